@@ -135,6 +135,7 @@ bool UpdateDefaultBprText(std::string& text, StringView productFolder, int ideVe
         break;
       }
     if (start == std::string::npos) continue;
+    --start; // the blank after "=" begins the first option
     // The value runs on over the following lines that start with a blank.
     size_t end = start;
     for (;;) {
