@@ -155,7 +155,22 @@ std::optional<TBytes> TMemorySetupHost::ReadFile(StringView path) {
   return it->second.Data;
 }
 
+bool TMemorySetupHost::FolderExists(StringView path) const {
+  return FFolders.count(UpperCase(ExcludeTrailingBackslash(path))) != 0;
+}
+
+void TMemorySetupHost::AddFolders(StringView path) {
+  String folder = ExcludeTrailingBackslash(ExtractFilePath(path));
+  while (!folder.empty() && folder.back() != u':') {
+    FFolders.insert(UpperCase(folder));
+    folder = ExcludeTrailingBackslash(ExtractFilePath(folder));
+  }
+}
+
 void TMemorySetupHost::WriteFile(StringView path, const TBytes& data) {
+  // As on Windows, a file is created only in a folder that exists.
+  if (!FileExists(path) && !FolderExists(ExtractFilePath(path)))
+    throw EFCreateError(Format(u"Cannot create file \"%s\". Path not found", path));
   TFile& f = FFiles[UpperCase(path)];
   if (f.ReadOnly) throw EFCreateError(Format(u"Cannot create file \"%s\". Access is denied", path));
   if (f.Path.empty()) f.Path = String(path);
@@ -164,7 +179,7 @@ void TMemorySetupHost::WriteFile(StringView path, const TBytes& data) {
 
 bool TMemorySetupHost::CopyFileIfMissing(StringView from, StringView to) {
   auto src = FFiles.find(UpperCase(from));
-  if (src == FFiles.end() || FileExists(to)) return false;
+  if (src == FFiles.end() || FileExists(to) || !FolderExists(ExtractFilePath(to))) return false;
   TFile copy = src->second;
   copy.Path = String(to);
   FFiles[UpperCase(to)] = std::move(copy);
@@ -215,6 +230,7 @@ void TMemorySetupHost::SetDWord(TRegRoot root, StringView key, StringView name, 
 }
 
 void TMemorySetupHost::SetFile(StringView path, std::string_view text, bool readOnly) {
+  AddFolders(path);
   TFile& f = FFiles[UpperCase(path)];
   f.Path = String(path);
   f.Data.assign(text.begin(), text.end());
@@ -342,10 +358,14 @@ void TMemorySetupHost::ImportRegistry(std::string_view text) {
 void TMemorySetupHost::LoadFolder(StringView windowsFolder, const std::string& hostFolder) {
   namespace fs = std::filesystem;
   for (const auto& e : fs::recursive_directory_iterator(hostFolder)) {
-    if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), hostFolder).generic_string();
     for (char& c : rel)
       if (c == '/') c = '\\';
+    if (e.is_directory()) {
+      AddFolders(IncludeTrailingBackslash(windowsFolder) + Utf8ToString(rel) + u"\\");
+      continue;
+    }
+    if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SetFile(IncludeTrailingBackslash(windowsFolder) + Utf8ToString(rel), data);

@@ -4,6 +4,7 @@
 // it, and brannock_mem runs the program on it to compare with a run under Windows.
 #include <map>
 #include <memory>
+#include <set>
 
 #include "brannock/SetupHost.h"
 
@@ -73,7 +74,10 @@ private:
   };
   TKey* Find(TRegRoot root, StringView key, bool create);
   std::unique_ptr<TKey> FRoots[3];
+  bool FolderExists(StringView path) const;
+  void AddFolders(StringView path); // the folders holding a file, up to its drive
   std::map<String, TFile> FFiles; // by upper-case path
+  std::set<String> FFolders;      // upper case, without a trailing backslash
 };
 
 } // namespace lorq

@@ -38,6 +38,8 @@ struct TMachine : TMemorySetupHost {
     SetDWord(LM, Shared, u"C:\\IDE\\D6\\Bin\\Orvane60.bpl", 1);
     SetFile(u"C:\\IDE\\D26\\Bin\\Default Layout.dst",
             "[StructureView]\r\nCreate=1\r\n[Dock]\r\nTabDockClients=StructureView\r\n");
+    SetFile(u"C:\\IDE\\D6\\Bin\\dclstd60.bpl", "package");
+    SetFile(u"C:\\Users\\setup\\AppData\\Roaming\\Embarcadero\\BDS\\20.0\\EnvOptions.proj", "<Project/>");
     Screen[0] = 1024;
     Screen[1] = 768;
   }

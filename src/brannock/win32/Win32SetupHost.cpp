@@ -197,6 +197,8 @@ public:
   int ScreenHeight() override { return GetSystemMetrics(SM_CYSCREEN); }
   void ShowMessageBox(StringView text, StringView caption) override {
     UINT icon = caption == u"Warning" ? MB_ICONWARNING : MB_ICONERROR;
+    // The same text for a debugger, so an unattended run's report can be read.
+    OutputDebugStringW(W(String(caption) + u": " + String(text) + u"\n"));
     MessageBoxW(nullptr, W(String(text)), W(String(caption)), MB_OK | icon);
   }
   int RunAndWait(StringView commandLine) override {
