@@ -224,3 +224,47 @@ TEST(BrannockDotNet, InteropClassEntriesAndUdtProxyFailureIgnored) {
   EXPECT_FALSE(u.KeyExists(CR, u"Halvor.Lorq.UDTProxy", false));
   EXPECT_EQ(u.S(CU, D6 + u"\\Experts", u"LorqWizard"), u"C:\\Lorq\\Bin\\LorqWizard60.dll");
 }
+
+TEST(BrannockDotNet, DotNetIdeGetsAssembliesNamespacesAndPaths) {
+  TMemorySetupHost m;
+  const String D11 = u"Software\\Borland\\BDS\\5.0";
+  const String appdata = u"C:\\Users\\setup\\AppData\\Roaming\\Borland\\BDS\\5.0\\EnvOptions.proj";
+  m.SetString(LM, D11, u"RootDir", u"C:\\IDE\\D11");
+  m.SetString(LM, u"SOFTWARE\\Microsoft\\.NETFramework", u"sdkInstallRootv2.0", u"C:\\SDK\\");
+  m.SetDWord(LM, Shared, u"C:\\IDE\\D11\\Bin\\Halvor.Vum.dll", 1);
+  m.SetString(LM, Shared, u"C:\\Windows\\System32\\vum105.bpl", u"1");
+  for (const char16_t* k : {u"\\Known Packages", u"\\Disabled Packages", u"\\Library",
+                            u"\\Library .NET", u"\\Known Assemblies"})
+    m.CreateKey(CU, D11 + k);
+  m.SetString(CU, D11 + u"\\Known Assemblies", u"D:\\Old\\Halvor.Lorq.Design.dll", u"old");
+  m.SetString(CU, D11 + u"\\Disabled Packages", u"D:\\Old\\dclvum105.bpl", u"old");
+  for (const char16_t* f : {u"C:\\IDE\\D11\\Bin\\Halvor.Vum.dll", u"C:\\IDE\\D11\\Bin\\Halvor.Vum.AdoNet.dll",
+                            u"C:\\Lorq\\Bin\\Halvor.Lorq.dll"})
+    m.SetFile(f, "assembly");
+  m.SetFile(appdata, "<Project><DotNetLibraryPath>$(BDS)\\lib</DotNetLibraryPath>"
+                     "<DotNetNamespaceSearchPath></DotNetNamespaceSearchPath></Project>");
+  m.ParamList = {u"-CN=Delphi", u"-CV=11", u"-N=Lorq", u"-FN=Lorq Components",
+                 u"-PATH=C:\\Lorq", u"-P=Net|Win32", u"-VUM"};
+  ASSERT_EQ(TBrannock(m).Run(), 0);
+  auto S = [&](StringView key, StringView name) { return ReadRegistryValue(m, key, name).Str; };
+  EXPECT_EQ(S(D11 + u"\\AssemblyFolders\\Halvor.Vum", u""), u"C:\\Lorq\\Bin");
+  EXPECT_EQ(S(D11 + u"\\AssemblyFolders\\Halvor.Lorq", u""), u"C:\\Lorq\\Bin");
+  EXPECT_EQ(S(D11 + u"\\Library .NET", u"Namespace Search Path"), u"Halvor.Vum;Halvor.Lorq");
+  EXPECT_EQ(S(D11 + u"\\Library .NET", u"Search Path"), u"C:\\Lorq\\Bin;C:\\Lorq\\Lib");
+  EXPECT_EQ(m.ValueNames(CU, D11 + u"\\Known Assemblies"),
+            (std::vector<String>{u"C:\\Lorq\\Bin\\Halvor.Vum.Design.dll",
+                                 u"C:\\Lorq\\Bin\\Halvor.Lorq.Design.dll"}));
+  EXPECT_EQ(m.Commands,
+            (std::vector<String>{u"\"C:\\SDK\\Bin\\GacUtil.exe\" /i \"C:\\IDE\\D11\\Bin\\Halvor.Vum.dll\"",
+                                 u"\"C:\\SDK\\Bin\\GacUtil.exe\" /i \"C:\\IDE\\D11\\Bin\\Halvor.Vum.AdoNet.dll\"",
+                                 u"\"C:\\SDK\\Bin\\GacUtil.exe\" /i \"C:\\Lorq\\Bin\\Halvor.Lorq.dll\""}));
+  EXPECT_EQ(m.FileText(appdata),
+            "<Project><DotNetLibraryPath>$(BDS)\\lib;C:\\Lorq\\Bin;C:\\Lorq\\Lib</DotNetLibraryPath>"
+            "<DotNetNamespaceSearchPath>;Halvor.Vum;Halvor.Lorq</DotNetNamespaceSearchPath></Project>");
+  // The family's design package, the product's, and the Win32 paths of a version-11 IDE.
+  EXPECT_TRUE(m.ValueNames(CU, D11 + u"\\Disabled Packages").empty());
+  EXPECT_EQ(S(D11 + u"\\Known Packages", u"C:\\IDE\\D11\\Bin\\dclvum105.bpl"), u"Halvor Data Access");
+  EXPECT_EQ(S(D11 + u"\\Known Packages", u"C:\\IDE\\D11\\Bin\\dcllorq105.bpl"), u"Lorq Components");
+  EXPECT_EQ(S(D11 + u"\\Library", u"Search Path"), u"C:\\Lorq\\Lib;C:\\Lorq\\Bin");
+  EXPECT_EQ(S(D11 + u"\\Globals", u"ForceEnvOptionsUpdate"), u"1");
+}
