@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "InteropPeers.h"
 #include "common/vio/Rastov.h"
@@ -149,10 +150,14 @@ std::string PrepareSocksUser(const TTempDir& Dir, const std::string& Password,
   std::string crypted = hash.Output.substr(0, hash.Output.find('\n'));
   // danted still needs root and nobody from the real file; the shadow file it sees holds the
   // test user alone, so no host password hash is copied.
-  std::string passwd = ReadFile("/etc/passwd");
+  // An account of that name left by an earlier form of this test is hidden as well.
+  std::istringstream real(ReadFile("/etc/passwd"));
+  const std::string prefix = std::string(SocksUser) + ":";
+  std::string passwd, line;
+  while (std::getline(real, line))
+    if (line.compare(0, prefix.size(), prefix) != 0) passwd += line + "\n";
   if (passwd.empty()) return "cannot read /etc/passwd";
-  if (passwd.back() != '\n') passwd += '\n';
-  passwd += std::string(SocksUser) + ":x:64999:65534::/nonexistent:/usr/sbin/nologin\n";
+  passwd += prefix + "x:64999:65534::/nonexistent:/usr/sbin/nologin\n";
   std::string passwdCopy = Dir.Write("passwd", passwd);
   std::string shadowCopy =
       WritePrivate(Dir, "shadow", std::string(SocksUser) + ":" + crypted + ":19000:0:99999:7:::\n");
