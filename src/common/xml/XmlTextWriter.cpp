@@ -108,10 +108,11 @@ bool IsNameChar(Char c) {
   return IsNameStart(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
          (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
 }
-bool IsNCName(const String& s) {
-  if (s.empty() || !IsNameStart(s[0])) return false;
+// A Name of XML 1.0; a colon is one of its characters, so a qualified name passes whole.
+bool IsName(const String& s) {
+  if (s.empty() || !(IsNameStart(s[0]) || s[0] == u':')) return false;
   for (Char c : s)
-    if (!IsNameChar(c)) return false;
+    if (!IsNameChar(c) && c != u':') return false;
   CheckCharacters(s); // surrogates in pairs
   return true;
 }
@@ -127,9 +128,8 @@ String XMLEncodeAttribute(const String& text) {
 }
 
 void XmlTextWriter::CheckName(const String& prefix, const String& localName) {
-  if ((!prefix.empty() && !IsNCName(prefix)) || !IsNCName(localName))
-    throw XmlException(u"Invalid XML name: " +
-                       (prefix.empty() ? localName : prefix + u":" + localName));
+  const String name = prefix.empty() ? localName : prefix + u":" + localName;
+  if (localName.empty() || !IsName(name)) throw XmlException(u"Invalid XML name: " + name);
 }
 
 String XmlTextWriter::IndentStr() const {

@@ -91,7 +91,7 @@ public:
 private:
   String IndentStr() const;
   String Quoted(const String& s) const { return FQuoteChar + s + FQuoteChar; }
-  // Raises XmlException unless prefix and localName make an XML name.
+  // Raises XmlException unless prefix, colon and localName (or localName alone) make an XML name.
   static void CheckName(const String& prefix, const String& localName);
   void InternalCloseStartTag();
   void InternalWriteEndElement();
