@@ -237,8 +237,7 @@ TEST(XmlWriter, MisuseRaisesAndWritesNothing) {
       {[](XmlTextWriter& w) { w.WriteElementString(u"x<y", u"v"); }, u"Invalid XML name: x<y"},
       {[](XmlTextWriter& w) { w.WriteStartElement(u"-p", u"e", u"urn:x"); },
        u"Invalid XML name: -p:e"},
-      {[](XmlTextWriter& w) { w.WriteStartElement(u"p", u"", u"urn:x"); },
-       u"Invalid XML name: p:"},
+      {[](XmlTextWriter& w) { w.WriteStartElement(u"p", u"", u"urn:x"); }, u"Invalid XML name: p:"},
       {[](XmlTextWriter& w) {
          w.WriteStartElement(u"r");
          w.WriteAttributeString(u"a=\"1\" b", u"2");
