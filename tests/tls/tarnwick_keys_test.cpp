@@ -359,9 +359,11 @@ TEST(KeyExchange, MalformedPointsAreRefused) {
       {"empty", {}},
       {"identity", {0x00}},
   };
-  for (const auto& [what, bytes] : bad)
+  for (const auto& [what, bytes_] : bad) {
+    const auto& bytes = bytes_;
     ExpectVyError(
         Code::seWrongECPointFormat, [&] { p256.DecodePoint(bytes); }, what);
+  }
   // A hand-made point object does not get around the checks.
   TVyECPoint forged;
   forged.Curve = TVyEllipticCurve::cvSecp256r1;
@@ -413,9 +415,11 @@ print('%x' % k.public_key().public_numbers().y, k.exchange(dh.DHPublicNumbers(y,
   pm1.back() -= 1;
   const std::pair<const char*, TBytes> bad[] = {
       {"0", {0}}, {"1", {1}}, {"p - 1", pm1}, {"p", p.GetBytes()}, {"p + 2^2048", H("01") + pm1}};
-  for (const auto& [what, bytes] : bad)
+  for (const auto& [what, bytes_] : bad) {
+    const auto& bytes = bytes_;
     ExpectVyError(
         Code::seWrongExtensionData, [&] { ours.SharedSecret(TBigInteger(bytes), true); }, what);
+  }
   EXPECT_EQ(ours.SharedSecret(TBigInteger(TBytes{2}), true).size(), 256u);
   ExpectVyError(Code::seInvalidInputArgs, [&] {
     TVyDHKey(TBigInteger(TBytes{0x10, 0}), FFDHEGenerator());
@@ -436,7 +440,7 @@ TEST(KeyExchange, MissingRandomSourceIsAnInternalError) {
   }
   SetDefaultRandom(saved);
   EXPECT_EQ(message, StringToUtf8(SInternalError));
-  EXPECT_NO_THROW(TVyECKey(TVyEllipticCurve::cvSecp256r1));
+  EXPECT_NO_THROW(TVyECKey key(TVyEllipticCurve::cvSecp256r1));
 }
 
 } // namespace
