@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "CertTestPki.h"
+#include "tls/platform/TarnwickKeys.h"
 #include "tls/platform/TdsCryptoAPIStorage.h"
 
 namespace lorq {
@@ -51,6 +52,18 @@ TEST(Certificate, ReadsWhatOpenSSLWrote) {
   EXPECT_TRUE(root->IsSelfSigned());
   EXPECT_TRUE(leaf->IsSignedBy(*root));
   EXPECT_FALSE(root->IsSignedBy(*leaf));
+
+  // The key follows the certificate, also when another one is imported into the same object.
+  p.Key("rsa", "rsa");
+  p.Cert("rsa", "/CN=RSA", "", "root", -1, 30, "sha256", "rsa");
+  ASSERT_TRUE(p.Failure.empty()) << p.Failure;
+  EXPECT_EQ(root->Key().Algorithm(), TVyAsymmetricAlgorithm::aaEC);
+  EXPECT_EQ(root->Key().BitCount(), 256);
+  root->ImportFrom(p.Der("rsa"));
+  EXPECT_EQ(root->Key().Algorithm(), TVyAsymmetricAlgorithm::aaRSA);
+  EXPECT_EQ(root->Key().BitCount(), 2048);
+  EXPECT_TRUE(root->IsSelfSigned());
+  EXPECT_FALSE(leaf->IsSignedBy(*root));
 }
 
 TEST(Certificate, MalformedDataRaisesAndKeepsTheCertificate) {

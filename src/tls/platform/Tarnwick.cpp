@@ -4,7 +4,7 @@
 
 #include "rtl/Exception.h"
 #include "security/x509/AmbrelCodec.h"
-#include "tls/platform/TarnwickSignature.h"
+#include "tls/platform/TarnwickKeys.h"
 
 namespace lorq {
 
@@ -32,9 +32,23 @@ String FirstValue(const TVyDistinguishedName& Name, StringView Oid) {
   return Name.IndexOf(Oid) < 0 ? String() : Name.GetAttributeValue(Oid);
 }
 
+// Verifies Signature over Data with Signer's key under Algorithm. A key the key services cannot
+// build, or a key that does not fit the algorithm, fails the check rather than the caller.
 bool VerifyWith(const TVyCertificate& Signer, const TBytes& Data, const TBytes& Signature,
                 const TVySignatureAlgorithmIdentifier& Algorithm) {
-  return VerifyKeyInfoSignature(Signer.SubjectPublicKeyInfo(), Data, Signature, Algorithm);
+  try {
+    const TVyAsymmetricKey& key = Signer.Key();
+    if (Algorithm.PaddingMode() == TVyPaddingMode::pmPSS) {
+      const TVyRSAPSSParams& pss = Algorithm.PSSParams();
+      // The key services use the signature's hash for MGF1 as well.
+      if (pss.MGFHashAlgorithm() != pss.HashAlgorithm()) return false;
+      return key.VerifySign(Data, Signature, pss.HashAlgorithm(), TVyPaddingMode::pmPSS,
+                            pss.SaltLength());
+    }
+    return key.VerifySign(Data, Signature, Algorithm.HashAlgorithm(), Algorithm.PaddingMode());
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 bool HashIsForbidden(TVyHashAlgorithm Hash) {
@@ -115,6 +129,8 @@ void TVyCertificate::Clear() {
   FIssuer.Clear();
   FSubject.Clear();
   FExtensions.Clear();
+  std::lock_guard<std::mutex> guard(FKeyLock);
+  FKey.reset();
   FSelfSigned = -1;
 }
 
@@ -191,14 +207,27 @@ String TVyCertificate::SubjectCommonName() const {
   return FirstValue(FSubject, CommonNameOid);
 }
 
+const TVyAsymmetricKey& TVyCertificate::Key() const {
+  if (FRaw.empty()) throw EVyError(TVyErrorCode::seCertificateNotReady);
+  // Shared certificates (the system store's, a CA certificate given to many connections) are
+  // asked from several handshake threads at once.
+  std::lock_guard<std::mutex> guard(FKeyLock);
+  if (!FKey) FKey = TVyAsymmetricKey::FromPublicKeyInfo(FPublicKeyInfo);
+  return *FKey;
+}
+
 bool TVyCertificate::IsSignedBy(const TVyCertificate& Issuer) const {
   if (FRaw.empty() || !Issuer.Ready()) return false;
   return VerifyWith(Issuer, FTBS, FSignature, FSignatureAlgorithm);
 }
 
 bool TVyCertificate::IsSelfSigned() const {
-  if (FSelfSigned < 0) FSelfSigned = IsSelfIssued() && IsSignedBy(*this) ? 1 : 0;
-  return FSelfSigned == 1;
+  int8_t known = FSelfSigned.load(std::memory_order_acquire);
+  if (known < 0) {
+    known = IsSelfIssued() && IsSignedBy(*this) ? 1 : 0;
+    FSelfSigned.store(known, std::memory_order_release);
+  }
+  return known == 1;
 }
 
 // ---- TVyCertificateList ----

@@ -1,9 +1,11 @@
 #pragma once
 // Certificates, certificate lists and storages, CRLs and the chain verification of the TLS
 // stack. Certificates and CRLs are read through the ASN.1 kinds and the X.509 value classes;
-// signatures are checked through TarnwickSignature.
+// keys and signatures come from the key services of TarnwickKeys.
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "rtl/Streams.h"
@@ -12,6 +14,8 @@
 #include "security/x509/Ambrel.h"
 
 namespace lorq {
+
+class TVyAsymmetricKey;
 
 // The findings of a certificate check; a set of them is a 16-bit mask, bit n for ordinal n.
 enum class TVyCertificateStatus : uint8_t {
@@ -79,6 +83,9 @@ public:
   bool IsSelfIssued() const { return FIssuer.Equals(&FSubject); }
   // Self-issued and signed with its own key (checked once, then kept).
   bool IsSelfSigned() const;
+  // The public key (algorithm, bit count, encryption and signature checks), built from the
+  // SubjectPublicKeyInfo on first use; a key the key services do not support raises.
+  const TVyAsymmetricKey& Key() const;
   // True when Issuer's key verifies this certificate's signature (false for a key or signature
   // algorithm this build cannot check).
   bool IsSignedBy(const TVyCertificate& Issuer) const;
@@ -102,7 +109,9 @@ private:
   TVyDistinguishedName FSubject;
   TVySignatureAlgorithmIdentifier FSignatureAlgorithm;
   TVyExtensions FExtensions;
-  mutable int8_t FSelfSigned = -1; // unknown until asked
+  mutable std::mutex FKeyLock;
+  mutable std::unique_ptr<TVyAsymmetricKey> FKey;
+  mutable std::atomic<int8_t> FSelfSigned{-1}; // unknown until asked
 };
 
 // A list of certificates that either owns them or only refers to certificates owned elsewhere
