@@ -63,6 +63,21 @@ subjectAltName = DNS:lorq.test
 1.2.3.4 = critical,ASN1:NULL
 [plain]
 basicConstraints = CA:FALSE
+[crl_only_ca]
+issuingDistributionPoint = critical,@idp_only_ca
+[idp_only_ca]
+onlyCA = TRUE
+[crl_other_point]
+issuingDistributionPoint = critical,@idp_other_point
+[idp_other_point]
+fullname = URI:http://crl.test/other.crl
+[crl_own_point]
+issuingDistributionPoint = critical,@idp_own_point
+[idp_own_point]
+fullname = URI:http://crl.test/int.crl
+onlyuser = TRUE
+[crl_unknown_critical]
+1.2.3.4 = critical,ASN1:NULL
 )";
 
 // YYMMDDHHMMSSZ for now plus Days (negative: in the past).
@@ -117,17 +132,19 @@ public:
         Date(From) + " -enddate " + Date(To));
   }
 
-  // Revokes Name.pem (signed by Issuer) and writes Issuer.crl afterwards with GenCRL.
+  // Revokes Name.pem, which Issuer signed.
   void Revoke(const std::string& Name, const std::string& Issuer) {
     Run("openssl ca -batch -config ca.cnf -cert " + Issuer + ".pem -keyfile " + Issuer +
         ".key -revoke " + Name + ".pem");
   }
-  void GenCRL(const std::string& Issuer) {
+  // Issuer's CRL as Out.crl (DER) and Out.crl.pem (Out defaults to Issuer), with the CRL
+  // extensions of the section Exts.
+  void GenCRL(const std::string& Issuer, const std::string& Out = "",
+              const std::string& Exts = "") {
+    const std::string out = Out.empty() ? Issuer : Out;
     Run("openssl ca -batch -config ca.cnf -gencrl -cert " + Issuer + ".pem -keyfile " + Issuer +
-        ".key -out " + Issuer + ".crl.pem && openssl crl -in " + Issuer +
-        ".crl.pem -outform DER "
-        "-out " +
-        Issuer + ".crl");
+        ".key" + (Exts.empty() ? "" : " -crlexts " + Exts) + " -out " + out +
+        ".crl.pem && openssl crl -in " + out + ".crl.pem -outform DER -out " + out + ".crl");
   }
 
   TBytes Der(const std::string& Name) {

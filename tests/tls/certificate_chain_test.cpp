@@ -39,7 +39,13 @@ protected:
     p.Revoke("revoked", "int");
     p.GenCRL("int");
     p.GenCRL("root");
-    p.Run("cat root.crl.pem >crl_root_only.pem && cat int.crl.pem root.crl.pem >crl_all.pem");
+    p.GenCRL("int", "int_only_ca", "crl_only_ca");
+    p.GenCRL("int", "int_other_point", "crl_other_point");
+    p.GenCRL("int", "int_own_point", "crl_own_point");
+    p.GenCRL("int", "int_unknown", "crl_unknown_critical");
+    for (const char* crl :
+         {"int", "int_only_ca", "int_other_point", "int_own_point", "int_unknown"})
+      p.Run(std::string("cat ") + crl + ".crl.pem root.crl.pem >crls_" + crl + ".pem");
     if (p.Failure.empty()) {
       // The leaf with the last byte of its signature changed.
       TBytes der = p.Der("leaf");
@@ -74,12 +80,13 @@ protected:
       list.Add(Pki->Load(n));
     return list;
   }
-  // The CRL callback of a test: serves the CRLs of the named issuers by distribution point.
-  static TVyGetCRLEvent CRLs(std::vector<std::string> Issuers) {
+  // The CRL callback of a test: serves the root's CRL and, when IntCrl is not empty, the
+  // intermediate's CRL read from IntCrl.crl, by distribution point.
+  static TVyGetCRLEvent CRLs(const std::string& IntCrl) {
     std::map<String, std::shared_ptr<TVyCRL>> byUrl;
-    for (const std::string& issuer : Issuers)
-      byUrl[Utf8ToString("http://crl.test/" + issuer + ".crl")] =
-          TVyCRL::FromDer(Pki->Dir.Read(issuer + ".crl"));
+    byUrl[u"http://crl.test/root.crl"] = TVyCRL::FromDer(Pki->Dir.Read("root.crl"));
+    if (!IntCrl.empty())
+      byUrl[u"http://crl.test/int.crl"] = TVyCRL::FromDer(Pki->Dir.Read(IntCrl + ".crl"));
     return [byUrl](void*, const TVyGeneralNames& Points, bool, std::shared_ptr<TVyCRL>& Crl) {
       for (int i = 0; i < Points.Count(); ++i)
         if (auto it = byUrl.find(Points.Items(i)->Value()); it != byUrl.end()) Crl = it->second;
@@ -95,73 +102,53 @@ struct ChainCase {
   const char* Name;
   std::initializer_list<const char*> Chain; // leaf first, ending with the trusted root
   const char* Untrusted;                    // openssl's -untrusted certificates
-  const char* Crls;                         // "", "all" or "root": the CRLs the callback serves
-  const char* OpenSSL;                      // what openssl verify prints for the case
+  const char* Crls;    // null: no revocation check; else the intermediate's CRL ("": none)
+  const char* OpenSSL; // what openssl verify prints for the case
   TVyCertificateStatuses Expected;
 };
 
 TEST_F(CertificateChain, VerifyChainFollowsOpenSSLVerify) {
+  // clang-format off
   const ChainCase cases[] = {
-      {"valid", {"leaf", "int", "root"}, "int", "", ": OK", {}},
-      {"expired", {"expired", "int", "root"}, "int", "", "error 10 ", {S::csExpired}},
-      {"not yet valid", {"future", "int", "root"}, "int", "", "error 9 ", {S::csExpired}},
-      {"CA:FALSE issuer",
-       {"leaf_notca", "notca", "root"},
-       "notca",
-       "",
-       "error 79 ",
+      {"valid", {"leaf", "int", "root"}, "int", nullptr, ": OK", {}},
+      {"expired", {"expired", "int", "root"}, "int", nullptr, "error 10 ", {S::csExpired}},
+      {"not yet valid", {"future", "int", "root"}, "int", nullptr, "error 9 ", {S::csExpired}},
+      {"CA:FALSE issuer", {"leaf_notca", "notca", "root"}, "notca", nullptr, "error 79 ",
        {S::csInvalidBasicConstraints}},
-      {"path length exceeded",
-       {"leaf_deep", "int0sub", "int0", "root"},
-       "int0sub int0",
-       "",
-       "error 25 ",
-       {S::csInvalidBasicConstraints}},
-      {"issuer without keyCertSign",
-       {"leaf_nosign", "nosign", "root"},
-       "nosign",
-       "",
-       "error 32 ",
-       {S::csInvalidKeyUsage}},
-      {"unknown critical extension",
-       {"leaf_critical", "int", "root"},
-       "int",
-       "",
-       "error 34 ",
-       {S::csUnknownCriticalExtension}},
-      {"MD5 signature",
-       {"leaf_md5", "rsaint", "root"},
-       "rsaint",
-       "",
-       "error 68 ",
+      {"path length exceeded", {"leaf_deep", "int0sub", "int0", "root"}, "int0sub int0", nullptr,
+       "error 25 ", {S::csInvalidBasicConstraints}},
+      {"issuer without keyCertSign", {"leaf_nosign", "nosign", "root"}, "nosign", nullptr,
+       "error 32 ", {S::csInvalidKeyUsage}},
+      {"unknown critical extension", {"leaf_critical", "int", "root"}, "int", nullptr,
+       "error 34 ", {S::csUnknownCriticalExtension}},
+      {"MD5 signature", {"leaf_md5", "rsaint", "root"}, "rsaint", nullptr, "error 68 ",
        {S::csInsecureSignature}},
-      {"bad signature",
-       {"tampered", "int", "root"},
-       "int",
-       "",
-       "error 7 ",
+      {"bad signature", {"tampered", "int", "root"}, "int", nullptr, "error 7 ",
        {S::csInvalidSignature}},
-      {"issuer missing",
-       {"leaf", "root"},
-       "",
-       "",
-       "error 20 ",
+      {"issuer missing", {"leaf", "root"}, "", nullptr, "error 20 ",
        {S::csIssuerNotEqualSubject, S::csInvalidSignature}},
-      {"CRLs, not revoked", {"leaf", "int", "root"}, "int", "all", ": OK", {}},
-      {"revoked",
-       {"revoked", "int", "root"},
-       "int",
-       "all",
-       "error 23 ",
+      {"CRLs, not revoked", {"leaf", "int", "root"}, "int", "int", ": OK", {}},
+      {"revoked", {"revoked", "int", "root"}, "int", "int", "error 23 ",
        {S::csCertificateIsRevoked}},
-      {"CRL missing", {"leaf", "int", "root"}, "int", "root", "error 3 ", {S::csCRLNotFound}},
+      {"CRL missing", {"leaf", "int", "root"}, "int", "", "error 3 ", {S::csCRLNotFound}},
+      // A CRL that does not cover the certificate is no CRL for it, even where it lists it
+      // (openssl: "different CRL scope").
+      {"CRL of CA certificates only", {"revoked", "int", "root"}, "int", "int_only_ca",
+       "error 44 ", {S::csCRLNotFound}},
+      {"CRL of another distribution point", {"revoked", "int", "root"}, "int",
+       "int_other_point", "error 44 ", {S::csCRLNotFound}},
+      {"CRL of its own distribution point", {"revoked", "int", "root"}, "int", "int_own_point",
+       "error 23 ", {S::csCertificateIsRevoked}},
+      {"CRL with unknown critical extension", {"leaf", "int", "root"}, "int", "int_unknown",
+       "error 36 ", {S::csCRLIsNotValid}},
   };
+  // clang-format on
   for (const ChainCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string crls = c.Crls;
     std::string extra = "-auth_level 1";
-    if (crls == "all") extra += " -crl_check_all -CRLfile crl_all.pem";
-    if (crls == "root") extra += " -crl_check_all -CRLfile crl_root_only.pem";
+    if (c.Crls)
+      extra += std::string(" -crl_check_all -CRLfile ") +
+               (*c.Crls ? std::string("crls_") + c.Crls + ".pem" : "root.crl.pem");
     std::string leaf = *c.Chain.begin();
     EXPECT_NE(Pki->Verify(leaf, "root", c.Untrusted, extra).find(c.OpenSSL), std::string::npos)
         << Pki->Verify(leaf, "root", c.Untrusted, extra);
@@ -170,8 +157,7 @@ TEST_F(CertificateChain, VerifyChainFollowsOpenSSLVerify) {
     for (const char* n : c.Chain)
       chain.Add(Cert(n));
     TVyGetCRLEvent onGetCRL;
-    if (crls == "all") onGetCRL = CRLs({"int", "root"});
-    if (crls == "root") onGetCRL = CRLs({"root"});
+    if (c.Crls) onGetCRL = CRLs(c.Crls);
     TVyCertificateStatuses status{S::csOtherError}; // set whole, not added to
     TVyCertificateChain::VerifyChain(onGetCRL, chain, status);
     EXPECT_EQ(Ordinals(status), Ordinals(c.Expected));
@@ -205,8 +191,8 @@ TEST_F(CertificateChain, CRLsThatCannotBeTrusted) {
   EXPECT_EQ(Ordinals(status), Ordinals({S::csCRLIsNotValid}));
 
   // The right CRL after its next update.
-  TVyCertificateChain::VerifyChainAt(CRLs({"int", "root"}), Refs({"leaf", "int", "root"}),
-                                     NowUTC() + 40, status);
+  TVyCertificateChain::VerifyChainAt(CRLs("int"), Refs({"leaf", "int", "root"}), NowUTC() + 40,
+                                     status);
   EXPECT_TRUE(status.Contains(S::csCRLIsNotValid)) << Ordinals(status);
 }
 

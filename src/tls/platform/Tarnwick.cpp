@@ -389,6 +389,26 @@ bool WithinValidity(const TVyCertificate& C, TDateTime Now) {
   return C.NotBefore() <= Now && Now <= C.NotAfter();
 }
 
+// Whether a full CRL of the certificate's issuer covers the certificate: not a delta CRL, and
+// an issuing distribution point that takes in certificates of its kind, all reasons, no other
+// issuers, and one of the certificate's distribution points when both name them.
+bool CRLCovers(const TVyCRL& Crl, const TVyCertificate& Subject, const TVyGeneralNames& Points) {
+  if (Crl.Extensions().FindByClass<TVyCRLDeltaIndicatorExtension>()) return false;
+  auto* idp = Crl.Extensions().FindByClass<TVyCRLIssuingDistributionPointExtension>();
+  if (!idp) return true;
+  auto* bc = Subject.Find<TVyCertBasicConstraintsExtension>();
+  bool isCA = bc && bc->CA();
+  if (idp->OnlyContainsAttributeCerts() || idp->IndirectCRL() || !idp->OnlySomeReasons().Empty() ||
+      (idp->OnlyContainsUserCerts() && isCA) || (idp->OnlyContainsCACerts() && !isCA))
+    return false;
+  const TVyGeneralNames* names = idp->DistributionPoint();
+  if (!names || names->Count() == 0 || Points.Count() == 0) return true;
+  for (int i = 0; i < names->Count(); ++i)
+    for (int j = 0; j < Points.Count(); ++j)
+      if (names->Items(i)->Equals(Points.Items(j))) return true;
+  return false;
+}
+
 // The revocation check of Subject, whose issuer is Issuer.
 void CheckRevocation(const TVyGetCRLEvent& OnGetCRL, const TVyCertificate& Subject,
                      const TVyCertificate& Issuer, TDateTime Now, TVyCertificateStatuses& Status) {
@@ -410,8 +430,21 @@ void CheckRevocation(const TVyGetCRLEvent& OnGetCRL, const TVyCertificate& Subje
                 crl->ThisUpdate() <= Now && (crl->NextUpdate() == 0 || Now <= crl->NextUpdate());
   if (auto* ku = Issuer.Find<TVyCertKeyUsageExtension>())
     if (!ku->KeyUsage().Contains(TVyKeyUsageFlag::kuCRLSign)) usable = false;
+  // A critical CRL extension that is not understood forbids using the CRL (RFC 5280 5.2).
+  for (int i = 0; usable && i < crl->Extensions().Count(); ++i) {
+    const TVyCertificateExtension& ext = *crl->Extensions().Items(i);
+    const String& oid = ext.ExtnID().Value();
+    if (ext.Critical() && oid != u"2.5.29.28" && oid != u"2.5.29.20" && oid != u"2.5.29.27")
+      usable = false;
+  }
   if (!usable) {
     Status.Include(S::csCRLIsNotValid);
+    return;
+  }
+  // A CRL that does not cover this certificate says nothing about it: no entry there is no
+  // proof that it stands.
+  if (!CRLCovers(*crl, Subject, points)) {
+    Status.Include(S::csCRLNotFound);
     return;
   }
   if (crl->IsRevoked(Subject.SerialNumber())) Status.Include(S::csCertificateIsRevoked);
