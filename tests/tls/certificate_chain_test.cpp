@@ -2,7 +2,9 @@
 // each chain case is also run through `openssl verify`, whose verdict the statuses follow.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "CertTestPki.h"
 #include "tls/CertificateVerifier.h"
@@ -423,6 +425,33 @@ TEST_F(ServerChain, ApplicationMayChangeTheResult) {
   TVyCertificateList received = Received({"leaf", "int"});
   EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, o)),
             Ordinals({S::csInvalidPolicies}));
+}
+
+// Handshakes on many threads share the system store and a CA certificate, whose keys and
+// self-signature are worked out on first use.
+TEST_F(ServerChain, ConcurrentChecksShareTheStoreAndTheCACertificate) {
+  std::unique_ptr<TVyCertificate> ca = Pki->Load("root");
+  TVyCryptoAPIStorage::SetSystemRootLocation(
+      Utf8ToString((Pki->Dir.Path() / "roots").string())); // opened by the first thread to ask
+  const TBytes leaf = Pki->Der("leaf"), in = Pki->Der("int");
+  std::atomic<int> passed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      TServerChainCheckOptions o;
+      o.SortCertificateChain = true;
+      o.ServerName = u"lorq.test";
+      if (t % 2) o.CACertificate = ca.get();
+      for (int i = 0; i < 10; ++i) {
+        TVyCertificateList received;
+        received.Add(TVyCertificate::FromDer(leaf));
+        received.Add(TVyCertificate::FromDer(in));
+        if (TCertificateVerifier::CheckServerChain(received, o).Empty()) ++passed;
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(passed.load(), 80);
 }
 
 TEST_F(ServerChain, EmptyListRaises) {
