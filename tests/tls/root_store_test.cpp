@@ -101,6 +101,39 @@ TEST(Certificate, MalformedDataRaisesAndKeepsTheCertificate) {
   }
 }
 
+TEST(CertificateList, OwningAndReferringLists) {
+  TPki p;
+  for (const char* n : {"a", "b", "c", "d"})
+    p.Cert(n, std::string("/CN=") + n, "", "root");
+  ASSERT_TRUE(p.Failure.empty()) << p.Failure;
+  TVyCertificateList owned;
+  for (const char* n : {"a", "b", "c", "d"})
+    owned.Add(p.Load(n));
+  auto names = [](const TVyCertificateList& l) {
+    std::string s;
+    for (int i = 0; i < l.Count(); ++i)
+      s += StringToUtf8(l[i]->SubjectCommonName());
+    return s;
+  };
+  owned.Move(3, 1);
+  EXPECT_EQ(names(owned), "adbc");
+  owned.Move(0, 3);
+  EXPECT_EQ(names(owned), "dbca");
+  EXPECT_EQ(owned.FindBySubjectName(owned[2]->SubjectName()), owned[2]);
+
+  TVyCertificateList refs(false);
+  refs.Add(owned[0]);
+  refs.Add(owned[1]);
+  EXPECT_EQ(refs.Remove(owned[0]), 0); // a reference goes, the certificate stays
+  EXPECT_EQ(owned[0]->SubjectCommonName(), u"d");
+
+  std::unique_ptr<TVyCertificate> kept = owned.Extract(3);
+  owned.Clear();
+  EXPECT_EQ(kept->SubjectCommonName(), u"a");
+  EXPECT_THROW(owned.Items(0), ArgumentOutOfRangeException);
+  EXPECT_THROW(refs.Move(0, 1), ArgumentOutOfRangeException);
+}
+
 TEST(RootStore, DebianBundleLoadsEveryCertificate) {
   const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
   std::vector<TBytes> blocks = ReadPemCertificates(ReadText(bundle));

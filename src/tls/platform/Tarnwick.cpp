@@ -262,6 +262,14 @@ void TVyCertificateList::Delete(int Index) {
   if (FOwnsObjects) delete item;
 }
 
+std::unique_ptr<TVyCertificate> TVyCertificateList::Extract(int Index) {
+  LORQ_ASSERT(FOwnsObjects);
+  CheckIndex(Index);
+  std::unique_ptr<TVyCertificate> item(FItems[static_cast<size_t>(Index)]);
+  FItems.erase(FItems.begin() + Index);
+  return item;
+}
+
 int TVyCertificateList::IndexOf(const TVyCertificate* Item) const {
   auto it = std::find(FItems.begin(), FItems.end(), Item);
   return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());

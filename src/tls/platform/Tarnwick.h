@@ -143,6 +143,9 @@ public:
   // Takes that very object out (releasing it when owned); its former index, -1 when absent.
   int Remove(const TVyCertificate* Item);
   int IndexOf(const TVyCertificate* Item) const;
+  // Takes the item at Index out of an owning list and hands it over (the server certificate
+  // outlives the received list).
+  std::unique_ptr<TVyCertificate> Extract(int Index);
   // Moves the item at CurIndex to NewIndex; the items between shift by one place.
   void Move(int CurIndex, int NewIndex);
   void Clear();
