@@ -110,7 +110,7 @@ BENCHMARK(BM_OpenSSLImportAndVerifyChain);
 void BM_CheckServerChain(benchmark::State& State) {
   const TChain& c = Chain();
   TVyCryptoAPIStorage::SetSystemRootLocation(Utf8ToString(c.Folder + "/roots"));
-  TServerChainCheckOptions options;
+  TTLSOptions options;
   options.SortCertificateChain = true;
   options.ServerName = u"bench.lorq.test";
   for (auto _ : State) {

@@ -116,9 +116,8 @@ TBytes TCertificateVerifier::ParseIPLiteral(StringView Host) {
   return {};
 }
 
-TVyCertificateStatuses
-TCertificateVerifier::CheckServerChain(TVyCertificateList& Certificates,
-                                       const TServerChainCheckOptions& Options) {
+TVyCertificateStatuses TCertificateVerifier::CheckServerChain(TVyCertificateList& Certificates,
+                                                              const TTLSOptions& Options) {
   if (Certificates.Empty()) throw EVyError(TVyErrorCode::seCertificateNotExists);
 
   // The chain refers to the certificates; it owns none.

@@ -1,20 +1,10 @@
 #pragma once
 // How far a server's certificate chain can be trusted: chain order, chain verification, the
 // system root store, the host name and the key usages.
+#include "tls/TLSOptions.h"
 #include "tls/platform/TdsCryptoAPIStorage.h"
 
 namespace lorq {
-
-// The settings of a connection's TLS options that the server chain check reads.
-struct TServerChainCheckOptions {
-  bool SortCertificateChain = false;
-  TVyCertificate* CACertificate = nullptr;             // not owned
-  TVyCertificateStorage* CertificateStorage = nullptr; // not owned
-  TVyGetCRLEvent OnGetCRL;
-  bool TrustSelfSignedCertificate = false;
-  String ServerName;
-  TVyServerCertificateValidationEvent OnServerCertificateValidation;
-};
 
 class TCertificateVerifier {
 public:
@@ -28,9 +18,10 @@ public:
   static bool MatchHostName(StringView HostName, StringView CertificateName);
 
   // Orders and checks Certificates (the server's own first, then the others as received;
-  // the list may be reordered). An empty list raises EVyError seCertificateNotExists.
+  // the list may be reordered) with the certificate settings of Options. An empty list raises
+  // EVyError seCertificateNotExists.
   static TVyCertificateStatuses CheckServerChain(TVyCertificateList& Certificates,
-                                                 const TServerChainCheckOptions& Options);
+                                                 const TTLSOptions& Options);
 
   // The 16 bytes of an IPv6 or 4 bytes of an IPv4 literal (brackets allowed around IPv6);
   // empty when Host is not an IP literal.

@@ -28,7 +28,7 @@ void Certificate(const TBytes& Der) {
   TVyCertificateChain::VerifyChain(none, chain, status);
   TVyCertificateList received;
   received.Add(std::move(cert));
-  TServerChainCheckOptions options;
+  TTLSOptions options;
   options.SortCertificateChain = true;
   options.ServerName = u"fuzz.example";
   try {

@@ -212,12 +212,12 @@ protected:
         Utf8ToString((Pki->Dir.Path() / (Yes ? "roots" : "empty")).string()));
   }
   // Options with a callback that records the chain it is shown.
-  TServerChainCheckOptions Options(const char* ServerName = "lorq.test") {
-    TServerChainCheckOptions o;
-    o.SortCertificateChain = true;
-    o.ServerName = Utf8ToString(ServerName);
-    o.OnServerCertificateValidation = [this](void*, TVyCertificate* Leaf, TVyCertificateList& Chain,
-                                             TVyCertificateStatuses&) {
+  std::unique_ptr<TTLSOptions> Options(const char* ServerName = "lorq.test") {
+    auto o = std::make_unique<TTLSOptions>();
+    o->SortCertificateChain = true;
+    o->ServerName = Utf8ToString(ServerName);
+    o->OnServerCertificateValidation = [this](void*, TVyCertificate* Leaf,
+                                              TVyCertificateList& Chain, TVyCertificateStatuses&) {
       Seen.clear();
       SeenLeaf = Leaf;
       for (int i = 0; i < Chain.Count(); ++i)
@@ -240,7 +240,7 @@ using NameList = std::vector<std::string>;
 
 TEST_F(ServerChain, SortsTheReceivedChainAndLeavesTheServersRootOut) {
   TVyCertificateList received = Received({"leaf", "root", "int"});
-  TVyCertificateStatuses status = TCertificateVerifier::CheckServerChain(received, Options());
+  TVyCertificateStatuses status = TCertificateVerifier::CheckServerChain(received, *Options());
   EXPECT_EQ(Ordinals(status), "{}");
   EXPECT_EQ(Seen, (NameList{"lorq.test", "Lorq Test Intermediate"}));
   EXPECT_EQ(SeenLeaf, received[0]);
@@ -248,32 +248,32 @@ TEST_F(ServerChain, SortsTheReceivedChainAndLeavesTheServersRootOut) {
             (NameList{"lorq.test", "Lorq Test Intermediate", "Lorq Test Root"}));
 
   // Unsorted, the chain is taken as received and the server's root is judged by the store.
-  TServerChainCheckOptions unsorted = Options();
-  unsorted.SortCertificateChain = false;
+  std::unique_ptr<TTLSOptions> unsorted = Options();
+  unsorted->SortCertificateChain = false;
   TVyCertificateList asSent = Received({"leaf", "root", "int"});
-  status = TCertificateVerifier::CheckServerChain(asSent, unsorted);
+  status = TCertificateVerifier::CheckServerChain(asSent, *unsorted);
   EXPECT_TRUE(status.Contains(S::csIssuerNotEqualSubject)) << Ordinals(status);
   EXPECT_EQ(Seen.size(), 3u);
 }
 
 TEST_F(ServerChain, TheRootStoreDecidesTrust) {
   TVyCertificateList received = Received({"leaf", "int"});
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, Options())), "{}");
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *Options())), "{}");
   TrustRoot(false);
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, Options())),
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *Options())),
             Ordinals({S::csUntrustedRoot}));
   // A server that sends its root as well gains nothing by it.
   TVyCertificateList withRoot = Received({"leaf", "int", "root"});
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(withRoot, Options())),
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(withRoot, *Options())),
             Ordinals({S::csUntrustedRoot}));
 }
 
 TEST_F(ServerChain, CACertificateIsUsedAndTakenOutAgain) {
   TrustRoot(false);
   TVyCertificateList received = Received({"leaf", "int"});
-  TServerChainCheckOptions o = Options();
-  o.CACertificate = Cert("root");
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, o)), "{}");
+  std::unique_ptr<TTLSOptions> o = Options();
+  o->CACertificate = Cert("root");
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *o)), "{}");
   EXPECT_EQ(Seen, (NameList{"lorq.test", "Lorq Test Intermediate"}));
   EXPECT_EQ(received.Count(), 2);
 }
@@ -281,14 +281,14 @@ TEST_F(ServerChain, CACertificateIsUsedAndTakenOutAgain) {
 TEST_F(ServerChain, CertificateStorageSuppliesTheIssuerForVerification) {
   TVyCertificateStorage storage;
   storage.Certificates().Add(Pki->Load("root"));
-  TServerChainCheckOptions o = Options();
-  o.CertificateStorage = &storage;
+  std::unique_ptr<TTLSOptions> o = Options();
+  o->CertificateStorage = &storage;
   TVyCertificateList received = Received({"leaf", "int"});
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, o)), "{}");
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *o)), "{}");
   EXPECT_EQ(Seen, (NameList{"lorq.test", "Lorq Test Intermediate", "Lorq Test Root"}));
   // Trust still comes from the system store, asked about the last received certificate.
   TrustRoot(false);
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, o)),
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *o)),
             Ordinals({S::csUntrustedRoot}));
 }
 
@@ -301,7 +301,7 @@ TEST_F(ServerChain, StoreAnswersAddTheirStatus) {
   ASSERT_TRUE(Pki->Failure.empty()) << Pki->Failure;
   TVyCryptoAPIStorage::SetSystemRootLocation(Utf8ToString((Pki->Dir.Path() / "oldroots").string()));
   TVyCertificateList received = Received({"leaf", "int"});
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, Options())),
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *Options())),
             Ordinals({S::csExpired, S::csUntrustedRoot}));
   // A root of that name (openssl ca wrote it common name first) with another key did not sign
   // it.
@@ -311,7 +311,7 @@ TEST_F(ServerChain, StoreAnswersAddTheirStatus) {
   ASSERT_TRUE(Pki->Failure.empty()) << Pki->Failure;
   TVyCryptoAPIStorage::SetSystemRootLocation(
       Utf8ToString((Pki->Dir.Path() / "otherroots").string()));
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, Options())),
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *Options())),
             Ordinals({S::csUntrustedRoot, S::csInvalidSignature}));
 }
 
@@ -320,14 +320,14 @@ TEST_F(ServerChain, LoneSelfSignedCertificate) {
            "-nodes -keyout self.key -subj /CN=lorq.test -out self.pem -days 30");
   ASSERT_TRUE(Pki->Failure.empty()) << Pki->Failure;
   TVyCertificateList received = Received({"self"});
-  TServerChainCheckOptions o = Options();
-  TVyCertificateStatuses status = TCertificateVerifier::CheckServerChain(received, o);
+  std::unique_ptr<TTLSOptions> o = Options();
+  TVyCertificateStatuses status = TCertificateVerifier::CheckServerChain(received, *o);
   EXPECT_EQ(status.Bits(), 0x4002);
-  o.TrustSelfSignedCertificate = true;
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, o)), "{}");
+  o->TrustSelfSignedCertificate = true;
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *o)), "{}");
   // Trusted, it still has to carry the host's name.
-  o.ServerName = u"other.test";
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, o)),
+  o->ServerName = u"other.test";
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *o)),
             Ordinals({S::csInvalidSubjectName}));
 }
 
@@ -342,7 +342,7 @@ TEST_F(ServerChain, CrossSignedISRGRootIsDropped) {
   ASSERT_TRUE(p.Failure.empty()) << p.Failure;
   TVyCryptoAPIStorage::SetSystemRootLocation(Utf8ToString((p.Dir.Path() / "isrgroots").string()));
   TVyCertificateList received = Received({"le_leaf", "le_int", "isrg_cross"});
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, Options())), "{}");
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *Options())), "{}");
   EXPECT_EQ(Seen, (NameList{"lorq.test", "R3"}));
 }
 
@@ -382,12 +382,12 @@ TEST_F(ServerChain, HostNames) {
     SCOPED_TRACE(std::string(c.Leaf) + " / " + c.Host);
     TVyCertificateList received = Received({c.Leaf, "int"});
     TVyCertificateStatuses status =
-        TCertificateVerifier::CheckServerChain(received, Options(c.Host));
+        TCertificateVerifier::CheckServerChain(received, *Options(c.Host));
     EXPECT_EQ(Ordinals(status), c.Matches ? "{}" : Ordinals({S::csInvalidSubjectName}));
   }
   TVyCertificateList nocn = Received({"h_nocn", "int"});
   try {
-    TCertificateVerifier::CheckServerChain(nocn, Options());
+    TCertificateVerifier::CheckServerChain(nocn, *Options());
     ADD_FAILURE() << "no exception";
   } catch (const EVyError& e) {
     EXPECT_EQ(e.ErrorCode(), TVyErrorCode::seDistinguishedNameNotFound);
@@ -409,21 +409,21 @@ TEST_F(ServerChain, KeyUsages) {
   for (auto [leaf, ok] : cases) {
     SCOPED_TRACE(leaf);
     TVyCertificateList received = Received({leaf, "int"});
-    EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, Options())),
+    EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *Options())),
               ok ? "{}" : Ordinals({S::csInvalidKeyUsage}));
   }
 }
 
 TEST_F(ServerChain, ApplicationMayChangeTheResult) {
   TrustRoot(false);
-  TServerChainCheckOptions o = Options();
-  o.OnServerCertificateValidation = [](void*, TVyCertificate*, TVyCertificateList&,
-                                       TVyCertificateStatuses& Errors) {
+  std::unique_ptr<TTLSOptions> o = Options();
+  o->OnServerCertificateValidation = [](void*, TVyCertificate*, TVyCertificateList&,
+                                        TVyCertificateStatuses& Errors) {
     Errors.Exclude(S::csUntrustedRoot);
     Errors.Include(S::csInvalidPolicies);
   };
   TVyCertificateList received = Received({"leaf", "int"});
-  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, o)),
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *o)),
             Ordinals({S::csInvalidPolicies}));
 }
 
@@ -438,7 +438,7 @@ TEST_F(ServerChain, ConcurrentChecksShareTheStoreAndTheCACertificate) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      TServerChainCheckOptions o;
+      TTLSOptions o;
       o.SortCertificateChain = true;
       o.ServerName = u"lorq.test";
       if (t % 2) o.CACertificate = ca.get();
@@ -457,7 +457,7 @@ TEST_F(ServerChain, ConcurrentChecksShareTheStoreAndTheCACertificate) {
 TEST_F(ServerChain, EmptyListRaises) {
   TVyCertificateList empty;
   try {
-    TCertificateVerifier::CheckServerChain(empty, Options());
+    TCertificateVerifier::CheckServerChain(empty, *Options());
     ADD_FAILURE() << "no exception";
   } catch (const EVyError& e) {
     EXPECT_EQ(e.ErrorCode(), TVyErrorCode::seCertificateNotExists);
