@@ -127,7 +127,9 @@ class TdsServer:
         self.tds_version = L.VERSION_NAMES[c.tds_version]
         self.encryption_answer = L.ENCRYPTION_NAMES[c.encryption.upper()]
         self.tls_context = None
-        if c.cert:
+        if c.cert or c.encryption.upper() != 'NOT_SUP':
+            # Without a certificate of its own the server makes a throw-away one, so that a
+            # client asking for encryption still gets it.
             self.tls_context = W.make_server_tls_context(c.cert, c.key, c.tls_min, c.tls_max)
         parts = [int(p) for p in c.server_version.split('.')] + [0, 0, 0]
         self.version_tuple = (parts[0], parts[1], parts[2])
@@ -319,6 +321,7 @@ class Connection:
         self.reader = None
         self._closing = threading.Event()
         self._error_seen = False  # an ERROR token since the last DONE
+        self._reset_ack = False  # the next answer starts with the reset's ENVCHANGE
 
     # --- logging -------------------------------------------------------------------------
     def log_out(self, header, payload):
@@ -358,9 +361,16 @@ class Connection:
             self.server.forget(self)
 
     def send_message(self, payload, faults=None):
-        a = Answer(self, faults)
+        a = self.new_answer(faults)
         a.add(payload)
         a.finish()
+
+    def new_answer(self, faults=None):
+        a = Answer(self, faults)
+        if self._reset_ack:
+            self._reset_ack = False
+            a.add(K.envchange_bytes(K.ENV_RESETACK, b'', b''))
+        return a
 
     # --- PRELOGIN, TLS, LOGIN7 -----------------------------------------------------------
     def _read_message_sync(self):
@@ -519,6 +529,7 @@ class Connection:
             return False
         database = known[database.lower()]
         self.session = S.Session(self.server.db, self.server, database, self.spid)
+        self.session.cancelled = self.attention.is_set
         body = bytearray()
         body += K.envchange_text(K.ENV_DATABASE, database, 'master')
         body += K.info(5701, "Changed database context to '%s'." % database, server, tds)
@@ -558,6 +569,8 @@ class Connection:
                     continue
                 packets = joiner.add(p)
                 if packets:
+                    if packets[0].status & (W.ST_RESET | W.ST_RESET_SKIPTRAN):
+                        self.inbox.put(('reset', packets[0].status & W.ST_RESET_SKIPTRAN))
                     self.inbox.put((packets[0].type, b''.join(x.payload for x in packets)))
         except (W.PeerClosed, OSError, W.ProtocolViolation):
             pass
@@ -578,6 +591,11 @@ class Connection:
                 if self.attention.is_set():
                     self.attention.clear()
                     self.send_message(K.done(K.DONE_ATTN, 0, 0, self.tds))
+                continue
+            if kind == 'reset':
+                # The request that follows starts on a fresh session state and says so first.
+                self.session.reset(keep_transaction=bool(payload))
+                self._reset_ack = True
                 continue
             if kind == W.PT_SQL_BATCH:
                 self._batch(payload)
@@ -612,7 +630,7 @@ class Connection:
                 self.config.replay_query.lower():
             self.channel.send(self.server.replay_answer(self.tds, self.packet_size - 8, self.spid))
             return
-        answer = Answer(self, faults)
+        answer = self.new_answer(faults)
         pending = None  # the previous DONE, sent once we know whether more follows
         rows_sent = 0
         try:
@@ -626,9 +644,12 @@ class Connection:
                     answer.add(self._done(pending, more=True))
                     pending = None
                 if isinstance(ev, S.ResultSet):
-                    cols = [T.Column(name, t, self.tds, plp_chunk=self.config.plp_chunk)
+                    cols = [T.Column(name, t, self.tds, nullable=t.nullable, identity=t.identity,
+                                     plp_chunk=self.config.plp_chunk)
                             for name, t in ev.columns]
                     answer.add(K.colmetadata(cols))
+                    if getattr(ev, 'order', None):
+                        answer.add(K.order(ev.order))
                     try:
                         for values in ev.rows:
                             if self.attention.is_set():
@@ -637,16 +658,19 @@ class Connection:
                             self.record.row_tokens[token[0]] += 1
                             answer.add(token)
                             rows_sent += 1
-                    except S.SqlError as e:
-                        # A value that fails to convert ends the result set with an error;
-                        # the statement's DONE follows and the batch goes on.
-                        answer.add(K.error(e.number, e.text, self.server.server_name, self.tds,
-                                           state=e.state, cls=e.cls))
+                    except (ValueError, OverflowError, struct.error) as e:
+                        # A value the wire form cannot hold ends the result set with an
+                        # error; the statement's DONE follows and the batch goes on.
+                        answer.add(K.error(8115, 'Arithmetic overflow error converting '
+                                           'expression to data type %s.'
+                                           % _failing_type(cols, values),
+                                           self.server.server_name, self.tds))
                         self._error_seen = True
+                        ev.rows.close()
                 elif isinstance(ev, S.Message):
                     maker = K.error if ev.is_error else K.info
                     answer.add(maker(ev.number, ev.text, self.server.server_name, self.tds,
-                                     state=ev.state, cls=ev.cls))
+                                     state=ev.state, cls=ev.cls, line=ev.line, proc=ev.proc))
                     if ev.is_error:
                         self._error_seen = True
                 elif isinstance(ev, S.EnvChange):
@@ -658,7 +682,7 @@ class Connection:
                 elif isinstance(ev, S.Wait):
                     if self._wait(ev.seconds):
                         raise Attention()
-        except Attention:
+        except (Attention, S.Cancelled):
             self._end_cancelled(answer, rows_sent)
             return
         except W.PeerClosed:
@@ -696,12 +720,20 @@ class Connection:
             status |= K.DONE_ERROR
             self._error_seen = False
         count = 0
-        if ev.count is not None and not self.session.nocount:
+        if ev.count is not None and ev.counted:
             status |= K.DONE_COUNT
             count = ev.count
-        if self.session.trancount:
-            status |= K.DONE_INXACT
+        # DONE_INXACT stays clear: SQL Server does not set it.
         return K.done(status, ev.cmd, count, self.tds)
+
+
+def _failing_type(cols, values):
+    for c, v in zip(cols, values):
+        try:
+            c.encode(v, bytearray())
+        except (ValueError, OverflowError, struct.error):
+            return c.declared.name
+    return 'expression'
 
 
 def _known_version_at_most(v):

@@ -7,12 +7,14 @@ fails with SQL Server's message for the construct.
 """
 
 import decimal
+import functools
 import itertools
 import os
 import re
 import sqlite3
 import struct
 import threading
+import time
 import uuid
 
 from . import types as T
@@ -30,14 +32,19 @@ class Done:
     def __init__(self, cmd, count=None):
         self.cmd = cmd
         self.count = count
+        # Whether the count goes out: NOCOUNT as it was when the statement ran, not when
+        # the token is written.
+        self.counted = True
 
 
 class Message:
-    def __init__(self, number, text, cls=0, state=1):
+    def __init__(self, number, text, cls=0, state=1, line=1, proc=''):
         self.number = number
         self.text = text
         self.cls = cls
         self.state = state
+        self.line = line
+        self.proc = proc
 
     @property
     def is_error(self):
@@ -57,12 +64,24 @@ class Wait:
 
 
 class SqlError(Exception):
-    def __init__(self, number, text, cls=16, state=1):
+    def __init__(self, number, text, cls=16, state=1, line=None):
         super().__init__(text)
         self.number = number
         self.text = text
         self.cls = cls
         self.state = state
+        self.line = line
+        self.count = None
+
+
+class Cancelled(Exception):
+    """The client sent attention while the statement waited (for a lock)."""
+
+
+# Errors that end the whole batch, not only their statement.
+BATCH_ABORTING = {245, 241, 242, 8114, 8169, 208, 207, 137, 134}
+# Errors after which a data change says that its statement was ended.
+STATEMENT_ENDED_NOTE = {2627, 2601, 515, 547, 2628, 8152, 8115, 220, 8134}
 
 
 # Current-command numbers (as the DONE token reports them).
@@ -89,12 +108,13 @@ _TOKEN_RE = re.compile(r"""
 
 
 class Tok:
-    __slots__ = ('kind', 'value', 'text')
+    __slots__ = ('kind', 'value', 'text', 'line')
 
-    def __init__(self, kind, value, text):
+    def __init__(self, kind, value, text, line=1):
         self.kind = kind
         self.value = value
         self.text = text
+        self.line = line
 
     @property
     def up(self):
@@ -117,22 +137,25 @@ class Tok:
 def tokenize(text):
     out = []
     pos = 0
+    line = 1
     while pos < len(text):
         m = _TOKEN_RE.match(text, pos)
         if not m:
             ch = text[pos]
             if ch in "'":
                 raise SqlError(105, "Unclosed quotation mark after the character string '%s'."
-                               % text[pos + 1:], cls=15)
+                               % text[pos + 1:], cls=15, line=line)
             if text.startswith("N'", pos) or text.startswith("n'", pos):
                 raise SqlError(105, "Unclosed quotation mark after the character string '%s'."
-                               % text[pos + 2:], cls=15)
+                               % text[pos + 2:], cls=15, line=line)
             if text.startswith('/*', pos):
-                raise SqlError(113, "Missing end comment mark '*/'.", cls=15)
-            raise SqlError(102, "Incorrect syntax near '%s'." % ch, cls=15)
+                raise SqlError(113, "Missing end comment mark '*/'.", cls=15, line=line)
+            raise SqlError(102, "Incorrect syntax near '%s'." % ch, cls=15, line=line)
         kind = m.lastgroup
         raw = m.group()
         pos = m.end()
+        at = line
+        line += raw.count('\n')
         if kind in ('ws', 'lcomment', 'bcomment'):
             continue
         if kind == 'str':
@@ -145,7 +168,7 @@ def tokenize(text):
             value = raw[1:-1].replace('""', '"')
         else:
             value = raw
-        out.append(Tok(kind, value, raw))
+        out.append(Tok(kind, value, raw, at))
     return out
 
 
@@ -156,31 +179,210 @@ _STATEMENT_START = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'S
                     'DECLARE', 'ALTER', 'TRUNCATE', 'EXEC', 'EXECUTE'}
 
 
-def split_statements(tokens):
-    stmts = []
-    cur = []
-    depth = 0
-    for i, tok in enumerate(tokens):
-        if tok.is_op('('):
-            depth += 1
-        elif tok.is_op(')'):
-            depth -= 1
-        if tok.is_op(';') and depth == 0:
-            if cur:
-                stmts.append(cur)
-            cur = []
-            continue
-        if depth == 0 and cur and tok.kind == 'ident' and tok.up in _STATEMENT_START \
-                and _starts_new(cur, tok, tokens[i - 1]):
-            stmts.append(cur)
-            cur = []
-        cur.append(tok)
-    if depth != 0:
-        raise SqlError(102, "Incorrect syntax near '%s'." % (tokens[-1].text if tokens else ''),
-                       cls=15)
-    if cur:
-        stmts.append(cur)
-    return stmts
+# Statements of the control-of-flow language; they nest and are run by the session itself.
+_CONTROL = {'IF', 'WHILE', 'RETURN', 'BREAK', 'CONTINUE', 'GOTO'}
+
+
+class Stmt:
+    """A statement the translator runs."""
+
+    def __init__(self, toks):
+        self.toks = toks
+        self.line = toks[0].line
+
+
+class Block:
+    def __init__(self, body, line):
+        self.body = body
+        self.line = line
+
+
+class If:
+    def __init__(self, cond, then, other, line):
+        self.cond = cond
+        self.then = then
+        self.other = other
+        self.line = line
+
+
+class While:
+    def __init__(self, cond, body, line):
+        self.cond = cond
+        self.body = body
+        self.line = line
+
+
+class Return:
+    def __init__(self, expr, line):
+        self.expr = expr
+        self.line = line
+
+
+class Jump:
+    def __init__(self, word, line):
+        self.word = word  # BREAK or CONTINUE
+        self.line = line
+
+
+def _syntax(tok, near=None):
+    text = near if near is not None else (tok.text if tok is not None else '')
+    if tok is None:
+        return SqlError(102, "Incorrect syntax near '%s'." % text, cls=15)
+    return SqlError(102, "Incorrect syntax near '%s'." % text, cls=15, line=tok.line)
+
+
+class _Parser:
+    """Batch text into a tree of statements and control-of-flow nodes."""
+
+    def __init__(self, toks):
+        self.toks = toks
+        self.i = 0
+
+    def peek(self, k=0):
+        j = self.i + k
+        return self.toks[j] if j < len(self.toks) else None
+
+    def block(self, until_end=False):
+        nodes = []
+        while True:
+            tok = self.peek()
+            if tok is None:
+                if until_end:
+                    raise SqlError(102, "Incorrect syntax near '%s'." % self.toks[-1].text,
+                                   cls=15, line=self.toks[-1].line)
+                return nodes
+            if tok.is_op(';'):
+                self.i += 1
+                continue
+            if tok.is_kw('END'):
+                if until_end:
+                    self.i += 1
+                    return nodes
+                raise SqlError(156, "Incorrect syntax near the keyword 'END'.", cls=15,
+                               line=tok.line)
+            if tok.is_kw('ELSE'):
+                raise SqlError(156, "Incorrect syntax near the keyword 'ELSE'.", cls=15,
+                               line=tok.line)
+            nodes.append(self.statement())
+
+    def statement(self):
+        tok = self.peek()
+        if tok is None:
+            raise _syntax(self.toks[-1])
+        nxt = self.peek(1)
+        if tok.is_kw('BEGIN') and not (nxt is not None and nxt.is_kw(
+                'TRAN', 'TRANSACTION', 'DISTRIBUTED')):
+            if nxt is not None and nxt.is_kw('TRY', 'CATCH'):
+                raise _syntax(nxt)
+            self.i += 1
+            return Block(self.block(until_end=True), tok.line)
+        if tok.is_kw('IF'):
+            self.i += 1
+            cond = self.condition(tok)
+            then = self.statement()
+            if self.peek() is not None and self.peek().is_op(';') and \
+                    self.peek(1) is not None and self.peek(1).is_kw('ELSE'):
+                self.i += 1
+            other = None
+            if self.peek() is not None and self.peek().is_kw('ELSE'):
+                self.i += 1
+                other = self.statement()
+            return If(cond, then, other, tok.line)
+        if tok.is_kw('WHILE'):
+            self.i += 1
+            cond = self.condition(tok)
+            return While(cond, self.statement(), tok.line)
+        if tok.is_kw('BREAK', 'CONTINUE'):
+            self.i += 1
+            return Jump(tok.up, tok.line)
+        if tok.is_kw('RETURN'):
+            self.i += 1
+            expr = []
+            if self.peek() is not None and not self.peek().is_op(';') and not \
+                    (self.peek().kind == 'ident' and self.peek().up in
+                     _STATEMENT_START | _CONTROL | {'END', 'ELSE', 'BEGIN'}):
+                expr = self.simple()
+            return Return(expr, tok.line)
+        if tok.kind != 'ident' or tok.up not in _STATEMENT_START:
+            raise _syntax(tok)
+        return Stmt(self.simple())
+
+    def condition(self, head):
+        """The tokens of an IF or WHILE condition: up to the statement it governs."""
+        start = self.i
+        depth = 0
+        while self.i < len(self.toks):
+            t = self.toks[self.i]
+            if t.is_op('('):
+                depth += 1
+            elif t.is_op(')'):
+                depth -= 1
+            elif depth == 0 and self.i > start and t.kind == 'ident' and \
+                    t.up in _STATEMENT_START | _CONTROL:
+                break
+            self.i += 1
+        if self.i == start or self.i >= len(self.toks):
+            raise _syntax(self.toks[self.i - 1] if self.i else head)
+        return self.toks[start:self.i]
+
+    def simple(self):
+        """A statement's tokens: up to ';', the start of the next statement, or the END or
+        ELSE of the construct around it."""
+        cur = [self.toks[self.i]]
+        self.i += 1
+        depth = 0
+        cases = 0
+        while self.i < len(self.toks):
+            t = self.toks[self.i]
+            if t.is_op('('):
+                depth += 1
+            elif t.is_op(')'):
+                depth -= 1
+                if depth < 0:
+                    raise _syntax(t)
+            elif depth == 0:
+                if t.is_op(';'):
+                    break
+                if t.is_kw('CASE'):
+                    cases += 1
+                elif t.is_kw('END'):
+                    if not cases:
+                        break
+                    cases -= 1
+                elif t.is_kw('ELSE') and not cases:
+                    break
+                elif t.kind == 'ident' and ((t.up in _CONTROL and not _object_word(
+                        self.toks[self.i - 1])) or (
+                        t.up in _STATEMENT_START and _starts_new(cur, t, self.toks[self.i - 1]))):
+                    break
+            cur.append(t)
+            self.i += 1
+        if depth != 0:
+            raise _syntax(cur[-1])
+        return cur
+
+
+def _object_word(tok):
+    # DROP TABLE IF EXISTS: this IF belongs to the statement.
+    return tok.is_kw('TABLE', 'VIEW', 'PROCEDURE', 'PROC', 'TYPE', 'INDEX', 'FUNCTION',
+                     'TRIGGER', 'DATABASE', 'SCHEMA')
+
+
+def parse_batch(tokens):
+    return _Parser(tokens).block()
+
+
+def walk_statements(nodes):
+    """Every simple statement of a tree, in order."""
+    for node in nodes:
+        if isinstance(node, Stmt):
+            yield node
+        elif isinstance(node, Block):
+            yield from walk_statements(node.body)
+        elif isinstance(node, If):
+            yield from walk_statements([node.then] + ([node.other] if node.other else []))
+        elif isinstance(node, While):
+            yield from walk_statements([node.body])
 
 
 def _starts_new(cur, tok, prev):
@@ -221,6 +423,14 @@ class Database:
         self._anchor = self.connect()  # keeps a memory database alive
         self._anchor.execute('CREATE TABLE IF NOT EXISTS __lorq_identity '
                              '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
+        # The catalogue view that clients probe with (for example: IF ... SELECT 1 FROM
+        # SYSOBJECTS WHERE 0=1).
+        self._anchor.execute(
+            "CREATE VIEW IF NOT EXISTS sysobjects AS SELECT name, rowid AS id, "
+            "CASE type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' WHEN 'trigger' THEN 'TR' "
+            "ELSE 'K' END AS xtype, CASE type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' "
+            "WHEN 'trigger' THEN 'TR' ELSE 'K' END AS type, 1 AS uid FROM sqlite_master "
+            "WHERE name NOT LIKE '\_\_lorq%' ESCAPE '\\'")
         self.lock = threading.Lock()
 
     def connect(self):
@@ -237,6 +447,22 @@ class Database:
 _tran_ids = itertools.count(1)
 
 
+class _ReturnNow(Exception):
+    def __init__(self, value=None):
+        super().__init__()
+        self.value = value
+
+
+class _BatchAbort(Exception):
+    pass
+
+
+class _Jump(Exception):
+    def __init__(self, word):
+        super().__init__()
+        self.word = word
+
+
 class Session:
     """The SQL state of one client connection."""
 
@@ -245,8 +471,13 @@ class Session:
         self.conn = db.connect()
         self.conn.execute('CREATE TEMP TABLE IF NOT EXISTS __lorq_identity '
                           '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
+        for name, narg, fn in (('lorq_cast', 2, self._udf_cast), ('lorq_nz', 1, self._udf_nz),
+                               ('lorq_check', 4, self._udf_check),
+                               ('lorq_dup', -1, self._udf_dup)):
+            self.conn.create_function(name, narg, fn)
         self.info = server_info  # .version_text, .server_name, .databases
         self.database = database
+        self.login_database = database
         self.spid = spid
         self.trancount = 0
         self.tran_descriptor = b''
@@ -257,6 +488,12 @@ class Session:
         self.nocount = False
         self.language = 'us_english'
         self.textsize = None
+        self.lock_timeout = -1  # milliseconds; -1 waits until attention
+        self.cancelled = lambda: False  # set by the connection: attention has come
+        self.vars = {}  # '@name' (lower case) -> [SqlType, stored value]
+        self._declared = set()
+        self._fault = None  # the error a SQL function raised inside SQLite
+        self.proc_name = ''  # the procedure running, for messages
 
     def close(self):
         try:
@@ -264,38 +501,221 @@ class Session:
         except sqlite3.Error:
             pass
 
+    def reset(self, keep_transaction=False):
+        """What a reset of the connection clears: options, temporary tables and, unless
+        kept, the open transaction."""
+        if self.trancount and not keep_transaction:
+            try:
+                self.conn.execute('ROLLBACK')
+            except sqlite3.Error:
+                pass
+            self.trancount = 0
+            self.tran_descriptor = b''
+            self.savepoints = []
+        for (name,) in self.conn.execute(
+                "SELECT name FROM temp.sqlite_master WHERE type = 'table' AND name LIKE '#%'"
+        ).fetchall():
+            self.conn.execute('DROP TABLE temp."%s"' % name.replace('"', '""'))
+        self.conn.execute('DELETE FROM temp.__lorq_identity')
+        self.database = self.login_database
+        self.nocount = False
+        self.language = 'us_english'
+        self.textsize = None
+        self.lock_timeout = -1
+        self.last_identity = None
+        self.rowcount = 0
+        self.last_error = 0
+
     # Runs one batch; yields events. A compile error rejects the whole batch before anything
-    # runs; a run-time error ends its statement and the batch goes on.
+    # runs; a run-time error ends its statement, or the whole batch for the errors that do so.
     def run_batch(self, text):
+        self.vars = {}
         try:
             tokens = tokenize(text)
-            stmts = split_statements(tokens)
-            for s in stmts:
-                self._plan(s)
+            nodes = parse_batch(tokens)
+            self._declared = set()
+            for stmt in walk_statements(nodes):
+                if stmt.toks[0].is_kw('DECLARE'):
+                    for part in _split_commas(stmt.toks[1:]):
+                        if part[0].kind == 'var':
+                            self._declared.add(part[0].value.lower())
+            for stmt in walk_statements(nodes):
+                try:
+                    self._plan(stmt.toks)
+                except SqlError as e:
+                    e.line = e.line or stmt.line
+                    raise
         except SqlError as e:
             self.last_error = e.number
-            yield Message(e.number, e.text, e.cls, e.state)
+            yield Message(e.number, e.text, e.cls, e.state, e.line or 1)
             yield Done(0, None)
             return
-        if not stmts:
+        if not nodes:
             yield Done(0, None)
             return
-        for stmt in stmts:
+        try:
+            yield from self.run_nodes(nodes)
+        except (_ReturnNow, _BatchAbort):
+            pass
+        except _Jump as j:
+            yield Message(135, 'Cannot use a %s statement outside the scope of a WHILE '
+                          'statement.' % j.word, 15, 1, 1)
+            yield Done(0, None)
+
+    def run_nodes(self, nodes):
+        for node in nodes:
+            yield from self._run_node(node)
+
+    def _run_node(self, node):
+        if isinstance(node, Stmt):
+            yield from self._run_statement(node)
+        elif isinstance(node, Block):
+            yield from self.run_nodes(node.body)
+        elif isinstance(node, If):
+            ok = yield from self._guarded(node.line, lambda: self._truth(node.cond))
+            if ok:
+                yield from self._run_node(node.then)
+            elif node.other is not None:
+                yield from self._run_node(node.other)
+        elif isinstance(node, While):
+            while True:
+                yield Wait(0)  # where attention stops an endless loop
+                ok = yield from self._guarded(node.line, lambda: self._truth(node.cond))
+                if not ok:
+                    break
+                try:
+                    yield from self._run_node(node.body)
+                except _Jump as j:
+                    if j.word == 'BREAK':
+                        break
+        elif isinstance(node, Jump):
+            raise _Jump(node.word)
+        elif isinstance(node, Return):
+            value = None
+            if node.expr:
+                value = yield from self._guarded(node.line, lambda: self._scalar(node.expr))
+            raise _ReturnNow(value)
+
+    def _guarded(self, line, fn):
+        """fn's value; an error becomes the error events (None then)."""
+        try:
+            self._fault = None
+            return fn()
+        except (SqlError, sqlite3.Error) as e:
+            yield from self._error_events(self._error_of(e), line, 0)
+            return None
+
+    def _run_statement(self, stmt):
+        cmd = CMD.get(stmt.toks[0].up, 0)
+        try:
+            self._fault = None
+            # Planned again now: the translation reads session values (@@TRANCOUNT,
+            # SCOPE_IDENTITY()) that earlier statements of the batch change.
+            for ev in self._plan(stmt.toks)():
+                if isinstance(ev, Done):
+                    ev.counted = not self.nocount
+                elif isinstance(ev, Message) and ev.line == 1:
+                    ev.line = stmt.line
+                yield ev
+            self.last_error = 0
+        except (SqlError, sqlite3.Error) as e:
+            yield from self._error_events(self._error_of(e), stmt.line, cmd)
+
+    def _error_events(self, err, line, cmd):
+        self.last_error = err.number
+        line = err.line or line
+        yield Message(err.number, err.text, err.cls, err.state, line, self.proc_name)
+        if err.number in STATEMENT_ENDED_NOTE and cmd in (CMD['INSERT'], CMD['UPDATE'],
+                                                          CMD['DELETE']):
+            yield Message(3621, 'The statement has been terminated.', 0, 0, line,
+                          self.proc_name)
+        yield Done(cmd, err.count)
+        if err.number in BATCH_ABORTING:
+            raise _BatchAbort()
+
+    def _error_of(self, e):
+        fault, self._fault = self._fault, None
+        if fault is not None:
+            return fault
+        if isinstance(e, SqlError):
+            return e
+        return translate_sqlite_error(e)
+
+    # --- execution helpers ---------------------------------------------------------------
+    def _params(self):
+        return {_param_name(k): v[1] for k, v in self.vars.items()}
+
+    def execute(self, sql, args=None):
+        """Runs SQLite text; a lock held by another session is waited for, as SQL Server
+        waits, until the lock time-out or attention."""
+        args = self._params() if args is None else args
+        start = time.monotonic()
+        while True:
             try:
-                # Planned again now: the translation reads session values (@@TRANCOUNT,
-                # SCOPE_IDENTITY()) that earlier statements of the batch change.
-                for ev in self._plan(stmt)():
-                    yield ev
-                self.last_error = 0
-            except SqlError as e:
-                self.last_error = e.number
-                yield Message(e.number, e.text, e.cls, e.state)
-                yield Done(0, None)
-            except sqlite3.Error as e:
-                err = translate_sqlite_error(e)
-                self.last_error = err.number
-                yield Message(err.number, err.text, err.cls, err.state)
-                yield Done(0, None)
+                return self.conn.execute(sql, args)
+            except sqlite3.OperationalError as e:
+                if 'locked' not in str(e) or self._fault is not None:
+                    raise
+            if self.lock_timeout >= 0 and \
+                    (time.monotonic() - start) * 1000 >= self.lock_timeout:
+                raise SqlError(1222, 'Lock request time out period exceeded.')
+            if self.cancelled():
+                raise Cancelled()
+            time.sleep(0.005)
+
+    def _scalar(self, expr_toks):
+        """The stored value of one expression."""
+        row = self.execute('SELECT ' + self._emit(expr_toks)).fetchone()
+        return row[0] if row else None
+
+    def _truth(self, cond):
+        row = self.execute('SELECT CASE WHEN %s THEN 1 ELSE 0 END' % self._emit(cond)).fetchone()
+        return bool(row and row[0])
+
+    def assign(self, name, value):
+        """Stores value (as SQLite holds it) in a variable, converted to its type."""
+        entry = self.vars.get(name.lower())
+        if entry is None:
+            raise SqlError(137, 'Must declare the scalar variable "%s".' % name, cls=15)
+        entry[1] = coerce(entry[0], value)
+
+    # SQL functions that SQLite calls back. An error cannot cross SQLite with its number, so
+    # it is kept here and found again when the statement fails.
+    def _fail(self, number, text, cls=16, state=1):
+        self._fault = SqlError(number, text, cls=cls, state=state)
+        raise ValueError(text)
+
+    def _udf_cast(self, value, decl):
+        try:
+            return T.coerce(_decl_type(decl), value)
+        except T.ValueFault as f:
+            self._fail(f.number, f.text)
+
+    def _udf_nz(self, value):
+        if value is not None and not isinstance(value, (bytes, str)) and value == 0:
+            self._fail(8134, 'Divide by zero error encountered.')
+        return value
+
+    def _udf_check(self, table, column, decl, value):
+        t = _decl_type(decl)
+        try:
+            stored = T.coerce(t, value, silent_truncation=False)
+        except T.Truncated as f:
+            if self.info.version_tuple[0] >= 15:
+                self._fail(2628, "String or binary data would be truncated in table '%s.dbo.%s',"
+                           " column '%s'. Truncated value: '%s'." % (
+                               self.database, table, column, f.kept))
+            self._fail(8152, 'String or binary data would be truncated.')
+        except T.ValueFault as f:
+            self._fail(f.number, f.text)
+        return 0 if stored is None else 1
+
+    def _udf_dup(self, kind, name, table, *values):
+        shown = ', '.join('<NULL>' if v is None else str(v) for v in values)
+        what = 'PRIMARY KEY' if kind == 'PK' else 'UNIQUE KEY'
+        self._fail(2627, "Violation of %s constraint '%s'. Cannot insert duplicate key in "
+                   "object 'dbo.%s'. The duplicate key value is (%s)." % (what, name, table, shown),
+                   cls=14)
 
     # --- planning: each statement becomes a callable producing events -----------------
     def _plan(self, toks):
@@ -307,7 +727,7 @@ class Session:
             'COMMIT': self._plan_commit, 'ROLLBACK': self._plan_rollback,
             'SAVE': self._plan_save, 'PRINT': self._plan_print,
             'RAISERROR': self._plan_raiserror, 'WAITFOR': self._plan_waitfor,
-            'TRUNCATE': self._plan_truncate,
+            'TRUNCATE': self._plan_truncate, 'DECLARE': self._plan_declare,
         }.get(head)
         if handler is None:
             raise SqlError(102, "Incorrect syntax near '%s'." % toks[0].text, cls=15)
@@ -315,18 +735,24 @@ class Session:
 
     # SELECT
     def _plan_select(self, toks):
+        if len(toks) > 2 and toks[1].kind == 'var' and toks[2].is_op('='):
+            return self._plan_select_assign(toks)
         sql, meta, limit_first = self._translate_select(toks)
+        order_by = _order_by_items(toks)
 
         def run():
-            cur = self.conn.execute(sql)
+            cur = self.execute(sql)
             decls = self._probe_types(sql)
             cols = []
             first_rows = None
+            casts = []
             for i, d in enumerate(cur.description or ()):
                 name = d[0]
                 forced = None
                 if name.startswith('__c') and name[3:].isdigit():
-                    name, forced = meta[int(name[3:])]
+                    name, forced, cast = meta[int(name[3:])]
+                    if cast:
+                        casts.append(i)
                 t = forced or T.type_from_storage_decl(decls[i] if i < len(decls) else '')
                 cols.append([name, t])
             if any(c[1] is None for c in cols):
@@ -336,15 +762,94 @@ class Session:
                         c[1] = _infer_type([r[i] for r in first_rows])
             types = [c[1] for c in cols]
             count = [0]
+            failed = []
 
             def rows():
-                for r in (cur if first_rows is None else first_rows):
-                    values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
-                    count[0] += 1  # rows sent: one that fails to convert is not
-                    yield values
-            yield ResultSet([(c[0], c[1]) for c in cols], rows())
+                try:
+                    for r in (cur if first_rows is None else first_rows):
+                        if casts:
+                            r = list(r)
+                            for i in casts:
+                                r[i] = coerce(types[i], r[i])
+                        values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
+                        count[0] += 1  # rows sent: one that fails to convert is not
+                        yield values
+                except (SqlError, sqlite3.Error) as e:
+                    # Ends the rows; the statement then fails with it.
+                    failed.append(e)
+            result = ResultSet([(c[0], c[1]) for c in cols], rows())
+            result.order = _order_ordinals(order_by, [c[0] for c in cols])
+            yield result
             self.rowcount = count[0]
+            if failed:
+                err = self._error_of(failed[0])
+                err.count = count[0]  # the DONE after the error counts the rows sent
+                raise err
             yield Done(CMD['SELECT'], count[0])
+        return run
+
+    def _plan_select_assign(self, toks):
+        """SELECT @a = expr, @b = expr [FROM ...]: each row found assigns; no rows go out."""
+        end = len(toks)
+        depth = 0
+        for k in range(1, len(toks)):
+            t = toks[k]
+            if t.is_op('('):
+                depth += 1
+            elif t.is_op(')'):
+                depth -= 1
+            elif depth == 0 and t.is_kw('FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING'):
+                end = k
+                break
+        targets = []
+        exprs = []
+        for item in _split_commas(toks[1:end]):
+            if len(item) < 3 or item[0].kind != 'var' or not item[1].is_op('='):
+                raise SqlError(141, 'A SELECT statement that assigns a value to a variable must '
+                               'not be combined with data-retrieval operations.', cls=15)
+            targets.append(item[0].value)
+            exprs.append(self._emit(item[2:]))
+        sql = 'SELECT ' + ', '.join(exprs) + (' ' + self._emit(toks[end:]) if end < len(toks)
+                                              else '')
+
+        def run():
+            count = 0
+            for row in self.execute(sql):
+                for name, value in zip(targets, row):
+                    self.assign(name, value)
+                count += 1
+            self.rowcount = count
+            yield Done(CMD['SELECT'], count)
+        return run
+
+    def _plan_declare(self, toks):
+        items = []
+        for part in _split_commas(toks[1:]):
+            if part[0].kind != 'var' or len(part) < 2:
+                raise _syntax(part[0])
+            k = 1
+            if part[k].is_kw('AS'):
+                k += 1
+            eq = next((j for j in range(k, len(part)) if part[j].is_op('=')), len(part))
+            if eq < len(part) and eq + 1 == len(part):
+                raise _syntax(part[eq])
+            if k < len(part) and part[k].is_kw('TABLE', 'CURSOR'):
+                raise _syntax(part[k])
+            t = _parse_type_tokens(part[k:eq])
+            items.append((part[0].value, t, self._emit(part[eq + 1:]) if eq < len(part)
+                          else None))
+
+        def run():
+            for name, t, expr in items:
+                if name.lower() in self.vars:
+                    raise SqlError(134, "The variable name '%s' has already been declared. "
+                                   "Variable names must be unique within a query batch or "
+                                   "stored procedure." % name, cls=15)
+                self.vars[name.lower()] = [t, None]
+                if expr is not None:
+                    self.assign(name, self.execute('SELECT ' + expr).fetchone()[0])
+            return
+            yield
         return run
 
     def _probe_types(self, sql):
@@ -353,7 +858,9 @@ class Session:
         name = '__lorq_probe_%d' % self.spid
         try:
             self.conn.execute('DROP VIEW IF EXISTS temp."%s"' % name)
-            self.conn.execute('CREATE TEMP VIEW "%s" AS %s' % (name, sql))
+            # Views take no parameters: variables are blanked for the probe.
+            self.conn.execute('CREATE TEMP VIEW "%s" AS %s' % (name, re.sub(
+                r':v_[0-9a-f]+', 'NULL', sql)))
             info = self.conn.execute('PRAGMA temp.table_info("%s")' % name).fetchall()
             self.conn.execute('DROP VIEW temp."%s"' % name)
         except sqlite3.Error:
@@ -407,12 +914,19 @@ class Session:
             alias, expr = _split_alias(item)
             forced = self._expr_type(expr)
             if alias is None:
-                if all(t.is_name or t.is_op('.') for t in expr) and expr[-1].is_name:
+                if all(t.is_name or t.is_op('.') for t in expr) and expr[-1].is_name and \
+                        not (expr[-1].kind == 'ident' and expr[-1].up in _UNNAMED_WORDS):
                     alias = expr[-1].value
                 else:
                     alias = ''
-            parts.append('%s AS "__c%d"' % (self._emit(expr), len(meta)))
-            meta.append((alias, forced))
+            inner = _cast_operand(expr)
+            if inner is not None:
+                # A conversion in the select list runs as its row is sent, so that the rows
+                # before a value that fails still go out.
+                parts.append('%s AS "__c%d"' % (self._emit(inner), len(meta)))
+            else:
+                parts.append('%s AS "__c%d"' % (self._emit(expr), len(meta)))
+            meta.append((alias, forced, inner is not None))
         sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
         rest = toks[end:]
         if rest:
@@ -422,7 +936,19 @@ class Session:
         return sql, meta, top
 
     def _expr_type(self, expr):
-        """The type SQL Server gives a select-list expression, when it is evident."""
+        """The type SQL Server gives a select-list expression, when it is evident; a literal,
+        or a conversion of one, cannot be NULL."""
+        t = self._expr_type_of(expr)
+        if t is not None and _is_literal(expr):
+            t = t.with_flags(nullable=False)
+        return t
+
+    def _expr_type_of(self, expr):
+        if len(expr) == 2 and expr[0].is_op('-', '+') and expr[1].kind == 'num':
+            return self._expr_type_of(expr[1:])
+        if len(expr) >= 4 and expr[0].is_kw('UPPER', 'LOWER', 'LTRIM', 'RTRIM') and \
+                expr[1].is_op('(') and _match_paren(expr, 1) == len(expr) - 1:
+            return self._expr_type_of(expr[2:-1])
         if len(expr) >= 4 and expr[0].is_kw('CAST', 'CONVERT') and expr[1].is_op('(') \
                 and _match_paren(expr, 1) == len(expr) - 1:
             inner = expr[2:-1]
@@ -433,6 +959,8 @@ class Session:
             return _parse_type_tokens(parts[0])
         if len(expr) == 1:
             t = expr[0]
+            if t.kind == 'var' and t.value.lower() in self.vars:
+                return self.vars[t.value.lower()][0]
             if t.kind == 'var':
                 return {'@@VERSION': T.SqlType('nvarchar', 300),
                         '@@SERVERNAME': T.SqlType('nvarchar', 128),
@@ -441,9 +969,11 @@ class Session:
                         '@@IDENTITY': T.SqlType('numeric', precision=38, scale=0)}.get(
                     t.value.upper(), T.SqlType('int'))
             if t.kind == 'nstr':
-                return T.make_type('nvarchar', [str(max(1, len(t.value)))])
+                units = T.utf16_units(t.value)
+                return T.make_type('nvarchar', [str(max(1, units)) if units <= 4000 else 'max'])
             if t.kind == 'str':
-                return T.make_type('varchar', [str(max(1, len(t.value)))])
+                size = len(t.value.encode('cp1252', 'replace'))
+                return T.make_type('varchar', [str(max(1, size)) if size <= 8000 else 'max'])
             if t.kind == 'num':
                 if re.fullmatch(r'\d+', t.value):
                     return T.SqlType('int') if int(t.value) < 2 ** 31 else \
@@ -454,12 +984,16 @@ class Session:
                                      scale=len(frac))
                 return T.SqlType('float')
             if t.kind == 'hex':
-                return T.SqlType('varbinary', max(1, (len(t.value) - 1) // 2))
+                size = max(1, (len(t.value) - 1) // 2)
+                return T.SqlType('varbinary', size if size <= 8000 else T.MAX)
         if len(expr) == 3 and expr[0].kind == 'ident' and expr[1].is_op('(') \
                 and expr[2].is_op(')'):
             return {'SCOPE_IDENTITY': T.SqlType('numeric', precision=38, scale=0),
                     'GETDATE': T.SqlType('datetime'), 'SYSDATETIME': T.SqlType('datetime2', scale=7),
-                    'NEWID': T.SqlType('uniqueidentifier')}.get(expr[0].up)
+                    'NEWID': T.SqlType('uniqueidentifier'),
+                    'DB_NAME': T.SqlType('nvarchar', 128),
+                    'SUSER_SNAME': T.SqlType('nvarchar', 128),
+                    'USER_NAME': T.SqlType('nvarchar', 128)}.get(expr[0].up)
         if len(expr) == 4 and expr[0].is_kw('COUNT'):
             return T.SqlType('int')
         return None
@@ -482,7 +1016,7 @@ class Session:
         sql = self._emit(toks)
 
         def run():
-            cur = self.conn.execute(sql)
+            cur = self.execute(sql)
             count = cur.rowcount if cur.rowcount >= 0 else 0
             self.rowcount = count
             if head == 'INSERT' and table and count:
@@ -536,13 +1070,25 @@ class Session:
         temp = table.startswith('#')
         defs = []
         identity = None
+        columns = []  # (name, type) for the checks of inserted values
+        keys = []  # (PK or UQ, constraint name or None, column names)
         for el in elements:
             if el[0].is_kw('CONSTRAINT', 'PRIMARY', 'UNIQUE', 'FOREIGN', 'CHECK', 'INDEX'):
+                cname = None
                 if el[0].is_kw('CONSTRAINT'):
+                    cname = el[1].value if len(el) > 1 else None
                     el = el[2:]
-                defs.append(self._emit([t for t in el if not t.is_kw('CLUSTERED', 'NONCLUSTERED')]))
+                el = [t for t in el if not t.is_kw('CLUSTERED', 'NONCLUSTERED')]
+                if el and el[0].is_kw('PRIMARY', 'UNIQUE'):
+                    at = next((j for j, t in enumerate(el) if t.is_op('(')), None)
+                    if at is not None:
+                        cols = [p[0].value for p in _split_commas(el[at + 1:_match_paren(el, at)])]
+                        keys.append(('PK' if el[0].is_kw('PRIMARY') else 'UQ', cname, cols))
+                defs.append(self._emit(el))
                 continue
-            col_def, ident = self._column_def(el)
+            col_def, ident, col_type, col_keys = self._column_def(el)
+            columns.append((el[0].value, col_type))
+            keys += [(kind, cname, [el[0].value]) for kind, cname in col_keys]
             defs.append(col_def)
             if ident:
                 if identity:
@@ -571,8 +1117,37 @@ class Session:
                     'WHEN NEW."%s" IS NULL BEGIN UPDATE "%s" SET "%s" = %d + (NEW.rowid - 1) * %d '
                     'WHERE rowid = NEW.rowid; END'
                     % ('temp.' if temp else '', q, q, col, q, col, seed, incr))
+            self._create_checks(table, temp, columns, keys)
             yield Done(CMD['CREATE'])
         return run
+
+    def _create_checks(self, table, temp, columns, keys):
+        """Triggers that refuse what SQL Server refuses before a row goes in: a value that
+        does not convert to or fit its column, and a duplicate key (named as SQL Server
+        names it)."""
+        q = table.replace('"', '""')
+        prefix = 'temp.' if temp else ''
+        checks = ', '.join("lorq_check('%s', '%s', '%s', NEW.\"%s\")" % (
+            table.replace("'", "''"), name.replace("'", "''"), T.storage_decl(t),
+            name.replace('"', '""')) for name, t in columns)
+        for event in ('INSERT', 'UPDATE'):
+            if checks:
+                self.conn.execute('CREATE TRIGGER %s"__lorq_check_%s_%s" BEFORE %s ON "%s" '
+                                  'BEGIN SELECT %s; END' % (prefix, event, q, event, q, checks))
+            for n, (kind, cname, cols) in enumerate(keys):
+                if cname is None:
+                    cname = '%s__%s__%s' % (kind, table.lstrip('#')[:8],
+                                            uuid.uuid4().hex[:16].upper())
+                same = ' AND '.join('"%s" IS NEW."%s"' % (c, c) for c in cols)
+                if event == 'UPDATE':
+                    same += ' AND rowid <> OLD.rowid'
+                self.conn.execute(
+                    'CREATE TRIGGER %s"__lorq_key%d_%s_%s" BEFORE %s ON "%s" BEGIN '
+                    "SELECT lorq_dup('%s', '%s', '%s', %s) WHERE EXISTS "
+                    '(SELECT 1 FROM "%s" WHERE %s); END' % (
+                        prefix, n, event, q, event, q, kind, cname.replace("'", "''"),
+                        table.replace("'", "''"), ', '.join('NEW."%s"' % c for c in cols),
+                        q, same))
 
     def _column_def(self, el):
         if not el[0].is_name:
@@ -596,6 +1171,8 @@ class Session:
         identity = None
         not_null = False
         extra = []
+        keys = []
+        cname = None
         while k < len(el):
             t = el[k]
             if t.is_kw('COLLATE'):
@@ -618,13 +1195,17 @@ class Session:
                 k += 1
             elif t.is_kw('PRIMARY') and k + 1 < len(el) and el[k + 1].is_kw('KEY'):
                 extra.append('PRIMARY KEY')
+                keys.append(('PK', cname))
+                not_null = True
                 k += 2
             elif t.is_kw('CLUSTERED', 'NONCLUSTERED'):
                 k += 1
             elif t.is_kw('UNIQUE'):
                 extra.append('UNIQUE')
+                keys.append(('UQ', cname))
                 k += 1
             elif t.is_kw('CONSTRAINT'):
+                cname = el[k + 1].value if k + 1 < len(el) else None
                 k += 2
             elif t.is_kw('DEFAULT'):
                 j = k + 1
@@ -650,12 +1231,14 @@ class Session:
             else:
                 raise SqlError(102, "Incorrect syntax near '%s'." % t.text, cls=15)
         sqltype = _parse_type_tokens(type_toks, collation)
+        sqltype = sqltype.with_flags(nullable=not (not_null or identity),
+                                     identity=identity is not None)
         parts = ['"%s"' % name.replace('"', '""'), T.storage_decl(sqltype)]
         # The identity trigger fills the column after the row is in, so it must take NULL.
         if not_null and not identity:
             parts.append('NOT NULL')
         parts += extra
-        return ' '.join(parts), identity
+        return ' '.join(parts), identity, sqltype, keys
 
     # DROP TABLE
     def _plan_drop(self, toks):
@@ -698,6 +1281,18 @@ class Session:
 
     # SET
     def _plan_set(self, toks):
+        if len(toks) > 1 and toks[1].kind == 'var' and toks[1].value[1] != '@':
+            if len(toks) < 4 or not toks[2].is_op('='):
+                raise _syntax(toks[2] if len(toks) > 2 else toks[1])
+            name = toks[1].value
+            expr = self._emit(toks[3:])
+
+            def assign():
+                row = self.execute('SELECT ' + expr).fetchone()
+                self.assign(name, row[0] if row else None)
+                return
+                yield
+            return assign
         words = [t.value.upper() if t.kind == 'ident' else t.value for t in toks[1:]]
 
         def run():
@@ -709,6 +1304,8 @@ class Session:
                 yield Message(5703, 'Changed language setting to %s.' % self.language)
             elif words[:1] == ['TEXTSIZE'] and len(toks) > 2 and toks[2].kind == 'num':
                 self.textsize = int(toks[2].value)
+            elif words[:1] == ['LOCK_TIMEOUT'] and len(toks) > 2:
+                self.lock_timeout = int(''.join(t.value for t in toks[2:]))
             elif len(words) > 1 and words[0].startswith('@'):
                 raise SqlError(137, 'Must declare the scalar variable "%s".' % toks[1].value,
                                cls=15)
@@ -812,30 +1409,39 @@ class Session:
 
     # PRINT, RAISERROR, WAITFOR
     def _plan_print(self, toks):
-        if len(toks) != 2 or toks[1].kind not in ('str', 'nstr', 'num'):
-            raise SqlError(102, "Incorrect syntax near 'PRINT'.", cls=15)
+        if len(toks) < 2:
+            raise _syntax(toks[0])
+        expr = self._emit(toks[1:])
 
         def run():
-            yield Message(0, toks[1].value)
-            yield Done(0)
+            value = self.execute('SELECT ' + expr).fetchone()[0]
+            yield Message(0, '' if value is None else _text_of(value), line=toks[0].line,
+                          proc=self.proc_name)
         return run
 
     def _plan_raiserror(self, toks):
         if len(toks) < 3 or not toks[1].is_op('('):
             raise SqlError(102, "Incorrect syntax near 'RAISERROR'.", cls=15)
-        args = _split_commas(toks[2:_match_paren(toks, 1)])
-        try:
-            text = args[0][0].value
-            severity = int(args[1][0].value)
-            state = int(args[2][0].value) if len(args) > 2 else 1
-        except (IndexError, ValueError):
-            raise SqlError(102, "Incorrect syntax near 'RAISERROR'.", cls=15)
+        close = _match_paren(toks, 1)
+        args = _split_commas(toks[2:close])
+        if len(args) < 3:
+            raise SqlError(102, "Incorrect syntax near ')'.", cls=15, line=toks[close].line)
+        exprs = [self._emit(a) for a in args]
 
         def run():
+            values = self.execute('SELECT ' + ', '.join(exprs)).fetchone()
+            text, severity, state = values[0], int(values[1]), int(values[2])
+            if isinstance(text, int):
+                raise SqlError(18054, 'Error %d, severity %d, state %d was raised, but no '
+                               'message with that error number was found in sys.messages. '
+                               'If error is larger than 50000, make sure the user-defined '
+                               'message is added using sp_addmessage.' % (text, severity, state))
+            text = raiserror_format(str(text), values[3:])
             if severity > 10:
                 raise SqlError(50000, text, cls=severity, state=state)
-            yield Message(50000, text, cls=severity, state=state)
-            yield Done(0)
+            # Informational messages go out with class 0.
+            yield Message(50000, text, cls=0, state=state, line=toks[0].line,
+                          proc=self.proc_name)
         return run
 
     def _plan_waitfor(self, toks):
@@ -890,6 +1496,12 @@ class Session:
                 continue
             elif t.kind == 'var':
                 out.append(self._variable(t.value))
+            elif t.is_op('/', '%') and nxt is not None:
+                # SQLite answers NULL for a division by zero; SQL Server fails.
+                end = _operand_end(toks, i + 1)
+                out.append('%s lorq_nz(%s)' % (t.value, self._emit(toks[i + 1:end])))
+                i = end
+                continue
             elif t.kind == 'ident':
                 up = t.up
                 if nxt is not None and nxt.is_op('('):
@@ -933,6 +1545,11 @@ class Session:
             return '38'
         if up == '@@TEXTSIZE':
             return str(self.textsize if self.textsize is not None else 4096)
+        if up == '@@LOCK_TIMEOUT':
+            return str(self.lock_timeout)
+        if not up.startswith('@@') and (name.lower() in self.vars or
+                                        name.lower() in self._declared):
+            return ':' + _param_name(name.lower())
         raise SqlError(137, 'Must declare the scalar variable "%s".' % name, cls=15)
 
     def _function(self, up, args):
@@ -953,17 +1570,125 @@ class Session:
             if idx < 0:
                 raise SqlError(102, "Incorrect syntax near 'CAST'.", cls=15)
             t = _parse_type_tokens(args[idx + 1:])
-            return 'CAST(%s AS %s)' % (self._emit(args[:idx]), T.sqlite_affinity(t))
+            return "lorq_cast(%s, '%s')" % (self._emit(args[:idx]), T.storage_decl(t))
         if up == 'CONVERT':
             parts = _split_commas(args)
             if len(parts) < 2:
                 raise SqlError(102, "Incorrect syntax near 'CONVERT'.", cls=15)
             t = _parse_type_tokens(parts[0])
-            return 'CAST(%s AS %s)' % (self._emit(parts[1]), T.sqlite_affinity(t))
+            return "lorq_cast(%s, '%s')" % (self._emit(parts[1]), T.storage_decl(t))
         return None
 
 
 _NOW_SQL = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
+
+
+def _param_name(var):
+    return 'v_' + var.encode('utf-8').hex()
+
+
+@functools.lru_cache(maxsize=256)
+def _decl_type(decl):
+    return T.type_from_storage_decl(decl)
+
+
+def coerce(t, value, silent_truncation=True):
+    try:
+        return T.coerce(t, value, silent_truncation)
+    except T.Truncated:
+        raise
+    except T.ValueFault as f:
+        if silent_truncation is False:
+            raise
+        raise SqlError(f.number, f.text)
+
+
+def _text_of(value):
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, bytes):
+        return '0x' + value.hex().upper()
+    return str(value)
+
+
+_FORMAT_RE = re.compile(r'%([-+ 0#]*)(\d+|\*)?(?:\.(\d+|\*))?(?:h|l|I64)?([disuoxX%])')
+
+
+def raiserror_format(fmt, args):
+    """RAISERROR's printf-style substitution."""
+    args = list(args)
+
+    def sub(m):
+        flags, width, prec, kind = m.groups()
+        if kind == '%':
+            return '%'
+        if width == '*':
+            width = str(args.pop(0)) if args else ''
+        if prec == '*':
+            prec = str(args.pop(0)) if args else None
+        if not args:
+            return '(null)'
+        v = args.pop(0)
+        if v is None:
+            return '(null)'
+        spec = '%' + (flags or '') + (width or '') + ('.' + prec if prec is not None else '')
+        if kind in 'diu':
+            return (spec + 'd') % int(v)
+        if kind in 'oxX':
+            return (spec + kind) % int(v)
+        return (spec + 's') % _text_of(v)
+    return _FORMAT_RE.sub(sub, fmt)
+
+
+def _operand_end(toks, i):
+    """Where the operand that starts at i ends (a name, literal, call or group)."""
+    n = len(toks)
+    while i < n and toks[i].is_op('-', '+', '~'):
+        i += 1
+    if i >= n:
+        return n
+    if toks[i].is_op('('):
+        return _match_paren(toks, i) + 1
+    if toks[i].kind == 'ident' and i + 1 < n and toks[i + 1].is_op('('):
+        return _match_paren(toks, i + 1) + 1
+    while i + 2 < n and toks[i].is_name and toks[i + 1].is_op('.') and toks[i + 2].is_name:
+        i += 2
+    return i + 1
+
+
+def _order_by_items(toks):
+    """The items of the statement's own ORDER BY (None when it has none)."""
+    depth = 0
+    for k, t in enumerate(toks):
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            depth -= 1
+        elif depth == 0 and t.is_kw('ORDER') and k + 1 < len(toks) and toks[k + 1].is_kw('BY'):
+            items = []
+            for item in _split_commas(toks[k + 2:]):
+                if item[-1].is_kw('ASC', 'DESC'):
+                    item = item[:-1]
+                items.append(item)
+            return items
+    return None
+
+
+def _order_ordinals(items, names):
+    """The result columns an ORDER BY sorts on, when each is one of them."""
+    if not items:
+        return None
+    out = []
+    lowered = [n.lower() for n in names]
+    for item in items:
+        if len(item) == 1 and item[0].kind == 'num' and item[0].value.isdigit():
+            out.append(int(item[0].value))
+        elif item[-1].is_name and item[-1].value.lower() in lowered and \
+                all(t.is_name or t.is_op('.') for t in item):
+            out.append(lowered.index(item[-1].value.lower()) + 1)
+        else:
+            return None
+    return out
 
 
 def _number(text):
@@ -1081,6 +1806,41 @@ def _parse_type_tokens(toks, collation=None):
         raise SqlError(102, "Incorrect syntax near '%s'." % name, cls=15)
 
 
+# Words that look like column names but name no column: such a column is unnamed.
+_UNNAMED_WORDS = {'NULL', 'CURRENT_TIMESTAMP', 'CURRENT_USER', 'SESSION_USER', 'SYSTEM_USER',
+                  'USER'}
+
+
+def _cast_operand(expr):
+    """The operand of an expression that is one CAST or CONVERT (None otherwise)."""
+    if len(expr) >= 4 and expr[0].is_kw('CAST', 'CONVERT') and expr[1].is_op('(') and \
+            _match_paren(expr, 1) == len(expr) - 1:
+        inner = expr[2:-1]
+        if expr[0].is_kw('CAST'):
+            idx = _last_top_level_kw(inner, 'AS')
+            return inner[:idx] if idx > 0 else None
+        parts = _split_commas(inner)
+        return parts[1] if len(parts) >= 2 else None
+    return None
+
+
+def _is_literal(expr):
+    """A constant, or CAST/CONVERT of one."""
+    if len(expr) == 2 and expr[0].is_op('-', '+'):
+        expr = expr[1:]
+    if len(expr) == 1:
+        return expr[0].kind in ('num', 'str', 'nstr', 'hex')
+    if len(expr) >= 4 and expr[0].is_kw('CAST', 'CONVERT') and expr[1].is_op('(') and \
+            _match_paren(expr, 1) == len(expr) - 1:
+        inner = expr[2:-1]
+        if expr[0].is_kw('CAST'):
+            idx = _last_top_level_kw(inner, 'AS')
+            return idx > 0 and _is_literal(inner[:idx])
+        parts = _split_commas(inner)
+        return len(parts) >= 2 and _is_literal(parts[1])
+    return False
+
+
 def _infer_type(values):
     """Type of an expression column that SQLite gives no declared type for."""
     present = [v for v in values if v is not None]
@@ -1095,13 +1855,16 @@ def _infer_type(values):
     if all(isinstance(v, bytes) for v in present):
         longest = max(len(v) for v in present)
         return T.SqlType('varbinary', longest if 0 < longest <= 8000 else T.MAX)
-    longest = max(len(str(v)) for v in present)
+    longest = max(T.utf16_units(str(v)) for v in present)
     return T.make_type('nvarchar', [str(longest) if 0 < longest <= 4000 else 'max'])
 
 
 def _to_python_checked(t, v):
     try:
         return T.to_python(t, v)
+    except OverflowError:
+        raise SqlError(242, 'The conversion of a varchar data type to a %s data type resulted '
+                       'in an out-of-range value.' % t.name)
     except (ValueError, decimal.InvalidOperation, TypeError):
         raise SqlError(245, "Conversion failed when converting the value '%s' to data type %s."
                        % (v, t.name))

@@ -11,6 +11,7 @@ TK_ERROR = 0xAA
 TK_INFO = 0xAB
 TK_LOGINACK = 0xAD
 TK_FEATUREEXTACK = 0xAE
+TK_ORDER = 0xA9
 TK_ROW = 0xD1
 TK_NBCROW = 0xD2
 TK_ENVCHANGE = 0xE3
@@ -35,6 +36,14 @@ ENV_COLLATION = 7
 ENV_BEGINTRAN = 8
 ENV_COMMITTRAN = 9
 ENV_ROLLBACKTRAN = 10
+ENV_ENLISTDTC = 11
+ENV_DEFECTTRAN = 12
+ENV_PROMOTETRAN = 15
+ENV_TRANMANADDR = 16
+ENV_TRANENDED = 17
+ENV_RESETACK = 18
+ENV_USERINFO = 19
+ENV_ROUTING = 20
 
 # Current-command numbers reported in DONE.
 CMD_SELECT = 0xC1
@@ -71,12 +80,16 @@ def message(token, number, state, cls, text, server, proc='', line=1, tds=_login
     return _sized(token, body)
 
 
-def info(number, text, server, tds, state=1, cls=0, line=1):
-    return message(TK_INFO, number, state, cls, text, server, line=line, tds=tds)
+def info(number, text, server, tds, state=1, cls=0, line=1, proc=''):
+    return message(TK_INFO, number, state, cls, text, server, proc, line, tds)
 
 
-def error(number, text, server, tds, state=1, cls=16, line=1):
-    return message(TK_ERROR, number, state, cls, text, server, line=line, tds=tds)
+def error(number, text, server, tds, state=1, cls=16, line=1, proc=''):
+    return message(TK_ERROR, number, state, cls, text, server, proc, line, tds)
+
+
+def order(ordinals):
+    return _sized(TK_ORDER, b''.join(struct.pack('<H', n) for n in ordinals))
 
 
 def loginack(version_wire, prog_name, prog_version):
