@@ -186,13 +186,16 @@ class BatchAnswerTest(unittest.TestCase):
             self.assertEqual(self.answer(raw, 'SELECT 1')[0][0], 0x81)
             raw.close()
 
-    def test_rpc_is_refused_cleanly(self):
+    def test_rpc_without_its_statement_is_refused_cleanly(self):
+        # sp_executesql by id with no parameters: an ERROR and the call's DONEPROC.
         with helpers.running() as srv:
             raw = helpers.logged_in_raw(srv)
             raw.send_message(0x03, struct.pack('<IIHQI', 22, 18, 2, 0, 1) +
                              b'\xff\xff\x0a\x00\x00\x00')
             tokens = helpers.walk_tokens(raw.read_message()[1])
-            self.assertEqual(dones(tokens), [(0x0002, 0, 0)])
+            self.assertEqual([m[1] for m in messages(tokens)], [201])
+            self.assertEqual([t for t, _ in tokens], [0xAA, 0xFE])
+            self.assertEqual(dones(tokens), [(0x0002, 0xE0, 0)])
             tokens = self.answer(raw, 'SELECT 1')
             self.assertEqual(tokens[0][0], 0x81)
             raw.close()

@@ -12,6 +12,7 @@ import threading
 import time
 
 from . import login as L
+from . import rpc as R
 from . import sql as S
 from . import tokens as K
 from . import types as T
@@ -77,6 +78,8 @@ class ConnectionRecord:
         self.attentions = 0
         self.cancelled_answers = []  # rows sent of each answer that attention ended
         self.batches = []
+        self.rpcs = []  # procedure names of the RPC calls
+        self.tm_requests = []  # types of the transaction-manager requests
         self.row_tokens = {0xD1: 0, 0xD2: 0}  # ROW and NBCROW tokens sent
         self.socket_writes = []  # sizes of the socket writes
         self.closed = threading.Event()
@@ -599,6 +602,10 @@ class Connection:
                 continue
             if kind == W.PT_SQL_BATCH:
                 self._batch(payload)
+            elif kind == W.PT_RPC:
+                self._rpc(payload)
+            elif kind == W.PT_TRANSACTION:
+                self._transaction(payload)
             else:
                 self.send_message(
                     K.error(16, 'The requested operation (packet type 0x%02X) is not '
@@ -615,8 +622,25 @@ class Connection:
             payload = payload[total:]
         return payload.decode('utf-16-le', 'replace')
 
+    def _request_headers(self, payload):
+        """The request after its ALL_HEADERS, which are checked first."""
+        headers, offset = R.read_all_headers(payload, self.tds)
+        d = headers.descriptor
+        if d is not None and d != bytes(8) and d != self.session.tran_descriptor:
+            raise R.RequestFault(3989, 'New request is not allowed to start because it should '
+                                       'come with valid transaction descriptor.')
+        return offset
+
+    def _refuse(self, fault):
+        self.send_message(K.error(fault.number, fault.text, self.server.server_name, self.tds)
+                          + K.done(K.DONE_ERROR, 0, 0, self.tds))
+
     def _batch(self, payload):
-        text = self._batch_text(payload)
+        try:
+            text = payload[self._request_headers(payload):].decode('utf-16-le', 'replace')
+        except R.RequestFault as f:
+            self._refuse(f)
+            return
         self.record.batches.append(text)
         f = self.config.faults
         faults = None
@@ -630,11 +654,37 @@ class Connection:
                 self.config.replay_query.lower():
             self.channel.send(self.server.replay_answer(self.tds, self.packet_size - 8, self.spid))
             return
+        self._answer_events(self.session.run_batch(text), faults)
+
+    def _rpc(self, payload):
+        try:
+            calls = R.read_rpc_checked(payload, self._request_headers(payload), self.tds)
+        except R.RequestFault as f:
+            self._refuse(f)
+            return
+        self.record.rpcs.extend(c.proc for c in calls)
+
+        def events():
+            for call in calls:
+                yield from self.session.run_rpc(call)
+        self._answer_events(events(), None)
+
+    def _transaction(self, payload):
+        try:
+            req = R.read_tm(payload, self._request_headers(payload))
+        except R.RequestFault as f:
+            self._refuse(f)
+            return
+        self.record.tm_requests.append(req.kind)
+        self._answer_events(self.session.run_tm(req), None)
+
+    def _answer_events(self, events, faults):
+        """Turns a request's events into one answer; the last DONE of any kind ends it."""
         answer = self.new_answer(faults)
         pending = None  # the previous DONE, sent once we know whether more follows
         rows_sent = 0
         try:
-            for ev in self.session.run_batch(text):
+            for ev in events:
                 if isinstance(ev, S.Done):
                     if pending is not None:
                         answer.add(self._done(pending, more=True))
@@ -650,6 +700,7 @@ class Connection:
                     answer.add(K.colmetadata(cols))
                     if getattr(ev, 'order', None):
                         answer.add(K.order(ev.order))
+                    values = ()
                     try:
                         for values in ev.rows:
                             if self.attention.is_set():
@@ -658,7 +709,7 @@ class Connection:
                             self.record.row_tokens[token[0]] += 1
                             answer.add(token)
                             rows_sent += 1
-                    except (ValueError, OverflowError, struct.error) as e:
+                    except (ValueError, OverflowError, struct.error):
                         # A value the wire form cannot hold ends the result set with an
                         # error; the statement's DONE follows and the batch goes on.
                         answer.add(K.error(8115, 'Arithmetic overflow error converting '
@@ -674,11 +725,18 @@ class Connection:
                     if ev.is_error:
                         self._error_seen = True
                 elif isinstance(ev, S.EnvChange):
-                    if ev.kind in (8, 9, 10):
+                    if ev.kind in (8, 9, 10, 11, 12, 17):
                         if self.tds >= L.TDS72:
                             answer.add(K.envchange_bytes(ev.kind, ev.new, ev.old))
                     else:
                         answer.add(K.envchange_text(ev.kind, ev.new, ev.old))
+                elif isinstance(ev, S.ReturnStatus):
+                    answer.add(K.returnstatus(ev.value))
+                elif isinstance(ev, S.ReturnValue):
+                    col = T.Column('', ev.type, self.tds, nullable=True,
+                                   plp_chunk=self.config.plp_chunk)
+                    answer.add(K.returnvalue(ev.ordinal if self.tds >= L.TDS72 else 0,
+                                             ev.name, ev.status, col, ev.value))
                 elif isinstance(ev, S.Wait):
                     if self._wait(ev.seconds):
                         raise Attention()
@@ -724,7 +782,8 @@ class Connection:
             status |= K.DONE_COUNT
             count = ev.count
         # DONE_INXACT stays clear: SQL Server does not set it.
-        return K.done(status, ev.cmd, count, self.tds)
+        token = {'done': K.TK_DONE, 'inproc': K.TK_DONEINPROC, 'proc': K.TK_DONEPROC}[ev.kind]
+        return K.done(status, ev.cmd, count, self.tds, token)
 
 
 def _failing_type(cols, values):

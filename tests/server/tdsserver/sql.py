@@ -29,9 +29,10 @@ class ResultSet:
 
 
 class Done:
-    def __init__(self, cmd, count=None):
+    def __init__(self, cmd, count=None, kind='done'):
         self.cmd = cmd
         self.count = count
+        self.kind = kind  # done, inproc (a statement inside a procedure) or proc
         # Whether the count goes out: NOCOUNT as it was when the statement ran, not when
         # the token is written.
         self.counted = True
@@ -61,6 +62,49 @@ class EnvChange:
 class Wait:
     def __init__(self, seconds):
         self.seconds = seconds
+
+
+class ReturnStatus:
+    def __init__(self, value):
+        self.value = value
+
+
+class ReturnValue:
+    """An output parameter's value after a call by RPC."""
+
+    def __init__(self, ordinal, name, sqltype, value, status=1):
+        self.ordinal = ordinal
+        self.name = name
+        self.type = sqltype
+        self.value = value  # a Python value, as result rows carry them
+        self.status = status
+
+
+class Arg:
+    """An argument of a procedure call: by RPC or by EXEC."""
+
+    def __init__(self, ordinal, name, value, sqltype=None, output=False, default=False,
+                 tvp=None):
+        self.ordinal = ordinal
+        self.name = name        # '@name', or '' for a positional argument
+        self.value = value      # as SQLite keeps it
+        self.type = sqltype     # the type the caller sent, when it did
+        self.output = output
+        self.default = default
+        self.tvp = tvp
+        self.python = None      # the value as the caller sent it (RPC)
+
+
+class Procedure:
+    def __init__(self, name, params, nodes, declared):
+        self.name = name
+        self.params = params  # [(name, SqlType, default as stored or _NO_DEFAULT, output)]
+        self.nodes = nodes
+        self.declared = declared
+
+
+_NO_DEFAULT = object()
+CMD_EXECUTE = 0xE0
 
 
 class SqlError(Exception):
@@ -421,6 +465,7 @@ class Database:
             self.uri = 'file:lorq_tds_%d_%d?mode=memory&cache=shared' % (os.getpid(),
                                                                        next(_memory_ids))
         self._anchor = self.connect()  # keeps a memory database alive
+        self.procedures = {}  # name (lower case) -> Procedure
         self._anchor.execute('CREATE TABLE IF NOT EXISTS __lorq_identity '
                              '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
         # The catalogue view that clients probe with (for example: IF ... SELECT 1 FROM
@@ -489,11 +534,15 @@ class Session:
         self.language = 'us_english'
         self.textsize = None
         self.lock_timeout = -1  # milliseconds; -1 waits until attention
+        self.isolation = 2  # READ COMMITTED, as the transaction-manager requests number it
         self.cancelled = lambda: False  # set by the connection: attention has come
         self.vars = {}  # '@name' (lower case) -> [SqlType, stored value]
         self._declared = set()
         self._fault = None  # the error a SQL function raised inside SQLite
         self.proc_name = ''  # the procedure running, for messages
+        self.depth = 0  # procedures running: their statements end with DONEINPROC
+        self.prepared = {}  # handle -> (declarations, statement text)
+        self._next_handle = 1
 
     def close(self):
         try:
@@ -532,6 +581,9 @@ class Session:
         self.vars = {}
         try:
             tokens = tokenize(text)
+            if _is_create_procedure(tokens):
+                yield from self._create_procedure(tokens)
+                return
             nodes = parse_batch(tokens)
             self._declared = set()
             for stmt in walk_statements(nodes):
@@ -561,6 +613,27 @@ class Session:
             yield Message(135, 'Cannot use a %s statement outside the scope of a WHILE '
                           'statement.' % j.word, 15, 1, 1)
             yield Done(0, None)
+
+    def run_rpc(self, call):
+        """One call of an RPC request; ends with its DONEPROC."""
+        args = []
+        for p in call.params:
+            a = Arg(p.ordinal, p.name, _rpc_storage(p.value), p.type, p.output, p.default,
+                    p.tvp)
+            a.python = p.value
+            args.append(a)
+        self.vars = {}
+        self._declared = set()
+        try:
+            yield from self.call(call.proc, args, rpc=True)
+        except (SqlError, sqlite3.Error) as e:
+            err = self._error_of(e)
+            self.last_error = err.number
+            yield Message(err.number, err.text, err.cls, err.state, err.line or 1,
+                          self.proc_name)
+            yield Done(CMD_EXECUTE, None, 'proc')
+        except (_BatchAbort, _ReturnNow):
+            yield Done(CMD_EXECUTE, None, 'proc')
 
     def run_nodes(self, nodes):
         for node in nodes:
@@ -614,6 +687,8 @@ class Session:
             for ev in self._plan(stmt.toks)():
                 if isinstance(ev, Done):
                     ev.counted = not self.nocount
+                    if self.depth and ev.kind == 'done':
+                        ev.kind = 'inproc'
                 elif isinstance(ev, Message) and ev.line == 1:
                     ev.line = stmt.line
                 yield ev
@@ -629,7 +704,7 @@ class Session:
                                                           CMD['DELETE']):
             yield Message(3621, 'The statement has been terminated.', 0, 0, line,
                           self.proc_name)
-        yield Done(cmd, err.count)
+        yield Done(cmd, err.count, 'inproc' if self.depth else 'done')
         if err.number in BATCH_ABORTING:
             raise _BatchAbort()
 
@@ -728,6 +803,7 @@ class Session:
             'SAVE': self._plan_save, 'PRINT': self._plan_print,
             'RAISERROR': self._plan_raiserror, 'WAITFOR': self._plan_waitfor,
             'TRUNCATE': self._plan_truncate, 'DECLARE': self._plan_declare,
+            'EXEC': self._plan_exec, 'EXECUTE': self._plan_exec,
         }.get(head)
         if handler is None:
             raise SqlError(102, "Incorrect syntax near '%s'." % toks[0].text, cls=15)
@@ -851,6 +927,252 @@ class Session:
             return
             yield
         return run
+
+    # --- procedures ----------------------------------------------------------------------
+    def _create_procedure(self, tokens):
+        """CREATE [OR ALTER] PROC[EDURE] name [(] @p type [= default] [OUTPUT], ... [)]
+        AS body: the whole batch."""
+        k = 1
+        replace = False
+        if tokens[0].is_kw('ALTER') or tokens[1].is_kw('OR'):
+            replace = True
+            k = 3 if tokens[1].is_kw('OR') else 1
+        k += 1
+        if k >= len(tokens) or not tokens[k].is_name:
+            raise _syntax(tokens[min(k, len(tokens) - 1)])
+        while k + 2 < len(tokens) and tokens[k + 1].is_op('.'):
+            k += 2
+        name = tokens[k].value
+        k += 1
+        as_at = next((j for j in range(k, len(tokens)) if tokens[j].is_kw('AS')), None)
+        if as_at is None or as_at + 1 >= len(tokens):
+            raise SqlError(102, "Incorrect syntax near '%s'." % tokens[-1].text, cls=15,
+                           line=tokens[-1].line)
+        head = tokens[k:as_at]
+        if head and head[0].is_op('(') and head[-1].is_op(')'):
+            head = head[1:-1]
+        params = []
+        for part in (_split_commas(head) if head else []):
+            if part[0].kind != 'var' or len(part) < 2:
+                raise _syntax(part[0])
+            output = False
+            while part[-1].is_kw('OUTPUT', 'OUT', 'READONLY', 'VARYING'):
+                output = output or part[-1].is_kw('OUTPUT', 'OUT')
+                part = part[:-1]
+            eq = next((j for j in range(1, len(part)) if part[j].is_op('=')), len(part))
+            t = _parse_type_tokens([x for x in part[1:eq] if not x.is_kw('AS')])
+            default = _NO_DEFAULT
+            if eq < len(part):
+                default = coerce(t, self._scalar(part[eq + 1:]))
+            params.append((part[0].value, t, default, output))
+        body = tokens[as_at + 1:]
+        nodes = parse_batch(body)
+        declared = {p[0].lower() for p in params}
+        for stmt in walk_statements(nodes):
+            if stmt.toks[0].is_kw('DECLARE'):
+                for part in _split_commas(stmt.toks[1:]):
+                    if part[0].kind == 'var':
+                        declared.add(part[0].value.lower())
+        saved = self._declared
+        self._declared = declared
+        try:
+            for stmt in walk_statements(nodes):
+                try:
+                    self._plan(stmt.toks)
+                except SqlError as e:
+                    e.line = e.line or stmt.line
+                    raise
+        finally:
+            self._declared = saved
+        with self.db.lock:
+            if name.lower() in self.db.procedures and not replace:
+                raise SqlError(2714, "There is already an object named '%s' in the database."
+                               % name)
+            self.db.procedures[name.lower()] = Procedure(name, params, nodes, declared)
+        yield Done(CMD['CREATE'])
+
+    def _plan_exec(self, toks):
+        """EXEC [@status =] name [arg, ...] where an argument is [@param =] value [OUTPUT]
+        or DEFAULT."""
+        k = 1
+        status_var = None
+        if k + 1 < len(toks) and toks[k].kind == 'var' and toks[k + 1].is_op('='):
+            status_var = toks[k].value
+            k += 2
+        if k >= len(toks) or not toks[k].is_name:
+            raise _syntax(toks[min(k, len(toks) - 1)])
+        while k + 2 < len(toks) and toks[k + 1].is_op('.'):
+            k += 2
+        name = toks[k].value
+        args = []
+        for part in (_split_commas(toks[k + 1:]) if k + 1 < len(toks) else []):
+            pname = ''
+            if len(part) > 2 and part[0].kind == 'var' and part[1].is_op('='):
+                pname, part = part[0].value, part[2:]
+            output = False
+            if part[-1].is_kw('OUTPUT', 'OUT'):
+                output = True
+                part = part[:-1]
+                if len(part) != 1 or part[0].kind != 'var':
+                    raise _syntax(part[-1])
+            default = len(part) == 1 and part[0].is_kw('DEFAULT')
+            args.append((pname, None if default else self._emit(part),
+                         part[0].value if output else None, default))
+
+        def run():
+            call_args = []
+            for i, (pname, expr, target, default) in enumerate(args):
+                value = None if default else self.execute('SELECT ' + expr).fetchone()[0]
+                t = self.vars[target.lower()][0] if target and target.lower() in self.vars \
+                    else None
+                call_args.append(Arg(i, pname, value, t, output=target is not None,
+                                     default=default))
+            status = [0]
+            for ev in self.call(name, call_args, rpc=False, status=status):
+                yield ev
+            for (pname, expr, target, default), arg in zip(args, call_args):
+                if target is not None:
+                    self.assign(target, arg.value)
+            if status_var is not None:
+                self.assign(status_var, status[0])
+        return run
+
+    def call(self, name, args, rpc, status=None):
+        """Runs a procedure; yields its events and, at the end, its RETURNSTATUS, the
+        RETURNVALUE of each output argument (by RPC) and its DONEPROC. Output arguments
+        get their values in arg.value."""
+        short = name.split('.')[-1].lower()
+        builtin = _BUILTINS.get(short)
+        proc = None
+        if builtin is None:
+            with self.db.lock:
+                proc = self.db.procedures.get(short)
+            if proc is None:
+                raise SqlError(2812, "Could not find stored procedure '%s'." % name)
+        saved = (self.vars, self._declared, self.proc_name)
+        self.depth += 1
+        self.proc_name = short if proc is None else proc.name
+        returned = 0
+        outputs = []
+        try:
+            if builtin is not None:
+                returned, outputs = yield from builtin(self, args, rpc)
+            else:
+                returned, outputs = yield from self._run_procedure(proc, args)
+        finally:
+            self.vars, self._declared, self.proc_name = saved
+            self.depth -= 1
+        if status is not None:
+            status[0] = returned
+        yield ReturnStatus(returned)
+        if rpc:
+            for ev in outputs:
+                yield ev
+        yield Done(CMD_EXECUTE, None, 'proc')
+
+    def _bind(self, proc_name, params, args, declared_text=None):
+        """Variables for params from args; answers [(arg, param name, type)] of the
+        output arguments."""
+        values = {}
+        positional = [a for a in args if not a.name]
+        named = [a for a in args if a.name]
+        if len(positional) > len(params):
+            raise SqlError(8144, 'Procedure or function %s has too many arguments specified.'
+                           % proc_name)
+        for p, a in zip(params, positional):
+            values[p[0].lower()] = a
+        by_name = {p[0].lower(): p for p in params}
+        for a in named:
+            if a.name.lower() not in by_name:
+                raise SqlError(8145, '%s is not a parameter for procedure %s.'
+                               % (a.name, proc_name))
+            values[a.name.lower()] = a
+        self.vars = {}
+        outputs = []
+        for pname, t, default, output in params:
+            a = values.get(pname.lower())
+            if a is None or a.default:
+                if default is _NO_DEFAULT:
+                    if declared_text is not None:
+                        raise SqlError(8178, "The parameterized query '%s' expects the "
+                                       "parameter '%s', which was not supplied."
+                                       % (declared_text, pname))
+                    raise SqlError(201, "Procedure or function '%s' expects parameter '%s', "
+                                   "which was not supplied." % (proc_name, pname))
+                value = default
+            else:
+                value = coerce(t, a.value)
+            self.vars[pname.lower()] = [t, value]
+            if a is not None and a.output and output:
+                outputs.append((a, pname, t))
+        return outputs
+
+    def _run_procedure(self, proc, args):
+        outputs = self._bind(proc.name, proc.params, args)
+        self._declared = proc.declared
+        returned = 0
+        try:
+            yield from self.run_nodes(proc.nodes)
+        except _ReturnNow as r:
+            returned = 0 if r.value is None else int(r.value)
+        except _Jump as j:
+            raise SqlError(135, 'Cannot use a %s statement outside the scope of a WHILE '
+                           'statement.' % j.word, cls=15)
+        return returned, self._output_events(outputs)
+
+    def _output_events(self, outputs):
+        events = []
+        for a, pname, t in outputs:
+            value = self.vars[pname.lower()][1]
+            a.value = value
+            events.append(ReturnValue(a.ordinal, pname, t.with_flags(),
+                                      _to_python_checked(t, value)))
+        return events
+
+    def run_text_with_params(self, text, decls, args, declared_text):
+        """sp_executesql's work: text run as a batch of its own with the declared
+        parameters bound."""
+        outputs = self._bind('sp_executesql', decls, args, declared_text)
+        tokens = tokenize(text)
+        nodes = parse_batch(tokens)
+        declared = {d[0].lower() for d in decls}
+        for stmt in walk_statements(nodes):
+            if stmt.toks[0].is_kw('DECLARE'):
+                for part in _split_commas(stmt.toks[1:]):
+                    if part[0].kind == 'var':
+                        declared.add(part[0].value.lower())
+        self._declared = declared
+        for stmt in walk_statements(nodes):
+            try:
+                self._plan(stmt.toks)
+            except SqlError as e:
+                e.line = e.line or stmt.line
+                raise
+        try:
+            yield from self.run_nodes(nodes)
+        except _ReturnNow:
+            pass
+        except _Jump as j:
+            raise SqlError(135, 'Cannot use a %s statement outside the scope of a WHILE '
+                           'statement.' % j.word, cls=15)
+        return self._output_events(outputs)
+
+    def parse_declarations(self, text):
+        """The parameters that sp_executesql and sp_prepare declare: '@a int, @b
+        nvarchar(10) OUTPUT'."""
+        if not text or not text.strip():
+            return []
+        out = []
+        for part in _split_commas(tokenize(text)):
+            if part[0].kind != 'var' or len(part) < 2:
+                raise _syntax(part[0])
+            output = False
+            while part[-1].is_kw('OUTPUT', 'OUT', 'READONLY'):
+                output = output or part[-1].is_kw('OUTPUT', 'OUT')
+                part = part[:-1]
+            t = _parse_type_tokens([x for x in part[1:] if not x.is_kw('AS')])
+            out.append((part[0].value, t, _NO_DEFAULT, output))
+        return out
 
     def _probe_types(self, sql):
         # A temporary view reports the declared type of every column that is a plain column
@@ -1242,6 +1564,22 @@ class Session:
 
     # DROP TABLE
     def _plan_drop(self, toks):
+        if len(toks) >= 3 and toks[1].is_kw('PROCEDURE', 'PROC'):
+            k = 4 if len(toks) > 4 and toks[2].is_kw('IF') and toks[3].is_kw('EXISTS') else 2
+            names = [p[-1].value for p in _split_commas(toks[k:])]
+
+            def run_drop_proc():
+                with self.db.lock:
+                    for name in names:
+                        if name.lower() not in self.db.procedures:
+                            if k == 4:
+                                continue
+                            raise SqlError(3701, "Cannot drop the procedure '%s', because it "
+                                           "does not exist or you do not have permission."
+                                           % name, cls=11)
+                        del self.db.procedures[name.lower()]
+                yield Done(CMD['DROP'])
+            return run_drop_proc
         if len(toks) < 3 or not toks[1].is_kw('TABLE'):
             raise SqlError(102, "Incorrect syntax near '%s'." % (toks[1].text if len(toks) > 1
                                                                  else 'DROP'), cls=15)
@@ -1348,13 +1686,7 @@ class Session:
         self._tran_name(toks)
 
         def run():
-            if self.trancount == 0:
-                self.conn.execute('BEGIN')
-                self.tran_descriptor = struct.pack('<Q', next(_tran_ids) * 0x100 + self.spid)
-                self.trancount = 1
-                yield EnvChange(8, self.tran_descriptor, b'')
-            else:
-                self.trancount += 1
+            yield from self._tx_begin()
             yield Done(CMD['BEGIN'])
         return run
 
@@ -1362,15 +1694,7 @@ class Session:
         self._tran_name(toks)
 
         def run():
-            if self.trancount == 0:
-                raise SqlError(3902, 'The COMMIT TRANSACTION request has no corresponding BEGIN '
-                               'TRANSACTION.')
-            self.trancount -= 1
-            if self.trancount == 0:
-                self.conn.execute('COMMIT')
-                old, self.tran_descriptor = self.tran_descriptor, b''
-                self.savepoints = []
-                yield EnvChange(9, b'', old)
+            yield from self._tx_commit()
             yield Done(CMD['COMMIT'])
         return run
 
@@ -1378,18 +1702,7 @@ class Session:
         name = self._tran_name(toks)
 
         def run():
-            if self.trancount == 0:
-                raise SqlError(3903, 'The ROLLBACK TRANSACTION request has no corresponding '
-                               'BEGIN TRANSACTION.')
-            if name and name.lower() in self.savepoints:
-                self.conn.execute('ROLLBACK TO "sp_%s"' % name.lower())
-                yield Done(CMD['ROLLBACK'])
-                return
-            self.conn.execute('ROLLBACK')
-            self.trancount = 0
-            self.savepoints = []
-            old, self.tran_descriptor = self.tran_descriptor, b''
-            yield EnvChange(10, b'', old)
+            yield from self._tx_rollback(name)
             yield Done(CMD['ROLLBACK'])
         return run
 
@@ -1399,13 +1712,82 @@ class Session:
             raise SqlError(102, "Incorrect syntax near 'SAVE'.", cls=15)
 
         def run():
-            if self.trancount == 0:
-                raise SqlError(628, 'Cannot issue SAVE TRANSACTION when there is no active '
-                               'transaction.')
-            self.conn.execute('SAVEPOINT "sp_%s"' % name.lower())
-            self.savepoints.append(name.lower())
+            self._tx_save(name)
             yield Done(CMD['SAVE'])
         return run
+
+    # Transactions, from SQL text and from transaction-manager requests alike: the outermost
+    # begin issues a descriptor (ENVCHANGE 8); its commit or rollback retires it (9, 10).
+    def _tx_begin(self):
+        if self.trancount == 0:
+            self.execute('BEGIN')
+            self.tran_descriptor = struct.pack('<Q', next(_tran_ids) * 0x100 + self.spid)
+            self.trancount = 1
+            yield EnvChange(8, self.tran_descriptor, b'')
+        else:
+            self.trancount += 1
+
+    def _tx_commit(self):
+        if self.trancount == 0:
+            raise SqlError(3902, 'The COMMIT TRANSACTION request has no corresponding BEGIN '
+                           'TRANSACTION.')
+        self.trancount -= 1
+        if self.trancount == 0:
+            self.execute('COMMIT')
+            old, self.tran_descriptor = self.tran_descriptor, b''
+            self.savepoints = []
+            yield EnvChange(9, b'', old)
+
+    def _tx_rollback(self, name=None):
+        if self.trancount == 0:
+            raise SqlError(3903, 'The ROLLBACK TRANSACTION request has no corresponding '
+                           'BEGIN TRANSACTION.')
+        if name and name.lower() in self.savepoints:
+            self.execute('ROLLBACK TO "sp_%s"' % name.lower())
+            return
+        self.execute('ROLLBACK')
+        self.trancount = 0
+        self.savepoints = []
+        old, self.tran_descriptor = self.tran_descriptor, b''
+        yield EnvChange(10, b'', old)
+
+    def _tx_save(self, name):
+        if self.trancount == 0:
+            raise SqlError(628, 'Cannot issue SAVE TRANSACTION when there is no active '
+                           'transaction.')
+        self.execute('SAVEPOINT "sp_%s"' % name.lower())
+        self.savepoints.append(name.lower())
+
+    def run_tm(self, req):
+        """A transaction-manager request; ends with its DONE."""
+        from . import rpc as R
+        try:
+            if req.kind == R.TM_BEGIN_XACT:
+                if req.isolation:
+                    self.isolation = req.isolation
+                yield from self._tx_begin()
+            elif req.kind in (R.TM_COMMIT_XACT, R.TM_ROLLBACK_XACT):
+                if req.kind == R.TM_COMMIT_XACT:
+                    yield from self._tx_commit()
+                else:
+                    yield from self._tx_rollback(req.name)
+                if req.begin_after:
+                    if req.new_isolation:
+                        self.isolation = req.new_isolation
+                    yield from self._tx_begin()
+            elif req.kind == R.TM_SAVE_XACT:
+                if not req.name:
+                    raise SqlError(102, "Incorrect syntax near 'SAVE'.", cls=15)
+                self._tx_save(req.name)
+            else:
+                # Distributed transactions need a coordinator that this server has not.
+                raise SqlError(8501, "MSDTC on server '%s' is unavailable."
+                               % self.info.server_name)
+        except (SqlError, sqlite3.Error) as e:
+            err = self._error_of(e)
+            self.last_error = err.number
+            yield Message(err.number, err.text, err.cls, err.state, 1)
+        yield Done(0)
 
     # PRINT, RAISERROR, WAITFOR
     def _plan_print(self, toks):
@@ -1581,6 +1963,110 @@ class Session:
 
 
 _NOW_SQL = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
+
+
+def _is_create_procedure(tokens):
+    words = [t.up for t in tokens[:4] if t.kind == 'ident']
+    return len(words) >= 2 and (words[0] in ('CREATE', 'ALTER') and words[1] in (
+        'PROC', 'PROCEDURE') or words[:3] == ['CREATE', 'OR', 'ALTER'] and len(words) > 3 and
+        words[3] in ('PROC', 'PROCEDURE'))
+
+
+def _arg_text(args, i):
+    if i >= len(args) or args[i].default or args[i].value is None:
+        return None
+    return str(args[i].value)
+
+
+def _builtin_executesql(session, args, rpc):
+    text = _arg_text(args, 0)
+    if text is None:
+        raise SqlError(201, "Procedure or function 'sp_executesql' expects parameter "
+                       "'@statement', which was not supplied.")
+    decl_text = _arg_text(args, 1) or ''
+    decls = session.parse_declarations(decl_text)
+    outputs = yield from session.run_text_with_params(text, decls, args[2:],
+                                                      '(%s)%s' % (decl_text, text))
+    return 0, outputs
+
+
+def _builtin_prepare(session, args, rpc, execute=False):
+    if len(args) < 3:
+        raise SqlError(201, "Procedure or function 'sp_prepare' expects parameter '@stmt', "
+                       "which was not supplied.")
+    decl_text = _arg_text(args, 1) or ''
+    text = _arg_text(args, 2)
+    if text is None:
+        raise SqlError(201, "Procedure or function 'sp_prepare' expects parameter '@stmt', "
+                       "which was not supplied.")
+    decls = session.parse_declarations(decl_text)
+    parse_batch(tokenize(text))  # a statement that cannot compile is refused now
+    handle = session._next_handle
+    session._next_handle += 1
+    session.prepared[handle] = (decl_text, decls, text)
+    args[0].value = handle
+    outputs = []
+    if execute:
+        outputs = yield from session.run_text_with_params(text, decls, args[3:],
+                                                          '(%s)%s' % (decl_text, text))
+    # The handle goes back as a plain int.
+    handle_out = ReturnValue(args[0].ordinal, args[0].name, T.SqlType('int', nullable=False),
+                             handle)
+    return 0, [handle_out] + outputs
+
+
+def _builtin_prepexec(session, args, rpc):
+    return (yield from _builtin_prepare(session, args, rpc, execute=True))
+
+
+def _handle_of(args, name):
+    if not args or args[0].value is None:
+        raise SqlError(201, "Procedure or function '%s' expects parameter '@handle', which "
+                       "was not supplied." % name)
+    return int(args[0].value)
+
+
+def _builtin_execute(session, args, rpc):
+    handle = _handle_of(args, 'sp_execute')
+    entry = session.prepared.get(handle)
+    if entry is None:
+        raise SqlError(8179, 'Could not find prepared statement with handle %d.' % handle)
+    decl_text, decls, text = entry
+    outputs = yield from session.run_text_with_params(text, decls, args[1:],
+                                                      '(%s)%s' % (decl_text, text))
+    return 0, outputs
+
+
+def _builtin_unprepare(session, args, rpc):
+    handle = _handle_of(args, 'sp_unprepare')
+    if session.prepared.pop(handle, None) is None:
+        raise SqlError(8179, 'Could not find prepared statement with handle %d.' % handle)
+    return 0, []
+    yield
+
+
+def _builtin_echo(session, args, rpc):
+    """Each argument back as a column of one row, and each output argument as an output
+    parameter of the type it came with."""
+    sent = [a for a in args if a.type is not None]
+    columns = [(a.name.lstrip('@'), a.type.with_flags()) for a in sent]
+    values = tuple(a.python for a in sent)
+    if columns:
+        yield ResultSet(columns, iter([values]))
+        yield Done(CMD['SELECT'], 1, 'inproc')
+    outputs = [ReturnValue(a.ordinal, a.name, a.type.with_flags(), a.python)
+               for a in sent if a.output]
+    return 0, outputs
+
+
+_BUILTINS = {'sp_executesql': _builtin_executesql, 'sp_prepare': _builtin_prepare,
+             'sp_prepexec': _builtin_prepexec, 'sp_execute': _builtin_execute,
+             'sp_unprepare': _builtin_unprepare, 'lorq_echo': _builtin_echo}
+
+
+def _rpc_storage(v):
+    from . import rpc
+    return rpc.to_storage(v)
 
 
 def _param_name(var):

@@ -12,6 +12,8 @@ TK_INFO = 0xAB
 TK_LOGINACK = 0xAD
 TK_FEATUREEXTACK = 0xAE
 TK_ORDER = 0xA9
+TK_RETURNSTATUS = 0x79
+TK_RETURNVALUE = 0xAC
 TK_ROW = 0xD1
 TK_NBCROW = 0xD2
 TK_ENVCHANGE = 0xE3
@@ -86,6 +88,20 @@ def info(number, text, server, tds, state=1, cls=0, line=1, proc=''):
 
 def error(number, text, server, tds, state=1, cls=16, line=1, proc=''):
     return message(TK_ERROR, number, state, cls, text, server, proc, line, tds)
+
+
+def returnstatus(value):
+    return bytes([TK_RETURNSTATUS]) + struct.pack('<i', value)
+
+
+def returnvalue(ordinal, name, status, column, value):
+    """RETURNVALUE: the column's metadata gives user type, flags and TYPE_INFO (its empty
+    name, last, is left off: the parameter's name comes first here)."""
+    out = bytearray([TK_RETURNVALUE])
+    out += struct.pack('<H', ordinal) + b_varchar(name) + bytes([status])
+    out += column.metadata[:-1]
+    column.encode(value, out)
+    return bytes(out)
 
 
 def order(ordinals):
