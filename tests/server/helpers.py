@@ -446,3 +446,46 @@ def exchange(raw, sql, status=0x01):
 
 def of(tokens, kind):
     return [d for t, d in tokens if t == kind]
+
+
+# --- raw RPC and transaction-manager requests ---------------------------------------------
+
+COLLATION = bytes.fromhex('0904D00034')
+ALL_HEADERS = struct.pack('<IIHQI', 22, 18, 2, 0, 1)
+
+
+def all_headers(descriptor=0, outstanding=1):
+    return struct.pack('<IIHQI', 22, 18, 2, descriptor, outstanding)
+
+
+def p_int(value, name='', status=0):
+    data = b'\0' if value is None else b'\4' + struct.pack('<i', value)
+    return _param(name, status, b'\x26\x04', data)
+
+
+def p_nvarchar(value, name='', status=0, size=4000):
+    info = b'\xe7' + struct.pack('<H', size * 2) + COLLATION
+    data = b'\xff\xff' if value is None else struct.pack('<H', 2 * len(value)) + \
+        value.encode('utf-16-le')
+    return _param(name, status, info, data)
+
+
+def p_ntext(value, name='', status=0):
+    raw = value.encode('utf-16-le')
+    return _param(name, status, b'\x63' + struct.pack('<I', 0x7FFFFFFF) + COLLATION,
+                  struct.pack('<i', len(raw)) + raw)
+
+
+def _param(name, status, info, data):
+    n = name.encode('utf-16-le')
+    return bytes([len(name)]) + n + bytes([status]) + info + data
+
+
+def rpc_payload(proc, params, headers=ALL_HEADERS, flags=0):
+    head = struct.pack('<HH', 0xFFFF, proc) if isinstance(proc, int) else \
+        struct.pack('<H', len(proc)) + proc.encode('utf-16-le')
+    return headers + head + struct.pack('<H', flags) + b''.join(params)
+
+
+def tm_payload(kind, body=b'', headers=ALL_HEADERS):
+    return headers + struct.pack('<H', kind) + body

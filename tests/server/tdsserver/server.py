@@ -733,7 +733,7 @@ class Connection:
                 elif isinstance(ev, S.ReturnStatus):
                     answer.add(K.returnstatus(ev.value))
                 elif isinstance(ev, S.ReturnValue):
-                    col = T.Column('', ev.type, self.tds, nullable=True,
+                    col = T.Column('', ev.type, self.tds, nullable=ev.type.nullable,
                                    plp_chunk=self.config.plp_chunk)
                     answer.add(K.returnvalue(ev.ordinal if self.tds >= L.TDS72 else 0,
                                              ev.name, ev.status, col, ev.value))

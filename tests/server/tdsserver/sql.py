@@ -518,7 +518,8 @@ class Session:
                           '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
         for name, narg, fn in (('lorq_cast', 2, self._udf_cast), ('lorq_nz', 1, self._udf_nz),
                                ('lorq_check', 4, self._udf_check),
-                               ('lorq_dup', -1, self._udf_dup)):
+                               ('lorq_dup', -1, self._udf_dup),
+                               ('lorq_plus', 2, self._udf_plus)):
             self.conn.create_function(name, narg, fn)
         self.info = server_info  # .version_text, .server_name, .databases
         self.database = database
@@ -763,6 +764,12 @@ class Session:
     def _udf_cast(self, value, decl):
         try:
             return T.coerce(_decl_type(decl), value)
+        except T.ValueFault as f:
+            self._fail(f.number, f.text)
+
+    def _udf_plus(self, a, b):
+        try:
+            return lorq_plus(a, b)
         except T.ValueFault as f:
             self._fail(f.number, f.text)
 
@@ -1843,6 +1850,16 @@ class Session:
 
     # --- emitting SQLite text ------------------------------------------------------------
     def _emit(self, toks):
+        plus = _additive_split(toks)
+        if plus is not None:
+            # '+' adds numbers and joins strings; which one only the values tell here.
+            before, terms, after = plus
+            acc = self._emit(terms[0][1])
+            for op, term in terms[1:]:
+                acc = ('lorq_plus(%s, %s)' if op == '+' else '(%s) - (%s)') % (
+                    acc, self._emit(term))
+            return ' '.join(x for x in (self._emit(before) if before else '', acc,
+                                        self._emit(after) if after else '') if x)
         out = []
         i = 0
         n = len(toks)
@@ -1878,6 +1895,13 @@ class Session:
                 continue
             elif t.kind == 'var':
                 out.append(self._variable(t.value))
+            elif t.is_op('(') and not (i and (toks[i - 1].kind == 'ident' or
+                                               toks[i - 1].kind in ('bracket', 'dquote'))):
+                # A group: its inside is an expression of its own (for '+' below).
+                j = _match_paren(toks, i)
+                out.append('(%s)' % self._emit(toks[i + 1:j]))
+                i = j + 1
+                continue
             elif t.is_op('/', '%') and nxt is not None:
                 # SQLite answers NULL for a division by zero; SQL Server fails.
                 end = _operand_end(toks, i + 1)
@@ -2124,6 +2148,112 @@ def raiserror_format(fmt, args):
             return (spec + kind) % int(v)
         return (spec + 's') % _text_of(v)
     return _FORMAT_RE.sub(sub, fmt)
+
+
+# Where an additive expression ends: operators and words that bind more loosely than '+'.
+_LOOSER_OPS = {'=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>', ',', ';'}
+
+
+def _is_boundary(tok):
+    return (tok.kind == 'op' and tok.value in _LOOSER_OPS) or (
+        tok.kind == 'ident' and tok.up in _BOUNDARY_WORDS)
+
+
+_BOUNDARY_WORDS = {'AND', 'OR', 'NOT', 'WHEN', 'THEN', 'ELSE', 'END', 'CASE', 'SELECT', 'FROM',
+                   'WHERE', 'SET', 'VALUES', 'AS', 'BETWEEN', 'LIKE', 'IN', 'IS', 'ON', 'BY',
+                   'ORDER', 'GROUP', 'HAVING', 'UNION', 'ALL', 'TOP', 'INTO', 'JOIN', 'EXISTS',
+                   'ESCAPE', 'DISTINCT', 'RETURN', 'PRINT', 'INSERT', 'UPDATE', 'DELETE',
+                   'OUTPUT', 'OUT', 'COLLATE', 'ASC', 'DESC', 'LEFT', 'RIGHT', 'INNER', 'OUTER',
+                   'CROSS', 'FULL', 'WITH', 'IF', 'WHILE'}
+
+
+def _additive_split(toks):
+    """(tokens before, [(op, term)], tokens after) of the first run of terms joined by a
+    binary '+' at the top level; None when there is none."""
+    depth = 0
+    plus_at = None
+    for i, t in enumerate(toks):
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            depth -= 1
+        elif depth == 0 and t.is_op('+') and i and not _unary_at(toks, i):
+            plus_at = i
+            break
+    if plus_at is None:
+        return None
+    start = plus_at - 1
+    depth = 0
+    while start >= 0:  # back to the start of the first term
+        t = toks[start]
+        if t.is_op(')'):
+            depth += 1
+        elif t.is_op('('):
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0 and _is_boundary(t):
+            break
+        start -= 1
+    start += 1
+    end = plus_at
+    depth = 0
+    while end < len(toks):
+        t = toks[end]
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0 and _is_boundary(t):
+            break
+        end += 1
+    run = toks[start:end]
+    terms = []
+    cur = []
+    op = None
+    depth = 0
+    for i, t in enumerate(run):
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            depth -= 1
+        if depth == 0 and t.is_op('+', '-') and cur and not _unary_at(run, i):
+            terms.append((op, cur))
+            op, cur = t.value, []
+            continue
+        cur.append(t)
+    terms.append((op, cur))
+    if any(not term for _, term in terms):
+        return None
+    return toks[:start], terms, toks[end:]
+
+
+def _numeric_text(v):
+    return isinstance(v, str) and re.fullmatch(r'\s*[+-]?(\d+\.?\d*|\.\d+)\s*', v)
+
+
+def lorq_plus(a, b):
+    """'+' as SQL Server reads it: strings join, numbers add. Decimal values are kept as
+    text, so text that reads as a number adds when the other side is a number too."""
+    if a is None or b is None:
+        return None
+    if isinstance(a, bytes) and isinstance(b, bytes):
+        return a + b
+    if isinstance(a, str) and isinstance(b, str) and not (_numeric_text(a) and
+                                                          _numeric_text(b)):
+        return a + b
+    if isinstance(a, str) or isinstance(b, str):
+        for v in (a, b):
+            if isinstance(v, str) and not _numeric_text(v):
+                other = 'int' if isinstance(b if v is a else a, int) else 'float'
+                raise T.ValueFault(245, "Conversion failed when converting the varchar value "
+                                        "'%s' to data type %s." % (v, other))
+        if isinstance(a, float) or isinstance(b, float):
+            return float(a) + float(b)
+        return str(decimal.Decimal(str(a).strip()) + decimal.Decimal(str(b).strip()))
+    return a + b
 
 
 def _operand_end(toks, i):
