@@ -12,6 +12,7 @@ import threading
 import time
 
 from . import login as L
+from . import mars as M
 from . import rpc as R
 from . import sql as S
 from . import tokens as K
@@ -61,6 +62,7 @@ class Config:
     faults: Faults = dataclasses.field(default_factory=Faults)
     replay_rows: int = 0              # rows of the pre-encoded replay result
     replay_query: str = 'SELECT * FROM replay'
+    mars: bool = True                 # answer MARS in PRELOGIN when the client asks
 
 
 class ConnectionRecord:
@@ -80,6 +82,8 @@ class ConnectionRecord:
         self.batches = []
         self.rpcs = []  # procedure names of the RPC calls
         self.tm_requests = []  # types of the transaction-manager requests
+        self.mars = False
+        self.smp_sessions = []  # SMP session ids, in the order they opened
         self.row_tokens = {0xD1: 0, 0xD2: 0}  # ROW and NBCROW tokens sent
         self.socket_writes = []  # sizes of the socket writes
         self.closed = threading.Event()
@@ -310,12 +314,13 @@ class Answer:
 
 
 class Connection:
-    def __init__(self, server, sock, record, spid):
+    def __init__(self, server, sock, record, spid, channel=None):
         self.server = server
         self.config = server.config
         self.record = record
         self.spid = spid
-        self.channel = W.Channel(sock, on_raw_send=record.count_write)
+        self.channel = channel or W.Channel(sock, on_raw_send=record.count_write)
+        self.mars = False  # MARS agreed in PRELOGIN: SMP may start after the login
         self.packet_size = 4096
         self.tds = server.tds_version
         self.session = None
@@ -433,12 +438,17 @@ class Connection:
             (L.PL_ENCRYPTION, bytes([self._encryption_answer(pre)])),
             (L.PL_INSTOPT, b'\x00' if instance_ok else b'\x01'),
             (L.PL_THREADID, b''),
-            (L.PL_MARS, b'\x00'),
+            (L.PL_MARS, b'\x01' if self._mars_answer(pre) else b'\x00'),
         ]
         if L.PL_TRACEID in pre.options or L.PL_FEDAUTHREQUIRED in pre.options:
             pass  # nothing to echo: no federated authentication here
         # The PRELOGIN answer always fits one packet: clients read it as one.
         self.send_message(L.build_prelogin(options))
+
+    def _mars_answer(self, pre):
+        self.mars = bool(self.config.mars and pre.mars)
+        self.record.mars = self.mars
+        return self.mars
 
     def _login_faults(self):
         f = self.config.faults
@@ -562,6 +572,14 @@ class Connection:
     def _reader_loop(self):
         joiner = W.MessageReader()
         try:
+            if self.mars:
+                first = self.channel.read_exact(1)
+                self.channel.unread(first)
+                if first[0] == M.SMID:
+                    # From here on the connection carries SMP; each session is served by
+                    # a handler of its own.
+                    M.SmpMux(self.channel, self._smp_handler).run()
+                    return
             while not self._closing.is_set():
                 p = W.read_packet(self.channel)
                 self.log_in(p)
@@ -579,6 +597,31 @@ class Connection:
             pass
         finally:
             self.inbox.put((None, None))
+
+    def _smp_handler(self, stream):
+        def serve():
+            sub = Connection(self.server, None, self.record, self.spid, channel=stream)
+            sub.packet_size = self.packet_size
+            sub.tds = self.tds
+            with self.server._lock:
+                shared = not self.record.smp_sessions
+                self.record.smp_sessions.append(stream.sid)
+            # The first session goes on with the login's SQL session; each further one
+            # gets a session of its own on the same login and database.
+            sub.session = self.session if shared else S.Session(
+                self.server.db, self.server, self.session.login_database, self.spid)
+            sub.session.cancelled = sub.attention.is_set
+            try:
+                sub._serve()
+            except (W.PeerClosed, OSError, W.ProtocolViolation, L.MalformedMessage) as e:
+                self.server.log.note(self.record.id, 'SMP session %d ends: %r' % (stream.sid, e))
+            finally:
+                stream.close()
+                if sub.reader:
+                    sub.reader.join(2)
+                if not shared:
+                    sub.session.close()
+        return serve
 
     def _serve(self):
         # Bytes that arrived together with LOGIN7 belong to the reader from now on.

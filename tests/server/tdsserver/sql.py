@@ -519,7 +519,8 @@ class Session:
         for name, narg, fn in (('lorq_cast', 2, self._udf_cast), ('lorq_nz', 1, self._udf_nz),
                                ('lorq_check', 4, self._udf_check),
                                ('lorq_dup', -1, self._udf_dup),
-                               ('lorq_plus', 2, self._udf_plus)):
+                               ('lorq_plus', 2, self._udf_plus),
+                               ('lorq_replicate', 2, _replicate)):
             self.conn.create_function(name, narg, fn)
         self.info = server_info  # .version_text, .server_name, .databases
         self.database = database
@@ -1971,6 +1972,8 @@ class Session:
             fn = {'LEN': 'length', 'ISNULL': 'ifnull', 'SUBSTRING': 'substr',
                   'DATALENGTH': 'length'}[up]
             return '%s(%s)' % (fn, self._emit(args))
+        if up == 'REPLICATE':
+            return 'lorq_replicate(%s)' % self._emit(args)
         if up == 'CAST':
             idx = _last_top_level_kw(args, 'AS')
             if idx < 0:
@@ -2232,6 +2235,12 @@ def _additive_split(toks):
 
 def _numeric_text(v):
     return isinstance(v, str) and re.fullmatch(r'\s*[+-]?(\d+\.?\d*|\.\d+)\s*', v)
+
+
+def _replicate(text, count):
+    if text is None or count is None:
+        return None
+    return '' if count < 0 else str(text) * int(count)
 
 
 def lorq_plus(a, b):
