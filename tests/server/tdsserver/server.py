@@ -11,6 +11,7 @@ import sys
 import threading
 import time
 
+from . import browser as B
 from . import login as L
 from . import mars as M
 from . import rpc as R
@@ -63,6 +64,10 @@ class Config:
     replay_rows: int = 0              # rows of the pre-encoded replay result
     replay_query: str = 'SELECT * FROM replay'
     mars: bool = True                 # answer MARS in PRELOGIN when the client asks
+    # Logins on the port are sent on (ENVCHANGE 20) to a second listener of this server,
+    # whose port is route_port; from TDS 7.4 on.
+    routing: bool = False
+    browser_port: int = None          # UDP port of the Browser responder; None: none
 
 
 class ConnectionRecord:
@@ -83,7 +88,9 @@ class ConnectionRecord:
         self.rpcs = []  # procedure names of the RPC calls
         self.tm_requests = []  # types of the transaction-manager requests
         self.mars = False
-        self.smp_sessions = []  # SMP session ids, in the order they opened
+        self.smp_sessions = []
+        self.routed = False  # the login answer sent the client elsewhere
+        self.listener_port = None  # SMP session ids, in the order they opened
         self.row_tokens = {0xD1: 0, 0xD2: 0}  # ROW and NBCROW tokens sent
         self.socket_writes = []  # sizes of the socket writes
         self.closed = threading.Event()
@@ -153,6 +160,8 @@ class TdsServer:
         self._threads = []
         self._conns = []
         self._sock = None
+        self.browser = None
+        self.route_port = None
         self._stopping = threading.Event()
         self._replay_bodies = {}  # TDS version -> encoded tokens
         self._replay_frames = {}  # (version, packet data size, spid) -> packets
@@ -165,19 +174,40 @@ class TdsServer:
         self._sock.bind((self.config.host, self.config.port))
         self._sock.listen(16)
         self.port = self._sock.getsockname()[1]
-        t = threading.Thread(target=self._accept_loop, name='tds-accept', daemon=True)
+        self._listeners = [self._sock]
+        route = None
+        if self.config.routing:
+            second = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            second.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            second.bind((self.config.host, 0))
+            second.listen(16)
+            self.route_port = second.getsockname()[1]
+            self._listeners.append(second)
+            route = (self.config.host, self.route_port)
+            t = threading.Thread(target=self._accept_loop, args=(second, None),
+                                 name='tds-accept-routed', daemon=True)
+            t.start()
+            self._threads.append(t)
+        t = threading.Thread(target=self._accept_loop, args=(self._sock, route),
+                             name='tds-accept', daemon=True)
         t.start()
         self._threads.append(t)
+        if self.config.browser_port is not None:
+            c = self.config
+            self.browser = B.Browser(c.host, c.browser_port, [
+                (c.server_name, c.instance or 'MSSQLSERVER', c.server_version, self.port)])
         return self
 
     def stop(self):
         self._stopping.set()
-        if self._sock:
+        if self.browser is not None:
+            self.browser.close()
+        for listener in getattr(self, '_listeners', []):
             try:
-                self._sock.shutdown(socket.SHUT_RDWR)
+                listener.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-            self._sock.close()
+            listener.close()
         with self._lock:
             conns = list(self._conns)
         for conn in conns:
@@ -193,15 +223,17 @@ class TdsServer:
     def __exit__(self, *exc):
         self.stop()
 
-    def _accept_loop(self):
+    def _accept_loop(self, listener, route):
         while not self._stopping.is_set():
             try:
-                sock, _ = self._sock.accept()
+                sock, _ = listener.accept()
             except OSError:
                 return
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             record = ConnectionRecord(next(self._cids))
+            record.listener_port = listener.getsockname()[1]
             conn = Connection(self, sock, record, next(self._spids))
+            conn.route_to = route
             with self._lock:
                 self.records.append(record)
                 self._conns.append(conn)
@@ -321,6 +353,7 @@ class Connection:
         self.spid = spid
         self.channel = channel or W.Channel(sock, on_raw_send=record.count_write)
         self.mars = False  # MARS agreed in PRELOGIN: SMP may start after the login
+        self.route_to = None  # (host, port) that the login answer sends the client on to
         self.packet_size = 4096
         self.tds = server.tds_version
         self.session = None
@@ -559,6 +592,14 @@ class Connection:
         body += K.loginack(ack_version, c.program_name, self.server.version_tuple)
         if tds >= L.TDS74 and msg.option_flags3 & L.OF3_EXTENSION:
             body += K.featureextack([])
+        if self.route_to is not None and tds >= L.TDS74:
+            # Sent on: the client logs in again where the routing says.
+            body += K.envchange_routing(*self.route_to)
+            body += K.done(0, 0, 0, tds)
+            self.packet_size = 4096
+            self.send_message(bytes(body), self._login_faults())
+            self.record.routed = True
+            return False
         body += K.envchange_text(K.ENV_PACKETSIZE, str(size), str(asked))
         body += K.done(0, 0, 0, tds)
         # The login answer still travels in packets of the size the client asked for.

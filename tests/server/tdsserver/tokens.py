@@ -71,6 +71,13 @@ def envchange_text(kind, new, old):
     return _sized(TK_ENVCHANGE, bytes([kind]) + b_varchar(new) + b_varchar(old))
 
 
+def envchange_routing(host, port):
+    """ENVCHANGE 20: protocol 0 (TCP), the port and the server to log in to instead."""
+    value = bytes([0]) + struct.pack('<H', port) + us_varchar(host)
+    body = bytes([ENV_ROUTING]) + struct.pack('<H', len(value)) + value + b'\0\0'
+    return _sized(TK_ENVCHANGE, body)
+
+
 def envchange_bytes(kind, new, old):
     body = bytes([kind, len(new)]) + new + bytes([len(old)]) + old
     return _sized(TK_ENVCHANGE, body)
