@@ -37,6 +37,9 @@ class TypesAndSizesTest(unittest.TestCase):
                 (0x38, False), (0x3C, False), (0x7F, False)])
             self.assertEqual([bool(c.flags & 0x10) for c in cols],
                              [False] * 5 + [True] + [False] * 2)  # identity
+            explicit = "INSERT INTO f (i, a, c, d, e, m, k) VALUES (9, 1, 0, 1, 'y', 1, 5)"
+            self.assertEqual(numbers(exchange(raw, explicit)), [544])
+            self.assertEqual(numbers(exchange(raw, 'SET IDENTITY_INSERT f ON ' + explicit)), [])
             tokens = exchange(raw, "SELECT 1, NULL, N'\U0001F600', 'abc', -2, CAST(5 AS tinyint)")
             cols = of(tokens, COLMETADATA)[0]
             self.assertEqual([(c.type, c.nullable, c.name) for c in cols], [

@@ -491,3 +491,51 @@ def _tm_name(r):
     if n % 2:
         raise stream_fault('A transaction name of %d bytes.' % n)
     return r.take(n).decode('utf-16-le')
+
+
+# --- bulk load ---------------------------------------------------------------------------
+
+class BulkColumn:
+    def __init__(self, name, sqltype, flags, serializer):
+        self.name = name
+        self.type = sqltype
+        self.flags = flags
+        self.serializer = serializer
+
+
+def read_bulk(payload, tds):
+    """The columns and rows of a BULK message: COLMETADATA, ROW tokens, maybe a DONE."""
+    r = ByteReader(payload)
+    try:
+        if r.get_byte() != 0x81:
+            raise stream_fault('A bulk load does not start with COLMETADATA.')
+        count = r.get_usmallint()
+        if count == 0 or count == 0xFFFF:
+            raise stream_fault('A bulk load of %d columns.' % count)
+        cols = []
+        factory = _tt.SerializerFactory(tds)
+        for _ in range(count):
+            r.take(4 if tds >= L.TDS72 else 2)
+            flags = r.get_usmallint()
+            tid_pos = r.pos
+            t = read_type(r, tds)
+            r.pos = tid_pos
+            ser = factory.get_type_serializer(r.get_byte()).from_stream(r)
+            cols.append(BulkColumn(r.read_ucs2(r.get_byte()), t, flags, ser))
+        rows = []
+        while r.left():  # a DONE may end the rows; FreeTDS ends them with the message
+            tok = r.get_byte()
+            if tok == 0xD1:
+                rows.append([c.serializer.read(r) for c in cols])
+            elif tok == 0xFD:
+                r.take(12 if tds >= L.TDS72 else 8)
+                break
+            else:
+                raise stream_fault('Token 0x%02X in a bulk load.' % tok)
+        if r.left():
+            raise stream_fault('%d bytes follow the bulk load.' % r.left())
+        return cols, rows
+    except RequestFault:
+        raise
+    except Exception as e:  # whatever python3-tds's readers raise on bad bytes
+        raise stream_fault('A bulk load value cannot be read (%s).' % e.__class__.__name__)

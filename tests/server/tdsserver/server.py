@@ -90,6 +90,7 @@ class ConnectionRecord:
         self.mars = False
         self.smp_sessions = []
         self.routed = False  # the login answer sent the client elsewhere
+        self.bulk_rows = []  # rows of each BULK message
         self.listener_port = None  # SMP session ids, in the order they opened
         self.row_tokens = {0xD1: 0, 0xD2: 0}  # ROW and NBCROW tokens sent
         self.socket_writes = []  # sizes of the socket writes
@@ -690,6 +691,8 @@ class Connection:
                 self._rpc(payload)
             elif kind == W.PT_TRANSACTION:
                 self._transaction(payload)
+            elif kind == W.PT_BULK:
+                self._bulk(payload)
             else:
                 self.send_message(
                     K.error(16, 'The requested operation (packet type 0x%02X) is not '
@@ -761,6 +764,16 @@ class Connection:
             return
         self.record.tm_requests.append(req.kind)
         self._answer_events(self.session.run_tm(req), None)
+
+    def _bulk(self, payload):
+        try:
+            columns, rows = R.read_bulk(payload, self.tds)
+        except R.RequestFault as f:
+            self.session.bulk_target = None
+            self._refuse(f)
+            return
+        self.record.bulk_rows.append(len(rows))
+        self._answer_events(self.session.run_bulk(columns, rows), None)
 
     def _answer_events(self, events, faults):
         """Turns a request's events into one answer; the last DONE of any kind ends it."""

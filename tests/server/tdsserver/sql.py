@@ -543,6 +543,9 @@ class Session:
         self._fault = None  # the error a SQL function raised inside SQLite
         self.proc_name = ''  # the procedure running, for messages
         self.depth = 0  # procedures running: their statements end with DONEINPROC
+        self.bulk_target = None  # (table, options) of the INSERT BULK awaiting its rows
+        self.fmtonly = False
+        self.identity_insert = None  # the table whose identity values may be given
         self.prepared = {}  # handle -> (declarations, statement text)
         self._next_handle = 1
 
@@ -682,6 +685,8 @@ class Session:
 
     def _run_statement(self, stmt):
         cmd = CMD.get(stmt.toks[0].up, 0)
+        if self.fmtonly and stmt.toks[0].up not in ('SELECT', 'SET', 'DECLARE'):
+            return  # only the shapes of results are asked for
         try:
             self._fault = None
             # Planned again now: the translation reads session values (@@TRANCOUNT,
@@ -849,6 +854,8 @@ class Session:
             failed = []
 
             def rows():
+                if self.fmtonly:
+                    return
                 try:
                     for r in (cur if first_rows is None else first_rows):
                         if casts:
@@ -905,6 +912,84 @@ class Session:
             self.rowcount = count
             yield Done(CMD['SELECT'], count)
         return run
+
+    def _plan_insert_bulk(self, toks):
+        """INSERT BULK table (columns) [WITH (options)]: the BULK message that follows
+        brings the rows."""
+        k = 2
+        if k >= len(toks) or not toks[k].is_name:
+            raise _syntax(toks[-1])
+        table = self._table_name(toks, k)
+        options = set()
+        at = _last_top_level_kw(toks, 'WITH')
+        if at > 0 and at + 1 < len(toks) and toks[at + 1].is_op('('):
+            for part in _split_commas(toks[at + 2:_match_paren(toks, at + 1)]):
+                options.add(part[0].value.upper())
+
+        def run():
+            if self._table_columns(table) is None:
+                raise SqlError(208, "Invalid object name '%s'." % table)
+            self.bulk_target = (table, options)
+            yield Done(0)
+        return run
+
+    def _table_columns(self, table):
+        """[(name, SqlType)] of a table, None when there is none."""
+        schema = 'temp' if table.startswith('#') else 'main'
+        rows = self.conn.execute('PRAGMA %s.table_info("%s")' % (
+            schema, table.replace('"', '""'))).fetchall()
+        if not rows:
+            return None
+        return [(r[1], T.type_from_storage_decl(r[2]) or T.SqlType('sql_variant'))
+                for r in rows]
+
+    def run_bulk(self, columns, rows):
+        """The rows of a BULK message into the table of the INSERT BULK before it."""
+        from . import rpc as R
+        target, self.bulk_target = self.bulk_target, None
+        try:
+            if target is None:
+                raise SqlError(4804, 'While reading current row from host, a premature '
+                               'end-of-message was encountered--an incoming data stream was '
+                               'interrupted when the server expected to see more data.')
+            table, options = target
+            known = {n.lower(): (n, t) for n, t in self._table_columns(table) or []}
+            names = []
+            for c in columns:
+                if c.name.lower() not in known:
+                    raise SqlError(207, "Invalid column name '%s'." % c.name)
+                names.append(known[c.name.lower()][0])
+            identity = self._identity_of(table)
+            keep_identity = 'KEEP_IDENTITY' in options or self.identity_insert == table.lower()
+            keep_nulls = 'KEEP_NULLS' in options
+            q = table.replace('"', '""')
+            self.conn.execute('SAVEPOINT lorq_bulk')
+            if 'CHECK_CONSTRAINTS' not in options:
+                self.conn.execute('PRAGMA ignore_check_constraints = 1')
+            try:
+                for row in rows:
+                    pairs = [(n, R.to_storage(v)) for n, v in zip(names, row)
+                             if not (n == identity and not keep_identity) and
+                             (keep_nulls or v is not None)]
+                    if pairs:
+                        self.execute('INSERT INTO "%s" (%s) VALUES (%s)' % (
+                            q, ', '.join('"%s"' % n.replace('"', '""') for n, _ in pairs),
+                            ', '.join('?' * len(pairs))), [v for _, v in pairs])
+                    else:
+                        self.execute('INSERT INTO "%s" DEFAULT VALUES' % q)
+            except BaseException:
+                self.conn.execute('ROLLBACK TO lorq_bulk')
+                raise
+            finally:
+                self.conn.execute('PRAGMA ignore_check_constraints = 0')
+                self.conn.execute('RELEASE lorq_bulk')
+            self.rowcount = len(rows)
+            yield Done(0, len(rows))
+        except (SqlError, sqlite3.Error) as e:
+            err = self._error_of(e)
+            self.last_error = err.number
+            yield Message(err.number, err.text, err.cls, err.state, 1)
+            yield Done(0, None)
 
     def _plan_declare(self, toks):
         items = []
@@ -1331,6 +1416,8 @@ class Session:
     # INSERT / UPDATE / DELETE
     def _plan_dml(self, toks):
         head = toks[0].up
+        if head == 'INSERT' and len(toks) > 1 and toks[1].is_kw('BULK'):
+            return self._plan_insert_bulk(toks)
         toks = list(toks)
         if head == 'INSERT' and not (len(toks) > 1 and toks[1].is_kw('INTO')):
             toks.insert(1, Tok('ident', 'INTO', 'INTO'))
@@ -1344,8 +1431,18 @@ class Session:
                 table = self._table_name(toks, k)
                 break
         sql = self._emit(toks)
+        listed = []
+        if head == 'INSERT' and table:
+            at = next((j for j in range(2, len(toks)) if toks[j].is_op('(')), None)
+            if at is not None and not any(t.is_kw('VALUES', 'SELECT') for t in toks[2:at]):
+                listed = [p[-1].value.lower() for p in _split_commas(
+                    toks[at + 1:_match_paren(toks, at)])]
 
         def run():
+            ident = self._identity_of(table) if listed else None
+            if ident and ident.lower() in listed and self.identity_insert != table.lower():
+                raise SqlError(544, "Cannot insert explicit value for identity column in table "
+                               "'%s' when IDENTITY_INSERT is set to OFF." % table)
             cur = self.execute(sql)
             count = cur.rowcount if cur.rowcount >= 0 else 0
             self.rowcount = count
@@ -1650,6 +1747,12 @@ class Session:
                 yield Message(5703, 'Changed language setting to %s.' % self.language)
             elif words[:1] == ['TEXTSIZE'] and len(toks) > 2 and toks[2].kind == 'num':
                 self.textsize = int(toks[2].value)
+            elif words[:1] == ['IDENTITY_INSERT'] and len(toks) > 3:
+                table = self._table_name(toks, 2)
+                on = toks[-1].is_kw('ON')
+                self.identity_insert = table.lower() if on else None
+            elif words[:1] == ['FMTONLY'] and len(words) > 1:
+                self.fmtonly = words[1] == 'ON'
             elif words[:1] == ['LOCK_TIMEOUT'] and len(toks) > 2:
                 self.lock_timeout = int(''.join(t.value for t in toks[2:]))
             elif len(words) > 1 and words[0].startswith('@'):
