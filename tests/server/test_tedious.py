@@ -152,3 +152,36 @@ class TediousRpcAndTransactionsTest(unittest.TestCase):
             self.assertEqual(results[12]['error']['number'], 3902)  # nothing left to commit
             # Begin, save, rollback to the savepoint, commit, begin, rollback, commit.
             self.assertEqual(srv.records[-1].tm_requests, [5, 9, 8, 7, 5, 8, 7])
+
+
+class TediousTableValuedParameterTest(unittest.TestCase):
+    def test_table_parameters_in_a_statement_and_a_procedure(self):
+        rows = [[1, 'a'], [2, 'b\u00e9'], [3, None]]
+        tvp = {'name': 'tvp', 'type': 'TVP', 'value': {
+            'name': 'IdList', 'columns': [{'name': 'id', 'type': 'Int'},
+                                          {'name': 'label', 'type': 'NVarChar', 'length': 20}],
+            'rows': rows}}
+        with helpers.running() as srv:
+            results = run_steps(srv, [
+                {'op': 'batch', 'sql': 'CREATE TYPE dbo.IdList AS TABLE (id int NOT NULL, '
+                                       'label nvarchar(20))'},
+                {'op': 'sql', 'sql': 'SELECT SUM(id), COUNT(label) FROM @tvp',
+                 'params': [tvp]},
+                {'op': 'batch', 'sql': 'CREATE PROCEDURE sum_ids @t IdList READONLY, '
+                                       '@n int OUTPUT AS SELECT @n = SUM(id) FROM @t '
+                                       'SELECT label FROM @t WHERE id > 1 ORDER BY id'},
+                {'op': 'rpc', 'proc': 'sum_ids', 'params': [
+                    dict(tvp, name='t'), {'name': 'n', 'type': 'Int', 'value': None,
+                                          'output': True}]},
+                # An empty table, and a table of a type the server does not know.
+                {'op': 'sql', 'sql': 'SELECT COUNT(*) FROM @tvp', 'params': [
+                    dict(tvp, value=dict(tvp['value'], rows=[]))]},
+                {'op': 'sql', 'sql': 'SELECT COUNT(*) FROM @tvp', 'params': [
+                    dict(tvp, value=dict(tvp['value'], name='NoSuchType'))]},
+            ])
+            self.assertEqual([r['error'] for r in results[:5]], [None] * 5)
+            self.assertEqual(results[1]['rows'], [[6, 2]])
+            self.assertEqual(results[3]['rows'], [['b\u00e9'], [None]])
+            self.assertEqual(results[3]['outputs'], {'n': 6})
+            self.assertEqual(results[4]['rows'], [[0]])
+            self.assertEqual(results[5]['error']['number'], 2715)

@@ -466,6 +466,7 @@ class Database:
                                                                        next(_memory_ids))
         self._anchor = self.connect()  # keeps a memory database alive
         self.procedures = {}  # name (lower case) -> Procedure
+        self.table_types = {}  # name (lower case) -> (name, [(column, SqlType)])
         self._anchor.execute('CREATE TABLE IF NOT EXISTS __lorq_identity '
                              '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
         # The catalogue view that clients probe with (for example: IF ... SELECT 1 FROM
@@ -545,6 +546,8 @@ class Session:
         self.depth = 0  # procedures running: their statements end with DONEINPROC
         self.bulk_target = None  # (table, options) of the INSERT BULK awaiting its rows
         self.fmtonly = False
+        self._call_tables = []  # temporary tables of the running call's table arguments
+        self._tvp_count = 0
         self.identity_insert = None  # the table whose identity values may be given
         self.prepared = {}  # handle -> (declarations, statement text)
         self._next_handle = 1
@@ -1053,7 +1056,7 @@ class Session:
                 output = output or part[-1].is_kw('OUTPUT', 'OUT')
                 part = part[:-1]
             eq = next((j for j in range(1, len(part)) if part[j].is_op('=')), len(part))
-            t = _parse_type_tokens([x for x in part[1:eq] if not x.is_kw('AS')])
+            t = self._param_type([x for x in part[1:eq] if not x.is_kw('AS')])
             default = _NO_DEFAULT
             if eq < len(part):
                 default = coerce(t, self._scalar(part[eq + 1:]))
@@ -1142,7 +1145,8 @@ class Session:
                 proc = self.db.procedures.get(short)
             if proc is None:
                 raise SqlError(2812, "Could not find stored procedure '%s'." % name)
-        saved = (self.vars, self._declared, self.proc_name)
+        saved = (self.vars, self._declared, self.proc_name, self._call_tables)
+        self._call_tables = []
         self.depth += 1
         self.proc_name = short if proc is None else proc.name
         returned = 0
@@ -1153,7 +1157,8 @@ class Session:
             else:
                 returned, outputs = yield from self._run_procedure(proc, args)
         finally:
-            self.vars, self._declared, self.proc_name = saved
+            self._drop_tables(self._call_tables)
+            self.vars, self._declared, self.proc_name, self._call_tables = saved
             self.depth -= 1
         if status is not None:
             status[0] = returned
@@ -1184,6 +1189,12 @@ class Session:
         outputs = []
         for pname, t, default, output in params:
             a = values.get(pname.lower())
+            if t.name == 'table':
+                # Read-only tables: an argument left out is an empty table.
+                table = self._bind_table(t, a)
+                self._call_tables.append(table)
+                self.vars[pname.lower()] = [t, table]
+                continue
             if a is None or a.default:
                 if default is _NO_DEFAULT:
                     if declared_text is not None:
@@ -1263,7 +1274,7 @@ class Session:
             while part[-1].is_kw('OUTPUT', 'OUT', 'READONLY'):
                 output = output or part[-1].is_kw('OUTPUT', 'OUT')
                 part = part[:-1]
-            t = _parse_type_tokens([x for x in part[1:] if not x.is_kw('AS')])
+            t = self._param_type([x for x in part[1:] if not x.is_kw('AS')])
             out.append((part[0].value, t, _NO_DEFAULT, output))
         return out
 
@@ -1471,7 +1482,71 @@ class Session:
         return None
 
     # CREATE TABLE
+    def _param_type(self, toks):
+        """A parameter's type: a table type by its name, or a type of the system."""
+        names = [t for t in toks if t.is_name]
+        if names and len(names) == len([t for t in toks if not t.is_op('.')]):
+            with self.db.lock:
+                table_type = self.db.table_types.get(names[-1].value.lower())
+            if table_type is not None:
+                return T.SqlType('table', table_type=table_type)
+        return _parse_type_tokens(toks)
+
+    def _plan_create_type(self, toks):
+        """CREATE TYPE name AS TABLE (column definitions)."""
+        k = 2
+        while k + 2 < len(toks) and toks[k + 1].is_op('.'):
+            k += 2
+        if k + 3 >= len(toks) or not toks[k + 1].is_kw('AS') or not toks[k + 2].is_kw('TABLE') \
+                or not toks[k + 3].is_op('('):
+            raise _syntax(toks[min(k + 1, len(toks) - 1)])
+        name = toks[k].value
+        columns = []
+        for el in _split_commas(toks[k + 4:_match_paren(toks, k + 3)]):
+            if el[0].is_kw('PRIMARY', 'UNIQUE', 'CHECK', 'INDEX', 'CONSTRAINT'):
+                continue
+            _, _, col_type, _ = self._column_def(el)
+            columns.append((el[0].value, col_type))
+
+        def run():
+            with self.db.lock:
+                if name.lower() in self.db.table_types:
+                    raise SqlError(219, "The type '%s' already exists, or you do not have "
+                                   "permission to create it." % name)
+                self.db.table_types[name.lower()] = (name, columns)
+            yield Done(CMD['CREATE'])
+        return run
+
+    def _bind_table(self, t, arg):
+        """A table-valued argument as a temporary table for the call."""
+        from . import rpc as R
+        self._tvp_count += 1
+        table = '__lorq_tvp_%d_%d' % (self.spid, self._tvp_count)
+        type_name, columns = t.table_type
+        self.conn.execute('CREATE TEMP TABLE "%s" (%s)' % (table, ', '.join(
+            '"%s" %s' % (n.replace('"', '""'), T.storage_decl(ct)) for n, ct in columns)))
+        rows = arg.tvp[3] if arg is not None and arg.tvp is not None else []
+        for row in rows:
+            if len(row) != len(columns):
+                raise SqlError(8052, "The incoming tabular data stream (TDS) remote procedure "
+                               "call (RPC) protocol stream is incorrect. Table-valued "
+                               "parameter %d, to a parameterized string has an unexpected "
+                               "number of columns." % (arg.ordinal + 1))
+            self.conn.execute('INSERT INTO temp."%s" VALUES (%s)' % (
+                table, ', '.join('?' * len(row))),
+                [coerce(ct, R.to_storage(v)) for (n, ct), v in zip(columns, row)])
+        return table
+
+    def _drop_tables(self, names):
+        for table in names:
+            try:
+                self.conn.execute('DROP TABLE IF EXISTS temp."%s"' % table)
+            except sqlite3.Error:
+                pass
+
     def _plan_create(self, toks):
+        if len(toks) > 2 and toks[1].is_kw('TYPE'):
+            return self._plan_create_type(toks)
         if len(toks) < 3 or not toks[1].is_kw('TABLE'):
             if len(toks) > 2 and toks[1].is_kw('INDEX', 'UNIQUE', 'CLUSTERED', 'NONCLUSTERED'):
                 sql = self._emit([t for t in toks if not t.is_kw('CLUSTERED', 'NONCLUSTERED')])
@@ -2057,6 +2132,9 @@ class Session:
             return str(self.textsize if self.textsize is not None else 4096)
         if up == '@@LOCK_TIMEOUT':
             return str(self.lock_timeout)
+        entry = self.vars.get(name.lower())
+        if entry is not None and entry[0].name == 'table':
+            return 'temp."%s"' % entry[1]
         if not up.startswith('@@') and (name.lower() in self.vars or
                                         name.lower() in self._declared):
             return ':' + _param_name(name.lower())
@@ -2178,7 +2256,7 @@ def _builtin_unprepare(session, args, rpc):
 def _builtin_echo(session, args, rpc):
     """Each argument back as a column of one row, and each output argument as an output
     parameter of the type it came with."""
-    sent = [a for a in args if a.type is not None]
+    sent = [a for a in args if a.type is not None and a.tvp is None]
     columns = [(a.name.lstrip('@'), a.type.with_flags()) for a in sent]
     values = tuple(a.python for a in sent)
     if columns:

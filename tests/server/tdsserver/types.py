@@ -87,10 +87,11 @@ DEFAULT_COLLATION = 'latin1_general_ci_as'
 class SqlType:
     """A declared SQL Server type: name, size (characters or bytes; MAX), precision, scale."""
 
-    __slots__ = ('name', 'size', 'precision', 'scale', 'collation', 'nullable', 'identity')
+    __slots__ = ('name', 'size', 'precision', 'scale', 'collation', 'nullable', 'identity',
+                 'table_type')
 
     def __init__(self, name, size=None, precision=None, scale=None, collation=None,
-                 nullable=True, identity=False):
+                 nullable=True, identity=False, table_type=None):
         self.name = name
         self.size = size
         self.precision = precision
@@ -98,10 +99,11 @@ class SqlType:
         self.collation = collation
         self.nullable = nullable  # what COLMETADATA says; not part of the type's identity
         self.identity = identity
+        self.table_type = table_type  # a table type's (name, [(column, SqlType)])
 
     def with_flags(self, nullable=True, identity=False):
         return SqlType(self.name, self.size, self.precision, self.scale, self.collation,
-                       nullable, identity)
+                       nullable, identity, self.table_type)
 
     def __repr__(self):
         return 'SqlType(%s)' % self.decl()
