@@ -243,9 +243,10 @@ def read_type(r, tds):
             if size % 2:
                 raise stream_fault('Data type 0x%02X has an odd length %d.' % (tid, size))
             size //= 2
-        if size < 1 or size > 8000:
+        if size > 8000 or size < 1 and name in ('char', 'nchar', 'binary'):
             raise stream_fault('Data type 0x%02X has an invalid length %d.' % (tid, size))
-        return T.SqlType(name, size=size, collation=coll)
+        # FreeTDS sends empty values with a maximum length of 0.
+        return T.SqlType(name, size=max(1, size), collation=coll)
     if tid == 0x28:
         return T.SqlType('date')
     if tid in _SCALED:

@@ -791,10 +791,14 @@ class Connection:
                     answer.add(self._done(pending, more=True))
                     pending = None
                 if isinstance(ev, S.ResultSet):
+                    hidden = getattr(ev, 'hidden', ())
                     cols = [T.Column(name, t, self.tds, nullable=t.nullable, identity=t.identity,
-                                     plp_chunk=self.config.plp_chunk)
-                            for name, t in ev.columns]
-                    answer.add(K.colmetadata(cols))
+                                     plp_chunk=self.config.plp_chunk, hidden=i in hidden)
+                            for i, (name, t) in enumerate(ev.columns)]
+                    if getattr(ev, 'no_metadata', False):
+                        answer.add(K.NO_METADATA)  # the client keeps the cursor's own
+                    else:
+                        answer.add(K.colmetadata(cols))
                     if getattr(ev, 'order', None):
                         answer.add(K.order(ev.order))
                     values = ()

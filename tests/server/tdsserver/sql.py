@@ -547,6 +547,8 @@ class Session:
         self.bulk_target = None  # (table, options) of the INSERT BULK awaiting its rows
         self.fmtonly = False
         self._call_tables = []  # temporary tables of the running call's table arguments
+        self.cursor_runner = None
+        self.rpc_flags = 0  # option flags of the RPC call running
         self._tvp_count = 0
         self.identity_insert = None  # the table whose identity values may be given
         self.prepared = {}  # handle -> (declarations, statement text)
@@ -632,6 +634,7 @@ class Session:
             args.append(a)
         self.vars = {}
         self._declared = set()
+        self.rpc_flags = call.flags
         try:
             yield from self.call(call.proc, args, rpc=True)
         except (SqlError, sqlite3.Error) as e:
@@ -2267,7 +2270,161 @@ def _builtin_echo(session, args, rpc):
     return 0, outputs
 
 
-_BUILTINS = {'sp_executesql': _builtin_executesql, 'sp_prepare': _builtin_prepare,
+def _int_arg(args, i, default=0):
+    if i >= len(args) or args[i].default or args[i].value is None:
+        return default
+    return int(args[i].value)
+
+
+def _out(args, i, value):
+    """The RETURNVALUE of argument i when the caller passed it by reference."""
+    if i < len(args) and args[i].output:
+        args[i].value = value
+        return [ReturnValue(args[i].ordinal, args[i].name, T.SqlType('int'), value)]
+    return []
+
+
+def _cursors(session):
+    if session.cursor_runner is None:
+        from . import cursors
+        session.cursor_runner = cursors.CursorRunner(session)
+    return session.cursor_runner
+
+
+def _cursor_result(session, runner, c, rows, no_metadata):
+    result = ResultSet(runner.result_columns(c), iter(rows))
+    result.hidden = {len(c.columns)}
+    result.no_metadata = no_metadata
+    yield result
+    yield Done(CMD['SELECT'], len(rows), 'inproc')
+
+
+def _open_and_answer(session, text, scroll, concurrency, decls, values, args, slots):
+    """Opens a cursor; slots are the argument indexes of cursor, scroll and concurrency
+    options and row count."""
+    runner = _cursors(session)
+    c, count = runner.open(text, scroll, concurrency, decls, values)
+    yield from _cursor_result(session, runner, c, [], False)
+    outs = []
+    for i, value in zip(slots, (c.handle, c.kind, c.concurrency, count)):
+        outs += _out(args, i, value)
+    return outs
+
+
+def _builtin_cursoropen(session, args, rpc):
+    from . import cursors as C
+    text = _arg_text(args, 1)
+    if text is None:
+        raise SqlError(16902, 'sp_cursoropen: The value of the parameter stmt is not valid.')
+    scroll = _int_arg(args, 2, C.FORWARD_ONLY)
+    decls = []
+    values = []
+    if scroll & C.PARAMETERIZED_STMT:
+        decls = session.parse_declarations(_arg_text(args, 5) or '')
+        values = args[6:]
+    outs = yield from _open_and_answer(session, text, scroll, _int_arg(args, 3, C.READ_ONLY),
+                                       decls, values, args, (0, 2, 3, 4))
+    return 0, outs
+
+
+def _cursor_of(session, args, proc):
+    handle = _int_arg(args, 0, None)
+    c = _cursors(session).cursors.get(handle)
+    if c is None:
+        raise SqlError(16945, 'The cursor was not declared.')
+    return c
+
+
+def _builtin_cursorfetch(session, args, rpc):
+    from . import cursors as C
+    c = _cursor_of(session, args, 'sp_cursorfetch')
+    runner = _cursors(session)
+    fetchtype = _int_arg(args, 1, C.NEXT)
+    if fetchtype & C.INFO:
+        position = c.position + 1 if c.position >= 0 else 0
+        total = -1 if c.kind == C.DYNAMIC else len(c.rows)
+        return 0, _out(args, 2, position) + _out(args, 3, total)
+        yield
+    rows = runner.fetch(c, fetchtype, _int_arg(args, 2, 0), _int_arg(args, 3, 1))
+    yield from _cursor_result(session, runner, c, rows, bool(session.rpc_flags & 0x02))
+    return 0, []
+
+
+def _builtin_cursor(session, args, rpc):
+    from . import cursors as C
+    c = _cursor_of(session, args, 'sp_cursor')
+    optype = _int_arg(args, 1, 0)
+    values = [(a.name.lstrip('@') if a.name else None, a.value) for a in args[4:]]
+    count = _cursors(session).change(c, optype, _int_arg(args, 2, 0), values)
+    cmd = CMD['UPDATE'] if optype & C.OP_UPDATE else CMD['DELETE'] if optype & C.OP_DELETE \
+        else CMD['INSERT'] if optype & C.OP_INSERT else 0
+    if optype & (C.OP_UPDATE | C.OP_DELETE | C.OP_INSERT):
+        yield Done(cmd, count, 'inproc')
+    return 0, []
+
+
+def _builtin_cursoroption(session, args, rpc):
+    c = _cursor_of(session, args, 'sp_cursoroption')
+    if _int_arg(args, 1) == 2:
+        c.name = _arg_text(args, 2)
+    return 0, []
+    yield
+
+
+def _builtin_cursorclose(session, args, rpc):
+    _cursors(session).close(_int_arg(args, 0, None))
+    return 0, []
+    yield
+
+
+def _builtin_cursorprepare(session, args, rpc, execute_from=None):
+    from . import cursors as C
+    runner = _cursors(session)
+    decl_text = _arg_text(args, 1) or ''
+    text = _arg_text(args, 2)
+    if text is None:
+        raise SqlError(16902, 'sp_cursorprepare: The value of the parameter stmt is not valid.')
+    parse_batch(tokenize(text))
+    runner._next += 1
+    handle = runner._next
+    runner.prepared[handle] = (session.parse_declarations(decl_text), text)
+    outs = _out(args, 0, handle)
+    scroll = _int_arg(args, 4, C.FORWARD_ONLY)
+    conc = _int_arg(args, 5, C.READ_ONLY)
+    outs += _out(args, 4, scroll & C.SCROLL_KINDS or C.FORWARD_ONLY)
+    outs += _out(args, 5, conc & C.CONCURRENCY_KINDS or C.READ_ONLY)
+    return 0, outs
+    yield
+
+
+def _builtin_cursorexecute(session, args, rpc):
+    from . import cursors as C
+    runner = _cursors(session)
+    entry = runner.prepared.get(_int_arg(args, 0, None))
+    if entry is None:
+        raise SqlError(8179, 'Could not find prepared statement with handle %d.'
+                       % _int_arg(args, 0, -1))
+    decls, text = entry
+    outs = yield from _open_and_answer(session, text, _int_arg(args, 2, C.FORWARD_ONLY),
+                                       _int_arg(args, 3, C.READ_ONLY), decls, args[5:], args,
+                                       (1, 2, 3, 4))
+    return 0, outs
+
+
+def _builtin_cursorunprepare(session, args, rpc):
+    if _cursors(session).prepared.pop(_int_arg(args, 0, None), None) is None:
+        raise SqlError(8179, 'Could not find prepared statement with handle %d.'
+                       % _int_arg(args, 0, -1))
+    return 0, []
+    yield
+
+
+_BUILTINS = {'sp_cursoropen': _builtin_cursoropen, 'sp_cursorfetch': _builtin_cursorfetch,
+             'sp_cursor': _builtin_cursor, 'sp_cursoroption': _builtin_cursoroption,
+             'sp_cursorclose': _builtin_cursorclose, 'sp_cursorprepare': _builtin_cursorprepare,
+             'sp_cursorexecute': _builtin_cursorexecute,
+             'sp_cursorunprepare': _builtin_cursorunprepare,
+             'sp_executesql': _builtin_executesql, 'sp_prepare': _builtin_prepare,
              'sp_prepexec': _builtin_prepexec, 'sp_execute': _builtin_execute,
              'sp_unprepare': _builtin_unprepare, 'lorq_echo': _builtin_echo}
 

@@ -136,6 +136,9 @@ def done(status, cmd, count, tds, token=TK_DONE):
     return struct.pack('<BHHI', token, status, cmd, count & 0xFFFFFFFF)
 
 
+NO_METADATA = bytes([TK_COLMETADATA, 0xFF, 0xFF])
+
+
 def colmetadata(columns):
     out = bytearray([TK_COLMETADATA])
     out += struct.pack('<H', len(columns))

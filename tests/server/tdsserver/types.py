@@ -717,7 +717,7 @@ class Column:
     """One result column: its name, declared type and encoder for the negotiated version."""
 
     def __init__(self, name, sqltype, tds, nullable=True, identity=False, table=None,
-                 plp_chunk=4000):
+                 plp_chunk=4000, hidden=False):
         self.name = name
         self.declared = sqltype
         self.tds = tds
@@ -725,6 +725,7 @@ class Column:
         self.identity = identity
         self.table = table
         self.plp_chunk = plp_chunk
+        self.hidden = hidden
         self.type, self.convert = wire_type(sqltype, tds)
         self._serializer = None
         self.type_byte = None
@@ -796,7 +797,8 @@ class Column:
         else:
             raise ValueError('no wire form for %s' % n)
         self._serializer = ser
-        flags = (0x0001 if self.nullable else 0) | 0x0008 | (0x0010 if self.identity else 0)
+        flags = (0x0001 if self.nullable else 0) | 0x0008 | (0x0010 if self.identity else 0) | \
+            (0x2000 if self.hidden else 0)
         user_type = struct.pack('<I' if tds >= _login.TDS72 else '<H', 0)
         return user_type + struct.pack('<H', flags) + bytes([self.type_byte]) + bytes(sink.buf) \
             + extra + b_varchar(self.name[:128])
