@@ -42,25 +42,18 @@ class Cursor:
 
 def _single_table(toks):
     """The table of SELECT ... FROM table [WHERE/ORDER ...] with nothing joined."""
-    depth = 0
-    for i, t in enumerate(toks):
-        if t.is_op('('):
-            depth += 1
-        elif t.is_op(')'):
-            depth -= 1
-        elif depth == 0 and t.is_kw('FROM'):
-            k = i + 1
-            if k >= len(toks) or not toks[k].is_name:
-                return None
-            while k + 2 < len(toks) and toks[k + 1].is_op('.') and toks[k + 2].is_name:
-                k += 2
-            rest = toks[k + 1:]
-            if rest and not rest[0].is_kw('WHERE', 'ORDER'):
-                return None
-            if any(t.is_kw('JOIN', 'GROUP', 'UNION', 'DISTINCT') for t in rest):
-                return None
-            return toks[k].value
-    return None
+    i = S.first_top_level(toks, lambda k: toks[k].is_kw('FROM'))
+    k = i + 1
+    if i < 0 or k >= len(toks) or not toks[k].is_name:
+        return None
+    while k + 2 < len(toks) and toks[k + 1].is_op('.') and toks[k + 2].is_name:
+        k += 2
+    rest = toks[k + 1:]
+    if rest and not rest[0].is_kw('WHERE', 'ORDER'):
+        return None
+    if any(t.is_kw('JOIN', 'GROUP', 'UNION', 'DISTINCT') for t in rest):
+        return None
+    return toks[k].value
 
 
 class CursorRunner:

@@ -2508,6 +2508,38 @@ _BOUNDARY_WORDS = {'AND', 'OR', 'NOT', 'WHEN', 'THEN', 'ELSE', 'END', 'CASE', 'S
                    'CROSS', 'FULL', 'WITH', 'IF', 'WHILE'}
 
 
+def _run_edge(toks, i, step):
+    """Walking from i by step (-1 or 1): where a run of terms ends, at a boundary word or
+    at the bracket of a group around it."""
+    opener, closer = ('(', ')') if step > 0 else (')', '(')
+    depth = 0
+    while 0 <= i < len(toks):
+        t = toks[i]
+        if t.is_op(opener):
+            depth += 1
+        elif t.is_op(closer):
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0 and _is_boundary(t):
+            break
+        i += step
+    return i
+
+
+def first_top_level(toks, test):
+    """The index of the first token outside brackets for which test(index) holds; -1."""
+    depth = 0
+    for k, t in enumerate(toks):
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            depth -= 1
+        elif depth == 0 and test(k):
+            return k
+    return -1
+
+
 def _additive_split(toks):
     """(tokens before, [(op, term)], tokens after) of the first run of terms joined by a
     binary '+' at the top level; None when there is none."""
@@ -2523,33 +2555,8 @@ def _additive_split(toks):
             break
     if plus_at is None:
         return None
-    start = plus_at - 1
-    depth = 0
-    while start >= 0:  # back to the start of the first term
-        t = toks[start]
-        if t.is_op(')'):
-            depth += 1
-        elif t.is_op('('):
-            if depth == 0:
-                break
-            depth -= 1
-        elif depth == 0 and _is_boundary(t):
-            break
-        start -= 1
-    start += 1
-    end = plus_at
-    depth = 0
-    while end < len(toks):
-        t = toks[end]
-        if t.is_op('('):
-            depth += 1
-        elif t.is_op(')'):
-            if depth == 0:
-                break
-            depth -= 1
-        elif depth == 0 and _is_boundary(t):
-            break
-        end += 1
+    start = _run_edge(toks, plus_at - 1, -1) + 1
+    end = _run_edge(toks, plus_at, 1)
     run = toks[start:end]
     terms = []
     cur = []
@@ -2621,20 +2628,16 @@ def _operand_end(toks, i):
 
 def _order_by_items(toks):
     """The items of the statement's own ORDER BY (None when it has none)."""
-    depth = 0
-    for k, t in enumerate(toks):
-        if t.is_op('('):
-            depth += 1
-        elif t.is_op(')'):
-            depth -= 1
-        elif depth == 0 and t.is_kw('ORDER') and k + 1 < len(toks) and toks[k + 1].is_kw('BY'):
-            items = []
-            for item in _split_commas(toks[k + 2:]):
-                if item[-1].is_kw('ASC', 'DESC'):
-                    item = item[:-1]
-                items.append(item)
-            return items
-    return None
+    k = first_top_level(toks, lambda k: toks[k].is_kw('ORDER') and k + 1 < len(toks) and
+                        toks[k + 1].is_kw('BY'))
+    if k < 0:
+        return None
+    items = []
+    for item in _split_commas(toks[k + 2:]):
+        if item[-1].is_kw('ASC', 'DESC'):
+            item = item[:-1]
+        items.append(item)
+    return items
 
 
 def _order_ordinals(items, names):
