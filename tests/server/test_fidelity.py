@@ -287,3 +287,58 @@ class CertificateTest(unittest.TestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class ConnectionLimitsTest(unittest.TestCase):
+    def test_login_and_idle_time_outs(self):
+        with helpers.running(login_timeout=0.3, idle_timeout=0.5) as srv:
+            raw = helpers.RawClient(srv.port)
+            start = time.monotonic()
+            with self.assertRaises((EOFError, OSError)):
+                raw.read_exact(1)  # no PRELOGIN sent: the server hangs up
+            self.assertLess(time.monotonic() - start, 5)
+            raw.close()
+            raw = helpers.logged_in_raw(srv)
+            self.assertEqual(of(exchange(raw, 'SELECT 1'), ROW), [[b'\x01\0\0\0']])
+            time.sleep(1.0)
+            with self.assertRaises((EOFError, OSError)):
+                exchange(raw, 'SELECT 1')
+            raw.close()
+
+    def test_empty_packets_count_against_the_message_limit(self):
+        from tdsserver import wire
+        saved = wire.MAX_MESSAGE
+        wire.MAX_MESSAGE = 4096
+        try:
+            with helpers.running() as srv:
+                raw = helpers.logged_in_raw(srv)
+                empty = struct.pack('>BBHHBB', 0x01, 0x00, 8, 0, 1, 0)
+                with self.assertRaises((EOFError, OSError)):
+                    for _ in range(2000):
+                        raw.send_raw(empty)
+                    raw.read_exact(1)
+                raw.close()
+                with helpers.pytds_connect(srv) as c:  # the server goes on
+                    cur = c.cursor()
+                    cur.execute('SELECT 3')
+                    self.assertEqual(cur.fetchone(), (3,))
+        finally:
+            wire.MAX_MESSAGE = saved
+
+
+class ValueFormsTest(unittest.TestCase):
+    def test_variant_base_types_and_old_version_date_text(self):
+        with helpers.running() as srv:
+            raw = helpers.logged_in_raw(srv)
+            exchange(raw, 'CREATE TABLE v (x sql_variant)')
+            exchange(raw, "INSERT INTO v VALUES ('abc'), (7)")
+            rows = of(exchange(raw, 'SELECT x FROM v'), ROW)
+            self.assertEqual([r[0][0] for r in rows], [0xA7, 0x38])  # varchar, int
+            raw.close()
+            with helpers.pytds_connect(srv, tds_version=helpers.L.TDS72) as c:
+                cur = c.cursor()
+                cur.execute("SELECT CAST('0999-01-02' AS date), "
+                            "CAST('0099-01-02 03:04:05.5' AS datetime2(1))")
+                self.assertEqual(cur.fetchone(), ('0999-01-02', '0099-01-02 03:04:05.5'))
+                cur.execute('SELECT x FROM v')
+                self.assertEqual([r[0] for r in cur.fetchall()], ['abc', 7])

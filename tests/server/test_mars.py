@@ -5,7 +5,6 @@ import unittest
 
 import helpers
 from helpers import decode_answer, of
-from tdsserver import login as L
 
 SMP = struct.Struct('<BBHIII')
 SYN, ACK, FIN, DATA = 1, 2, 4, 8

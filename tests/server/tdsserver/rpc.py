@@ -314,7 +314,7 @@ def read_param(r, ordinal, tds):
 
 def read_tvp(r, ordinal, name, status, tds):
     """A table-valued parameter: its type name, column metadata and rows."""
-    db = r.read_ucs2(r.get_byte())
+    r.read_ucs2(r.get_byte())  # the database: types are looked up by name here
     schema = r.read_ucs2(r.get_byte())
     type_name = r.read_ucs2(r.get_byte())
     count = r.get_usmallint()

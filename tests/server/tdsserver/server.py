@@ -67,6 +67,8 @@ class Config:
     # Logins on the port are sent on (ENVCHANGE 20) to a second listener of this server,
     # whose port is route_port; from TDS 7.4 on.
     routing: bool = False
+    login_timeout: float = 60.0       # seconds for PRELOGIN, TLS and LOGIN7
+    idle_timeout: float = None        # seconds without a request before the server hangs up
     browser_port: int = None          # UDP port of the Browser responder; None: none
 
 
@@ -385,7 +387,11 @@ class Connection:
 
     def run(self):
         try:
+            # A client that never finishes its login, or goes quiet for longer than the
+            # idle time-out afterwards, loses the connection.
+            self.channel.sock.settimeout(self.config.login_timeout)
             if self._login():
+                self.channel.sock.settimeout(self.config.idle_timeout)
                 self._serve()
         except (W.PeerClosed, OSError, W.ProtocolViolation, L.MalformedMessage) as e:
             self.server.log.note(self.record.id, 'connection ends: %r' % (e,))

@@ -916,11 +916,17 @@ def _encode_variant(value, out, tds):
     elif isinstance(value, uuid.UUID):
         base, props = T_GUID, b''
         sink.write(value.bytes_le)
+    elif isinstance(value, datetime.date):
+        base, props = T_DATEN, b''
+        sink.write((value.toordinal() - 1).to_bytes(3, 'little'))
     else:
+        # A string literal is varchar to SQL Server, and so is its variant's base type.
         text = str(value)
-        base = T_NVARCHAR
-        props = struct.pack('<H', 8000) + COLLATIONS[DEFAULT_COLLATION].pack()
-        sink.write(text.encode('utf-16-le'))
+        coll = COLLATIONS[DEFAULT_COLLATION]
+        data = coll.get_codec().encode(text, 'replace')[0]
+        base = T_BIGVARCHAR
+        props = coll.pack() + struct.pack('<H', max(1, len(data)))  # collation first
+        sink.write(data)
     body = bytes([base, len(props)]) + props + bytes(sink.buf)
     out += struct.pack('<I', len(body))
     out += body
