@@ -2,6 +2,7 @@
 sizes, errors, NOCOUNT, the batch language, ORDER, connection reset, lock waits, TLS
 without a prepared certificate. Read with a raw decoder, python3-tds and tsql."""
 
+import datetime
 import glob
 import os
 import struct
@@ -342,3 +343,33 @@ class ValueFormsTest(unittest.TestCase):
                 self.assertEqual(cur.fetchone(), ('0999-01-02', '0099-01-02 03:04:05.5'))
                 cur.execute('SELECT x FROM v')
                 self.assertEqual([r[0] for r in cur.fetchall()], ['abc', 7])
+
+
+class FractionalSecondsTest(unittest.TestCase):
+    CASES = [  # expression, its text form at TDS 7.2
+        ("CAST('2020-01-02 03:04:05.1234567' AS datetime2(7))", '2020-01-02 03:04:05.1234567'),
+        ("CAST('2020-01-02 03:04:05.1234565' AS datetime2(6))", '2020-01-02 03:04:05.123457'),
+        ("CAST('2020-01-02 03:04:05.1234564' AS datetime2(6))", '2020-01-02 03:04:05.123456'),
+        ("CAST('12:00:00.9999999' AS time(6))", '12:00:01.000000'),
+        ("CAST('12:00:00.1234567' AS time(7))", '12:00:00.1234567'),
+        ("CAST('2020-01-02 03:04:05.1234567 +02:00' AS datetimeoffset(7))",
+         '2020-01-02 03:04:05.1234567 +02:00'),
+    ]
+
+    def test_seven_digits_and_rounding_at_lower_scales(self):
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv, tds_version=helpers.L.TDS72) as c:
+                cur = c.cursor()
+                for expr, text in self.CASES:
+                    with self.subTest(expr=expr):
+                        cur.execute('SELECT ' + expr)
+                        self.assertEqual(cur.fetchone(), (text,))
+            raw = helpers.logged_in_raw(srv)
+            row = of(exchange(raw, 'SELECT ' + self.CASES[0][0]), ROW)[0]
+            ticks = (3 * 3600 + 4 * 60 + 5) * 10 ** 7 + 1234567
+            days = (datetime.date(2020, 1, 2) - datetime.date(1, 1, 1)).days
+            self.assertEqual(row[0], ticks.to_bytes(5, 'little') + days.to_bytes(3, 'little'))
+            exchange(raw, "CREATE TABLE f7 (t time(7)) INSERT INTO f7 VALUES ('01:02:03.7654321')")
+            row = of(exchange(raw, 'SELECT t FROM f7'), ROW)[0]
+            self.assertEqual(row[0], ((3600 + 2 * 60 + 3) * 10 ** 7 + 7654321).to_bytes(5, 'little'))
+            raw.close()

@@ -89,11 +89,11 @@ class ConnectionRecord:
         self.batches = []
         self.rpcs = []  # procedure names of the RPC calls
         self.tm_requests = []  # types of the transaction-manager requests
-        self.mars = False
-        self.smp_sessions = []
+        self.mars = False  # MARS agreed in PRELOGIN
+        self.smp_sessions = []  # SMP session ids, in the order they opened
         self.routed = False  # the login answer sent the client elsewhere
         self.bulk_rows = []  # rows of each BULK message
-        self.listener_port = None  # SMP session ids, in the order they opened
+        self.listener_port = None  # the port the connection came in on
         self.row_tokens = {0xD1: 0, 0xD2: 0}  # ROW and NBCROW tokens sent
         self.socket_writes = []  # sizes of the socket writes
         self.closed = threading.Event()
@@ -704,16 +704,6 @@ class Connection:
                     K.error(16, 'The requested operation (packet type 0x%02X) is not '
                             'supported by this server.' % kind, self.server.server_name,
                             self.tds, cls=16) + K.done(K.DONE_ERROR, 0, 0, self.tds))
-
-    def _batch_text(self, payload):
-        if self.tds >= L.TDS72:
-            if len(payload) < 4:
-                raise W.ProtocolViolation('SQL batch without its headers')
-            total = struct.unpack('<I', payload[:4])[0]
-            if total < 4 or total > len(payload):
-                raise W.ProtocolViolation('SQL batch headers of %d bytes' % total)
-            payload = payload[total:]
-        return payload.decode('utf-16-le', 'replace')
 
     def _request_headers(self, payload):
         """The request after its ALL_HEADERS, which are checked first."""

@@ -270,29 +270,51 @@ _DT_FORMATS = ('%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%d %H:%M', '%
                '%Y-%m-%dT%H:%M:%S.%f', '%Y-%m-%dT%H:%M:%S', '%Y%m%d %H:%M:%S', '%Y%m%d')
 
 
+class Time7(datetime.time):
+    """A time with the seventh fractional digit (hundreds of nanoseconds) in ns100."""
+    ns100 = 0
+
+
+class DateTime7(datetime.datetime):
+    ns100 = 0
+
+
+def with_ns100(v, ns100):
+    """v carrying a seventh fractional digit, which Python's own types have no room for."""
+    if not ns100:
+        return v
+    if isinstance(v, datetime.datetime):
+        out = DateTime7(v.year, v.month, v.day, v.hour, v.minute, v.second, v.microsecond,
+                        v.tzinfo)
+    else:
+        out = Time7(v.hour, v.minute, v.second, v.microsecond, v.tzinfo)
+    out.ns100 = ns100
+    return out
+
+
 def _fraction_fix(text):
-    # Python reads at most six digits of fractional seconds.
+    """(text with at most six fractional digits, the seventh digit): Python reads six."""
     m = re.search(r'\.(\d+)', text)
     if m and len(m.group(1)) > 6:
-        text = text[:m.start(1) + 6] + text[m.end(1):]
-    return text
+        return text[:m.start(1) + 6] + text[m.end(1):], int(m.group(1)[6])
+    return text, 0
 
 
 def parse_datetime(text):
-    text = _fraction_fix(text.strip())
+    text, ns100 = _fraction_fix(text.strip())
     for fmt in _DT_FORMATS:
         try:
-            return datetime.datetime.strptime(text, fmt)
+            return with_ns100(datetime.datetime.strptime(text, fmt), ns100)
         except ValueError:
             pass
     raise ValueError("Conversion failed when converting date and/or time from character string.")
 
 
 def parse_time(text):
-    text = _fraction_fix(text.strip())
+    text, ns100 = _fraction_fix(text.strip())
     for fmt in ('%H:%M:%S.%f', '%H:%M:%S', '%H:%M'):
         try:
-            return datetime.datetime.strptime(text, fmt).time()
+            return with_ns100(datetime.datetime.strptime(text, fmt).time(), ns100)
         except ValueError:
             pass
     return parse_datetime(text).time()
@@ -307,20 +329,46 @@ def parse_datetimeoffset(text):
     if m.group(2) == '-':
         minutes = -minutes
     base = parse_datetime(m.group(1))
-    return base.replace(tzinfo=datetime.timezone(datetime.timedelta(minutes=minutes)))
+    return with_ns100(base.replace(tzinfo=datetime.timezone(datetime.timedelta(
+        minutes=minutes))), getattr(base, 'ns100', 0))
 
 
 def _round_time(t, scale):
-    """Rounds a datetime or time to `scale` fractional digits (at most microseconds here)."""
-    if scale >= 6:
-        return t
-    unit = 10 ** (6 - scale)
-    micro = (t.microsecond + unit // 2) // unit * unit
+    """Rounds a datetime or time to `scale` fractional digits, half up from the seventh."""
+    ticks = t.microsecond * 10 + getattr(t, 'ns100', 0)
+    unit = 10 ** (7 - scale)
+    ticks = (ticks + unit // 2) // unit * unit
     if isinstance(t, datetime.time):
         # Rounding up can carry into the seconds; past midnight the time wraps round.
         day = datetime.datetime.combine(datetime.date(2000, 1, 1), t.replace(microsecond=0))
-        return (day + datetime.timedelta(microseconds=micro)).timetz()
-    return t.replace(microsecond=0) + datetime.timedelta(microseconds=micro)
+        out = (day + datetime.timedelta(microseconds=ticks // 10)).timetz()
+    else:
+        out = datetime.datetime(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                tzinfo=t.tzinfo) + datetime.timedelta(microseconds=ticks // 10)
+    return with_ns100(out, ticks % 10)
+
+
+def fraction_text(v, scale):
+    """The fractional seconds of v in scale digits, with the seventh when kept."""
+    return ('%06d%d' % (v.microsecond, getattr(v, 'ns100', 0)))[:scale]
+
+
+_TIME_BYTES = (3, 3, 3, 4, 4, 5, 5, 5)
+
+
+def encode_time_family(n, scale, v):
+    """The row bytes (without their length) of a time, datetime2 or datetimeoffset."""
+    if n == 'datetimeoffset':
+        offset = int(v.utcoffset().total_seconds()) // 60
+        v = with_ns100((v - v.utcoffset()).replace(tzinfo=None), getattr(v, 'ns100', 0))
+    ticks = ((v.hour * 60 + v.minute) * 60 + v.second) * 10 ** 7 + v.microsecond * 10 + \
+        getattr(v, 'ns100', 0)
+    out = (ticks // 10 ** (7 - scale)).to_bytes(_TIME_BYTES[scale], 'little')
+    if n != 'time':
+        out += (v.toordinal() - 1).to_bytes(3, 'little')
+    if n == 'datetimeoffset':
+        out += struct.pack('<h', offset)
+    return out
 
 
 _DECIMAL38 = decimal.Context(prec=38)
@@ -497,9 +545,9 @@ def coerce(t, v, silent_truncation=True):
                 1900 <= value.year <= 2079:
             raise ValueFault(242, 'The conversion of a varchar data type to a %s data type '
                              'resulted in an out-of-range value.' % n)
-        if n == 'datetimeoffset':
-            return to_text(t, value)
-        return value.isoformat(' ') if n not in ('date', 'time') else value.isoformat()
+        if n in ('datetimeoffset', 'datetime2', 'time'):
+            return to_text(t, value)  # all seven digits, which isoformat cannot write
+        return value.isoformat(' ') if n != 'date' else value.isoformat()
     if n == 'uniqueidentifier':
         try:
             return str(uuid.UUID(str(v).strip().strip('{}'))).upper()
@@ -582,18 +630,15 @@ def to_text(t, v):
     if t.name == 'date':
         return '%04d-%02d-%02d' % (v.year, v.month, v.day)
     if t.name == 'time':
-        return v.strftime('%H:%M:%S') + ('.' + ('%06d' % v.microsecond + '0')[:t.scale]
-                                         if t.scale else '')
+        return v.strftime('%H:%M:%S') + ('.' + fraction_text(v, t.scale) if t.scale else '')
     if t.name == 'datetime2':
-        return _date_time_text(v) + (
-            '.' + ('%06d' % v.microsecond + '0')[:t.scale] if t.scale else '')
+        return _date_time_text(v) + ('.' + fraction_text(v, t.scale) if t.scale else '')
     if t.name == 'datetimeoffset':
         off = v.utcoffset()
         minutes = int(off.total_seconds()) // 60
         sign = '-' if minutes < 0 else '+'
         minutes = abs(minutes)
-        return _date_time_text(v) + (
-            '.' + ('%06d' % v.microsecond + '0')[:t.scale] if t.scale else '') + \
+        return _date_time_text(v) + ('.' + fraction_text(v, t.scale) if t.scale else '') + \
             ' %s%02d:%02d' % (sign, minutes // 60, minutes % 60)
     return str(v)
 
@@ -841,6 +886,14 @@ class Column:
             _encode_variant(value, out, self.tds)
             return
         sink = Sink()
+        if n in ('time', 'datetime2', 'datetimeoffset'):
+            if value is None:
+                out.append(0)
+                return
+            data = encode_time_family(n, t.scale, value)
+            out.append(len(data))
+            out += data
+            return
         if n == 'money' and value is not None:
             # python3-tds splits a Decimal with truncating division, which breaks negatives.
             value = fractions.Fraction(int(value * 10000), 10000)
