@@ -28,6 +28,25 @@ class PytdsMarsTest(unittest.TestCase):
             self.assertTrue(record.mars)
             self.assertGreaterEqual(len(set(record.smp_sessions)), 2)
 
+    def test_sessions_share_the_connection_s_transaction(self):
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as plain:
+                plain.cursor().execute('CREATE TABLE mt (a int)')
+            with helpers.pytds_connect(srv, use_mars=True, autocommit=False) as c:
+                a, b = c.cursor(), c.cursor()
+                a.execute('INSERT INTO mt VALUES (1)')
+                b.execute('SELECT COUNT(*), @@TRANCOUNT FROM mt')
+                self.assertEqual(b.fetchone(), (1, 1))
+                c.rollback()
+                b.execute('SELECT COUNT(*) FROM mt')
+                self.assertEqual(b.fetchone(), (0,))
+                a.execute('INSERT INTO mt VALUES (2)')
+                c.commit()
+            with helpers.pytds_connect(srv) as plain:
+                cur = plain.cursor()
+                cur.execute('SELECT a FROM mt')
+                self.assertEqual(cur.fetchall(), [(2,)])
+
     def test_without_mars_the_option_is_refused(self):
         with helpers.running(mars=False) as srv, helpers.pytds_connect(srv, use_mars=True) as c:
             self.assertFalse(c.mars_enabled)

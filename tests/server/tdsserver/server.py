@@ -655,9 +655,10 @@ class Connection:
                 shared = not self.record.smp_sessions
                 self.record.smp_sessions.append(stream.sid)
             # The first session goes on with the login's SQL session; each further one
-            # gets a session of its own on the same login and database.
+            # gets a session of its own on the same login, database and transaction.
             sub.session = self.session if shared else S.Session(
-                self.server.db, self.server, self.session.login_database, self.spid)
+                self.server.db, self.server, self.session.login_database, self.spid,
+                share=self.session)
             sub.session.cancelled = sub.attention.is_set
             try:
                 sub._serve()

@@ -493,6 +493,15 @@ class Database:
 _tran_ids = itertools.count(1)
 
 
+class _SharedState:
+    def __init__(self, conn):
+        self.conn = conn
+        self.trancount = 0
+        self.tran_descriptor = b''
+        self.savepoints = []
+        self.faults = threading.local()
+
+
 class _ReturnNow(Exception):
     def __init__(self, value=None):
         super().__init__()
@@ -512,24 +521,26 @@ class _Jump(Exception):
 class Session:
     """The SQL state of one client connection."""
 
-    def __init__(self, db, server_info, database, spid):
+    def __init__(self, db, server_info, database, spid, share=None):
         self.db = db
-        self.conn = db.connect()
-        self.conn.execute('CREATE TEMP TABLE IF NOT EXISTS __lorq_identity '
-                          '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
-        for name, narg, fn in (('lorq_cast', 2, self._udf_cast), ('lorq_nz', 1, self._udf_nz),
-                               ('lorq_check', 4, self._udf_check),
-                               ('lorq_dup', -1, self._udf_dup),
-                               ('lorq_plus', 2, self._udf_plus),
-                               ('lorq_replicate', 2, _replicate)):
-            self.conn.create_function(name, narg, fn)
+        # MARS sessions of one connection share its SQLite connection, and so its
+        # transaction, locks and temporary tables; the rest of their state is their own.
+        self.owner = share is None
+        self.shared = _SharedState(db.connect()) if share is None else share.shared
+        if self.owner:
+            self.conn.execute('CREATE TEMP TABLE IF NOT EXISTS __lorq_identity '
+                              '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
+            for name, narg, fn in (('lorq_cast', 2, self._udf_cast),
+                                   ('lorq_nz', 1, self._udf_nz),
+                                   ('lorq_check', 4, self._udf_check),
+                                   ('lorq_dup', -1, self._udf_dup),
+                                   ('lorq_plus', 2, self._udf_plus),
+                                   ('lorq_replicate', 2, _replicate)):
+                self.conn.create_function(name, narg, fn)
         self.info = server_info  # .version_text, .server_name, .databases
         self.database = database
         self.login_database = database
         self.spid = spid
-        self.trancount = 0
-        self.tran_descriptor = b''
-        self.savepoints = []
         self.last_identity = None
         self.rowcount = 0
         self.last_error = 0
@@ -541,7 +552,6 @@ class Session:
         self.cancelled = lambda: False  # set by the connection: attention has come
         self.vars = {}  # '@name' (lower case) -> [SqlType, stored value]
         self._declared = set()
-        self._fault = None  # the error a SQL function raised inside SQLite
         self.proc_name = ''  # the procedure running, for messages
         self.depth = 0  # procedures running: their statements end with DONEINPROC
         self.bulk_target = None  # (table, options) of the INSERT BULK awaiting its rows
@@ -554,7 +564,21 @@ class Session:
         self.prepared = {}  # handle -> (declarations, statement text)
         self._next_handle = 1
 
+    conn = property(lambda self: self.shared.conn)
+    trancount = property(lambda self: self.shared.trancount,
+                         lambda self, v: setattr(self.shared, 'trancount', v))
+    tran_descriptor = property(lambda self: self.shared.tran_descriptor,
+                               lambda self, v: setattr(self.shared, 'tran_descriptor', v))
+    savepoints = property(lambda self: self.shared.savepoints,
+                          lambda self, v: setattr(self.shared, 'savepoints', v))
+    # The error a SQL function raised inside SQLite, kept for the thread whose statement
+    # called it.
+    _fault = property(lambda self: getattr(self.shared.faults, 'value', None),
+                      lambda self, v: setattr(self.shared.faults, 'value', v))
+
     def close(self):
+        if not self.owner:
+            return
         try:
             self.conn.close()
         except sqlite3.Error:
