@@ -376,5 +376,6 @@ class FractionalSecondsTest(unittest.TestCase):
             self.assertEqual(row[0], ticks.to_bytes(5, 'little') + days.to_bytes(3, 'little'))
             exchange(raw, "CREATE TABLE f7 (t time(7)) INSERT INTO f7 VALUES ('01:02:03.7654321')")
             row = of(exchange(raw, 'SELECT t FROM f7'), ROW)[0]
-            self.assertEqual(row[0], ((3600 + 2 * 60 + 3) * 10 ** 7 + 7654321).to_bytes(5, 'little'))
+            ticks = (3600 + 2 * 60 + 3) * 10 ** 7 + 7654321
+            self.assertEqual(row[0], ticks.to_bytes(5, 'little'))
             raw.close()
