@@ -2522,12 +2522,12 @@ def raiserror_format(fmt, args):
         v = args.pop(0)
         if v is None:
             return '(null)'
-        spec = '%' + (flags or '') + (width or '') + ('.' + prec if prec is not None else '')
+        form = '%' + (flags or '') + (width or '') + ('.' + prec if prec is not None else '')
         if kind in 'diu':
-            return (spec + 'd') % int(v)
+            return (form + 'd') % int(v)
         if kind in 'oxX':
-            return (spec + kind) % int(v)
-        return (spec + 's') % _text_of(v)
+            return (form + kind) % int(v)
+        return (form + 's') % _text_of(v)
     return _FORMAT_RE.sub(sub, fmt)
 
 
