@@ -1,0 +1,75 @@
+#pragma once
+// The version-specific half of a handshake: the base keeps the transcript and the master secret
+// and defines the operations that SSL 3.0, TLS 1.0-1.2 and TLS 1.3 each supply.
+#include <memory>
+
+#include "security/platform/QxHashAlgorithm.h"
+#include "tls/platform/TdsCipherSuites.h"
+#include "tls/platform/TdsSSLMessages.h"
+#include "tls/platform/TdsSSLTypes.h"
+
+namespace lorq {
+
+class THandshakeLayer;
+
+enum class TKeyMaterialKind : uint8_t { kmWrite = 0, kmRead = 1, kmBoth = 2 };
+
+class TProtocolLayer {
+public:
+  TProtocolLayer(THandshakeLayer* HandshakeLayer, TConnectionSide Side);
+  // Takes over Previous's transcript and master secret (Previous keeps neither); a null
+  // Previous raises seInvalidInputArgs.
+  TProtocolLayer(TProtocolLayer* Previous, TConnectionSide Side);
+  virtual ~TProtocolLayer();
+  TProtocolLayer(const TProtocolLayer&) = delete;
+  TProtocolLayer& operator=(const TProtocolLayer&) = delete;
+
+  virtual void InsertMessageHash() {}
+  virtual std::unique_ptr<TKeyMaterial> CreateKeyMaterial(const TCipherDefinition& Definition,
+                                                          TKeyMaterialKind Kind) = 0;
+  virtual void SaveTranscriptHash() {}
+  virtual void DeriveEarlySecret(const TBytes& PreSharedKey) { (void)PreSharedKey; }
+  virtual void DeriveHandshakeSecret(const TBytes& SharedSecret) { (void)SharedSecret; }
+  virtual void DeriveApplicationSecrets() {}
+  virtual void DeriveResumptionSecret() {}
+  // Next client (resp. server) application traffic secret.
+  virtual void UpdateTrafficSecret() {}
+  virtual void UpdatePeerTrafficSecret() {}
+  virtual void ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed,
+                                   const TBytes& Label) = 0;
+  virtual void WriteFinished(THandshakeMessage& Message) = 0;
+  virtual void VerifyFinished(const uint8_t* Bytes, int Offset, int Count) = 0;
+  virtual std::unique_ptr<THashAlgorithm> CreateHandshakeHash() = 0;
+  virtual TTLSVersion GetVersion() const = 0;
+
+  // Wipes the transcript and the master secret.
+  void Clear();
+  void AddToTranscript(const THandshakeMessage& Message);
+  void AppendTranscript(const uint8_t* Bytes, int Offset, int Count);
+  // The digest of the whole transcript, recomputed only when it grew.
+  const TBytes& GetTranscriptHash();
+  // The master secret from the pre-master secret: the extended form (RFC 7627) when it was
+  // negotiated, else over the hello randoms.
+  void ComputeMasterSecret(const TBytes& PreMaster);
+  const TBytes& MasterSecret() const { return FMasterSecret; }
+  void SetMasterSecret(const TBytes& Secret);
+  TCipherSuite GetCipherSuite() const;
+  THandshakeLayer* HandshakeLayer() const { return FHandshakeLayer; }
+  TConnectionSide Side() const { return FSide; }
+  int TranscriptLength() const { return FTranscriptLength; }
+  // Bytes reserved for the transcript (it grows by half its size).
+  int TranscriptCapacity() const { return static_cast<int>(FTranscript.size()); }
+  const uint8_t* TranscriptData() const { return FTranscript.data(); }
+
+protected:
+  THandshakeLayer* FHandshakeLayer;
+  TConnectionSide FSide;
+  TBytes FTranscript;
+  int FTranscriptLength = 0;
+  int FHashedLength = -1;
+  TBytes FTranscriptHash;
+  TBytes FMasterSecret;
+  std::unique_ptr<THashAlgorithm> FHandshakeHash;
+};
+
+} // namespace lorq
