@@ -2,7 +2,11 @@
 // Record layers paired back to back for the record, handshake and channel tests: a handshake
 // layer that only records what reaches it, key installation for any suite and version, and the
 // bytes a record layer has written.
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "security/platform/QxCipher.h"
@@ -183,6 +187,39 @@ struct TRecordPair {
     return out;
   }
 };
+
+// The code of the ETLSAlert that f raises (seSuccess when it raises none).
+inline TVyErrorCode AlertCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ETLSAlert& e) {
+    return e.ErrorCode();
+  }
+  return TVyErrorCode::seSuccess;
+}
+
+// The alert description byte that Sender has queued, as Receiver reads it (0xFF when there
+// is none). A plaintext alert must carry the fatal level.
+inline int AlertBetween(TRecordLayer& Sender, TRecordLayer& Receiver) {
+  const TBytes wire = DrainPipe(Sender);
+  auto records = SplitRecords(wire);
+  if (records.empty()) return 0xFF;
+  if (records.back().first == 21 && records.back().second.size() == 2) {
+    EXPECT_EQ(records.back().second[0], 2) << "alerts that end the connection are fatal";
+  }
+  TRecordBuffer in;
+  in.Append(wire.data(), static_cast<int>(wire.size()));
+  TReceiveBuffer data(16384);
+  int need = 0;
+  try {
+    Receiver.ProcessRecords(in, data, need);
+  } catch (const EVyError& e) {
+    if (e.ErrorCode() != TVyErrorCode::seFailureAlert) return 0xFF;
+    const std::string text = e.what();
+    return std::stoi(text.substr(text.rfind(' ') + 1));
+  }
+  return 0xFF;
+}
 
 inline TBytes Sample(size_t n, uint32_t seed = 1) {
   TBytes b(n);

@@ -8,6 +8,8 @@
 namespace lorq {
 namespace {
 
+using test::AlertBetween;
+using test::AlertCode;
 using test::DrainPipe;
 using test::Recording;
 using test::Sample;
@@ -36,39 +38,6 @@ std::vector<SuiteVersion> AllSuiteVersions() {
         out.push_back({def.Suite, static_cast<TTLSVersion>(v)});
   }
   return out;
-}
-
-// The code of the ETLSAlert that f raises (seSuccess when it raises none).
-TVyErrorCode AlertCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETLSAlert& e) {
-    return e.ErrorCode();
-  }
-  return TVyErrorCode::seSuccess;
-}
-
-// The alert description byte that Sender has queued, as Receiver reads it (0xFF when there
-// is none). A plaintext alert must carry the fatal level.
-int AlertBetween(TRecordLayer& Sender, TRecordLayer& Receiver) {
-  const TBytes wire = DrainPipe(Sender);
-  auto records = SplitRecords(wire);
-  if (records.empty()) return 0xFF;
-  if (records.back().first == 21 && records.back().second.size() == 2) {
-    EXPECT_EQ(records.back().second[0], 2) << "alerts that end the connection are fatal";
-  }
-  TRecordBuffer in;
-  in.Append(wire.data(), static_cast<int>(wire.size()));
-  TReceiveBuffer data(16384);
-  int need = 0;
-  try {
-    Receiver.ProcessRecords(in, data, need);
-  } catch (const EVyError& e) {
-    if (e.ErrorCode() != TVyErrorCode::seFailureAlert) return 0xFF;
-    const std::string text = e.what();
-    return std::stoi(text.substr(text.rfind(' ') + 1));
-  }
-  return 0xFF;
 }
 
 class RecordRoundTrip : public ::testing::TestWithParam<SuiteVersion> {};
