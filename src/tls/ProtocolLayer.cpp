@@ -1,10 +1,18 @@
 #include "tls/ProtocolLayer.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "security/VyError.h"
+#include "security/VyUtils.h"
+#include "security/platform/QxCipher.h"
+#include "security/platform/QxHMAC.h"
+#include "security/platform/QxHash.h"
 #include "tls/HandshakeLayer.h"
+#include "tls/TLS13KeySchedule.h"
 #include "tls/TLSPRF.h"
 #include "tls/TlsSecrets.h"
 
@@ -87,6 +95,205 @@ void TProtocolLayer::SetMasterSecret(const TBytes& Secret) {
 
 TCipherSuite TProtocolLayer::GetCipherSuite() const {
   return FHandshakeLayer->Session().CipherSuite;
+}
+
+} // namespace lorq
+
+// ---- Session tickets --------------------------------------------------------------------------
+
+namespace lorq {
+
+namespace {
+
+constexpr int TicketSize = 192;
+constexpr int64_t TicketKeyLifetime = 86400; // seconds before the keys rotate
+
+int64_t SystemClock() {
+  return GetUnixTime();
+}
+
+struct TTicketKeys {
+  std::mutex Lock;
+  TBytes Name, Key;                 // current pair
+  TBytes PreviousName, PreviousKey; // still accepted
+  int64_t Created = 0;
+  int64_t (*Clock)() = &SystemClock;
+};
+
+TTicketKeys& TicketKeys() {
+  static TTicketKeys keys;
+  return keys;
+}
+
+int64_t TicketNow() {
+  return TicketKeys().Clock();
+}
+
+// Separate encryption and MAC keys, both derived from the one ticket key.
+void TicketSubkeys(const TBytes& Key, TBytes& EncryptionKey, TBytes& MacKey) {
+  EncryptionKey = HkdfExpand(THash_SHA2_256::Class(), Key, LabelBytes("ticket encryption"), 16);
+  MacKey = HkdfExpand(THash_SHA2_256::Class(), Key, LabelBytes("ticket mac"), 32);
+}
+
+void PutUInt32LE(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetUInt32LE(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+void SetTicketClock(int64_t (*Clock)()) {
+  TicketKeys().Clock = Clock ? Clock : &SystemClock;
+}
+
+void ResetTicketKeys() {
+  TTicketKeys& k = TicketKeys();
+  std::lock_guard<std::mutex> guard(k.Lock);
+  for (TBytes* b : {&k.Name, &k.Key, &k.PreviousName, &k.PreviousKey})
+    DropSecret(*b);
+  k.Created = 0;
+}
+
+void TProtocolLayer::GetTicketKeys(TBytes& Name, TBytes& Key) {
+  TTLSOptions& options = *FHandshakeLayer->Options();
+  if (options.OnGetTicketKeys) {
+    options.OnGetTicketKeys(Name, Key);
+    return;
+  }
+  TTicketKeys& k = TicketKeys();
+  std::lock_guard<std::mutex> guard(k.Lock);
+  const int64_t now = k.Clock();
+  if (k.Key.empty() || now - k.Created > TicketKeyLifetime) {
+    DropSecret(k.PreviousKey);
+    k.PreviousName = std::move(k.Name);
+    k.PreviousKey = std::move(k.Key);
+    k.Name = FHandshakeLayer->Random().RandomBytes(16);
+    k.Key = FHandshakeLayer->Random().RandomBytes(16);
+    k.Created = now;
+  }
+  Name = k.Name;
+  Key = k.Key;
+}
+
+TBytes TProtocolLayer::FindTicketKey(const TBytes& Name) {
+  TTLSOptions& options = *FHandshakeLayer->Options();
+  if (options.OnFindTicketKey) return options.OnFindTicketKey(Name);
+  TTicketKeys& k = TicketKeys();
+  std::lock_guard<std::mutex> guard(k.Lock);
+  for (auto [name, key] : {std::pair{&k.Name, &k.Key}, std::pair{&k.PreviousName, &k.PreviousKey}})
+    if (!name->empty() && Name.size() >= name->size() &&
+        std::equal(name->begin(), name->end(), Name.begin()))
+      return *key;
+  return TBytes{};
+}
+
+std::unique_ptr<TTLSSessionTicket> TProtocolLayer::EncryptTicket(TTLSSessionState& Session) {
+  TTLSOptions& options = *FHandshakeLayer->Options();
+  IVyRandom& random = FHandshakeLayer->Random();
+  auto ticket = std::make_unique<TTLSSessionTicket>();
+  ticket->IssueTime = TicketNow();
+  ticket->Lifetime = options.SessionTicketLifetime;
+  TBytes ageAdd = random.RandomBytes(4);
+  ticket->AgeAdd = GetUInt32LE(ageAdd.data());
+  ticket->Nonce.assign(8, 0);
+  ticket->Nonce[7] = FTicketCounter++;
+  if (options.OnEncryptTicket) {
+    options.OnEncryptTicket(Session, *ticket);
+    return ticket;
+  }
+
+  TBytes name, key;
+  GetTicketKeys(name, key);
+  TSecretBytes keyHolder(std::move(key));
+  if (name.size() != 16) throw EVyError(TVyErrorCode::seInternalError);
+  const TBytes& secret = Session.Secret();
+  if (Session.SessionID.size() > 32 || secret.size() > 48)
+    throw EVyError(TVyErrorCode::seInvalidInputArgs);
+
+  TSecretBytes plain(TBytes(TicketSize, 0));
+  uint8_t* t = plain->data();
+  std::copy(name.begin(), name.end(), t);
+  random.Random(t, 16, 16);
+  PutUInt32LE(t + 32, static_cast<uint32_t>(ticket->IssueTime));
+  PutUInt32LE(t + 36, ticket->AgeAdd);
+  std::copy(ticket->Nonce.begin(), ticket->Nonce.end(), t + 40);
+  t[48] = static_cast<uint8_t>(Session.Version);
+  const uint16_t suite = TCipherSuites::WireId(Session.CipherSuite);
+  t[49] = static_cast<uint8_t>(suite >> 8);
+  t[50] = static_cast<uint8_t>(suite);
+  t[51] = Session.Compression == TTLSCompressionMode::tcmRequired ? 1 : 0;
+  t[52] = static_cast<uint8_t>(Session.SessionID.size());
+  std::copy(Session.SessionID.begin(), Session.SessionID.end(), t + 53);
+  t[85] = static_cast<uint8_t>(secret.size());
+  std::copy(secret.begin(), secret.end(), t + 86);
+  random.Random(t, 134, 26);
+
+  TSecretBytes encryptionKey, macKey;
+  TicketSubkeys(*keyHolder, *encryptionKey, *macKey);
+  TCipher_Rijndael aes;
+  aes.SetMode(TCipherMode::cmCBC);
+  aes.SetKey(*encryptionKey);
+  aes.Set_IV(*plain, 16, 16);
+  aes.EncodeBuffer(t, 32, 128, t, 32);
+  THMAC mac(THash_SHA2_256::Class(), *macKey);
+  const TBytes tag = mac.ComputeHash(t, 160);
+  std::copy(tag.begin(), tag.end(), t + 160);
+  ticket->Ticket = *plain;
+  return ticket;
+}
+
+bool TProtocolLayer::DecryptTicket(TTLSSessionTicket& Ticket, TTLSSessionState& Session,
+                                   const uint32_t* ObfuscatedAge) {
+  TTLSOptions& options = *FHandshakeLayer->Options();
+  bool accepted;
+  if (options.OnDecryptTicket) {
+    accepted = options.OnDecryptTicket(Ticket, Session);
+  } else {
+    accepted = false;
+    const TBytes& sealed = Ticket.Ticket;
+    if (sealed.size() < TicketSize) return false;
+    TSecretBytes key(FindTicketKey(TBytes(sealed.begin(), sealed.begin() + 16)));
+    if (key->empty()) return false;
+    TSecretBytes encryptionKey, macKey;
+    TicketSubkeys(*key, *encryptionKey, *macKey);
+    THMAC mac(THash_SHA2_256::Class(), *macKey);
+    const TBytes tag = mac.ComputeHash(sealed.data(), 160);
+    if (CRYPTO_memcmp(tag.data(), sealed.data() + 160, 32) != 0) return false;
+    TSecretBytes plain(TBytes(sealed.begin(), sealed.begin() + TicketSize));
+    uint8_t* t = plain->data();
+    TCipher_Rijndael aes;
+    aes.SetMode(TCipherMode::cmCBC);
+    aes.SetKey(*encryptionKey);
+    aes.Set_IV(*plain, 16, 16);
+    aes.DecodeBuffer(t, 32, 128, t, 32);
+    TCipherSuite suite;
+    if (t[48] >= TLSVersionCount || !TCipherSuites::FromWireId((t[49] << 8) | t[50], suite))
+      return false;
+    if (t[85] < 1 || t[85] > 48) return false;
+    Ticket.IssueTime = GetUInt32LE(t + 32);
+    Ticket.AgeAdd = GetUInt32LE(t + 36);
+    Ticket.Nonce.assign(t + 40, t + 48);
+    Session.Version = static_cast<TTLSVersion>(t[48]);
+    Session.CipherSuite = suite;
+    Session.Compression =
+        t[51] == 1 ? TTLSCompressionMode::tcmRequired : TTLSCompressionMode::tcmNone;
+    if (t[52] >= 1 && t[52] <= 32)
+      Session.SessionID.assign(t + 53, t + 53 + t[52]);
+    else
+      Session.SessionID.clear();
+    Session.SetSecret(t + 86, t[85]);
+    accepted = true;
+  }
+  if (!accepted) return false;
+  const int64_t lifetime = options.SessionTicketLifetime;
+  if (ObfuscatedAge != nullptr &&
+      static_cast<int64_t>(static_cast<uint32_t>(*ObfuscatedAge - Ticket.AgeAdd)) > lifetime * 1000)
+    return false;
+  const int64_t age = TicketNow() - Ticket.IssueTime;
+  return age >= 0 && age <= lifetime;
 }
 
 } // namespace lorq

@@ -61,6 +61,18 @@ public:
   int TranscriptCapacity() const { return static_cast<int>(FTranscript.size()); }
   const uint8_t* TranscriptData() const { return FTranscript.data(); }
 
+  // Session tickets of a server side. EncryptTicket seals the session into a new ticket;
+  // DecryptTicket restores a session from one and answers false for any ticket it cannot
+  // accept (unknown key, damaged, too old). ObfuscatedAge is the client's ticket age when the
+  // ticket arrived with one (TLS 1.3).
+  std::unique_ptr<TTLSSessionTicket> EncryptTicket(TTLSSessionState& Session);
+  bool DecryptTicket(TTLSSessionTicket& Ticket, TTLSSessionState& Session,
+                     const uint32_t* ObfuscatedAge = nullptr);
+  // The name and key that new tickets are sealed with.
+  void GetTicketKeys(TBytes& Name, TBytes& Key);
+  // The key of a ticket whose first bytes are Name; empty when none matches.
+  TBytes FindTicketKey(const TBytes& Name);
+
 protected:
   THandshakeLayer* FHandshakeLayer;
   TConnectionSide FSide;
@@ -70,6 +82,12 @@ protected:
   TBytes FTranscriptHash;
   TBytes FMasterSecret;
   std::unique_ptr<THashAlgorithm> FHandshakeHash;
+  uint8_t FTicketCounter = 0;
 };
+
+// The clock of the built-in ticket protection, in Unix seconds (tests move it).
+void SetTicketClock(int64_t (*Clock)());
+// Forgets the process-wide ticket keys (tests of the rotation).
+void ResetTicketKeys();
 
 } // namespace lorq

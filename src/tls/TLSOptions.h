@@ -31,6 +31,12 @@ public:
   int32_t Timeout = 0; // milliseconds
   TTLSSessionState* Session = nullptr;
   uint32_t SessionTicketLifetime = 600; // seconds
+  // Application hooks of session-ticket protection (server side); unassigned: the built-in
+  // protection under process-wide rotating keys.
+  std::function<void(TBytes& Name, TBytes& Key)> OnGetTicketKeys;
+  std::function<TBytes(const TBytes& Name)> OnFindTicketKey;
+  std::function<void(TTLSSessionState& Session, TTLSSessionTicket& Ticket)> OnEncryptTicket;
+  std::function<bool(TTLSSessionTicket& Ticket, TTLSSessionState& Session)> OnDecryptTicket;
 };
 
 } // namespace lorq
