@@ -4,6 +4,7 @@
 
 #include "rtl/Format.h"
 #include "security/VyUtils.h"
+#include "tls/HelloExtensionClasses.h"
 #include "tls/RecordLayer.h"
 #include "tls/TLS13ProtocolLayer.h"
 #include "tls/TLS1xProtocolLayer.h"
@@ -15,7 +16,7 @@ namespace lorq {
 
 namespace {
 
-constexpr uint32_t MaxSessionTicketLifetime = 604800; // seven days
+constexpr int32_t MaxSessionTicketLifetime = 604800; // seven days
 
 // The version the first records carry: TLS 1.0 whenever an older-than-1.3 version is enabled
 // (what servers of every age accept), TLS 1.3 when it is the only one.
@@ -333,6 +334,19 @@ void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& Message) {
 void THandshakeLayer::SendFinished() {
   FMessage.Begin(THandshakeType::htFinished);
   FProtocolLayer->WriteFinished(FMessage);
+  // Our verify data, for the renegotiation_info of a later handshake.
+  const bool server = Side() == TConnectionSide::csServer;
+  THelloExtensions* own =
+      server ? FOptions->ServerHelloExtensions : FOptions->ClientHelloExtensions;
+  if (own != nullptr) {
+    if (auto* info = own->Find<TRenegotiationInfoExtension>()) {
+      const int start = FMessage.BodyStart(), count = FMessage.WritePosition() - start;
+      if (server)
+        info->SetServerVerifyData(FMessage.Data(), start, count);
+      else
+        info->SetClientVerifyData(FMessage.Data(), start, count);
+    }
+  }
   SendMessage(true);
   FinishedSent = true;
   ChangeCipherSpecSent = false;
@@ -353,6 +367,23 @@ void THandshakeLayer::SetProtocolVersion(TTLSVersion Version) {
 void THandshakeLayer::SetProtocolLayer(std::unique_ptr<TProtocolLayer> Layer) {
   FProtocolLayer = std::move(Layer);
   FSession->Version = FProtocolLayer->GetVersion();
+}
+
+String THandshakeLayer::GetServerName() const {
+  if (FOptions->ClientHelloExtensions == nullptr) return String();
+  const auto* names = FOptions->ClientHelloExtensions->Find<TServerNameExtension>();
+  if (names == nullptr || names->ServerNames().empty()) return String();
+  return names->ServerNames().back();
+}
+
+bool THandshakeLayer::PostHandshakeAuthOffered() const {
+  return GetVersion() == TTLSVersion::tvTLS13 && FOptions->ClientHelloExtensions != nullptr &&
+         FOptions->ClientHelloExtensions->Find<TPostHandshakeAuthExtension>() != nullptr;
+}
+
+bool THandshakeLayer::ServerOffersSessionTicket() const {
+  return FOptions->ServerHelloExtensions != nullptr &&
+         FOptions->ServerHelloExtensions->Find<TSessionTicketExtension>() != nullptr;
 }
 
 TBytes THandshakeLayer::GetUnixTimeBytes() const {

@@ -58,8 +58,6 @@ public:
   virtual void CheckRenegotiation() = 0;
   virtual void ProcessHandshakeMessage(THandshakeMessage& Message) = 0;
   virtual void AfterHandshakeMessage(THandshakeType MessageType) = 0;
-  // Whether the server's hello carried a session_ticket extension (the client knows).
-  virtual bool ServerOffersSessionTicket() const { return false; }
 
   // Queues a fatal alert and raises ETLSAlert(Code).
   [[noreturn]] void SendAlert(TAlertDescription Description, TVyErrorCode Code);
@@ -89,6 +87,11 @@ public:
   // A message whose header and body lie in Bytes[Start, End), or none.
   static std::unique_ptr<THandshakeMessage> ParseMessage(const uint8_t* Bytes, int Start, int End);
   TBytes GetUnixTimeBytes() const;
+  // The last host name of the client's server_name extension, or empty.
+  String GetServerName() const;
+  bool PostHandshakeAuthOffered() const;
+  // Whether the server's hello extensions hold a session_ticket extension.
+  bool ServerOffersSessionTicket() const;
   void ClearTranscript();
 
   TTLSOptions* Options() const { return FOptions; }

@@ -13,6 +13,7 @@
 #include "security/platform/QxHash.h"
 #include "tls/HandshakeLayer.h"
 #include "tls/TLS13KeySchedule.h"
+#include "tls/TLSOptions.h"
 #include "tls/TLSPRF.h"
 #include "tls/TlsSecrets.h"
 
@@ -91,6 +92,67 @@ void TProtocolLayer::ComputeMasterSecret(const TBytes& PreMaster) {
 void TProtocolLayer::SetMasterSecret(const TBytes& Secret) {
   WipeBytes(FMasterSecret);
   FMasterSecret = Secret;
+}
+
+void TProtocolLayer::WriteCertificateRequest(THandshakeMessage& Message,
+                                             const TVyDistinguishedNameList* Authorities) {
+  Message.WriteUInt8(2);
+  Message.WriteUInt8(1);  // rsa_sign
+  Message.WriteUInt8(64); // ecdsa_sign
+  WriteSignatureAlgorithms(Message);
+  if (Authorities == nullptr) {
+    Message.WriteUInt16(0);
+    return;
+  }
+  const int totalAt = Message.Reserve(2);
+  for (int i = 0; i < Authorities->Count(); ++i)
+    Message.WriteBytes16(Authorities->Items(i)->Encode());
+  const int total = Message.WritePosition() - totalAt - 2;
+  if (total > 0xFFFF) throw EVyError(TVyErrorCode::seInvalidInputArgs);
+  Message.PatchUInt16(totalAt, static_cast<uint16_t>(total));
+}
+
+std::unique_ptr<TVyDistinguishedNameList>
+TProtocolLayer::ReadCertificateRequest(THandshakeMessage& Message) {
+  const int types = Message.ReadUInt8();
+  bool usable = false;
+  for (int i = 0; i < types; ++i) {
+    const uint8_t type = Message.ReadUInt8();
+    usable = usable || type == 1 || type == 64;
+  }
+  ReadSignatureAlgorithms(Message);
+  auto list = std::make_unique<TVyDistinguishedNameList>();
+  if (Message.Remaining() == 0) return list;
+  int total = Message.ReadUInt16();
+  while (total > 0) {
+    const int length = Message.ReadUInt16();
+    if (length == 0) break;
+    if (length > Message.Remaining())
+      FHandshakeLayer->SendAlert(TAlertDescription::adDecodeError, TVyErrorCode::seInvalidMessage);
+    const TBytes der = Message.ReadBytes(length);
+    auto name = std::make_unique<TVyDistinguishedName>();
+    name->Decode(der, 0, length);
+    list->Add(std::move(name));
+    total -= length + 2;
+  }
+  if (!usable) return nullptr;
+  return list;
+}
+
+void TProtocolLayer::WriteNewSessionTicket(THandshakeMessage& Message, TTLSSessionState& Session) {
+  Session.SetSecret(FMasterSecret);
+  std::unique_ptr<TTLSSessionTicket> ticket = EncryptTicket(Session);
+  Message.WriteUInt32(ticket->Lifetime);
+  Message.WriteBytes16(ticket->Ticket);
+}
+
+void TProtocolLayer::ReadNewSessionTicket(THandshakeMessage& Message, TTLSSessionState& Session) {
+  auto ticket = std::make_unique<TTLSSession>();
+  ticket->Lifetime = Message.ReadUInt32();
+  ticket->Ticket = Message.ReadBytes16();
+  ticket->IssueTime = GetUnixTime();
+  Session.Tickets.Add(std::move(ticket));
+  Session.SetSecret(FMasterSecret);
 }
 
 TCipherSuite TProtocolLayer::GetCipherSuite() const {
@@ -180,7 +242,11 @@ void TProtocolLayer::GetTicketKeys(TBytes& Name, TBytes& Key) {
 
 TBytes TProtocolLayer::FindTicketKey(const TBytes& Name) {
   TTLSOptions& options = *FHandshakeLayer->Options();
-  if (options.OnFindTicketKey) return options.OnFindTicketKey(Name);
+  if (options.OnFindTicketKey) {
+    TBytes key;
+    options.OnFindTicketKey(Name, key);
+    return key;
+  }
   TTicketKeys& k = TicketKeys();
   std::lock_guard<std::mutex> guard(k.Lock);
   for (auto [name, key] : {std::pair{&k.Name, &k.Key}, std::pair{&k.PreviousName, &k.PreviousKey}})
@@ -193,9 +259,9 @@ TBytes TProtocolLayer::FindTicketKey(const TBytes& Name) {
 std::unique_ptr<TTLSSessionTicket> TProtocolLayer::EncryptTicket(TTLSSessionState& Session) {
   TTLSOptions& options = *FHandshakeLayer->Options();
   IVyRandom& random = FHandshakeLayer->Random();
-  auto ticket = std::make_unique<TTLSSessionTicket>();
+  auto ticket = std::make_unique<TTLSSession>();
   ticket->IssueTime = TicketNow();
-  ticket->Lifetime = options.SessionTicketLifetime;
+  ticket->Lifetime = static_cast<uint32_t>(options.SessionTicketLifetime);
   TBytes ageAdd = random.RandomBytes(4);
   ticket->AgeAdd = GetUInt32LE(ageAdd.data());
   ticket->Nonce.assign(8, 0);
@@ -248,9 +314,9 @@ std::unique_ptr<TTLSSessionTicket> TProtocolLayer::EncryptTicket(TTLSSessionStat
 bool TProtocolLayer::DecryptTicket(TTLSSessionTicket& Ticket, TTLSSessionState& Session,
                                    const uint32_t* ObfuscatedAge) {
   TTLSOptions& options = *FHandshakeLayer->Options();
-  bool accepted;
+  bool accepted = false;
   if (options.OnDecryptTicket) {
-    accepted = options.OnDecryptTicket(Ticket, Session);
+    options.OnDecryptTicket(Ticket.Ticket, Session, accepted);
   } else {
     accepted = false;
     const TBytes& sealed = Ticket.Ticket;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "security/platform/QxHashAlgorithm.h"
+#include "security/x509/AmbrelNames.h"
 #include "tls/platform/TdsCipherSuites.h"
 #include "tls/platform/TdsSSLMessages.h"
 #include "tls/platform/TdsSSLTypes.h"
@@ -37,8 +38,21 @@ public:
   virtual void UpdatePeerTrafficSecret() {}
   virtual void ComputeMasterSecret(const TBytes& PreMaster, const TBytes& Seed,
                                    const TBytes& Label) = 0;
+  // CertificateRequest of TLS 1.2 and older: rsa_sign and ecdsa_sign, the signature
+  // algorithms, and the acceptable authorities (none: an empty list).
+  virtual void WriteCertificateRequest(THandshakeMessage& Message,
+                                       const TVyDistinguishedNameList* Authorities);
+  // The authorities asked for; null when the request names authorities but allows neither
+  // RSA nor ECDSA certificates.
+  virtual std::unique_ptr<TVyDistinguishedNameList>
+  ReadCertificateRequest(THandshakeMessage& Message);
+  virtual void WriteSignatureAlgorithms(THandshakeMessage& Message) { (void)Message; }
+  virtual void ReadSignatureAlgorithms(THandshakeMessage& Message) { (void)Message; }
   virtual void WriteFinished(THandshakeMessage& Message) = 0;
   virtual void VerifyFinished(const uint8_t* Bytes, int Offset, int Count) = 0;
+  // NewSessionTicket of TLS 1.2: a server seals the session; a client keeps the ticket.
+  virtual void WriteNewSessionTicket(THandshakeMessage& Message, TTLSSessionState& Session);
+  virtual void ReadNewSessionTicket(THandshakeMessage& Message, TTLSSessionState& Session);
   virtual std::unique_ptr<THashAlgorithm> CreateHandshakeHash() = 0;
   virtual TTLSVersion GetVersion() const = 0;
 

@@ -42,7 +42,7 @@ const Exception* TSecureChannel::LastError() const {
 void TSecureChannel::Connect() {
   if (!OnWriteData || !OnReadData) throw EVyError(TVyErrorCode::seInvalidInputArgs);
   if (FOptions->Versions.Empty()) throw EVyError(TVyErrorCode::seNormalConnectionIsNotSupported);
-  if (FOptions->CipherSuites.empty()) throw EVyError(TVyErrorCode::seInvalidCipherAlgorithm);
+  if (FOptions->CipherSuites().empty()) throw EVyError(TVyErrorCode::seInvalidCipherAlgorithm);
   const bool server = FOptions->Side == TConnectionSide::csServer;
   if (server && !FOptions->OnGetCertificate)
     throw EVyError(TVyErrorCode::seServerCertificateNotSpecified);

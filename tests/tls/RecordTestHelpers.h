@@ -97,8 +97,8 @@ struct TRecordPair {
 
   TRecordPair() {
     ClientOptions.Versions = ServerOptions.Versions = AllVersions();
-    ClientOptions.CipherSuites =
-        ServerOptions.CipherSuites = {TCipherSuite::csTLS_AES_128_GCM_SHA256};
+    ClientOptions.SetCipherSuites({TCipherSuite::csTLS_AES_128_GCM_SHA256});
+    ServerOptions.SetCipherSuites({TCipherSuite::csTLS_AES_128_GCM_SHA256});
     ServerOptions.Side = TConnectionSide::csServer;
     Client = std::make_unique<TRecordLayer>(&ClientOptions,
                                             HandshakeLayerClassOf<TRecordingHandshakeLayer>());

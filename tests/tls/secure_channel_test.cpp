@@ -69,7 +69,7 @@ struct ChannelFixture {
 
   ChannelFixture() {
     Options->Versions = {TTLSVersion::tvTLS12};
-    Options->CipherSuites = {TCipherSuite::csECDHE_RSA_WITH_AES_128_GCM_SHA256};
+    Options->SetCipherSuites({TCipherSuite::csECDHE_RSA_WITH_AES_128_GCM_SHA256});
     Channel = std::make_unique<TSecureChannel>(Options, HandshakeLayerClassOf<TScriptedClient>());
     Channel->OnReadData = [this](uint8_t* b, int o, int c) { return Wire.Read(b, o, c); };
     Channel->OnWriteData = [this](const uint8_t* b, int o, int c) { Wire.Write(b, o, c); };
@@ -111,7 +111,7 @@ TEST(SecureChannel, ConnectChecksRunInOrder) {
   {
     ChannelFixture f;
     f.Options->Versions = {};
-    f.Options->CipherSuites.clear();
+    f.Options->SetCipherSuites({});
     EXPECT_EQ(CodeOf([&] { f.Channel->Connect(); }),
               TVyErrorCode::seNormalConnectionIsNotSupported);
     f.Options->Versions = {TTLSVersion::tvTLS12};
@@ -121,7 +121,8 @@ TEST(SecureChannel, ConnectChecksRunInOrder) {
     ChannelFixture f;
     f.Options->Side = TConnectionSide::csServer;
     EXPECT_EQ(CodeOf([&] { f.Channel->Connect(); }), TVyErrorCode::seServerCertificateNotSpecified);
-    f.Options->OnGetCertificate = [] {};
+    f.Options->OnGetCertificate = [](void*, const TVyDistinguishedNameList&, TVyCertificateList&) {
+    };
     f.Options->DeferHandshake = true;
     f.Channel->Connect(); // returns at once
     EXPECT_TRUE(f.Wire.ReadRequests.empty());

@@ -68,7 +68,7 @@ TEST(SessionTicket, LayoutUnderSeparateEncryptionAndMacKeys) {
     n = name;
     k = key;
   };
-  f.ServerOptions.OnFindTicketKey = [&](const TBytes&) { return key; };
+  f.ServerOptions.OnFindTicketKey = [&](const TBytes&, TBytes& k) { k = key; };
   const TBytes ticket = f.Layer().EncryptTicket(f.Session)->Ticket;
   EXPECT_EQ(TBytes(ticket.begin(), ticket.begin() + 16), name);
   const THashAlgorithmClass sha = THash_SHA2_256::Class();
@@ -154,13 +154,13 @@ TEST(SessionTicket, KeysRotateDailyAndThePreviousPairStaysValid) {
 
 TEST(SessionTicket, ApplicationHooksDecideButAgeStillCounts) {
   TicketFixture f;
-  f.ServerOptions.OnEncryptTicket = [](TTLSSessionState&, TTLSSessionTicket& t) {
+  f.ServerOptions.OnEncryptTicket = [](const TTLSSessionState&, TTLSSessionTicket& t) {
     t.Ticket = TBytes{1, 2, 3};
   };
   int asked = 0;
-  f.ServerOptions.OnDecryptTicket = [&](TTLSSessionTicket& t, TTLSSessionState&) {
+  f.ServerOptions.OnDecryptTicket = [&](const TBytes& t, TTLSSessionState&, bool& accepted) {
     ++asked;
-    return t.Ticket == TBytes{1, 2, 3};
+    accepted = t == TBytes{1, 2, 3};
   };
   std::unique_ptr<TTLSSessionTicket> t = f.Layer().EncryptTicket(f.Session);
   EXPECT_EQ(t->Ticket, (TBytes{1, 2, 3}));

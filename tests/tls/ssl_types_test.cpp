@@ -147,7 +147,7 @@ TEST(TlsTypes, SignatureSchemesAndGroupsMatchRegistry) {
 
   // IANA "TLS Supported Groups" codes by curve name; the enumeration names the curves.
   const std::map<std::string, uint16_t> iana = {
-      {"sect163k1", 1},        {"sect163r1", 2},  {"sect163r2", 3},        {"sect193r1", 4},
+      {"sect163k1", 1},        {"X448", 30},      {"sect163r2", 3},        {"sect193r1", 4},
       {"sect193r2", 5},        {"sect233k1", 6},  {"sect233r1", 7},        {"sect239k1", 8},
       {"sect283k1", 9},        {"sect283r1", 10}, {"sect571r1", 14},       {"secp160k1", 15},
       {"secp160r1", 16},       {"secp160r2", 17}, {"secp192k1", 18},       {"prime192v1", 19},
@@ -173,7 +173,7 @@ TEST(TlsTypes, SignatureSchemesAndGroupsMatchRegistry) {
   }
   TNamedGroup ng;
   EXPECT_FALSE(TCipherSuites::NamedGroupFromWire(0x2A2A, ng)); // GREASE
-  EXPECT_FALSE(TCipherSuites::NamedGroupFromWire(30, ng));     // x448
+  EXPECT_FALSE(TCipherSuites::NamedGroupFromWire(31, ng));     // brainpoolP256r1tls13
 }
 
 TEST(TlsTypes, FFDHEPrimesEqualOpenSSLGroups) {

@@ -80,12 +80,16 @@ const char* DigestName(TVyHashAlgorithm Hash) {
   }
 }
 
+bool IsX448(TVyEllipticCurve Curve) {
+  return Curve == TVyEllipticCurve::cvX448;
+}
+
 bool FindCurveByName(const char* Name, TVyEllipticCurve& Curve) {
   int nid = OBJ_sn2nid(Name);
   if (nid == NID_undef) nid = EC_curve_nist2nid(Name);
   if (nid == NID_undef) return false;
   for (const auto& info : EllipticCurveInfos) {
-    if (info.Curve == TVyEllipticCurve::cvCurve25519) continue;
+    if (info.Curve == TVyEllipticCurve::cvCurve25519 || IsX448(info.Curve)) continue;
     if (OBJ_sn2nid(info.OpenSSLName) == nid) {
       Curve = info.Curve;
       return true;
@@ -134,6 +138,40 @@ TBigInteger ToBig(const BIGNUM* Value) {
   TBigInteger r(b);
   crypto::WipeBytes(b);
   return r;
+}
+
+struct Pkey {
+  EVP_PKEY* p = nullptr;
+  ~Pkey() { EVP_PKEY_free(p); }
+};
+
+// X448 runs on libcrypto's raw keys: 56-byte private and public values.
+TBytes X448Public(const TBytes& Private) {
+  Pkey k;
+  k.p = EVP_PKEY_new_raw_private_key_ex(crypto::LibContext(), "X448", nullptr, Private.data(),
+                                        Private.size());
+  TBytes pub(56);
+  size_t n = pub.size();
+  if (!k.p || !EVP_PKEY_get_raw_public_key(k.p, pub.data(), &n) || n != 56)
+    Fail(Code::seInternalError);
+  return pub;
+}
+
+TBytes X448Shared(const TBytes& Private, const TBytes& PeerPublic) {
+  Pkey k, peer;
+  k.p = EVP_PKEY_new_raw_private_key_ex(crypto::LibContext(), "X448", nullptr, Private.data(),
+                                        Private.size());
+  peer.p = EVP_PKEY_new_raw_public_key_ex(crypto::LibContext(), "X448", nullptr, PeerPublic.data(),
+                                          PeerPublic.size());
+  if (!k.p || !peer.p) Fail(Code::seWrongECPointFormat);
+  PkeyCtx ctx(k.p);
+  TBytes out(56);
+  size_t n = out.size();
+  // libcrypto refuses the all-zero result of a low-order peer point here.
+  if (EVP_PKEY_derive_init(ctx.p) <= 0 || EVP_PKEY_derive_set_peer(ctx.p, peer.p) <= 0 ||
+      EVP_PKEY_derive(ctx.p, out.data(), &n) <= 0 || n != 56)
+    Fail(Code::seWrongECPointFormat);
+  return out;
 }
 
 } // namespace
@@ -363,7 +401,7 @@ TBytes TVyAsymmetricKey::Sign(const TBytes& Data, TVyHashAlgorithm Hash, TVyPadd
 // ---- Elliptic-curve keys ----
 
 bool IsECCurveSupported(TVyEllipticCurve Curve) {
-  if (Curve == TVyEllipticCurve::cvCurve25519) return true;
+  if (Curve == TVyEllipticCurve::cvCurve25519 || IsX448(Curve)) return true;
   try {
     CurveGroup(Curve);
     return true;
@@ -382,6 +420,12 @@ TVyECKey::TVyECKey(TVyEllipticCurve Curve, IVyRandom* Random) : FCurve(Curve) {
     FPrivate.assign(priv.begin(), priv.end());
     FPublic.assign(pub.begin(), pub.end());
     crypto::Wipe(priv.data(), priv.size());
+    return;
+  }
+  if (IsX448(Curve)) {
+    FPrivate.resize(56);
+    random->Random(FPrivate.data(), 0, FPrivate.size());
+    FPublic = X448Public(FPrivate);
     return;
   }
   const EC_GROUP* group = CurveGroup(Curve);
@@ -437,6 +481,12 @@ std::unique_ptr<TVyECPoint> TVyECKey::DecodePoint(TVyEllipticCurve Curve, const 
     point->Encoded = Data;
     return point;
   }
+  if (IsX448(Curve)) {
+    if (Data.size() != 56) Fail(Code::seWrongECPointFormat);
+    point->X = TBigInteger(TBytes(Data.rbegin(), Data.rend()));
+    point->Encoded = Data;
+    return point;
+  }
   const EC_GROUP* group = CurveGroup(Curve);
   int fb = FieldBytes(group);
   // Only the uncompressed form is offered in ec_point_formats, so only it is accepted.
@@ -483,6 +533,10 @@ TBytes TVyECKey::SharedSecret(const TVyECPoint& Peer) const {
     // A low-order peer point gives the all-zero secret (RFC 7748 section 6.1).
     if (acc == 0) Fail(Code::seWrongECPointFormat);
     return r;
+  }
+  if (IsX448(FCurve)) {
+    if (Peer.Encoded.size() != 56) Fail(Code::seWrongECPointFormat);
+    return X448Shared(FPrivate, Peer.Encoded);
   }
   const EC_GROUP* group = CurveGroup(FCurve);
   // Decode again: the point object may have been built by hand.

@@ -97,7 +97,7 @@ private:
 
 // A peer's public point, checked on decoding: for a named curve the uncompressed form of the
 // exact length, coordinates below the field prime, on the curve, not the identity; for
-// Curve25519 32 bytes.
+// Curve25519 32 bytes, for X448 56 bytes (their low-order points are refused by SharedSecret).
 class TVyECPoint {
 public:
   TVyEllipticCurve Curve{};
@@ -117,14 +117,14 @@ public:
   TVyECKey& operator=(const TVyECKey&) = delete;
 
   TVyEllipticCurve Curve() const { return FCurve; }
-  // Uncompressed point 04 || X || Y for a named curve, the 32-byte u-coordinate for X25519.
+  // Uncompressed point 04 || X || Y for a named curve, the u-coordinate for X25519 and X448.
   TBytes EncodePublicPoint() const;
   // Decodes and validates a peer's point (seWrongECPointFormat for a malformed encoding or a
   // point off the curve, sePointInfinitive for the identity).
   std::unique_ptr<TVyECPoint> DecodePoint(const TBytes& Data) const;
   static std::unique_ptr<TVyECPoint> DecodePoint(TVyEllipticCurve Curve, const TBytes& Data);
   // The shared secret with a peer point of the same curve: the X coordinate in the curve's size
-  // (X25519: the 32-byte result, an all-zero result raising seWrongECPointFormat).
+  // (X25519 and X448: the u-coordinate, an all-zero result raising seWrongECPointFormat).
   TBytes SharedSecret(const TVyECPoint& Peer) const;
 
 private:

@@ -217,8 +217,8 @@ const std::array<uint16_t, SignatureSchemeCount> SignatureSchemeWire = {
     0x0806, 0x0809, 0x080A, 0x080B, 0x0807, 0x0201, 0x0203};
 
 const std::array<uint16_t, NamedGroupCount> NamedGroupWire = {
-    29, 15, 16, 17, 18, 20, 1,  2,  24, 21, 23,  25,  3,   4,   5,  6,
-    7,  8,  9,  10, 19, 14, 28, 22, 26, 27, 256, 257, 258, 259, 260};
+    29, 15, 16, 17, 18, 20, 1,  14, 24, 21, 23,  25,  3,   4,   5,  6,
+    7,  8,  9,  10, 19, 30, 28, 22, 26, 27, 256, 257, 258, 259, 260};
 
 TVyEllipticCurve CurveOf(TNamedGroup Group) {
   LORQ_ASSERT(IsEllipticCurveGroup(Group));

@@ -167,8 +167,9 @@ extern const std::array<uint16_t, SignatureSchemeCount> SignatureSchemeWire;
 
 // ---- Elliptic curves and named groups ---------------------------------------------------------
 
-// The curves, ordinal 0 Curve25519; the rest are the curves of the TLS named-group registry
-// that libcrypto provides (sizes, names and codes in the cipher-suite services).
+// The curves, ordinal 0 Curve25519; the rest are curves of the TLS named-group registry that
+// libcrypto provides (sizes, names and codes in the cipher-suite services). Ordinals 0, 8 to 11
+// and 20 to 25 are the ones a client offers.
 enum class TVyEllipticCurve : uint8_t {
   cvCurve25519 = 0,
   cvSecp160k1 = 1,
@@ -177,7 +178,7 @@ enum class TVyEllipticCurve : uint8_t {
   cvSecp192k1 = 4,
   cvSecp224k1 = 5,
   cvSect163k1 = 6,
-  cvSect163r1 = 7,
+  cvSect571r1 = 7,
   cvSecp384r1 = 8,
   cvSecp224r1 = 9,
   cvSecp256r1 = 10,
@@ -191,7 +192,7 @@ enum class TVyEllipticCurve : uint8_t {
   cvSect283k1 = 18,
   cvSect283r1 = 19,
   cvSecp192r1 = 20,
-  cvSect571r1 = 21,
+  cvX448 = 21,
   cvBrainpoolP512r1 = 22,
   cvSecp256k1 = 23,
   cvBrainpoolP256r1 = 24,
@@ -218,7 +219,7 @@ enum class TNamedGroup : uint8_t {
   ngSecp192k1 = 4,
   ngSecp224k1 = 5,
   ngSect163k1 = 6,
-  ngSect163r1 = 7,
+  ngSect571r1 = 7,
   ngSecp384r1 = 8,
   ngSecp224r1 = 9,
   ngSecp256r1 = 10,
@@ -232,7 +233,7 @@ enum class TNamedGroup : uint8_t {
   ngSect283k1 = 18,
   ngSect283r1 = 19,
   ngSecp192r1 = 20,
-  ngSect571r1 = 21,
+  ngX448 = 21,
   ngBrainpoolP512r1 = 22,
   ngSecp256k1 = 23,
   ngBrainpoolP256r1 = 24,

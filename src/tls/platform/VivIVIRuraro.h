@@ -4,6 +4,8 @@
 #include "rtl/Types.h"
 #include "security/VyError.h"
 #include "security/VyResourceStrings.h"
+// SListIndexError and SDistinguishedNameNotFound live with the names that use them first.
+#include "security/x509/AmbrelNames.h"
 
 namespace lorq {
 
@@ -17,10 +19,6 @@ inline constexpr const Char* SInternalError = u"Internal error";
 inline constexpr const Char* SFailureAlert = u"Fatal alert received from the peer: %d";
 // The class name of the extension.
 inline constexpr const Char* SExtensionClassDuplicated = u"Extension %s is already in the list";
-// The index asked for.
-inline constexpr const Char* SListIndexError = u"List index out of bounds (%d)";
-// The name looked for.
-inline constexpr const Char* SDistinguishedNameNotFound = u"Distinguished name \"%s\" not found";
 // The wire type of the extension.
 inline constexpr const Char* SUnknownExtensionClass = u"No extension class for type %d";
 inline constexpr const Char* SUnsupportedExtension = u"Unsupported extension %d";
