@@ -4,6 +4,7 @@
 
 #include "rtl/Format.h"
 #include "security/VyUtils.h"
+#include "tls/CertificateVerifier.h"
 #include "tls/HelloExtensionClasses.h"
 #include "tls/RecordLayer.h"
 #include "tls/TLS13ProtocolLayer.h"
@@ -350,6 +351,88 @@ void THandshakeLayer::SendFinished() {
   SendMessage(true);
   FinishedSent = true;
   ChangeCipherSpecSent = false;
+}
+
+void THandshakeLayer::SendCertificate(const TVyCertificateList* List) {
+  FMessage.Begin(THandshakeType::htCertificate);
+  FProtocolLayer->WriteCertificate(FMessage, List);
+  SendMessage(true);
+}
+
+void THandshakeLayer::SendCertificateVerify(const TVyCertificate* Certificate) {
+  FMessage.Begin(THandshakeType::htCertificateVerify);
+  FProtocolLayer->SignCertificateVerify(FMessage, Certificate);
+  SendMessage(true);
+}
+
+void THandshakeLayer::ProcessCertificateVerify(THandshakeMessage& Message) {
+  FProtocolLayer->VerifyCertificateVerify(Message, ServerCertificate.get());
+}
+
+void THandshakeLayer::ProcessCertificate(THandshakeMessage& Message) {
+  ServerCertificate.reset();
+  TVyCertificateList list;
+  FProtocolLayer->ReadCertificate(Message, list);
+  if (list.Empty()) {
+    if (Side() == TConnectionSide::csClient)
+      SendAlert(TAlertDescription::adDecodeError, TVyErrorCode::sePeerCertificateNotReceived);
+    if (FOptions->OnServerCertificateValidation) {
+      TVyCertificateStatuses errors;
+      FOptions->OnServerCertificateValidation(this, nullptr, list, errors);
+      if (!errors.Empty())
+        SendAlert(TAlertDescription::adBadCertificate, TVyErrorCode::seCertificateNotValid);
+    }
+    return;
+  }
+  TVyCertificate* leaf = list.First();
+  const TVyAsymmetricKey& key = leaf->Key();
+  if (key.Algorithm() == TVyAsymmetricAlgorithm::aaDSA)
+    SendAlert(TAlertDescription::adHandshakeFailure, TVyErrorCode::seInvalidPublicKeyAlgorithm);
+  if (key.Algorithm() == TVyAsymmetricAlgorithm::aaRSA && !key.IsEd25519() && key.BitCount() < 1024)
+    SendAlert(TAlertDescription::adInsufficientSecurity, TVyErrorCode::seErrorPublicKeyLength);
+
+  bool validate = true;
+  if (FOptions->OnQueryCertificateValidation) FOptions->OnQueryCertificateValidation(validate);
+  if (validate && !FOptions->TrustServerCertificate) {
+    TVyCertificateStatuses status;
+    CheckServerCertificateChain(list, status);
+    // The most serious failing status decides the code.
+    for (int s = static_cast<int>(TVyCertificateStatus::csInvalidSignature);
+         s >= static_cast<int>(TVyCertificateStatus::csOtherError); --s) {
+      const auto st = static_cast<TVyCertificateStatus>(s);
+      if (!status.Contains(st)) continue;
+      const bool ignored =
+          (FOptions->IgnoreServerCertificateValidity &&
+           (st == TVyCertificateStatus::csOtherError || st == TVyCertificateStatus::csExpired)) ||
+          (FOptions->IgnoreServerCertificateConstraints &&
+           (st == TVyCertificateStatus::csInvalidBasicConstraints ||
+            st == TVyCertificateStatus::csInvalidKeyUsage)) ||
+          (FOptions->IgnoreServerCertificateInsecurity &&
+           st == TVyCertificateStatus::csInsecureSignature);
+      if (!ignored)
+        SendAlert(TAlertDescription::adBadCertificate, CertificateStatusToErrorCode(st));
+    }
+  }
+  // The chain check may reorder the list; the leaf is the certificate read first.
+  ServerCertificate = std::shared_ptr<TVyCertificate>(list.Extract(list.IndexOf(leaf)));
+  FSession->PeerCertificate = ServerCertificate;
+}
+
+void THandshakeLayer::CheckServerCertificateChain(TVyCertificateList& List,
+                                                  TVyCertificateStatuses& Status) {
+  if (List.Empty())
+    SendAlert(TAlertDescription::adHandshakeFailure, TVyErrorCode::seCertificateNotExists);
+  FOptions->SortCertificateChain = true;
+  FOptions->ServerName = GetServerName();
+  TServerChainCheckOptions check;
+  check.SortCertificateChain = FOptions->SortCertificateChain;
+  check.CACertificate = FOptions->CACertificate;
+  check.CertificateStorage = FOptions->CertificateStorage;
+  check.OnGetCRL = FOptions->OnGetCRL;
+  check.TrustSelfSignedCertificate = FOptions->TrustSelfSignedCertificate;
+  check.ServerName = FOptions->ServerName;
+  check.OnServerCertificateValidation = FOptions->OnServerCertificateValidation;
+  Status = TCertificateVerifier::CheckServerChain(List, check);
 }
 
 void THandshakeLayer::SetProtocolVersion(TTLSVersion Version) {

@@ -81,6 +81,16 @@ public:
   void SendCloseNotify();
   void RequestKeyUpdate();
   void ProcessKeyUpdate(THandshakeMessage& Message);
+  void SendCertificate(const TVyCertificateList* List);
+  void SendCertificateVerify(const TVyCertificate* Certificate);
+  // Reads the peer's chain, keeps its leaf in ServerCertificate and the session, refuses DSA
+  // and short RSA keys, and has the chain checked unless the options say otherwise.
+  void ProcessCertificate(THandshakeMessage& Message);
+  void ProcessCertificateVerify(THandshakeMessage& Message);
+  void CheckServerCertificateChain(TVyCertificateList& List, TVyCertificateStatuses& Status);
+  TVyCertificate* GetOwnCertificate() const {
+    return OwnCertificates.Empty() ? nullptr : OwnCertificates.First();
+  }
   // Sends FMessage (completed) and adds it to the transcript.
   void SendMessage(bool AddToTranscript = true);
 
@@ -110,6 +120,8 @@ public:
   bool ClientCertificateReceived = false;
   TKeyUpdateRequest ReceivedKeyUpdateRequest = TKeyUpdateRequest::kuUpdateNotRequested;
   bool KeyUpdatePending = false;
+  TVyCertificateList OwnCertificates;
+  std::shared_ptr<TVyCertificate> ServerCertificate;
 
 protected:
   void EnsureKeyMaterial();

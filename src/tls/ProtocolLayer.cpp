@@ -6,16 +6,20 @@
 #include <cstring>
 #include <mutex>
 
+#include "rtl/Format.h"
 #include "security/VyError.h"
 #include "security/VyUtils.h"
 #include "security/platform/QxCipher.h"
 #include "security/platform/QxHMAC.h"
 #include "security/platform/QxHash.h"
 #include "tls/HandshakeLayer.h"
+#include "tls/HelloExtensionClasses.h"
+#include "tls/MD5SHA1Hash.h"
 #include "tls/TLS13KeySchedule.h"
 #include "tls/TLSOptions.h"
 #include "tls/TLSPRF.h"
 #include "tls/TlsSecrets.h"
+#include "tls/platform/TarnwickKeys.h"
 
 namespace lorq {
 
@@ -137,6 +141,126 @@ TProtocolLayer::ReadCertificateRequest(THandshakeMessage& Message) {
   }
   if (!usable) return nullptr;
   return list;
+}
+
+void TProtocolLayer::WriteCertificate(THandshakeMessage& Message, const TVyCertificateList* List) {
+  const int totalAt = Message.Reserve(3);
+  if (List != nullptr)
+    for (int i = 0; i < List->Count(); ++i)
+      Message.WriteBytes24(List->Items(i)->GetRawData());
+  Message.PatchUInt24(totalAt, static_cast<uint32_t>(Message.WritePosition() - totalAt - 3));
+}
+
+void TProtocolLayer::ReadCertificate(THandshakeMessage& Message, TVyCertificateList& List) {
+  const int total = static_cast<int>(Message.ReadUInt24());
+  if (total > Message.Remaining())
+    FHandshakeLayer->SendAlert(TAlertDescription::adDecodeError, TVyErrorCode::seInvalidMessage);
+  while (Message.Remaining() > 0) {
+    const int length = static_cast<int>(Message.ReadUInt24());
+    if (length > Message.Remaining())
+      FHandshakeLayer->SendAlert(TAlertDescription::adDecodeError, TVyErrorCode::seInvalidMessage);
+    const TBytes der = Message.ReadBytes(length);
+    List.Add(TVyCertificate::FromDer(der, Format(u"%d", List.Count())));
+  }
+}
+
+TBytes TProtocolLayer::LegacySignatureDigest(const TVyAsymmetricKey& Key, const uint8_t* Data,
+                                             size_t Count, bool WithMasterSecret) {
+  if (Key.Algorithm() == TVyAsymmetricAlgorithm::aaEC) return THash_SHA1().ComputeHash(Data, Count);
+  TMD5SHA1Hash hash;
+  if (WithMasterSecret) {
+    hash.SetVersion(GetVersion());
+    hash.SetMasterSecret(FMasterSecret);
+  }
+  return hash.ComputeHash(Data, Count);
+}
+
+TBytes TProtocolLayer::LegacySign(const TVyAsymmetricKey& Key, const TBytes& Digest) {
+  if (Key.Algorithm() == TVyAsymmetricAlgorithm::aaEC)
+    return Key.SignHash(Digest, TVyHashAlgorithm::haSHA1, TVyPaddingMode::pmNone);
+  return Key.SignHash(Digest, TVyHashAlgorithm::haNone, TVyPaddingMode::pmPKCS1Signature);
+}
+
+bool TProtocolLayer::LegacyVerify(const TVyAsymmetricKey& Key, const TBytes& Digest,
+                                  const TBytes& Signature) {
+  try {
+    if (Key.Algorithm() == TVyAsymmetricAlgorithm::aaEC)
+      return Key.VerifyHashSign(Digest, Signature, TVyHashAlgorithm::haSHA1,
+                                TVyPaddingMode::pmNone);
+    if (Key.Algorithm() != TVyAsymmetricAlgorithm::aaRSA || Key.IsEd25519()) return false;
+    return Key.VerifyHashSign(Digest, Signature, TVyHashAlgorithm::haNone,
+                              TVyPaddingMode::pmPKCS1Signature);
+  } catch (const EVyError&) {
+    return false; // a signature of the wrong shape for the key
+  }
+}
+
+TBytes TProtocolLayer::KeyExchangeInput(const THandshakeMessage& Message, int End) const {
+  const auto& randoms = FHandshakeLayer->Randoms;
+  TBytes input(randoms.begin(), randoms.end());
+  input.insert(input.end(), Message.Data().begin() + Message.BodyStart(),
+               Message.Data().begin() + End);
+  return input;
+}
+
+void TProtocolLayer::SignCertificateVerify(THandshakeMessage& Message,
+                                           const TVyCertificate* Certificate) {
+  if (Certificate == nullptr) throw EVyError(TVyErrorCode::seInvalidInputArgs);
+  const TBytes digest =
+      LegacySignatureDigest(Certificate->Key(), FTranscript.data(), FTranscriptLength, true);
+  Message.WriteBytes16(LegacySign(Certificate->Key(), digest));
+}
+
+void TProtocolLayer::VerifyCertificateVerify(THandshakeMessage& Message,
+                                             const TVyCertificate* Certificate) {
+  if (Certificate == nullptr)
+    FHandshakeLayer->SendAlert(TAlertDescription::adHandshakeFailure,
+                               TVyErrorCode::seServerCertificateNotReceived);
+  const TBytes signature = Message.ReadBytes16();
+  const TBytes digest =
+      LegacySignatureDigest(Certificate->Key(), FTranscript.data(), FTranscriptLength, true);
+  if (!LegacyVerify(Certificate->Key(), digest, signature))
+    FHandshakeLayer->SendAlert(TAlertDescription::adDecryptError,
+                               TVyErrorCode::seHashVerificationNotCorrespond);
+}
+
+void TProtocolLayer::SignServerKeyExchange(THandshakeMessage& Message,
+                                           const TVyCertificate* Certificate) {
+  if (Certificate == nullptr)
+    FHandshakeLayer->SendAlert(TAlertDescription::adHandshakeFailure,
+                               TVyErrorCode::seServerCertificateNotSpecified);
+  const TBytes input = KeyExchangeInput(Message, Message.WritePosition());
+  const TBytes digest =
+      LegacySignatureDigest(Certificate->Key(), input.data(), input.size(), false);
+  Message.WriteBytes16(LegacySign(Certificate->Key(), digest));
+}
+
+void TProtocolLayer::VerifyServerKeyExchange(THandshakeMessage& Message,
+                                             const TVyCertificate* Certificate) {
+  if (Certificate == nullptr)
+    FHandshakeLayer->SendAlert(TAlertDescription::adHandshakeFailure,
+                               TVyErrorCode::seServerCertificateNotReceived);
+  const TBytes input = KeyExchangeInput(Message, Message.Position());
+  const TBytes signature = Message.ReadBytes16();
+  const TBytes digest =
+      LegacySignatureDigest(Certificate->Key(), input.data(), input.size(), false);
+  if (!LegacyVerify(Certificate->Key(), digest, signature))
+    FHandshakeLayer->SendAlert(TAlertDescription::adDecryptError,
+                               TVyErrorCode::seHashVerificationNotCorrespond);
+}
+
+void TProtocolLayer::CheckPreSharedKey(THandshakeMessage& Message,
+                                       const THelloExtensions& Extensions,
+                                       TTLSSessionState& Session, int& Index) {
+  (void)Message;
+  Index = -1;
+  const auto* extension = Extensions.Find<TSessionTicketExtension>();
+  if (extension == nullptr || extension->Ticket.empty()) return;
+  TTLSSession ticket;
+  ticket.Ticket = extension->Ticket;
+  if (!DecryptTicket(ticket, Session)) return;
+  SetMasterSecret(Session.Secret());
+  Index = 0;
 }
 
 void TProtocolLayer::WriteNewSessionTicket(THandshakeMessage& Message, TTLSSessionState& Session) {

@@ -5,6 +5,8 @@
 
 #include "security/platform/QxHashAlgorithm.h"
 #include "security/x509/AmbrelNames.h"
+#include "tls/HelloExtensions.h"
+#include "tls/platform/Tarnwick.h"
 #include "tls/platform/TdsCipherSuites.h"
 #include "tls/platform/TdsSSLMessages.h"
 #include "tls/platform/TdsSSLTypes.h"
@@ -48,11 +50,28 @@ public:
   ReadCertificateRequest(THandshakeMessage& Message);
   virtual void WriteSignatureAlgorithms(THandshakeMessage& Message) { (void)Message; }
   virtual void ReadSignatureAlgorithms(THandshakeMessage& Message) { (void)Message; }
+  // Certificate bodies of TLS 1.2 and older: a 24-bit total, each DER with a 24-bit length.
+  // Read certificates are named by their position ("0", "1", ...).
+  virtual void WriteCertificate(THandshakeMessage& Message, const TVyCertificateList* List);
+  virtual void ReadCertificate(THandshakeMessage& Message, TVyCertificateList& List);
+  // Signatures of SSL 3.0, TLS 1.0 and 1.1: RSA keys sign the MD5 || SHA-1 digest, EC keys
+  // its SHA-1 half (RFC 4492). CertificateVerify covers the transcript, ServerKeyExchange the
+  // hello randoms and the parameters written (read) so far.
+  virtual void SignCertificateVerify(THandshakeMessage& Message, const TVyCertificate* Certificate);
+  virtual void SignServerKeyExchange(THandshakeMessage& Message, const TVyCertificate* Certificate);
+  virtual void VerifyServerKeyExchange(THandshakeMessage& Message,
+                                       const TVyCertificate* Certificate);
+  virtual void VerifyCertificateVerify(THandshakeMessage& Message,
+                                       const TVyCertificate* Certificate);
   virtual void WriteFinished(THandshakeMessage& Message) = 0;
   virtual void VerifyFinished(const uint8_t* Bytes, int Offset, int Count) = 0;
   // NewSessionTicket of TLS 1.2: a server seals the session; a client keeps the ticket.
   virtual void WriteNewSessionTicket(THandshakeMessage& Message, TTLSSessionState& Session);
   virtual void ReadNewSessionTicket(THandshakeMessage& Message, TTLSSessionState& Session);
+  // Server side: resumes from the session_ticket extension's ticket when it opens; Index
+  // becomes 0 then, else -1.
+  virtual void CheckPreSharedKey(THandshakeMessage& Message, const THelloExtensions& Extensions,
+                                 TTLSSessionState& Session, int& Index);
   virtual std::unique_ptr<THashAlgorithm> CreateHandshakeHash() = 0;
   virtual TTLSVersion GetVersion() const = 0;
 
@@ -88,6 +107,14 @@ public:
   TBytes FindTicketKey(const TBytes& Name);
 
 protected:
+  // The digest that the older versions sign for Key: MD5 || SHA-1, or SHA-1 alone for EC.
+  TBytes LegacySignatureDigest(const TVyAsymmetricKey& Key, const uint8_t* Data, size_t Count,
+                               bool WithMasterSecret);
+  TBytes LegacySign(const TVyAsymmetricKey& Key, const TBytes& Digest);
+  bool LegacyVerify(const TVyAsymmetricKey& Key, const TBytes& Digest, const TBytes& Signature);
+  // Randoms followed by the message body from its start up to End.
+  TBytes KeyExchangeInput(const THandshakeMessage& Message, int End) const;
+
   THandshakeLayer* FHandshakeLayer;
   TConnectionSide FSide;
   TBytes FTranscript;

@@ -4,6 +4,7 @@
 
 #include "RecordTestHelpers.h"
 #include "security/platform/QxHMAC.h"
+#include "tls/HelloExtensionClasses.h"
 #include "tls/TLS13KeySchedule.h"
 #include "tls/TLSPRF.h"
 
@@ -150,6 +151,39 @@ TEST(SessionTicket, KeysRotateDailyAndThePreviousPairStaysValid) {
   f.Layer().EncryptTicket(f.Session);
   EXPECT_FALSE(f.Accepts(longLived, s));
   EXPECT_TRUE(f.Accepts(second, s));
+}
+
+TEST(SessionTicket, NewSessionTicketAndResumption) {
+  TicketFixture f;
+  f.Server->HandshakeLayer()->ProtocolLayer()->SetMasterSecret(Sample(48, 6));
+  THandshakeMessage m;
+  m.Begin(THandshakeType::htNewSessionTicket);
+  f.Layer().WriteNewSessionTicket(m, f.Session);
+  m.Complete();
+  EXPECT_EQ(f.Session.Secret(), Sample(48, 6)); // the master secret went into the session
+  // The client keeps the ticket with its lifetime.
+  THandshakeMessage in(m.Data().data(), m.Data().size());
+  TTLSSessionState clientSession;
+  f.Client->HandshakeLayer()->ProtocolLayer()->SetMasterSecret(Sample(48, 6));
+  f.Client->HandshakeLayer()->ProtocolLayer()->ReadNewSessionTicket(in, clientSession);
+  ASSERT_EQ(clientSession.Tickets.Count(), 1);
+  TTLSSessionTicket* kept = clientSession.Tickets.Items(0);
+  EXPECT_EQ(kept->Lifetime, 600u);
+  EXPECT_EQ(kept->Ticket.size(), 192u);
+  EXPECT_EQ(clientSession.Secret(), Sample(48, 6));
+  // Offered back in a session_ticket extension, it resumes the session on a new server layer.
+  THelloExtensions offered;
+  offered.FindOrAdd<TSessionTicketExtension>()->Ticket = kept->Ticket;
+  TRecordPair next;
+  TTLSSessionState resumed;
+  int index = 5;
+  THandshakeMessage hello;
+  next.Server->HandshakeLayer()->ProtocolLayer()->CheckPreSharedKey(hello, offered, resumed, index);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(next.Server->HandshakeLayer()->ProtocolLayer()->MasterSecret(), Sample(48, 6));
+  offered.FindOrAdd<TSessionTicketExtension>()->Ticket[100] ^= 1;
+  next.Server->HandshakeLayer()->ProtocolLayer()->CheckPreSharedKey(hello, offered, resumed, index);
+  EXPECT_EQ(index, -1);
 }
 
 TEST(SessionTicket, ApplicationHooksDecideButAgeStillCounts) {
