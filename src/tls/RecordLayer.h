@@ -100,7 +100,6 @@ private:
   THandshakeLayerClass FHandshakeLayerClass;
   std::unique_ptr<TEvent> FHandshakeEvent;
   std::unique_ptr<THandshakeLayer> FHandshakeLayer;
-  TRecordHeader FHeader;
   std::recursive_mutex FWriteLock;
   std::recursive_mutex FFlushLock;
   int FMaxExpansion = 2048;
