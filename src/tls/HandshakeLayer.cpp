@@ -423,16 +423,11 @@ void THandshakeLayer::CheckServerCertificateChain(TVyCertificateList& List,
   if (List.Empty())
     SendAlert(TAlertDescription::adHandshakeFailure, TVyErrorCode::seCertificateNotExists);
   FOptions->SortCertificateChain = true;
-  FOptions->ServerName = GetServerName();
-  TServerChainCheckOptions check;
-  check.SortCertificateChain = FOptions->SortCertificateChain;
-  check.CACertificate = FOptions->CACertificate;
-  check.CertificateStorage = FOptions->CertificateStorage;
-  check.OnGetCRL = FOptions->OnGetCRL;
-  check.TrustSelfSignedCertificate = FOptions->TrustSelfSignedCertificate;
-  check.ServerName = FOptions->ServerName;
-  check.OnServerCertificateValidation = FOptions->OnServerCertificateValidation;
-  Status = TCertificateVerifier::CheckServerChain(List, check);
+  // The owner's host name stands unless the hello named the server itself: a host given as an
+  // IP literal sends no server_name and must still be checked.
+  String name = GetServerName();
+  if (!name.empty()) FOptions->ServerName = name;
+  Status = TCertificateVerifier::CheckServerChain(List, *FOptions);
 }
 
 void THandshakeLayer::SetProtocolVersion(TTLSVersion Version) {

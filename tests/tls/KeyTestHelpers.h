@@ -49,7 +49,7 @@ inline TBytes Ascii(const std::string& s) {
 }
 
 // Standard output of a shell command; a failing command throws.
-inline std::string RunCommand(const std::string& command) {
+inline std::string RunCommandChecked(const std::string& command) {
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) throw std::runtime_error("cannot run " + command);
   std::string out;
@@ -74,7 +74,7 @@ inline TVyErrorCode CodeOf(const std::function<void()>& f) {
 
 // `openssl kdf` with the given options; its hex output as bytes.
 inline TBytes OpenSSLKdf(const std::string& kdf, int keylen, const std::string& options) {
-  return Hex(RunCommand("openssl kdf -keylen " + std::to_string(keylen) + " " + options + " " +
+  return Hex(RunCommandChecked("openssl kdf -keylen " + std::to_string(keylen) + " " + options + " " +
                         kdf + " 2>&1"));
 }
 

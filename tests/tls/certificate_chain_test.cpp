@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "CertTestPki.h"
+#include "RecordTestHelpers.h"
 #include "tls/CertificateVerifier.h"
+#include "tls/HelloExtensionClasses.h"
 
 namespace lorq {
 namespace {
@@ -329,6 +331,37 @@ TEST_F(ServerChain, LoneSelfSignedCertificate) {
   o->ServerName = u"other.test";
   EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(received, *o)),
             Ordinals({S::csInvalidSubjectName}));
+}
+
+// The handshake layer checks the host the owner named unless the ClientHello's server_name
+// names one: a host given as an IP literal sends none, and a TDS session sets only the options.
+TEST_F(ServerChain, HandshakeKeepsTheOwnersHostUnlessTheHelloNamesOne) {
+  Pki->Run("test -f self.pem || openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+           "-nodes -keyout self.key -subj /CN=lorq.test -out self.pem -days 30");
+  ASSERT_TRUE(Pki->Failure.empty()) << Pki->Failure;
+  struct {
+    const char16_t* owner;
+    std::vector<String> hello; // server_name entries; none: no extension
+    bool hostMatches;
+  } cases[] = {
+      {u"lorq.test", {}, true},
+      {u"other.test", {}, false},
+      {u"other.test", {u"lorq.test"}, true},
+      {u"lorq.test", {u"other.test"}, false},
+  };
+  for (const auto& c : cases) {
+    test::TRecordPair pair;
+    THelloExtensions hello;
+    if (!c.hello.empty()) hello.FindOrAdd<TServerNameExtension>()->ServerNames() = c.hello;
+    pair.ClientOptions.ClientHelloExtensions = &hello;
+    pair.ClientOptions.ServerName = c.owner;
+    pair.ClientOptions.TrustSelfSignedCertificate = true;
+    TVyCertificateList received = Received({"self"});
+    TVyCertificateStatuses status;
+    pair.Client->HandshakeLayer()->CheckServerCertificateChain(received, status);
+    EXPECT_EQ(Ordinals(status), c.hostMatches ? "{}" : Ordinals({S::csInvalidSubjectName}))
+        << StringToUtf8(c.owner);
+  }
 }
 
 TEST_F(ServerChain, CrossSignedISRGRootIsDropped) {

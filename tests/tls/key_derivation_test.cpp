@@ -212,7 +212,7 @@ TBytes PythonSsl3KeyBlock(const TBytes& secret, const TBytes& seed, int length) 
                        " o+=hashlib.md5(s+hashlib.sha1(bytes([64+i])*i+s+r).digest()).digest()\n"
                        "print(o[:" +
                        std::to_string(length) + "].hex())";
-  return Hex(test::RunCommand("python3 -c \"" + script + "\""));
+  return Hex(test::RunCommandChecked("python3 -c \"" + script + "\""));
 }
 
 TEST(Ssl3KeyGenerator, MatchesHashlibInBothModes) {
@@ -250,7 +250,7 @@ TBytes PythonSsl3Mac(const char* hash, int pad, const TBytes& secret, const TByt
                        ToHex(data) + "');print(" + h + "(k+b'\\\\x5c'*" + std::to_string(pad) +
                        "+" + h + "(k+b'\\\\x36'*" + std::to_string(pad) +
                        "+d).digest()).hexdigest())";
-  return Hex(test::RunCommand("python3 -c \"" + script + "\""));
+  return Hex(test::RunCommandChecked("python3 -c \"" + script + "\""));
 }
 
 TBytes PythonSsl3Handshake(const char* hash, int pad, const TBytes& master, const TBytes& data) {
@@ -259,7 +259,7 @@ TBytes PythonSsl3Handshake(const char* hash, int pad, const TBytes& master, cons
                        ToHex(data) + "');print(" + h + "(k+b'\\\\x5c'*" + std::to_string(pad) +
                        "+" + h + "(d+k+b'\\\\x36'*" + std::to_string(pad) +
                        ").digest()).hexdigest())";
-  return Hex(test::RunCommand("python3 -c \"" + script + "\""));
+  return Hex(test::RunCommandChecked("python3 -c \"" + script + "\""));
 }
 
 TEST(Ssl3Hashes, MacAndHandshakeHashMatchHashlib) {
