@@ -24,8 +24,10 @@ TTLS1xProtocolLayer::CreateKeyMaterial(const TCipherDefinition& Definition, TKey
   std::unique_ptr<TSymmetricAlgorithm> server = Definition.CipherClass->Create();
 
   const auto& randoms = FHandshakeLayer->Randoms;
-  TSecretBytes seed(TBytes(randoms.begin() + 32, randoms.end()));
-  seed->insert(seed->end(), randoms.begin(), randoms.begin() + 32);
+  // server_random || client_random, built in place (no reallocation leaves a copy behind).
+  TSecretBytes seed(TBytes(64));
+  std::copy(randoms.begin() + 32, randoms.begin() + 64, seed->begin());
+  std::copy(randoms.begin(), randoms.begin() + 32, seed->begin() + 32);
   std::unique_ptr<TTLSPRF> prf =
       GetPRFClass()(FMasterSecret, LabelBytes("key expansion"), *seed, Definition.Hash);
 

@@ -82,6 +82,11 @@ public:
     return FRequests.size();
   }
   // How many requests carried a=<Command> in their query.
+  size_t CountMatching(const std::function<bool(const THttpRequestSeen&)>& Pred) const {
+    std::lock_guard<std::mutex> g(FLock);
+    return std::count_if(FRequests.begin(), FRequests.end(), Pred);
+  }
+
   size_t CountCommand(const std::string& Command) const {
     std::lock_guard<std::mutex> g(FLock);
     return std::count_if(FRequests.begin(), FRequests.end(),

@@ -29,11 +29,22 @@ struct TScriptedTunnel {
     if (a == "c")
       Server.Hold();
     else if (a == "t")
-      p.Send(THttpTestServer::Answer(TestAnswer));
+      // As the real script: no tunnel until its start request has arrived (the client sends the
+      // test while the start request may still be on its way).
+      p.Send(THttpTestServer::Answer(Started(r.Param("id")) ? TestAnswer : "ER:no tunnel"));
     else if (a == "x" || !OnCommand)
       p.Send(THttpTestServer::Answer("OK:"));
     else
       OnCommand(r, p);
+  }
+  // A tunnel is open from its start request until its close command.
+  bool Started(const std::string& Id) const {
+    auto count = [&](const char* Command) {
+      return Server.CountMatching([&](const THttpRequestSeen& s) {
+        return s.Param("a") == Command && s.Param("id") == Id;
+      });
+    };
+    return count("c") > count("x");
   }
 };
 
@@ -316,5 +327,6 @@ TEST(TunnelProtocol, IPVersionIsFixedWhileConnectedAndConnectTwiceIsABug) {
   // Closed, the same object opens a new tunnel.
   z->Connect();
   EXPECT_TRUE(z->Connected());
-  EXPECT_EQ(tunnel.Server.CountCommand("c"), 2u);
+  // The start request is the server's to finish reading: the client goes on once connected.
+  EXPECT_TRUE(WaitUntil([&] { return tunnel.Server.CountCommand("c") == 2u; }, 5000));
 }
