@@ -48,9 +48,13 @@ public:
   using TTDSSession::SetLoggedIn;
 };
 
-TBytes Payload(const TBytes& Message) { return TBytes(Message.begin() + 8, Message.end()); }
+TBytes Payload(const TBytes& Message) {
+  return TBytes(Message.begin() + 8, Message.end());
+}
 
-uint16_t Le16(const TBytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t Le16(const TBytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 uint32_t Le32(const TBytes& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
 }
@@ -76,16 +80,55 @@ TEST(Prelogin, RequestLayoutByVersion) {
     bool Encrypt, Mars;
     TBytes Want;
   } cases[] = {
-      {0x74000004, u"", false, false,
-       {0, 0, 26, 0, 6, 1, 0, 32, 0, 1, 2, 0, 33, 0, 1, 3, 0, 34, 0, 4, 4, 0, 38, 0, 1, 0xFF,
-        /* version */ 9, 0, 0, 0, 0, 0, /* encryption */ 0, /* instance */ 0, /* thread */ 0, 0,
-        0, 0, /* mars */ 0}},
-      {0x74000004, u"SQL", true, true,
-       {0, 0, 26, 0, 6, 1, 0, 32, 0, 1, 2, 0, 33, 0, 4, 3, 0, 37, 0, 4, 4, 0, 41, 0, 1, 0xFF, 9, 0,
-        0, 0, 0, 0, 1, 'S', 'Q', 'L', 0, 0, 0, 0, 0, 1}},
-      {0x71000001, u"X", false, false,
-       {0, 0, 21, 0, 6, 1, 0, 27, 0, 1, 2, 0, 28, 0, 2, 3, 0, 30, 0, 4, 0xFF, 8, 0, 0, 0, 0, 0, 0,
-        'X', 0, 0, 0, 0, 0}},
+      {0x74000004,
+       u"",
+       false,
+       false,
+       {0,
+        0,
+        26,
+        0,
+        6,
+        1,
+        0,
+        32,
+        0,
+        1,
+        2,
+        0,
+        33,
+        0,
+        1,
+        3,
+        0,
+        34,
+        0,
+        4,
+        4,
+        0,
+        38,
+        0,
+        1,
+        0xFF,
+        /* version */ 9,
+        0,
+        0,
+        0,
+        0,
+        0,
+        /* encryption */ 0,
+        /* instance */ 0,
+        /* thread */ 0,
+        0,
+        0,
+        0,
+        /* mars */ 0}},
+      {0x74000004, u"SQL", true, true, {0, 0, 26, 0,  6, 1,   0,   32,  0,  1, 2, 0,    33, 0,
+                                        4, 3, 0,  37, 0, 4,   4,   0,   41, 0, 1, 0xFF, 9,  0,
+                                        0, 0, 0,  0,  1, 'S', 'Q', 'L', 0,  0, 0, 0,    0,  1}},
+      {0x71000001, u"X", false, false, {0,  0, 21, 0, 6,   1,  0, 27, 0,    1, 2, 0,
+                                        28, 0, 2,  3, 0,   30, 0, 4,  0xFF, 8, 0, 0,
+                                        0,  0, 0,  0, 'X', 0,  0, 0,  0,    0}},
   };
   for (const auto& c : cases) {
     TMem7Session s;
@@ -121,9 +164,9 @@ TEST(Prelogin, ResponseEncryptionAndInstanceAnswers) {
       {answer({{0, {15, 0, 0, 0, 0, 0}}, {1, {0}}}), 0},
       {answer({{0, {15, 0, 0, 0, 0, 0}}, {1, {1}}}), 1},
       {answer({{1, {2}}}), 2},
-      {answer({{1, {3}}}), 1},                  // REQ counts as full encryption
-      {answer({{1, {9}}}), 2},                  // an unknown answer changes nothing
-      {answer({{7, {1}}, {1, {0}}}), 2},        // an unknown token ends the parsing
+      {answer({{1, {3}}}), 1},           // REQ counts as full encryption
+      {answer({{1, {9}}}), 2},           // an unknown answer changes nothing
+      {answer({{7, {1}}, {1, {0}}}), 2}, // an unknown token ends the parsing
       {answer({{2, {0}}, {4, {1}}, {1, {1}}}), 1},
   };
   for (const auto& c : cases) {
@@ -245,8 +288,10 @@ TEST(Login7, VersionDependentFieldsAndRefusals) {
       s.WriteLogin7(t);
       ADD_FAILURE() << "no error";
     } catch (const ETdsError& e) {
-      if (r.Message) EXPECT_EQ(e.Message(), r.Message);
-      else EXPECT_NE(e.Message().find(u"length exceeds maxlength 128"), String::npos);
+      if (r.Message)
+        EXPECT_EQ(e.Message(), r.Message);
+      else
+        EXPECT_NE(e.Message().find(u"length exceeds maxlength 128"), String::npos);
       // Secrets never show in a message.
       EXPECT_EQ(e.Message().find(u"ppppp"), String::npos);
       EXPECT_EQ(e.Message().find(u"qqqqq"), String::npos);
@@ -335,8 +380,8 @@ TEST(LoginAck, VersionRules) {
     TMem7Session s;
     std::vector<Variant> info;
     s.OnLoginInfo = [&](const std::vector<Variant>& v) { info = v; };
-    TBytes body = {1, uint8_t(c.Wire >> 24), uint8_t(c.Wire >> 16), uint8_t(c.Wire >> 8),
-                   uint8_t(c.Wire), 4};
+    TBytes body = {
+        1, uint8_t(c.Wire >> 24), uint8_t(c.Wire >> 16), uint8_t(c.Wire >> 8), uint8_t(c.Wire), 4};
     TBytes name = Utf16(String(u"SQL\0", 4));
     body.insert(body.end(), name.begin(), name.end());
     body.insert(body.end(), {16, 0, 0x10, 0x68});
@@ -513,8 +558,12 @@ TEST(Context, EncodingsVersionsAndCollationRules) {
   TTdsCollation unknown = TTdsCollation::FromLcid(0x0439); // Hindi: Unicode only
   EXPECT_EQ(&c.GetEncoding(unknown), &TEncoding::Default());
   EXPECT_EQ(&c.GetEncoding(TTdsCollation::FromLcid(0x0411)), &TEncoding::GetEncoding(932));
-  for (auto [v, want] : {std::pair{0x72090001u, false}, {0x72090002u, true}, {0x730A0003u, true},
-                         {0x730B0003u, true}, {0x74000004u, true}, {0x71000001u, false}}) {
+  for (auto [v, want] : {std::pair{0x72090001u, false},
+                         {0x72090002u, true},
+                         {0x730A0003u, true},
+                         {0x730B0003u, true},
+                         {0x74000004u, true},
+                         {0x71000001u, false}}) {
     s.SetTdsVersion(v);
     EXPECT_EQ(c.IsTds72OrLater(), want) << std::hex << v;
   }

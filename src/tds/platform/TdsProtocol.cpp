@@ -240,8 +240,12 @@ void TTDSContext::ReadToken(bool& Stop) {
   TTdsReadStream& s = *FReadStream;
   auto lengthPrefixed = [&](auto&& body) {
     uint16_t len = s.ReadUInt16();
-    s.SetMark(s.Position() + len);
+    int64_t end = s.Position() + len;
+    s.SetMark(end);
     body(len);
+    // A handler that read past the token's end has misread it: what follows is not a token.
+    if (s.Position() > end) throw ETdsError(Format(u"Malformed TDS token %.2X", CurrentToken));
+    s.SetMark(end);
     s.SkipToMark();
   };
   switch (CurrentToken) {
@@ -294,7 +298,11 @@ void TTDSContext::ReadErrorOrInfo(bool IsError) {
   m.Text = s.ReadUSVarText(false);
   m.ServerName = s.ReadBVarText(false);
   m.ProcName = s.ReadBVarText(false);
-  m.LineNumber = FSession->TdsVersion() >= 0x72090002 ? s.ReadInt32() : s.ReadUInt16();
+  // 4 bytes from TDS 7.2 on; taken from what the token holds, since messages before LOGINACK
+  // come in the negotiated version, which the session does not know yet.
+  int64_t left =
+      s.Mark() >= 0 ? s.Mark() - s.Position() : (FSession->TdsVersion() >= 0x72090002 ? 4 : 2);
+  m.LineNumber = left >= 4 ? s.ReadInt32() : s.ReadUInt16();
   if (IsError) {
     if (FSession->FErrorMessageHandler) FSession->FErrorMessageHandler(m);
     FErrors.push_back(std::move(m));

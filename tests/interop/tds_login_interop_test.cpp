@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "InteropPeers.h"
+#include "TdsTestServer.h"
+#include "rtl/Strings.h"
+#include "tds/Dunmar.h"
+
+using namespace lorq;
+using namespace lorq::test;
+
+namespace {
+
+TTDSSessionSettings Settings(int Port, const String& Password = u"Secret#1") {
+  TTDSSessionSettings s;
+  s.Server = u"127.0.0.1";
+  s.Port = Port;
+  s.UserName = u"sa";
+  s.Password = Password;
+  s.ApplicationName = u"lorq-interop";
+  s.ReceiveTimeout = 10;
+  s.ConnectionTimeout = 10;
+  return s;
+}
+
+struct TLoginLog {
+  std::vector<Variant> Database, Language, PacketSize, Collation, Info;
+};
+
+void Watch(TTDS7Session& s, TLoginLog& log) {
+  s.OnDatabase = [&](const auto& v) { log.Database = v; };
+  s.OnLanguage = [&](const auto& v) { log.Language = v; };
+  s.OnPacketSize = [&](const auto& v) { log.PacketSize = v; };
+  s.OnCollation = [&](const auto& v) { log.Collation = v; };
+  s.OnLoginInfo = [&](const auto& v) { log.Info = v; };
+}
+
+// Runs a login on another thread so that a hang fails the test instead of stalling it.
+template <class F> void WithinSeconds(int Seconds, F&& Body) {
+  auto f = std::async(std::launch::async, std::forward<F>(Body));
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(Seconds)), std::future_status::ready) << "hung";
+  f.get();
+}
+
+} // namespace
+
+TEST(TdsLogin, PlainLoginAtEveryVersionAppliesTheLoginAnswer) {
+  struct {
+    const char* Name;
+    uint32_t Version;
+  } versions[] = {{"7.1", 0x71000001},
+                  {"7.2", 0x72090002},
+                  {"7.3A", 0x730A0003},
+                  {"7.3B", 0x730B0003},
+                  {"7.4", 0x74000004}};
+  for (auto v : versions) {
+    TTdsTestServer srv(
+        {"--tds-version", v.Name, "--encryption", "NOT_SUP", "--packet-size", "8000"});
+    ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+    TTDS7Session s;
+    s.SetPacketSize(4096);
+    TLoginLog log;
+    Watch(s, log);
+    WithinSeconds(20, [&] { s.Connect(Settings(srv.Port()), false, nullptr, nullptr, nullptr); });
+    EXPECT_TRUE(s.LoginAcknowledged()) << v.Name;
+    EXPECT_EQ(s.TdsVersion(), v.Version) << v.Name;
+    EXPECT_FALSE(s.HasTlsObjects());
+    EXPECT_EQ(s.PacketSize(), 8000) << v.Name;
+    ASSERT_EQ(log.PacketSize.size(), 2u);
+    EXPECT_EQ(log.PacketSize[0].AsString(), u"8000");
+    ASSERT_EQ(log.Database.size(), 2u);
+    EXPECT_EQ(log.Database[0].AsString(), u"master");
+    ASSERT_EQ(log.Language.size(), 2u);
+    EXPECT_EQ(log.Language[0].AsString(), u"us_english");
+    ASSERT_EQ(log.Collation.size(), 2u) << v.Name;
+    EXPECT_EQ(s.CodePage(), 1252);
+    ASSERT_EQ(log.Info.size(), 4u);
+    EXPECT_FALSE(log.Info[0].AsString().empty());
+    s.Disconnect();
+  }
+}
+
+TEST(TdsLogin, Tds70LoginWithoutPrelogin) {
+  TTdsTestServer srv({"--tds-version", "7.0", "--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  TTDS7Session s;
+  s.SetTdsVersion(0x70000000);
+  WithinSeconds(20, [&] { s.Connect(Settings(srv.Port()), false, nullptr, nullptr, nullptr); });
+  EXPECT_TRUE(s.LoginAcknowledged());
+  EXPECT_EQ(s.TdsVersion(), 0x70000000u);
+  EXPECT_FALSE(s.HasTlsObjects());
+  // Asking for encryption at 7.0 cannot be met.
+  TTDS7Session e;
+  e.SetTdsVersion(0x70000000);
+  try {
+    e.Connect(Settings(srv.Port()), true, nullptr, nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const ETdsError& x) {
+    EXPECT_EQ(x.Message(), SEncryptionNotSupported);
+  }
+}
+
+TEST(TdsLogin, EncryptionRequestsThatCannotBeMet) {
+  {
+    // Encryption asked for, the server supports none.
+    TTdsTestServer srv({"--encryption", "NOT_SUP"});
+    ASSERT_GT(srv.Port(), 0);
+    TTDS7Session s;
+    try {
+      WithinSeconds(20, [&] { s.Connect(Settings(srv.Port()), true, nullptr, nullptr, nullptr); });
+      ADD_FAILURE();
+    } catch (const ETdsError& e) {
+      EXPECT_EQ(e.Message(), SEncryptionNotSupported);
+    }
+    EXPECT_FALSE(s.LoginAcknowledged());
+  }
+  // The server wants encryption (login-only or full) and no TLS client is installed: the login
+  // stops with a clear error and nothing is sent in plain text.
+  for (const char* setting : {"OFF", "ON", "REQ"}) {
+    for (bool encrypt : {false, true}) {
+      TTdsTestServer srv({"--encryption", setting});
+      ASSERT_GT(srv.Port(), 0);
+      TTDS7Session s;
+      try {
+        WithinSeconds(20,
+                      [&] { s.Connect(Settings(srv.Port()), encrypt, nullptr, nullptr, nullptr); });
+        ADD_FAILURE() << setting;
+      } catch (const ETdsError& e) {
+        EXPECT_EQ(e.Message(), SNoTlsClient) << setting << encrypt;
+      }
+      EXPECT_FALSE(s.HasTlsObjects());
+    }
+  }
+}
+
+TEST(TdsLogin, WrongPasswordGivesTheServersText) {
+  TTdsTestServer srv({"--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  TTDS7Session s;
+  try {
+    WithinSeconds(20, [&] {
+      s.Connect(Settings(srv.Port(), u"not-the-password"), false, nullptr, nullptr, nullptr);
+    });
+    ADD_FAILURE();
+  } catch (const ETdsError& e) {
+    EXPECT_EQ(e.Message(), u"Login failed for user 'sa'.");
+    EXPECT_EQ(e.ErrorCode(), 18456);
+    EXPECT_EQ(e.Message().find(u"not-the-password"), String::npos);
+  }
+  EXPECT_FALSE(s.LoginAcknowledged());
+}
+
+TEST(TdsLogin, WrongLoginAckVersionIsRefused) {
+  TTdsTestServer srv(
+      {"--encryption", "NOT_SUP", "--fault-loginack-version", std::to_string(0x730C0003)});
+  ASSERT_GT(srv.Port(), 0);
+  TTDS7Session s;
+  try {
+    WithinSeconds(20, [&] { s.Connect(Settings(srv.Port()), false, nullptr, nullptr, nullptr); });
+    ADD_FAILURE();
+  } catch (const ETdsError& e) {
+    EXPECT_EQ(e.Message(), u"Unknown server protocol version 730C0003");
+  }
+}
+
+namespace {
+
+// Relays one connection to the server and hangs up after Limit bytes of the server's answers.
+class TCuttingRelay {
+public:
+  TCuttingRelay(int ServerPort, size_t Limit) : FServerPort(ServerPort), FLimit(Limit) {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TCuttingRelay() {
+    FStop = true;
+    FThread.join();
+  }
+  int Port() const { return FListener.Port(); }
+
+private:
+  void Run() {
+    TPeer client = FListener.Accept(10000);
+    if (!client.Valid()) return;
+    TPeer server = ConnectLoopback(FServerPort);
+    size_t sent = 0;
+    char buf[4096];
+    while (!FStop) {
+      pollfd p[2] = {{client.Sd(), POLLIN, 0}, {server.Sd(), POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      if (p[0].revents) {
+        ssize_t n = ::recv(client.Sd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        (void)::send(server.Sd(), buf, n, MSG_NOSIGNAL);
+      }
+      if (p[1].revents) {
+        ssize_t n = ::recv(server.Sd(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        size_t take = std::min<size_t>(n, FLimit - sent);
+        (void)::send(client.Sd(), buf, take, MSG_NOSIGNAL);
+        sent += take;
+        if (sent >= FLimit) break;
+      }
+    }
+    client.Close(); // the connection drops here
+  }
+  TListener FListener;
+  int FServerPort;
+  size_t FLimit;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+} // namespace
+
+TEST(TdsLogin, DroppedConnectionDuringLoginEndsWithAnError) {
+  TTdsTestServer srv({"--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  // The PRELOGIN answer is 43 bytes: cut before it, inside it, inside the login answer's
+  // header and inside its tokens.
+  for (size_t limit : {size_t(0), size_t(20), size_t(43 + 5), size_t(43 + 100)}) {
+    TCuttingRelay relay(srv.Port(), limit);
+    TTDS7Session s;
+    String message;
+    WithinSeconds(20, [&] {
+      try {
+        s.Connect(Settings(relay.Port()), false, nullptr, nullptr, nullptr);
+      } catch (const Exception& e) {
+        message = e.Message();
+      }
+    });
+    EXPECT_FALSE(message.empty()) << limit;
+    EXPECT_FALSE(s.LoginAcknowledged()) << limit;
+  }
+}
+
+TEST(TdsLogin, TsharkDecodesPreloginAndLogin7) {
+  std::string tshark = FindProgram("tshark");
+  ASSERT_FALSE(tshark.empty()) << "tshark is not installed";
+  TTdsTestServer srv({"--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  TTempDir dir;
+  std::string pcap = dir.File("login.pcap");
+  std::string port = std::to_string(srv.Port());
+  // The capture ends on its own, so that it is complete when read (a stopped capture may not
+  // have flushed).
+  TChildProcess capture(
+      {tshark, "-i", "lo", "-f", "tcp port " + port, "-a", "duration:4", "-w", pcap},
+      dir.File("capture.log"));
+  ASSERT_TRUE(capture.Started());
+  // tshark reports "Capture started" once dumpcap listens; give the filter a moment more.
+  for (int i = 0; i < 200 && capture.Log().find("Capture started") == std::string::npos; ++i)
+    ::usleep(25000);
+  ASSERT_NE(capture.Log().find("Capture started"), std::string::npos) << capture.Log();
+  ::usleep(500000);
+  {
+    TTDS7Session s;
+    WithinSeconds(20, [&] { s.Connect(Settings(srv.Port()), false, nullptr, nullptr, nullptr); });
+    ASSERT_TRUE(s.LoginAcknowledged());
+  }
+  for (int i = 0; i < 400 && capture.Running(); ++i)
+    ::usleep(25000);
+  capture.Stop();
+  TRunResult r =
+      RunProgram({tshark, "-r", pcap, "-d", "tcp.port==" + port + ",tds", "-V", "-Y", "tds"},
+                 {"PATH=/usr/bin:/bin", "HOME=" + dir.Path()}, 30000);
+  ASSERT_EQ(r.ExitCode, 0) << r.Errors;
+  ASSERT_FALSE(r.Output.empty()) << r.Errors << capture.Log();
+  EXPECT_NE(r.Output.find("Type: TDS7 pre-login message (18)"), std::string::npos);
+  EXPECT_NE(r.Output.find("TDS7 Login Packet"), std::string::npos);
+  EXPECT_NE(r.Output.find("Client name: "), std::string::npos);
+  EXPECT_NE(r.Output.find("Username: sa"), std::string::npos);
+  EXPECT_NE(r.Output.find("App name: lorq-interop"), std::string::npos);
+  EXPECT_NE(r.Output.find("Token - LoginAck"), std::string::npos);
+  EXPECT_EQ(r.Output.find("Malformed"), std::string::npos);
+  EXPECT_EQ(r.Output.find("Expert Info (Warning"), std::string::npos);
+  // The dissector undoes the password encoding: it must find the password we were given.
+  EXPECT_NE(r.Output.find("Password: Secret#1"), std::string::npos);
+}
