@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "InteropPeers.h"
+#include "ProxyPeers.h"
 #include "TdsTestServer.h"
+#include "common/vio/TunnelScript.h"
 #include "rtl/Strings.h"
 #include "tds/Dunmar.h"
 
@@ -278,4 +280,40 @@ TEST(TdsLogin, TsharkDecodesPreloginAndLogin7) {
   EXPECT_EQ(r.Output.find("Expert Info (Warning"), std::string::npos);
   // The dissector undoes the password encoding: it must find the password we were given.
   EXPECT_NE(r.Output.find("Password: Secret#1"), std::string::npos);
+}
+
+TEST(TdsLogin, ThroughEveryProxyKindAndTheTunnel) {
+  TTdsTestServer srv({"--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  TTempDir dir;
+  TTinyproxy http(dir, "");
+  ASSERT_TRUE(http.Ready());
+  TDanted socks(dir, "none");
+  ASSERT_TRUE(socks.Ready());
+  TTunnelScript script;
+  ASSERT_NE(script.Port(), 0);
+  struct {
+    const char* Name;
+    std::function<void(TTDSSessionSettings&)> Set;
+  } routes[] = {
+      {"HTTP CONNECT", [&](auto& s) { s.ProxyOptions = HttpProxy(http.Port()); }},
+      {"SOCKS4",
+       [&](auto& s) { s.ProxyOptions = SocksProxy(TQxSocksVersion::svSocks4, socks.Port()); }},
+      {"SOCKS5",
+       [&](auto& s) { s.ProxyOptions = SocksProxy(TQxSocksVersion::svSocks5, socks.Port()); }},
+      {"HTTP tunnel",
+       [&](auto& s) {
+         s.HttpOptions.SetEnabled(true);
+         s.HttpOptions.SetUrl(Utf8ToString(script.Url()));
+       }},
+  };
+  for (const auto& r : routes) {
+    TTDSSessionSettings st = Settings(srv.Port());
+    r.Set(st);
+    TTDS7Session s;
+    WithinSeconds(30, [&] { s.Connect(st, false, nullptr, nullptr, nullptr); });
+    EXPECT_TRUE(s.LoginAcknowledged()) << r.Name;
+    EXPECT_EQ(s.TdsVersion(), 0x74000004u) << r.Name;
+    s.Disconnect();
+  }
 }
