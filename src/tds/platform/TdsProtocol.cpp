@@ -321,4 +321,144 @@ void TTDSContext::RaiseErrors() {
   throw ETdsError(m.Text, m.Number, m.Severity, m.State);
 }
 
+// ---- Value decoding ----------------------------------------------------------------------------
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void DaysToDate(int64_t DaysSince0001, TSQLTimeStamp& ts) {
+  // 0001-01-01 is TDateTime -693593.
+  int y, m, d, h, n, s, ms;
+  DecodeDateTime(static_cast<double>(DaysSince0001 - 693593), y, m, d, h, n, s, ms);
+  ts.Year = static_cast<int16_t>(y);
+  ts.Month = static_cast<uint16_t>(m);
+  ts.Day = static_cast<uint16_t>(d);
+}
+
+[[noreturn]] void BadLength(const char16_t* What, int32_t Length) {
+  throw ETdsError(Format(u"Invalid %s value length %d", What, Length));
+}
+
+} // namespace
+
+TSQLTimeStamp TTDSContext::DecodeClassicDateTime(uint8_t TdsType, const uint8_t* Data,
+                                                 int32_t Length) {
+  TSQLTimeStamp ts;
+  int64_t days, ms;
+  if ((TdsType == 0x3D || TdsType == 0x6F) && Length == 8) {
+    days = static_cast<int32_t>(Le32(Data));
+    uint32_t ticks = Le32(Data + 4);
+    if (ticks >= 25920000) throw ETdsError(u"Invalid DATETIME value");
+    ms = (static_cast<int64_t>(ticks) * 10 + 1) / 3; // 1/300 s to the nearest millisecond
+  } else if ((TdsType == 0x3A || TdsType == 0x6F) && Length == 4) {
+    days = Data[0] | (Data[1] << 8);
+    int minutes = Data[2] | (Data[3] << 8);
+    if (minutes >= 1440) throw ETdsError(u"Invalid SMALLDATETIME value");
+    ms = minutes * 60000LL;
+  } else {
+    BadLength(u"DATETIME", Length);
+  }
+  // 1900-01-01 is day 693595 counted from 0001-01-01; SQL Server's range starts at 1753.
+  if (days < -53690 || days > 2958463) throw ETdsError(u"Invalid DATETIME value");
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    ++days;
+  }
+  DaysToDate(days + 693595, ts);
+  ts.Hour = static_cast<uint16_t>(ms / 3600000);
+  ts.Minute = static_cast<uint16_t>(ms / 60000 % 60);
+  ts.Second = static_cast<uint16_t>(ms / 1000 % 60);
+  ts.Fractions = static_cast<uint32_t>(ms % 1000) * 1000000u;
+  return ts;
+}
+
+void TTDSContext::DecodeDate(const uint8_t* Data, TSQLTimeStamp& Stamp) {
+  int64_t days = Data[0] | (Data[1] << 8) | (Data[2] << 16);
+  if (days > 3652058) throw ETdsError(u"Invalid DATE value"); // past 9999-12-31
+  DaysToDate(days, Stamp);
+}
+
+void TTDSContext::DecodeTimeTicks(const uint8_t* Data, int32_t Length, uint16_t Scale,
+                                  TSQLTimeStamp& Stamp, bool NoDayCarry) {
+  if (Scale > 7) throw ETdsError(Format(u"Invalid TIME scale %d", Scale));
+  if (Length < 3 || Length > 5) BadLength(u"TIME", Length);
+  uint64_t v = 0;
+  for (int32_t i = Length; i-- > 0;)
+    v = (v << 8) | Data[i];
+  uint64_t ticks = v * static_cast<uint64_t>(TdsFractionDivisors[Scale]); // 100 ns units
+  constexpr uint64_t day = 864000000000ull;
+  if (ticks >= day) {
+    if (NoDayCarry || ticks >= 2 * day) throw ETdsError(u"Invalid TIME value");
+    ticks -= day;
+    TDateTime next = SQLTimeStampToDateTime(TSQLTimeStamp{Stamp.Year, Stamp.Month, Stamp.Day}) + 1;
+    TSQLTimeStamp d = DateTimeToSQLTimeStamp(next);
+    Stamp.Year = d.Year;
+    Stamp.Month = d.Month;
+    Stamp.Day = d.Day;
+  }
+  uint64_t secs = ticks / 10000000;
+  Stamp.Hour = static_cast<uint16_t>(secs / 3600);
+  Stamp.Minute = static_cast<uint16_t>(secs / 60 % 60);
+  Stamp.Second = static_cast<uint16_t>(secs % 60);
+  Stamp.Fractions = static_cast<uint32_t>(ticks % 10000000) * 100u;
+}
+
+TSQLTimeStampOffset TTDSContext::DecodeDateTimeOffset(const uint8_t* Data, int32_t Length,
+                                                      uint16_t Scale) {
+  int32_t timeLen = Length - 5;
+  if (timeLen < 3 || timeLen > 5) BadLength(u"DATETIMEOFFSET", Length);
+  TSQLTimeStamp utc;
+  DecodeDate(Data + timeLen, utc);
+  DecodeTimeTicks(Data, timeLen, Scale, utc, true);
+  int16_t offset = static_cast<int16_t>(Data[timeLen + 3] | (Data[timeLen + 4] << 8));
+  if (offset < -840 || offset > 840) throw ETdsError(u"Invalid DATETIMEOFFSET value");
+  // Local time = UTC + offset, whole minutes, exact (no double for the fraction).
+  int64_t minutes = utc.Hour * 60 + utc.Minute + offset;
+  int64_t dayShift = minutes < 0 ? -1 : (minutes >= 1440 ? 1 : 0);
+  minutes -= dayShift * 1440;
+  TSQLTimeStamp local = utc;
+  if (dayShift != 0) {
+    TDateTime d = SQLTimeStampToDateTime(TSQLTimeStamp{utc.Year, utc.Month, utc.Day}) + dayShift;
+    TSQLTimeStamp x = DateTimeToSQLTimeStamp(d);
+    local.Year = x.Year;
+    local.Month = x.Month;
+    local.Day = x.Day;
+  }
+  local.Hour = static_cast<uint16_t>(minutes / 60);
+  local.Minute = static_cast<uint16_t>(minutes % 60);
+  TSQLTimeStampOffset r;
+  r.Year = local.Year;
+  r.Month = local.Month;
+  r.Day = local.Day;
+  r.Hour = local.Hour;
+  r.Minute = local.Minute;
+  r.Second = local.Second;
+  r.Fractions = local.Fractions;
+  r.TimeZoneHour = static_cast<int16_t>(offset / 60);
+  r.TimeZoneMinute = static_cast<int16_t>(offset % 60);
+  return r;
+}
+
+TDecimal TTDSContext::DecodeDecimal(const uint8_t* Data, int32_t Length, uint8_t Precision,
+                                    uint8_t Scale) {
+  if (Length != 5 && Length != 9 && Length != 13 && Length != 17) BadLength(u"DECIMAL", Length);
+  if (Precision < 1 || Precision > 38 || Scale > Precision)
+    throw ETdsError(Format(u"Invalid DECIMAL precision %d and scale %d", Precision, Scale));
+  TDecimal::UInt128 mag = TDecimal::MagnitudeFromBytes(Data + 1, Length - 1);
+  if (mag >= TDecimal::Pow10(Precision)) throw ETdsError(u"Invalid DECIMAL value");
+  return TDecimal(Data[0] == 0, mag, Scale);
+}
+
+Currency TTDSContext::DecodeMoney(const uint8_t* Data, int32_t Length) {
+  if (Length == 8) {
+    uint64_t hi = Le32(Data), lo = Le32(Data + 4);
+    return Currency{static_cast<int64_t>((hi << 32) | lo)};
+  }
+  if (Length == 4) return Currency{static_cast<int32_t>(Le32(Data))};
+  BadLength(u"MONEY", Length);
+}
+
 } // namespace lorq

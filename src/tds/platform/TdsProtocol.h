@@ -264,6 +264,26 @@ public:
   // Raises the first error of the answer (with the server's number and text), if any.
   void RaiseErrors();
 
+  // Value decoding shared by the readers of rows and parameters. Malformed lengths raise
+  // ETdsError.
+  // DATETIME (8 bytes: days since 1900-01-01, then 1/300 s) and SMALLDATETIME (4 bytes: days,
+  // then minutes); DATETIMN takes either by its length.
+  static TSQLTimeStamp DecodeClassicDateTime(uint8_t TdsType, const uint8_t* Data, int32_t Length);
+  // Days since 0001-01-01 (DATE, 3 bytes).
+  static void DecodeDate(const uint8_t* Data, TSQLTimeStamp& Stamp);
+  // A TIME value of Length bytes at Scale into the time fields. A value of a whole day or more
+  // carries into the date unless NoDayCarry, where it is refused.
+  static void DecodeTimeTicks(const uint8_t* Data, int32_t Length, uint16_t Scale,
+                              TSQLTimeStamp& Stamp, bool NoDayCarry);
+  // DATETIMEOFFSET: UTC time and date, then the offset in minutes; the result is local time.
+  static TSQLTimeStampOffset DecodeDateTimeOffset(const uint8_t* Data, int32_t Length,
+                                                  uint16_t Scale);
+  // DECIMAL/NUMERIC: a sign byte (1 positive), then the magnitude little-endian.
+  static TDecimal DecodeDecimal(const uint8_t* Data, int32_t Length, uint8_t Precision,
+                                uint8_t Scale);
+  // MONEY (8 bytes, high half first) and SMALLMONEY (4 bytes).
+  static Currency DecodeMoney(const uint8_t* Data, int32_t Length);
+
   String CommandText;
   std::vector<Variant> RowValues;
   const TTdsTypeTable* TypeTable = nullptr;
