@@ -317,3 +317,74 @@ TEST(TdsLogin, ThroughEveryProxyKindAndTheTunnel) {
     s.Disconnect();
   }
 }
+
+namespace {
+
+// A server that answers PRELOGIN (no encryption) and LOGIN7 with a routing ENVCHANGE, a
+// LOGINACK and DONE, then hangs up: what a read-only routing listener does.
+class TRoutingServer {
+public:
+  TRoutingServer(const std::u16string& Host, uint16_t Port) {
+    FThread = std::thread([this, Host, Port] { Run(Host, Port); });
+  }
+  ~TRoutingServer() { FThread.join(); }
+  int Port() const { return FListener.Port(); }
+  int Logins() const { return FLogins; }
+
+private:
+  static std::string Packet(const TBytes& Payload) {
+    size_t len = Payload.size() + 8;
+    std::string p = {4, 1, char(len >> 8), char(len), 0, 0, 1, 0};
+    p.append(Payload.begin(), Payload.end());
+    return p;
+  }
+  static bool ReadMessage(const TPeer& Peer) {
+    std::string h = Peer.Receive(8, 5000);
+    if (h.size() != 8) return false;
+    size_t len = (uint8_t(h[2]) << 8) | uint8_t(h[3]);
+    return Peer.Receive(len - 8, 5000).size() == len - 8;
+  }
+  void Run(const std::u16string& Host, uint16_t Port) {
+    TPeer c = FListener.Accept(10000);
+    if (!c.Valid() || !ReadMessage(c)) return;
+    c.Send(Packet({0, 0, 11, 0, 6, 1, 0, 17, 0, 1, 0xFF, 16, 0, 0, 0, 0, 0, 2}));
+    if (!ReadMessage(c)) return;
+    ++FLogins;
+    TBytes routing = {0, uint8_t(Port), uint8_t(Port >> 8), uint8_t(Host.size()), 0};
+    for (char16_t ch : Host)
+      routing.insert(routing.end(), {uint8_t(ch), uint8_t(ch >> 8)});
+    TBytes t = {0xE3};
+    uint16_t tokenLen = static_cast<uint16_t>(1 + 2 + routing.size() + 2);
+    t.insert(t.end(), {uint8_t(tokenLen), uint8_t(tokenLen >> 8), 20, uint8_t(routing.size()),
+                       uint8_t(routing.size() >> 8)});
+    t.insert(t.end(), routing.begin(), routing.end());
+    t.insert(t.end(), {0, 0});
+    t.insert(t.end(), {0xAD, 12, 0, 1, 0x74, 0, 0, 4, 1, 'R', 0, 16, 0, 0, 1});
+    t.insert(t.end(), {0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    c.Send(Packet(t));
+    c.Receive(1, 2000); // until the client hangs up
+  }
+  TListener FListener;
+  std::atomic<int> FLogins{0};
+  std::thread FThread;
+};
+
+} // namespace
+
+TEST(TdsLogin, RoutingReconnectsOnceToTheNamedServer) {
+  TTdsTestServer srv({"--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  TRoutingServer router(u"127.0.0.1", static_cast<uint16_t>(srv.Port()));
+  TTDS7Session s;
+  TLoginLog log;
+  Watch(s, log);
+  WithinSeconds(30, [&] { s.Connect(Settings(router.Port()), false, nullptr, nullptr, nullptr); });
+  EXPECT_EQ(router.Logins(), 1);
+  EXPECT_TRUE(s.LoginAcknowledged());
+  EXPECT_EQ(s.RoutingPort(), srv.Port());
+  // The second login was the test server's: its answer set the database and packet size.
+  ASSERT_EQ(log.Database.size(), 2u);
+  EXPECT_EQ(log.Database[0].AsString(), u"master");
+  ASSERT_FALSE(log.Info.empty());
+  EXPECT_NE(log.Info[0].AsString(), u"R");
+}
