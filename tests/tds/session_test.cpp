@@ -621,3 +621,55 @@ TEST(QuoteName, NamesThatCouldChangeAStatementComeBackQuoted) {
   EXPECT_EQ(schema, u"x\"y");
   EXPECT_EQ(name, u"z]w");
 }
+
+namespace {
+TBytes Hex(const char* s) {
+  TBytes b;
+  for (const char* p = s; *p;) {
+    if (*p == ' ' || *p == '\n') {
+      ++p;
+      continue;
+    }
+    b.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    p += 2;
+  }
+  return b;
+}
+} // namespace
+
+// The PRELOGIN and LOGIN7 examples of the open TDS documentation, where our settings match them;
+// the fields this client fixes otherwise are patched into the example first.
+TEST(PublishedExamples, PreloginAndLogin7) {
+  TBytes prelogin = Hex("12 01 00 2F 00 00 01 00 00 00 1A 00 06 01 00 20 00 01 02 00 21 00 01 03"
+                        " 00 22 00 04 04 00 26 00 01 FF 09 00 00 00 00 00 01 00 B8 0D 00 00 01");
+  std::fill(prelogin.begin() + 42, prelogin.begin() + 46, 0); // THREADID: sent as zeros
+  TMem7Session p;
+  p.SetTdsVersion(0x72090002);
+  p.SetMultipleActiveResultSets(true);
+  p.WritePrelogin(true);
+  EXPECT_EQ(p.Out, prelogin);
+
+  TBytes login = Hex("10 01 00 90 00 00 01 00 88 00 00 00 02 00 09 72 00 10 00 00 00 00 00 07"
+                     " 00 01 00 00 00 00 00 00 E0 03 00 00 00 00 00 00 09 04 00 00 5E 00 08 00"
+                     " 6E 00 02 00 72 00 00 00 72 00 07 00 80 00 00 00 80 00 00 00 80 00 04 00"
+                     " 88 00 00 00 88 00 00 00 00 50 8B E2 B7 8F 88 00 00 00 88 00 00 00 88 00"
+                     " 00 00 00 00 00 00 73 00 6B 00 6F 00 73 00 74 00 6F 00 76 00 31 00 73 00"
+                     " 61 00 4F 00 53 00 51 00 4C 00 2D 00 33 00 32 00 4F 00 44 00 42 00 43 00");
+  const uint8_t progVer[4] = {0xF8, 0xF2, 0x83, 0x06};
+  std::copy(progVer, progVer + 4, login.begin() + 8 + 12);
+  std::fill(login.begin() + 8 + 16, login.begin() + 8 + 20, 0); // ClientPID
+  std::fill(login.begin() + 8 + 32, login.begin() + 8 + 36, 0); // ClientLCID
+  std::fill(login.begin() + 8 + 72, login.begin() + 8 + 78, 0); // ClientID
+  ::setenv("COMPUTERNAME", "skostov1", 1);
+  TMem7Session l;
+  l.SetTdsVersion(0x72090002);
+  l.SetEncryptionAnswer(2);
+  l.SetPacketSize(4096);
+  l.ClientInterfaceName = u"ODBC";
+  TTDSSessionSettings st;
+  st.UserName = u"sa";
+  st.ApplicationName = u"OSQL-32";
+  l.WriteLogin7(st);
+  ::unsetenv("COMPUTERNAME");
+  EXPECT_EQ(l.Out, login);
+}
