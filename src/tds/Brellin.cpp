@@ -4,46 +4,22 @@ namespace lorq {
 
 namespace {
 
-enum : uint32_t {
-  fCharType = 1u << 0,
-  fSingleByte = 1u << 1,
-  fFlag4 = 1u << 3,
-  fTableName = 1u << 7,
-  fTextPointer = 1u << 9,
-  fPrecisionScale = 1u << 10,
-  fNullableFixed = 1u << 11,
-  fMaxLengthParam = 1u << 12,
-  fFlag14 = 1u << 13,
-  fLengthInDecl = 1u << 15,
-  fFlag18 = 1u << 17,
-  fFlag19 = 1u << 18,
-};
-
-struct Row {
-  uint8_t Code;
-  const Char* TypeName;
-  const Char* DisplayName;
-  const Char* SqlText;
-  int32_t LengthType, MaxSize, Precision, Scale;
-  uint32_t Flags;
-  uint8_t VariantPropBytes;
-};
-
-const Row Rows[] = {
+const TTdsTypeRow Rows[] = {
     {0x1F, u"NULLTYPE", u"Null", u"", 0, 0, 0, 0, 0, 0},
     {0x22, u"IMAGETYPE", u"Image", u"IMAGE", 3, 134217727, 0, 0,
-     fFlag4 | fTableName | fTextPointer | fFlag18 | fFlag19, 0},
+     tfFlag4 | tfTableName | tfTextPointer | tfFlag18 | tfFlag19, 0},
     {0x23, u"TEXTTYPE", u"Text", u"TEXT", 3, 134217727, 0, 0,
-     fCharType | fSingleByte | fTableName | fTextPointer | fFlag18 | fFlag19, 0},
+     tfCharType | tfSingleByteChar | tfTableName | tfTextPointer | tfFlag18 | tfFlag19, 0},
     {0x25, u"VARBINARYTYPE", u"VarBinary", u"VARBINARY(%s)", 1, 255, 0, 0,
-     fFlag4 | fLengthInDecl | fFlag18 | fFlag19, 2},
-    {0x26, u"INTNTYPE", u"", u"INT", 1, 0, 0, 0, fNullableFixed | fFlag19, 0},
+     tfFlag4 | tfLengthInDeclaration | tfFlag18 | tfFlag19, 2},
+    {0x26, u"INTNTYPE", u"", u"INT", 1, 0, 0, 0, tfNullableFixed | tfFlag19, 0},
     {0x27, u"VARCHARTYPE", u"VarChar", u"VARCHAR(%s)", 1, 255, 0, 0,
-     fCharType | fSingleByte | fMaxLengthParam | fLengthInDecl | fFlag18 | fFlag19, 7},
+     tfCharType | tfSingleByteChar | tfMaxLengthParam | tfLengthInDeclaration | tfFlag18 | tfFlag19,
+     7},
     {0x2D, u"BINARYTYPE", u"Binary", u"BINARY(%s)", 2, 65536, 0, 0,
-     fFlag4 | fFlag14 | fLengthInDecl | fFlag18 | fFlag19, 2},
+     tfFlag4 | tfFlag14 | tfLengthInDeclaration | tfFlag18 | tfFlag19, 2},
     {0x2F, u"CHARTYPE", u"Char", u"CHAR(%s)", 2, 0, 0, 0,
-     fCharType | fSingleByte | fFlag14 | fLengthInDecl | fFlag18 | fFlag19, 7},
+     tfCharType | tfSingleByteChar | tfFlag14 | tfLengthInDeclaration | tfFlag18 | tfFlag19, 7},
     {0x30, u"INT1TYPE", u"TinyInt", u"TINYINT", 0, 1, 3, 0, 0, 0},
     {0x32, u"BITTYPE", u"Bit", u"BIT", 0, 1, 0, 0, 0, 0},
     {0x34, u"INT2TYPE", u"SmallInt", u"SMALLINT", 0, 2, 5, 0, 0, 0},
@@ -53,44 +29,55 @@ const Row Rows[] = {
     {0x3C, u"MONEYTYPE", u"Money", u"MONEY", 0, 8, 19, 4, 0, 0},
     {0x3D, u"DATETIMETYPE", u"DateTime", u"DATETIME", 0, 8, 23, 3, 0, 0},
     {0x3E, u"FLT8TYPE", u"Float", u"FLOAT", 0, 8, 53, 0, 0, 0},
-    {0x68, u"BITNTYPE", u"Bit", u"BIT", 1, 1, 1, 0, fNullableFixed | fFlag19, 0},
-    {0x6A, u"DECIMALNTYPE", u"Decimal", u"DECIMAL(%d,%d)", 1, 17, 38, 38, fPrecisionScale | fFlag19,
-     2},
-    {0x6C, u"NUMERICNTYPE", u"Numeric", u"NUMERIC(%d,%d)", 1, 17, 38, 38, fPrecisionScale | fFlag19,
-     2},
-    {0x6D, u"FLTNTYPE", u"Float", u"FLOAT", 1, 0, 0, 0, fNullableFixed | fFlag19, 0},
-    {0x6E, u"MONEYNTYPE", u"Money", u"MONEY", 1, 8, 19, 4, fNullableFixed | fFlag19, 0},
-    {0x6F, u"DATETIMNTYPE", u"DateTime", u"DATETIME", 1, 0, 0, 0, fNullableFixed | fFlag19, 0},
+    {0x68, u"BITNTYPE", u"Bit", u"BIT", 1, 1, 1, 0, tfNullableFixed | tfFlag19, 0},
+    {0x6A, u"DECIMALNTYPE", u"Decimal", u"DECIMAL(%d,%d)", 1, 17, 38, 38,
+     tfPrecisionScale | tfFlag19, 2},
+    {0x6C, u"NUMERICNTYPE", u"Numeric", u"NUMERIC(%d,%d)", 1, 17, 38, 38,
+     tfPrecisionScale | tfFlag19, 2},
+    {0x6D, u"FLTNTYPE", u"Float", u"FLOAT", 1, 0, 0, 0, tfNullableFixed | tfFlag19, 0},
+    {0x6E, u"MONEYNTYPE", u"Money", u"MONEY", 1, 8, 19, 4, tfNullableFixed | tfFlag19, 0},
+    {0x6F, u"DATETIMNTYPE", u"DateTime", u"DATETIME", 1, 0, 0, 0, tfNullableFixed | tfFlag19, 0},
     {0x7A, u"MONEY4TYPE", u"SmallMoney", u"SMALLMONEY", 0, 4, 10, 4, 0, 0},
 };
 
 } // namespace
 
-void InitTdsTypeTable(TTdsTypeTable& Table) {
+void FillTdsTypeTable(TTdsTypeTable& Table, const TTdsTypeRow* Rows, size_t Count) {
   Table.fill(TTdsTypeRec{});
-  for (const Row& r : Rows) {
-    TTdsTypeRec& t = Table[r.Code];
-    t.TypeName = r.TypeName;
-    t.DisplayName = r.DisplayName;
-    t.SqlText = r.SqlText;
-    t.LengthType = r.LengthType;
-    t.MaxSize = r.MaxSize;
-    t.Precision = r.Precision;
-    t.Scale = r.Scale;
-    t.IsCharType = r.Flags & fCharType;
-    t.IsSingleByteChar = r.Flags & fSingleByte;
-    t.Flag4 = r.Flags & fFlag4;
-    t.HasTableName = r.Flags & fTableName;
-    t.HasTextPointer = r.Flags & fTextPointer;
-    t.HasPrecisionScale = r.Flags & fPrecisionScale;
-    t.IsNullableFixed = r.Flags & fNullableFixed;
-    t.HasMaxLengthParam = r.Flags & fMaxLengthParam;
-    t.Flag14 = r.Flags & fFlag14;
-    t.HasLengthInDeclaration = r.Flags & fLengthInDecl;
-    t.VariantPropBytes = r.VariantPropBytes;
-    t.Flag18 = r.Flags & fFlag18;
-    t.Flag19 = r.Flags & fFlag19;
+  for (const TTdsTypeRow* r = Rows; r != Rows + Count; ++r) {
+    TTdsTypeRec& t = Table[r->Code];
+    auto on = [&](uint32_t bit) { return (r->Flags & bit) != 0; };
+    t.TypeName = r->TypeName;
+    t.DisplayName = r->DisplayName;
+    t.SqlText = r->SqlText;
+    t.LengthType = r->LengthType;
+    t.MaxSize = r->MaxSize;
+    t.Precision = r->Precision;
+    t.Scale = r->Scale;
+    t.IsCharType = on(tfCharType);
+    t.IsSingleByteChar = on(tfSingleByteChar);
+    t.IsWide = on(tfWide);
+    t.Flag4 = on(tfFlag4);
+    t.AlwaysPlp[0] = t.AlwaysPlp[1] = on(tfAlwaysPlp);
+    t.MayBePlp = on(tfMayBePlp);
+    t.HasTableName = on(tfTableName);
+    t.IsXml = on(tfXml);
+    t.HasTextPointer = on(tfTextPointer);
+    t.HasPrecisionScale = on(tfPrecisionScale);
+    t.IsNullableFixed = on(tfNullableFixed);
+    t.HasMaxLengthParam = on(tfMaxLengthParam);
+    t.Flag14 = on(tfFlag14);
+    t.Flag15 = on(tfFlag15);
+    t.HasLengthInDeclaration = on(tfLengthInDeclaration);
+    t.VariantPropBytes = r->VariantPropBytes;
+    t.Flag18 = on(tfFlag18);
+    t.Flag19 = on(tfFlag19);
+    t.Flag20 = on(tfFlag20);
   }
+}
+
+void InitTdsTypeTable(TTdsTypeTable& Table) {
+  FillTdsTypeTable(Table, Rows, std::size(Rows));
 }
 
 const TTdsTypeTable& TdsTypeTable() {

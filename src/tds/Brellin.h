@@ -40,6 +40,39 @@ struct TTdsTypeRec {
 
 using TTdsTypeTable = std::array<TTdsTypeRec, 256>;
 
+// One row of a type table in compact form, the one-byte fields as bits.
+enum : uint32_t {
+  tfCharType = 1u << 0,
+  tfSingleByteChar = 1u << 1,
+  tfWide = 1u << 2,
+  tfFlag4 = 1u << 3,
+  tfAlwaysPlp = 1u << 4,
+  tfMayBePlp = 1u << 5,
+  tfTableName = 1u << 6,
+  tfXml = 1u << 7,
+  tfTextPointer = 1u << 8,
+  tfPrecisionScale = 1u << 9,
+  tfNullableFixed = 1u << 10,
+  tfMaxLengthParam = 1u << 11,
+  tfFlag14 = 1u << 12,
+  tfFlag15 = 1u << 13,
+  tfLengthInDeclaration = 1u << 14,
+  tfFlag18 = 1u << 15,
+  tfFlag19 = 1u << 16,
+  tfFlag20 = 1u << 17,
+};
+struct TTdsTypeRow {
+  uint8_t Code;
+  const Char* TypeName;
+  const Char* DisplayName;
+  const Char* SqlText;
+  int32_t LengthType, MaxSize, Precision, Scale;
+  uint32_t Flags;
+  uint8_t VariantPropBytes;
+};
+// Zeroes every record of Table, then fills the rows.
+void FillTdsTypeTable(TTdsTypeTable& Table, const TTdsTypeRow* Rows, size_t Count);
+
 // The table of this unit (24 codes filled), built on first use.
 const TTdsTypeTable& TdsTypeTable();
 // Zeroes all records of a table, then fills the 24 rows of this unit.

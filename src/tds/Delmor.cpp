@@ -13,16 +13,16 @@ void TTDS7PacketWriter::WritePlpHeader(int64_t Total) {
   WriteInt32(static_cast<int32_t>(Total));
 }
 
-void TTDS7PacketWriter::WriteUSVarBytesOrNull(const void* Data, int32_t Count, bool IsMax) {
-  if (IsMax) {
-    if (!Data) return WritePlpNull();
-    WritePlpHeader(Count);
-    if (Count > 0) {
-      WriteBytes(Data, Count);
-      WriteInt32(0);
-    }
-    return;
+void TTDS7PacketWriter::WritePlpBytes(const void* Data, int32_t Count) {
+  WritePlpHeader(Count);
+  if (Count > 0) {
+    WriteBytes(Data, Count);
+    WriteInt32(0);
   }
+}
+
+void TTDS7PacketWriter::WriteUSVarBytesOrNull(const void* Data, int32_t Count, bool IsMax) {
+  if (IsMax) return Data ? WritePlpBytes(Data, Count) : WritePlpNull();
   if (Count > MaxVarBytes) throw Exception(Format(SUSVarByteSize, Count, MaxVarBytes));
   TTdsWriteBuffer::WriteUSVarBytesOrNull(Data, Count, IsMax);
 }
@@ -47,14 +47,7 @@ void TTDS7PacketWriter::WriteUSVarBlob(const TBlob* Blob, bool IsMax) {
 }
 
 void TTDS7PacketWriter::WriteUSVarBytes(const void* Data, int32_t Count, bool IsMax) {
-  if (IsMax) {
-    WritePlpHeader(Count);
-    if (Count > 0) {
-      WriteBytes(Data, Count);
-      WriteInt32(0);
-    }
-    return;
-  }
+  if (IsMax) return WritePlpBytes(Data, Count);
   if (Count > MaxVarBytes) throw Exception(Format(SUSVarByteSize, Count, MaxVarBytes));
   TTdsWriteBuffer::WriteUSVarBytes(Data, Count, IsMax);
 }
@@ -62,13 +55,7 @@ void TTDS7PacketWriter::WriteUSVarBytes(const void* Data, int32_t Count, bool Is
 void TTDS7PacketWriter::WriteUSVarText(StringView Text, bool IsMax) {
   if (IsMax) {
     if (Text.size() > static_cast<size_t>(INT32_MAX / 2)) throw Exception(u"TDS message too large");
-    int64_t bytes = static_cast<int64_t>(Text.size()) * 2;
-    WritePlpHeader(bytes);
-    if (bytes > 0) {
-      WriteUnicodeText(Text);
-      WriteInt32(0);
-    }
-    return;
+    return WritePlpBytes(Text.data(), static_cast<int32_t>(Text.size() * 2));
   }
   if (Text.size() > static_cast<size_t>(MaxVarChars))
     throw Exception(Format(SUSVarByteSize, static_cast<int64_t>(Text.size()), MaxVarChars));

@@ -23,6 +23,7 @@ public:
 
 private:
   void WritePlpHeader(int64_t Total);
+  void WritePlpBytes(const void* Data, int32_t Count);
 };
 
 } // namespace lorq

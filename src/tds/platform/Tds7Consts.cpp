@@ -8,41 +8,12 @@ namespace {
 
 // Flag meanings in this table: Flag4 binary data, Flag14 fixed-length character or binary data,
 // Flag18 character or binary data, Flag19 nullable; Flag15 and Flag20 are not used.
-enum : uint32_t {
-  fChar = 1u << 0,
-  fSingle = 1u << 1,
-  fWide = 1u << 2,
-  fBinary = 1u << 3,
-  fAlwaysPlp = 1u << 4,
-  fMayBePlp = 1u << 5,
-  fTableName = 1u << 6,
-  fXml = 1u << 7,
-  fTextPtr = 1u << 8,
-  fPrecScale = 1u << 9,
-  fNullFixed = 1u << 10,
-  fMaxLenParam = 1u << 11,
-  fFixedLen = 1u << 12,
-  fLenInDecl = 1u << 13,
-  fData = 1u << 14,
-  fNullable = 1u << 15,
-};
+constexpr uint32_t kStr = tfCharType | tfSingleByteChar | tfFlag18 | tfFlag19;
+constexpr uint32_t kWStr = tfCharType | tfWide | tfFlag18 | tfFlag19;
+constexpr uint32_t kBin = tfFlag4 | tfFlag18 | tfFlag19;
+constexpr uint32_t kNull = tfNullableFixed | tfFlag19;
 
-struct Row {
-  uint8_t Code;
-  const Char* TypeName;
-  const Char* DisplayName;
-  const Char* SqlText;
-  int32_t LengthType, MaxSize, Precision, Scale;
-  uint32_t Flags;
-  uint8_t VariantPropBytes;
-};
-
-constexpr uint32_t kStr = fChar | fSingle | fData | fNullable;
-constexpr uint32_t kWStr = fChar | fWide | fData | fNullable;
-constexpr uint32_t kBin = fBinary | fData | fNullable;
-constexpr uint32_t kNull = fNullFixed | fNullable;
-
-const Row Rows[] = {
+const TTdsTypeRow Rows[] = {
     {TDS_NULL, u"NULLTYPE", u"Null", u"", 0, 0, 0, 0, 0, 0},
     {TDS_INT1, u"INT1TYPE", u"TinyInt", u"TINYINT", 0, 1, 3, 0, 0, 0},
     {TDS_BIT, u"BITTYPE", u"Bit", u"BIT", 0, 1, 1, 0, 0, 0},
@@ -62,47 +33,50 @@ const Row Rows[] = {
     {TDS_MONEYN, u"MONEYNTYPE", u"Money", u"MONEY", 1, 8, 19, 4, kNull, 0},
     {TDS_DATETIMN, u"DATETIMNTYPE", u"DateTime", u"DATETIME", 1, 8, 23, 3, kNull, 0},
     {TDS_DECIMAL, u"DECIMALTYPE", u"Decimal", u"DECIMAL(%d,%d)", 1, 17, 38, 38,
-     fPrecScale | fNullable, 2},
+     tfPrecisionScale | tfFlag19, 2},
     {TDS_NUMERIC, u"NUMERICTYPE", u"Numeric", u"NUMERIC(%d,%d)", 1, 17, 38, 38,
-     fPrecScale | fNullable, 2},
+     tfPrecisionScale | tfFlag19, 2},
     {TDS_DECIMALN, u"DECIMALNTYPE", u"Decimal", u"DECIMAL(%d,%d)", 1, 17, 38, 38,
-     fPrecScale | fNullable, 2},
+     tfPrecisionScale | tfFlag19, 2},
     {TDS_NUMERICN, u"NUMERICNTYPE", u"Numeric", u"NUMERIC(%d,%d)", 1, 17, 38, 38,
-     fPrecScale | fNullable, 2},
-    {TDS_DATEN, u"DATENTYPE", u"Date", u"DATE", 1, 3, 10, 0, fNullable, 0},
-    {TDS_TIMEN, u"TIMENTYPE", u"Time", u"TIME(%s)", 1, 5, 16, 7, fLenInDecl | fNullable, 1},
+     tfPrecisionScale | tfFlag19, 2},
+    {TDS_DATEN, u"DATENTYPE", u"Date", u"DATE", 1, 3, 10, 0, tfFlag19, 0},
+    {TDS_TIMEN, u"TIMENTYPE", u"Time", u"TIME(%s)", 1, 5, 16, 7, tfLengthInDeclaration | tfFlag19,
+     1},
     {TDS_DATETIME2N, u"DATETIME2NTYPE", u"DateTime2", u"DATETIME2(%s)", 1, 8, 27, 7,
-     fLenInDecl | fNullable, 1},
+     tfLengthInDeclaration | tfFlag19, 1},
     {TDS_DATETIMEOFFSETN, u"DATETIMEOFFSETNTYPE", u"DateTimeOffset", u"DATETIMEOFFSET(%s)", 1, 10,
-     34, 7, fLenInDecl | fNullable, 1},
+     34, 7, tfLengthInDeclaration | tfFlag19, 1},
     {TDS_VARBINARY, u"VARBINARYTYPE", u"VarBinary", u"VARBINARY(%s)", 1, 255, 0, 0,
-     kBin | fLenInDecl, 2},
+     kBin | tfLengthInDeclaration, 2},
     {TDS_VARCHAR, u"VARCHARTYPE", u"VarChar", u"VARCHAR(%s)", 1, 255, 0, 0,
-     kStr | fMaxLenParam | fLenInDecl, 7},
+     kStr | tfMaxLengthParam | tfLengthInDeclaration, 7},
     {TDS_BINARY, u"BINARYTYPE", u"Binary", u"BINARY(%s)", 1, 255, 0, 0,
-     kBin | fFixedLen | fLenInDecl, 2},
-    {TDS_CHAR, u"CHARTYPE", u"Char", u"CHAR(%s)", 1, 255, 0, 0, kStr | fFixedLen | fLenInDecl, 7},
+     kBin | tfFlag14 | tfLengthInDeclaration, 2},
+    {TDS_CHAR, u"CHARTYPE", u"Char", u"CHAR(%s)", 1, 255, 0, 0,
+     kStr | tfFlag14 | tfLengthInDeclaration, 7},
     {TDS_BIGVARBINARY, u"BIGVARBINARYTYPE", u"VarBinary", u"VARBINARY(%s)", 2, 8000, 0, 0,
-     kBin | fMayBePlp | fLenInDecl, 2},
+     kBin | tfMayBePlp | tfLengthInDeclaration, 2},
     {TDS_BIGVARCHAR, u"BIGVARCHARTYPE", u"VarChar", u"VARCHAR(%s)", 2, 8000, 0, 0,
-     kStr | fMayBePlp | fMaxLenParam | fLenInDecl, 7},
+     kStr | tfMayBePlp | tfMaxLengthParam | tfLengthInDeclaration, 7},
     {TDS_BIGBINARY, u"BIGBINARYTYPE", u"Binary", u"BINARY(%s)", 2, 8000, 0, 0,
-     kBin | fFixedLen | fLenInDecl, 2},
+     kBin | tfFlag14 | tfLengthInDeclaration, 2},
     {TDS_BIGCHAR, u"BIGCHARTYPE", u"Char", u"CHAR(%s)", 2, 8000, 0, 0,
-     kStr | fFixedLen | fLenInDecl, 7},
+     kStr | tfFlag14 | tfLengthInDeclaration, 7},
     {TDS_NVARCHAR, u"NVARCHARTYPE", u"NVarChar", u"NVARCHAR(%s)", 2, 8000, 0, 0,
-     kWStr | fMayBePlp | fMaxLenParam | fLenInDecl, 7},
-    {TDS_NCHAR, u"NCHARTYPE", u"NChar", u"NCHAR(%s)", 2, 8000, 0, 0, kWStr | fFixedLen | fLenInDecl,
-     7},
-    {TDS_UDT, u"UDTTYPE", u"Udt", u"VARBINARY(%s)", 2, 8000, 0, 0, kBin | fMayBePlp, 0},
+     kWStr | tfMayBePlp | tfMaxLengthParam | tfLengthInDeclaration, 7},
+    {TDS_NCHAR, u"NCHARTYPE", u"NChar", u"NCHAR(%s)", 2, 8000, 0, 0,
+     kWStr | tfFlag14 | tfLengthInDeclaration, 7},
+    {TDS_UDT, u"UDTTYPE", u"Udt", u"VARBINARY(%s)", 2, 8000, 0, 0, kBin | tfMayBePlp, 0},
     {TDS_XML, u"XMLTYPE", u"Xml", u"XML", 2, 0x7FFFFFFF, 0, 0,
-     fChar | fWide | fAlwaysPlp | fXml | fData | fNullable, 0},
-    {TDS_IMAGE, u"IMAGETYPE", u"Image", u"IMAGE", 3, 0x7FFFFFFF, 0, 0, kBin | fTableName | fTextPtr,
-     0},
-    {TDS_TEXT, u"TEXTTYPE", u"Text", u"TEXT", 3, 0x7FFFFFFF, 0, 0, kStr | fTableName | fTextPtr, 0},
+     tfCharType | tfWide | tfAlwaysPlp | tfXml | tfFlag18 | tfFlag19, 0},
+    {TDS_IMAGE, u"IMAGETYPE", u"Image", u"IMAGE", 3, 0x7FFFFFFF, 0, 0,
+     kBin | tfTableName | tfTextPointer, 0},
+    {TDS_TEXT, u"TEXTTYPE", u"Text", u"TEXT", 3, 0x7FFFFFFF, 0, 0,
+     kStr | tfTableName | tfTextPointer, 0},
     {TDS_NTEXT, u"NTEXTTYPE", u"NText", u"NTEXT", 3, 0x7FFFFFFE, 0, 0,
-     kWStr | fTableName | fTextPtr, 0},
-    {TDS_SSVARIANT, u"SSVARIANTTYPE", u"Variant", u"", 3, 8016, 0, 0, fNullable, 0},
+     kWStr | tfTableName | tfTextPointer, 0},
+    {TDS_SSVARIANT, u"SSVARIANTTYPE", u"Variant", u"", 3, 8016, 0, 0, tfFlag19, 0},
     {TDS_TABLE, u"TABLETYPE", u"Table", u"", 0, 0, 0, 0, 0, 0},
 };
 
@@ -111,34 +85,7 @@ const Row Rows[] = {
 const TTdsTypeTable& Tds7TypeTable() {
   static const TTdsTypeTable table = [] {
     TTdsTypeTable t;
-    t.fill(TTdsTypeRec{});
-    for (const Row& r : Rows) {
-      TTdsTypeRec& x = t[r.Code];
-      x.TypeName = r.TypeName;
-      x.DisplayName = r.DisplayName;
-      x.SqlText = r.SqlText;
-      x.LengthType = r.LengthType;
-      x.MaxSize = r.MaxSize;
-      x.Precision = r.Precision;
-      x.Scale = r.Scale;
-      x.IsCharType = r.Flags & fChar;
-      x.IsSingleByteChar = r.Flags & fSingle;
-      x.IsWide = r.Flags & fWide;
-      x.Flag4 = r.Flags & fBinary;
-      x.AlwaysPlp[0] = x.AlwaysPlp[1] = r.Flags & fAlwaysPlp;
-      x.MayBePlp = r.Flags & fMayBePlp;
-      x.HasTableName = r.Flags & fTableName;
-      x.IsXml = r.Flags & fXml;
-      x.HasTextPointer = r.Flags & fTextPtr;
-      x.HasPrecisionScale = r.Flags & fPrecScale;
-      x.IsNullableFixed = r.Flags & fNullFixed;
-      x.HasMaxLengthParam = r.Flags & fMaxLenParam;
-      x.Flag14 = r.Flags & fFixedLen;
-      x.HasLengthInDeclaration = r.Flags & fLenInDecl;
-      x.VariantPropBytes = r.VariantPropBytes;
-      x.Flag18 = r.Flags & fData;
-      x.Flag19 = r.Flags & fNullable;
-    }
+    FillTdsTypeTable(t, Rows, std::size(Rows));
     return t;
   }();
   return table;
