@@ -46,6 +46,8 @@ void TTDSSession::Connect(const TTDSSessionSettings& S, bool, TTDSErrorHandler E
   FLoggedIn = false;
   FNextPacketId = 1;
   FPacketRemaining = 0;
+  // A read-ahead of the old connection must be over before its transport goes.
+  FReadAhead->Stop();
   FTransport.reset();
   std::unique_ptr<TNorwic> t = CreateTransport(S);
   t->Connect();
