@@ -80,8 +80,6 @@ inline constexpr Char SUnknownServerProtocolVersion[] = u"Unknown server protoco
 inline constexpr Char SRoutingProtocol[] = u"The protocol must be 0, indicating TCP-IP protocol";
 inline constexpr Char SRoutingPort[] =
     u"The protocol property value of 0 is not allowed when Protocol is TCP-IP";
-inline constexpr Char SSocketErrorOnReading[] = u"Socket error on reading";
-inline constexpr Char SSocketErrorOnWriting[] = u"Socket error on writing";
 inline constexpr Char SInvalidPacketSizeChange[] =
     u"The server asked for packet size %s, outside 512 to 32767";
 inline constexpr Char SNoTlsClient[] =

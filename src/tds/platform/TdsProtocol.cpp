@@ -44,7 +44,6 @@ void TTDSSession::Connect(const TTDSSessionSettings& S, bool, TTDSErrorHandler E
   FConnectionTimeout = S.ConnectionTimeout;
   FRouting = false;
   FLoggedIn = false;
-  FNextPacketId = 1;
   FPacketRemaining = 0;
   // A read-ahead of the old connection must be over before its transport goes.
   FReadAhead->Stop();
@@ -113,7 +112,7 @@ void TTDSSession::SendPacket(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer&
     if (written < length) {
       int32_t code = FTransport ? FTransport->LastErrorCode() : -1;
       String text = FTransport ? FTransport->LastError() : String();
-      DoError(code, text.empty() ? String(u"Socket error on writing") : text, nullptr);
+      DoError(code, text.empty() ? String(SSocketErrorOnWriting) : text, nullptr);
       return;
     }
     sent += chunk;

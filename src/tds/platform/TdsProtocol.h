@@ -35,6 +35,8 @@ private:
 
 inline constexpr Char SInvalidPacketLength[] = u"Invalid TDS packet length %d";
 inline constexpr Char SConnectionClosed[] = u"Connection closed by the server";
+inline constexpr Char SSocketErrorOnReading[] = u"Socket error on reading";
+inline constexpr Char SSocketErrorOnWriting[] = u"Socket error on writing";
 
 // One ERROR or INFO token.
 struct TTdsMessage {
@@ -204,7 +206,6 @@ protected:
   TTDSMessageHandler FInfoHandler;
   TTDSMessageHandler FErrorMessageHandler;
   TTDSContext* FActiveContext = nullptr;
-  uint8_t FNextPacketId = 1;
   // Remaining payload of the packet being read.
   int32_t FPacketRemaining = 0;
 
