@@ -273,6 +273,11 @@ TEST(ReadStream, TransportEndingMidMessageReportsOnceThenEndsTheAnswer) {
     }
     EXPECT_EQ(calls, 1) << cut;
     EXPECT_EQ(msg, SConnectionClosed);
+    // The session stays consistent: the next answer fails the same way, not on an invariant.
+    ctx.ReadStream().StopAndReset();
+    ctx.BeginAnswer();
+    EXPECT_THROW(ctx.ReadStream().ReadUInt8(), ETdsError) << cut;
+    EXPECT_EQ(calls, 2) << cut;
   }
 }
 
