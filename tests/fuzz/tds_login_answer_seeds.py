@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes a seed corpus for tds_login_answer_fuzzer into the folder given: what the TDS test
+"""Writes the seeds of tds_login_answer_fuzzer into the folder given: what the TDS test
 server sends during a login (its PRELOGIN answer and its login answer, packet headers
 included) at each TDS version, for a good and a wrong password, each file starting with the
 byte of the fuzzer's mode (bit 0: 512-byte packets, bit 1: the read-ahead thread)."""
