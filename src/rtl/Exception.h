@@ -64,6 +64,7 @@ LORQ_DECLARE_EXCEPTION(EWriteError, EStreamError);
 LORQ_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 LORQ_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 LORQ_DECLARE_EXCEPTION(EEncodingError, Exception);
+LORQ_DECLARE_EXCEPTION(EVariantTypeCastError, Exception);
 LORQ_DECLARE_EXCEPTION(ENotSupportedException, Exception);
 // The platform list's index error.
 LORQ_DECLARE_EXCEPTION(EListError, Exception);
