@@ -78,6 +78,51 @@ TBytes HashModL(THashAlgorithm& hash, const uint8_t* first, const uint8_t* secon
   return h;
 }
 
+// Key pairs this thread has already checked, so that signing many messages with one key derives
+// its public key once rather than per signature. An entry holds no key: only a one-way tag of the
+// secret key with the public key, and a pair is taken as checked only when its tag is found.
+class TCheckedKeyPairs {
+public:
+  TCheckedKeyPairs() = default;
+  TCheckedKeyPairs(const TCheckedKeyPairs&) = delete;
+  TCheckedKeyPairs& operator=(const TCheckedKeyPairs&) = delete;
+  ~TCheckedKeyPairs() { crypto::Wipe(FTags, sizeof FTags); }
+
+  static void Tag(THashAlgorithm& hash, const T32ByteArray& SecretKey,
+                  const T32ByteArray& PublicKey, uint8_t (&tag)[32]) {
+    static const char kDomain[] = "Lorq Ed25519 checked key pair";
+    hash.Initialize();
+    hash.TransformBlock(reinterpret_cast<const uint8_t*>(kDomain), 0, sizeof kDomain);
+    hash.TransformBlock(SecretKey.data(), 0, SecretKey.size());
+    const TBytes& h = hash.TransformFinalBlock(PublicKey.data(), 0, PublicKey.size());
+    LORQ_ASSERT(h.size() == 64);
+    std::memcpy(tag, h.data(), 32);
+    WipeLastDigest(hash);
+  }
+  // Every entry is compared, whichever matches.
+  bool Contains(const uint8_t (&tag)[32]) const {
+    int found = 0;
+    for (const auto& entry : FTags)
+      found |= Verify32(entry, tag) + 1;
+    return found != 0;
+  }
+  void Add(const uint8_t (&tag)[32]) {
+    std::memcpy(FTags[FNext], tag, 32);
+    FNext = (FNext + 1) % kEntries;
+  }
+
+private:
+  static constexpr int kEntries = 4;
+  // A fresh table holds tags that no hash gives in practice (all zeros).
+  uint8_t FTags[kEntries][32] = {};
+  int FNext = 0;
+};
+
+TCheckedKeyPairs& CheckedKeyPairs() {
+  thread_local TCheckedKeyPairs pairs;
+  return pairs;
+}
+
 } // namespace
 
 void Curve25519ScalarMult(T32ByteArray& Q, const T32ByteArray& N, const T32ByteArray& P) {
@@ -112,10 +157,18 @@ TBytes Ed25519Sign(const TBytes& Message, const T32ByteArray& SecretKey,
   const uint8_t* az = key.az;
 
   // The key goes into the hash of k: a key not of SecretKey would give a second signature of the
-  // same nonce r, from which anyone can solve for the secret scalar.
-  uint8_t ownKey[32];
-  key.PublicKey(ownKey);
-  if (Verify32(ownKey, PublicKey.data()) != 0) throw EVyError(TVyErrorCode::seInvalidInputArg);
+  // same nonce r, from which anyone can solve for the secret scalar. A pair is checked by deriving
+  // the key, once per thread and pair.
+  uint8_t tag[32];
+  TWipeOnExit wipeTag(tag, sizeof tag);
+  TCheckedKeyPairs::Tag(*hash, SecretKey, PublicKey, tag);
+  TCheckedKeyPairs& checked = CheckedKeyPairs();
+  if (!checked.Contains(tag)) {
+    uint8_t ownKey[32];
+    key.PublicKey(ownKey);
+    if (Verify32(ownKey, PublicKey.data()) != 0) throw EVyError(TVyErrorCode::seInvalidInputArg);
+    checked.Add(tag);
+  }
 
   TBytes r = HashModL(*hash, az + 32, nullptr, Message); // SHA-512(prefix || M) mod L
   TWipeOnExit wipeR(r.data(), r.size());

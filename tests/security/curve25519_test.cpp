@@ -741,6 +741,21 @@ TEST(Ed25519, SigningRefusesAPublicKeyOfAnotherSecretKey) {
   ownKey[0] ^= 1;
   EXPECT_THROW(Ed25519Sign(msg, Hex32(v1.secretKey), ownKey), EVyError);
   EXPECT_EQ(ToHex(Ed25519Sign(msg, Hex32(v1.secretKey), Hex32(v1.publicKey))), v1.signature);
+
+  // Once a pair has been checked (and remembered), neither half of it vouches for another key,
+  // also after other pairs have pushed it out and it is checked again.
+  const T32ByteArray sk1 = Hex32(v1.secretKey), pk1 = Hex32(v1.publicKey);
+  const T32ByteArray sk2 = Hex32(v2.secretKey), pk2 = Hex32(v2.publicKey);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(ToHex(Ed25519Sign(msg, sk1, pk1)), v1.signature);
+    EXPECT_EQ(ToHex(Ed25519Sign(FromHex(v2.message), sk2, pk2)), v2.signature);
+    EXPECT_THROW(Ed25519Sign(msg, sk1, pk2), EVyError);
+    EXPECT_THROW(Ed25519Sign(msg, sk2, pk1), EVyError);
+    EXPECT_THROW(Ed25519Sign(msg, sk1, ownKey), EVyError);
+    for (const Ed25519Vector& v : kEd25519Vectors) // more pairs than are remembered
+      Ed25519Sign(msg, Hex32(v.secretKey), Hex32(v.publicKey));
+  }
 }
 
 TEST(Ed25519, VerificationRejectsMalformedSignatures) {
