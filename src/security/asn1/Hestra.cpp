@@ -49,6 +49,42 @@ int ASN1TemplateParseCount(TVyASN1Kind Kind) {
 }
 
 TVyASN1Compiler::TVyASN1Compiler() = default;
+
+bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template,
+                                      bool Instance) {
+  // An instance is a plain container cloned from its array.
+  const TVyLexemClass cls = Instance ? TVyLexemClass::lcContainer : Template.ClassType();
+  if (Node.ClassType() != cls) return false;
+  Template.AssignTo(Node);
+  crypto::WipeBytes(Node.FValue.Data);
+  Node.FValue.Data.clear();
+  Node.FValue.Indefinite = false;
+  Node.FInstance = Instance;
+  TVyLexemContainer* c = Node.AsContainer();
+  if (!c) return true;
+  const auto& t = static_cast<const TVyLexemContainer&>(Template);
+  if (c->FChildren.size() != t.FChildren.size()) return false;
+  for (size_t i = 0; i < c->FChildren.size(); ++i)
+    if (!ResetToTemplate(*c->FChildren[i], *t.FChildren[i], false)) return false;
+  if (cls == TVyLexemClass::lcArray || cls == TVyLexemClass::lcRoot) {
+    // The instances become spares, reset against this array (whose children are reset now).
+    auto& a = static_cast<TVyLexemArray&>(*c);
+    if (a.FItems) {
+      if (!a.FSpare) a.FSpare = std::make_unique<TVyLexemInfos>();
+      for (auto& item : *a.FItems)
+        a.FSpare->push_back(std::move(item));
+      a.FItems.reset();
+    }
+    if (a.FSpare) {
+      TVyLexemInfos& spare = *a.FSpare;
+      size_t kept = 0;
+      for (auto& item : spare)
+        if (ResetToTemplate(*item, a, true)) spare[kept++] = std::move(item);
+      spare.resize(kept);
+    }
+  }
+  return true;
+}
 TVyASN1Compiler::~TVyASN1Compiler() = default;
 
 bool TVyASN1Compiler::Load(TVyASN1Kind Kind) {
@@ -70,9 +106,13 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, const TBytes& Data, int Offset, int
 }
 
 bool TVyASN1Compiler::Load(TVyASN1Kind Kind, std::shared_ptr<TStream> Stream) {
-  FRoot.reset();
-  if (FStream != Stream) FStream.reset();
   const int k = static_cast<uint8_t>(Kind);
+  // A tree of the same kind is reset in place rather than freed and cloned again.
+  std::unique_ptr<TVyLexemRoot> previous = std::move(FRoot);
+  if (k >= ASN1KindCount || FRootKind != k) previous.reset();
+  if (previous) previous->FStream.reset();
+  FRootKind = -1;
+  if (FStream != Stream) FStream.reset();
   if (k >= ASN1KindCount) throw EVyError(TVyErrorCode::seInvalidInputArgs);
 
   TTemplateCache& cache = TemplateCache();
@@ -89,8 +129,14 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, std::shared_ptr<TStream> Stream) {
       cache.Slots[k].store(tmpl, std::memory_order_release);
     }
   }
-  FRoot.reset(static_cast<TVyLexemRoot*>(tmpl->Clone().release()));
+  if (previous && ResetToTemplate(*previous, *tmpl, false)) {
+    FRoot = std::move(previous);
+  } else {
+    previous.reset();
+    FRoot.reset(static_cast<TVyLexemRoot*>(tmpl->Clone().release()));
+  }
   FRoot->FParent = nullptr;
+  FRootKind = k;
   if (!Stream) return true;
 
   const int64_t start = Stream->Position();

@@ -1,5 +1,8 @@
 #include "security/asn1/HestraLexems.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "rtl/Strings.h"
 #include "security/VyError.h"
 #include "security/VyResourceStrings.h"
@@ -19,7 +22,17 @@ using LS = TVyLexemStatus;
 
 // ---- TVyLexemInfo ----
 
-TVyLexemInfo::TVyLexemInfo() {
+const String* InternedText(String Text) {
+  // Written only while schemas are parsed; the set never moves an element it holds.
+  static std::mutex lock;
+  static std::unordered_set<String> texts;
+  static const String* const empty = &*texts.insert(String()).first;
+  if (Text.empty()) return empty;
+  std::lock_guard<std::mutex> guard(lock);
+  return &*texts.insert(std::move(Text)).first;
+}
+
+TVyLexemInfo::TVyLexemInfo() : FName(InternedText(String())) {
   FStatus.Include(LS::lsEmpty);
 }
 
@@ -289,14 +302,14 @@ TVyLexemInfo* TVyLexemContainer::FindByName(TVyLexemInfo* Node, StringView Name)
     }
   }
   for (auto& child : c->FChildren)
-    if (SameText(child->FName, Name)) return child.get();
+    if (SameText(*child->FName, Name)) return child.get();
   for (auto& child : c->FChildren) {
     TVyLexemContainer* cc = child->AsContainer();
     if (!cc) continue;
     TVyLexemInfo* r = nullptr;
     if (cc->DataType() == DT::dtChoice && cc->FSelected >= 0) {
       TVyLexemInfo* alt = cc->FChildren[static_cast<size_t>(cc->FSelected)].get();
-      if (SameText(alt->FName, Name)) return alt;
+      if (SameText(*alt->FName, Name)) return alt;
       r = FindByName(alt, Name);
     } else if (!cc->FChildren.empty()) {
       r = FindByName(cc, Name);
@@ -320,7 +333,7 @@ TVyLexemInfo* TVyLexemContainer::GetSelected() {
 void TVyLexemContainer::SelectAlternative(StringView Name) {
   if (DataType() != DT::dtChoice) Raise(TVyErrorCode::seInvalidInputArgs);
   for (size_t i = 0; i < FChildren.size(); ++i)
-    if (SameText(FChildren[i]->FName, Name)) {
+    if (SameText(*FChildren[i]->FName, Name)) {
       FSelected = static_cast<int32_t>(i);
       return;
     }
