@@ -52,17 +52,34 @@ TVyASN1Compiler::TVyASN1Compiler() = default;
 
 bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template,
                                       bool Instance) {
-  // An instance is a plain container cloned from its array.
-  const TVyLexemClass cls = Instance ? TVyLexemClass::lcContainer : Template.ClassType();
+  // An instance is a plain container cloned from its array. The fields are those AssignTo
+  // copies, set here directly: this runs for every node of every load.
+  const TVyLexemClass templateClass = Template.ClassType();
+  const TVyLexemClass cls = Instance ? TVyLexemClass::lcContainer : templateClass;
   if (Node.ClassType() != cls) return false;
-  Template.AssignTo(Node);
-  crypto::WipeBytes(Node.FValue.Data);
-  Node.FValue.Data.clear();
-  Node.FValue.Indefinite = false;
+  TVyLexemValue& v = Node.FValue;
+  const TVyLexemValue& tv = Template.FValue;
+  v.Offset = tv.Offset;
+  v.Size = tv.Size;
+  v.HeaderSize = tv.HeaderSize;
+  v.DataType = tv.DataType;
+  v.Indefinite = false;
+  if (!v.Data.empty()) {
+    crypto::WipeBytes(v.Data);
+    v.Data.clear();
+  }
+  Node.FName = Template.FName;
+  Node.FTag = Template.FTag;
+  Node.FStatus = Template.FStatus;
+  Node.FAllowedTypes = Template.FAllowedTypes;
   Node.FInstance = Instance;
-  TVyLexemContainer* c = Node.AsContainer();
-  if (!c) return true;
+  if (cls == TVyLexemClass::lcOID)
+    static_cast<TVyOIDLexemInfo&>(Node).FFixedValue =
+        static_cast<const TVyOIDLexemInfo&>(Template).FFixedValue;
+  if (cls < TVyLexemClass::lcContainer) return true;
+  auto* c = static_cast<TVyLexemContainer*>(&Node);
   const auto& t = static_cast<const TVyLexemContainer&>(Template);
+  c->FSelected = t.FSelected;
   if (c->FChildren.size() != t.FChildren.size()) return false;
   for (size_t i = 0; i < c->FChildren.size(); ++i)
     if (!ResetToTemplate(*c->FChildren[i], *t.FChildren[i], false)) return false;

@@ -302,7 +302,7 @@ TVyLexemInfo* TVyLexemContainer::FindByName(TVyLexemInfo* Node, StringView Name)
     }
   }
   for (auto& child : c->FChildren)
-    if (SameText(*child->FName, Name)) return child.get();
+    if (child->FName->size() == Name.size() && SameText(*child->FName, Name)) return child.get();
   for (auto& child : c->FChildren) {
     TVyLexemContainer* cc = child->AsContainer();
     if (!cc) continue;
