@@ -50,8 +50,23 @@ int ASN1TemplateParseCount(TVyASN1Kind Kind) {
 
 TVyASN1Compiler::TVyASN1Compiler() = default;
 
+void TVyASN1Compiler::WipeValues(TVyLexemInfo& Node) {
+  crypto::WipeBytes(Node.FValue.Data);
+  TVyLexemContainer* c = Node.AsContainer();
+  if (!c) return;
+  for (auto& child : c->FChildren)
+    WipeValues(*child);
+  if (c->ClassType() == TVyLexemClass::lcArray || c->ClassType() == TVyLexemClass::lcRoot) {
+    auto& a = static_cast<TVyLexemArray&>(*c);
+    for (const auto* list : {a.FItems.get(), a.FSpare.get()})
+      if (list)
+        for (auto& item : *list)
+          WipeValues(*item);
+  }
+}
+
 bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template,
-                                      bool Instance) {
+                                      bool Instance, bool WipeSpares) {
   // An instance is a plain container cloned from its array. The fields are those AssignTo
   // copies, set here directly: this runs for every node of every load.
   const TVyLexemClass templateClass = Template.ClassType();
@@ -82,9 +97,10 @@ bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Te
   c->FSelected = t.FSelected;
   if (c->FChildren.size() != t.FChildren.size()) return false;
   for (size_t i = 0; i < c->FChildren.size(); ++i)
-    if (!ResetToTemplate(*c->FChildren[i], *t.FChildren[i], false)) return false;
+    if (!ResetToTemplate(*c->FChildren[i], *t.FChildren[i], false, WipeSpares)) return false;
   if (cls == TVyLexemClass::lcArray || cls == TVyLexemClass::lcRoot) {
-    // The instances become spares, reset against this array (whose children are reset now).
+    // The instances become spares, reset when the reader takes them again. Values set on them
+    // are wiped now.
     auto& a = static_cast<TVyLexemArray&>(*c);
     if (a.FItems) {
       if (!a.FSpare) a.FSpare = std::make_unique<TVyLexemInfos>();
@@ -92,13 +108,9 @@ bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Te
         a.FSpare->push_back(std::move(item));
       a.FItems.reset();
     }
-    if (a.FSpare) {
-      TVyLexemInfos& spare = *a.FSpare;
-      size_t kept = 0;
-      for (auto& item : spare)
-        if (ResetToTemplate(*item, a, true)) spare[kept++] = std::move(item);
-      spare.resize(kept);
-    }
+    if (WipeSpares && a.FSpare)
+      for (auto& item : *a.FSpare)
+        WipeValues(*item);
   }
   return true;
 }
@@ -146,7 +158,8 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, std::shared_ptr<TStream> Stream) {
       cache.Slots[k].store(tmpl, std::memory_order_release);
     }
   }
-  if (previous && ResetToTemplate(*previous, *tmpl, false)) {
+  if (previous && ResetToTemplate(*previous, *tmpl, false, previous->FValuesSet)) {
+    previous->FValuesSet = false;
     FRoot = std::move(previous);
   } else {
     previous.reset();
@@ -191,6 +204,7 @@ TBytes TVyASN1Compiler::Encode() {
     // Encoding moves every node's positions to the output; a tree read from data keeps the
     // positions of its source so that its values can still be read afterwards.
     Materialize(*FRoot, 0);
+    FRoot->FValuesSet = true; // the content copied into the nodes may be key material
     auto save = [&](auto& self, TVyLexemInfo& n) -> void {
       saved.push_back({&n, n.FValue.Offset, n.FValue.Size, n.FValue.HeaderSize});
       if (TVyLexemContainer* c = n.AsContainer()) {

@@ -68,9 +68,12 @@ private:
   // Makes a tree cloned from Template what a fresh clone would be, in place: fields taken from
   // the template again, values wiped. False (the tree half reset, to be thrown away) when its
   // shape is no longer the template's.
-  // An array's instances become spares that the reader reuses; Instance resets a spare against
-  // its array.
-  static bool ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template, bool Instance);
+  // An array's instances become spares that the reader resets when it reuses them (Instance:
+  // a spare against its array); WipeSpares wipes the values set on them meanwhile.
+  static bool ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template, bool Instance,
+                              bool WipeSpares);
+  // Overwrites every value below Node, instances and spares included.
+  static void WipeValues(TVyLexemInfo& Node);
   void ParseElements(const String& Text, int First, int Last, TVyLexemContainer& Container,
                      int Depth);
   // reader

@@ -15,6 +15,19 @@ namespace {
 using DT = TVyASN1DataType;
 using LS = TVyLexemStatus;
 
+// SameText (ASCII letters in either case) inline, for the name search that runs over every node.
+inline bool NameEquals(const String& a, StringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    Char x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= u'a' && x <= u'z') x = static_cast<Char>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<Char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void Raise(TVyErrorCode code) {
   throw EVyError(code);
 }
@@ -148,8 +161,12 @@ TVyStreamSegmentRec TVyLexemInfo::GetValueSegment() const {
 }
 
 void TVyLexemInfo::MarkPresent() {
-  for (TVyLexemInfo* p = FParent; p; p = p->FParent)
+  TVyLexemInfo* top = this;
+  for (TVyLexemInfo* p = FParent; p; p = p->FParent) {
     p->FStatus.Exclude(LS::lsEmpty);
+    top = p;
+  }
+  if (top->ClassType() == TVyLexemClass::lcRoot) static_cast<TVyLexemRoot*>(top)->FValuesSet = true;
 }
 
 void TVyLexemInfo::ValueWritten() {
@@ -302,14 +319,14 @@ TVyLexemInfo* TVyLexemContainer::FindByName(TVyLexemInfo* Node, StringView Name)
     }
   }
   for (auto& child : c->FChildren)
-    if (child->FName->size() == Name.size() && SameText(*child->FName, Name)) return child.get();
+    if (NameEquals(*child->FName, Name)) return child.get();
   for (auto& child : c->FChildren) {
     TVyLexemContainer* cc = child->AsContainer();
     if (!cc) continue;
     TVyLexemInfo* r = nullptr;
     if (cc->DataType() == DT::dtChoice && cc->FSelected >= 0) {
       TVyLexemInfo* alt = cc->FChildren[static_cast<size_t>(cc->FSelected)].get();
-      if (SameText(*alt->FName, Name)) return alt;
+      if (NameEquals(*alt->FName, Name)) return alt;
       r = FindByName(alt, Name);
     } else if (!cc->FChildren.empty()) {
       r = FindByName(cc, Name);

@@ -192,6 +192,8 @@ protected:
   friend class TVyASN1Compiler;
   friend class TVyLexemInfo;
   std::shared_ptr<TStream> FStream; // the source of the values, nullptr without data
+  // A value was set on some node (or copied in by encoding) since the tree was last reset.
+  bool FValuesSet = false;
 };
 
 } // namespace lorq

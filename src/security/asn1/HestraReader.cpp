@@ -403,7 +403,7 @@ bool TVyASN1Compiler::MatchInstances(TVyLexemArray& A, int64_t Length, int Depth
     if (A.FSpare && !A.FSpare->empty()) {
       item = std::move(A.FSpare->back());
       A.FSpare->pop_back();
-      if (!ResetToTemplate(*item, A, true)) item.reset();
+      if (!ResetToTemplate(*item, A, true, false)) item.reset();
     }
     if (!item) item = A.Clone(TVyLexemClass::lcContainer);
     FNodeBudget -= CountNodes(*item);
