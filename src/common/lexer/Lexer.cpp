@@ -78,6 +78,25 @@ void TLexemList::CreateIndexes() {
   FIndexes = std::move(idx);
   FFilters = std::move(filters);
   FMaxLength = static_cast<int>(FIndexes.size()) - 1;
+  // The first of equal keys (in list order) is the one found.
+  size_t slots = 8;
+  while (slots < 2 * static_cast<size_t>(GetCount()))
+    slots *= 2;
+  std::vector<int> table(slots, -1);
+  std::fill(std::begin(FSingle), std::end(FSingle), 0);
+  for (int i = 0; i < GetCount(); ++i) {
+    const String& key = GetKey(i);
+    if (key.empty()) continue;
+    if (key.size() == 1 && key[0] < 128) {
+      if (!FSingle[key[0]]) FSingle[key[0]] = i + 1;
+      continue;
+    }
+    size_t h = Hash(key.data(), key.size()) & (slots - 1);
+    while (table[h] >= 0 && GetKey(table[h]) != key)
+      h = (h + 1) & (slots - 1);
+    if (table[h] < 0) table[h] = i;
+  }
+  FHash = std::move(table);
 }
 
 const TLexemList& CommonSymbolLexems() {
@@ -137,7 +156,8 @@ void TParser::InitParser() {
   // Qualified calls: the tests of this class, whatever the object's class is.
   static const TCharClasses classes([this](Char c) { return TParser::IsAlpha(c); },
                                     [this](Char c) { return TParser::IsNumber(c); },
-                                    [this](Char c) { return TParser::IsSymbol(c); });
+                                    [this](Char c) { return TParser::IsSymbol(c); },
+                                    [](Char c) { return c == u'/'; }); // of "//"
   SetCharClasses(classes, typeid(TParser));
   FSymbolLexems = &CommonSymbolLexems();
   FKeywordLexems = &CommonKeywordLexems();
@@ -322,8 +342,14 @@ void TParser::CopyLexem() {
   if (FLexemLength <= 0) {
     FLexem.clear();
   } else if (FLexemPos >= FBlockOffset && FLexemPos + FLexemLength <= FBlockOffset + FBlockSize) {
-    FLexem.assign(FCurrentBlock, static_cast<size_t>(FLexemPos - FBlockOffset),
-                  static_cast<size_t>(FLexemLength));
+    const size_t n = static_cast<size_t>(FLexemLength);
+    const Char* src = FCurrentBlock.data() + (FLexemPos - FBlockOffset);
+    if (FLexem.capacity() >= n) { // the usual case: a plain copy, no reallocation checks
+      FLexem.resize(n);
+      std::char_traits<Char>::copy(FLexem.data(), src, n);
+    } else {
+      FLexem.assign(src, n);
+    }
   } else {
     FLexem = CopyText(FLexemPos, FLexemLength);
   }
@@ -423,7 +449,8 @@ void TParser::ScanBlanks() {
 
 bool TParser::ScanComment() {
   Char c = GetChar(Pos);
-  if (!FOmitInlineComment && IsInlineComment(c, Pos)) {
+  const uint8_t* cls = CharClasses();
+  if (!FOmitInlineComment && (!cls || (cls[c] & ccInlineStart)) && IsInlineComment(c, Pos)) {
     int64_t start = Pos;
     for (;;) {
       int64_t i = Pos - FBlockOffset;
@@ -556,6 +583,15 @@ void TParser::ScanDollarQuoted() {
 
 int TParser::ScanSymbol() {
   const TLexemList& sym = *FSymbolLexems;
+  if (sym.MaxLength() == 1) { // one-character symbols only (SQL): one look-up
+    const Char c = UpAscii(GetChar(Pos));
+    const int idx = sym.Find(&c, 1);
+    AddToLexemArray(Pos, 1);
+    ++Pos;
+    if (idx < 0) return lxSymbol;
+    FSymbolText = sym.GetKey(idx);
+    return sym.GetValue(idx);
+  }
   int64_t start = Pos, k = 0, best = 0;
   int bestCode = 0;
   int bestIndex = -1;
@@ -677,12 +713,14 @@ int TParser::InternalGetNext() {
 
 int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& list) {
   if (length <= 0 || length > list.MaxLength()) return -1;
+  if (length == 1) {
+    const Char c = UpAscii(GetChar(position));
+    return list.Find(&c, 1);
+  }
   const bool inBlock = position >= FBlockOffset && position + length <= FBlockOffset + FBlockSize;
   const Char* src = inBlock ? FCurrentBlock.data() + (position - FBlockOffset) : nullptr;
   if (inBlock && !list.MayHold(static_cast<int>(length), UpAscii(src[0]), UpAscii(src[length - 1])))
     return -1;
-  const std::vector<int>* index = list.GetIndex(static_cast<int>(length));
-  if (!index) return -1;
   Char small[64];
   String big;
   Char* cand = small;
@@ -698,21 +736,7 @@ int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& 
     for (size_t i = 0; i < n; ++i)
       cand[i] = UpAscii(GetChar(position + static_cast<int64_t>(i)));
   }
-  const int* at = index->data();
-  size_t lo = 0, hi = index->size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    const Char* key = list.GetKey(at[mid]).data();
-    size_t i = 0;
-    while (i < n && key[i] == cand[i])
-      ++i;
-    if (i == n) return at[mid];
-    if (key[i] < cand[i])
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return -1;
+  return list.Find(cand, n);
 }
 
 int TParser::GetNextToken() {

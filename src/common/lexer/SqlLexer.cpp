@@ -52,7 +52,8 @@ void TSQLParser::InitParser() {
   // Qualified calls: the tests of this class, whatever the object's class is.
   static const TCharClasses classes([this](Char c) { return TSQLParser::IsAlpha(c); },
                                     [this](Char c) { return TParser::IsNumber(c); },
-                                    [this](Char c) { return TParser::IsSymbol(c); });
+                                    [this](Char c) { return TParser::IsSymbol(c); },
+                                    [](Char c) { return c == u'-'; }); // of "--"
   SetCharClasses(classes, typeid(TSQLParser));
   SetKeywordLexems(SQLKeywordLexems());
   SetSymbolLexems(SQLSymbolLexems());
