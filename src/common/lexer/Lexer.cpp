@@ -337,7 +337,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
   return out;
 }
 
-void TParser::CopyLexem() {
+[[gnu::always_inline]] inline void TParser::CopyLexem() {
   // Into the lexeme's own buffer, so that its capacity is reused from one lexeme to the next.
   if (FLexemLength <= 0) {
     FLexem.clear();
@@ -419,7 +419,7 @@ void TParser::SkipToQuote(Char quote, bool countLines) {
   Pos = FBlockOffset + i;
 }
 
-void TParser::ScanBlanks() {
+[[gnu::always_inline]] inline void TParser::ScanBlanks() {
   int64_t start = Pos;
   for (;;) {
     int64_t i = Pos - FBlockOffset;
@@ -447,7 +447,7 @@ void TParser::ScanBlanks() {
   if (Pos > start) AddToLexemArray(start, Pos - start);
 }
 
-bool TParser::ScanComment() {
+[[gnu::always_inline]] inline bool TParser::ScanComment() {
   Char c = GetChar(Pos);
   const uint8_t* cls = CharClasses();
   if (!FOmitInlineComment && (!cls || (cls[c] & ccInlineStart)) && IsInlineComment(c, Pos)) {
@@ -581,7 +581,7 @@ void TParser::ScanDollarQuoted() {
   AddQuotedSpan(start, bodyStart, bodyEnd);
 }
 
-int TParser::ScanSymbol() {
+[[gnu::always_inline]] inline int TParser::ScanSymbol() {
   const TLexemList& sym = *FSymbolLexems;
   if (sym.MaxLength() == 1) { // one-character symbols only (SQL): one look-up
     const Char c = UpAscii(GetChar(Pos));
@@ -711,7 +711,8 @@ int TParser::InternalGetNext() {
   throw Exception(u"Parser: The unknown symbol $" + IntToHex(c, 4) + u"  '" + String(1, c) + u"'");
 }
 
-int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& list) {
+[[gnu::always_inline]] inline int TParser::LookUp(int64_t position, int64_t length,
+                                                  const TLexemList& list) {
   if (length <= 0 || length > list.MaxLength()) return -1;
   if (length == 1) {
     const Char c = UpAscii(GetChar(position));
@@ -739,6 +740,10 @@ int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& 
   return list.Find(cand, n);
 }
 
+int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& list) {
+  return LookUp(position, length, list);
+}
+
 int TParser::GetNextToken() {
   FToken = InternalGetNext();
   if (FToken <= 0) {
@@ -750,7 +755,7 @@ int TParser::GetNextToken() {
   }
   if (!FOmitKeywords && FToken == lxIdent) {
     LORQ_ASSERT(FLexemLength > 0);
-    int idx = FindLexemIndex(FLexemPos, FLexemLength, *FKeywordLexems);
+    int idx = LookUp(FLexemPos, FLexemLength, *FKeywordLexems);
     if (idx >= 0) {
       FToken = FKeywordLexems->GetValue(idx);
       LORQ_ASSERT(FToken > 0);

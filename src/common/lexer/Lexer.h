@@ -255,6 +255,7 @@ private:
   const uint8_t* CharClasses(); // the table of SetCharClasses when it applies, else nullptr
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
   void SkipToQuote(Char quote, bool countLines);
+  int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
   void CopyLexem();  // FLexem = the text of the span
   void UpperLexem(); // FLexem upper-cased as by AnsiUpperCase
   void ResetStream();
