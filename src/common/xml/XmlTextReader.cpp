@@ -13,6 +13,7 @@ namespace {
 struct TXmlSequence {
   const char* Text;
   uint8_t Byte;
+  uint8_t Length = static_cast<uint8_t>(std::char_traits<char>::length(Text));
 };
 
 // Tried in this order at every "&"; the first whole match wins. Letters must match in case.
@@ -69,8 +70,45 @@ bool IsBlankByte(uint8_t b) {
 
 constexpr size_t npos = static_cast<size_t>(-1);
 
+// UTF-8 to text; ASCII (the usual names and values) widened directly.
+String ToText(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n && p[i] < 0x80)
+    ++i;
+  if (i < n) return Utf8ToString(p, n);
+  return String(p, p + n);
+}
+
+// Trim or TrimRight (Left false) of the text of bytes: blanks (up to " ") are trimmed from the
+// bytes first, where they are the same characters; a text that still has one at an end (an
+// invalid sequence next to it) is trimmed again.
+String TrimmedText(const TBytes& b, bool left) {
+  size_t from = 0, to = b.size();
+  while (left && from < to && b[from] <= ' ')
+    ++from;
+  while (to > from && b[to - 1] <= ' ')
+    --to;
+  String s = ToText(b.data() + from, to - from);
+  if (!s.empty() && ((left && s.front() <= u' ') || s.back() <= u' '))
+    s = left ? Trim(s) : TrimRight(s);
+  return s;
+}
+
 String TrimBoth(const TBytes& b) {
-  return Trim(Utf8ToString(b.data(), b.size()));
+  return TrimmedText(b, true);
+}
+
+// SplitName of the bytes from to to of buf, into the buffers (their capacity reused).
+void SplitNameOf(const TBytes& buf, size_t from, size_t to, TBytes& prefix, TBytes& name) {
+  const uint8_t* p = buf.data();
+  const uint8_t* colon = std::find(p + from, p + to, ':');
+  if (colon == p + to) {
+    prefix.clear();
+    name.assign(p + from, p + to);
+  } else {
+    prefix.assign(p + from, colon);
+    name.assign(colon + 1, p + to);
+  }
 }
 
 void SplitName(const TBytes& full, TBytes& prefix, TBytes& name) {
@@ -88,14 +126,27 @@ void SplitName(const TBytes& full, TBytes& prefix, TBytes& name) {
 
 TBytes XMLDecode(const uint8_t* data, size_t size, bool decodeHTMLEntities) {
   TBytes out;
+  XMLDecodeInto(data, size, decodeHTMLEntities, out);
+  return out;
+}
+
+void XMLDecodeInto(const uint8_t* data, size_t size, bool decodeHTMLEntities, TBytes& out) {
+  out.clear();
   out.reserve(size);
   const size_t entries = decodeHTMLEntities ? std::size(XmlSequences) : AlwaysDecoded;
   for (size_t i = 0; i < size;) {
-    if (data[i] == '&') {
+    // The bytes up to the next "&" unchanged, in one piece.
+    const void* amp = std::memchr(data + i, '&', size - i);
+    const size_t next = amp ? static_cast<size_t>(static_cast<const uint8_t*>(amp) - data) : size;
+    out.insert(out.end(), data + i, data + next);
+    i = next;
+    if (i >= size) break;
+    {
       bool replaced = false;
       for (size_t e = 0; e < entries && !replaced; ++e) {
-        size_t n = std::strlen(XmlSequences[e].Text);
-        if (n <= size - i && std::memcmp(data + i, XmlSequences[e].Text, n) == 0) {
+        const size_t n = XmlSequences[e].Length;
+        if (n <= size - i && data[i + 1] == XmlSequences[e].Text[1] &&
+            std::memcmp(data + i, XmlSequences[e].Text, n) == 0) {
           out.push_back(XmlSequences[e].Byte);
           i += n;
           replaced = true;
@@ -112,7 +163,6 @@ TBytes XMLDecode(const uint8_t* data, size_t size, bool decodeHTMLEntities) {
     }
     out.push_back(data[i++]);
   }
-  return out;
 }
 
 void DeleteInvisibleSymbol(String& s) {
@@ -240,6 +290,21 @@ int XmlTextReader::At(size_t index) {
 // XML reads a line break (CR LF, or a lone CR) as LF; an attribute value reads every literal
 // blank as a space. Character references are decoded afterwards, so "&#13;" stays a CR.
 TBytes XmlTextReader::DecodeText(size_t from, size_t to, bool attribute) const {
+  TBytes out;
+  DecodeTextInto(from, to, attribute, out);
+  return out;
+}
+
+void XmlTextReader::DecodeTextInto(size_t from, size_t to, bool attribute, TBytes& out) const {
+  // Most texts have no line break, tab or reference: then they are their own bytes.
+  const uint8_t* p = FBuf.data();
+  size_t k = from;
+  while (k < to && p[k] != '&' && p[k] != '\r' && !(attribute && (p[k] == '\n' || p[k] == '\t')))
+    ++k;
+  if (k == to) {
+    out.assign(p + from, p + to);
+    return;
+  }
   TBytes normal;
   normal.reserve(to - from);
   for (size_t i = from; i < to; ++i) {
@@ -251,11 +316,11 @@ TBytes XmlTextReader::DecodeText(size_t from, size_t to, bool attribute) const {
     if (attribute && (b == '\n' || b == '\t')) b = ' ';
     normal.push_back(b);
   }
-  return XMLDecode(normal, FDecodeHTMLEntities);
+  XMLDecodeInto(normal.data(), normal.size(), FDecodeHTMLEntities, out);
 }
 
 bool XmlTextReader::Read() {
-  FAttributes.clear();
+  FAttributeCount = 0;
   if (FState == XmlReadState::Error) throw XmlException(FErrorMessage); // the same failure again
   DropConsumed();
   FPrefix.clear();
@@ -461,10 +526,11 @@ void XmlTextReader::ParseAttributes(size_t from, size_t to) {
     while (i < to && FBuf[i] != quote)
       ++i;
     if (i >= to) Fail(u"Invalid attribute");
-    TAttribute a;
-    SplitName(Slice(nameStart, nameEnd), a.Prefix, a.Name);
-    a.Value = DecodeText(valueStart, i, true);
-    FAttributes.push_back(std::move(a));
+    // The attributes of earlier tags keep their buffers for the next ones.
+    if (FAttributeCount == FAttributes.size()) FAttributes.emplace_back();
+    TAttribute& a = FAttributes[FAttributeCount++];
+    SplitNameOf(FBuf, nameStart, nameEnd, a.Prefix, a.Name);
+    DecodeTextInto(valueStart, i, true, a.Value);
     ++i;
   }
 }
@@ -480,7 +546,7 @@ String XmlTextReader::FullName() const {
   return p.empty() ? Name() : p + u":" + Name();
 }
 String XmlTextReader::Value() const {
-  return TrimRight(Utf8ToString(FValue.data(), FValue.size()));
+  return TrimmedText(FValue, false);
 }
 
 const TAttribute& XmlTextReader::Attribute(int index) const {
@@ -491,15 +557,15 @@ const TAttribute& XmlTextReader::Attribute(int index) const {
 
 String XmlTextReader::AttributeNames(int index) const {
   const TBytes& b = Attribute(index).Name;
-  return Utf8ToString(b.data(), b.size());
+  return ToText(b.data(), b.size());
 }
 String XmlTextReader::AttributePrefixes(int index) const {
   const TBytes& b = Attribute(index).Prefix;
-  return Utf8ToString(b.data(), b.size());
+  return ToText(b.data(), b.size());
 }
 String XmlTextReader::AttributeValues(int index) const {
   const TBytes& b = Attribute(index).Value;
-  return Utf8ToString(b.data(), b.size());
+  return ToText(b.data(), b.size());
 }
 
 void XmlTextReader::MoveToAttribute(int index) {
