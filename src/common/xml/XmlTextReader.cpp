@@ -257,7 +257,8 @@ size_t XmlTextReader::Find(const char* token, size_t from) {
   const size_t n = std::strlen(token);
   for (;;) {
     if (from <= FBuf.size() && FBuf.size() - from >= n) {
-      const void* hit = memmem(FBuf.data() + from, FBuf.size() - from, token, n);
+      const void* hit = n == 1 ? std::memchr(FBuf.data() + from, token[0], FBuf.size() - from)
+                               : memmem(FBuf.data() + from, FBuf.size() - from, token, n);
       if (hit) return static_cast<size_t>(static_cast<const uint8_t*>(hit) - FBuf.data());
       from = FBuf.size() - n + 1; // a match may still begin in the last n - 1 bytes
     }
@@ -355,8 +356,11 @@ bool XmlTextReader::Read() {
                 {"![CDATA[", XmlNodeType::ntText}, {"!DOCTYPE", XmlNodeType::ntDocumentType},
                 {"!", XmlNodeType::ntNone},        {"/", XmlNodeType::ntEndElement}};
   XmlNodeType kind = XmlNodeType::ntStartElement;
+  // Every other kind begins with "?", "!" or "/": a start tag needs no token compared.
+  const bool plainStart =
+      Available(1) && FBuf[FPos] != '?' && FBuf[FPos] != '!' && FBuf[FPos] != '/';
   for (const auto& st : starts)
-    if (StartsWith(st.Token)) {
+    if (!plainStart && StartsWith(st.Token)) {
       kind = st.Kind;
       FPos += std::strlen(st.Token);
       break;
@@ -372,8 +376,8 @@ bool XmlTextReader::Read() {
 size_t XmlTextReader::FindTagEnd(size_t from) {
   uint8_t quote = 0;
   for (size_t i = from;; ++i) {
-    const int b = At(i);
-    if (b < 0) return npos;
+    if (i >= FBuf.size() && At(i) < 0) return npos; // At loads the blocks up to i
+    const uint8_t b = FBuf[i];
     if (quote) {
       if (b == quote) quote = 0;
     } else if (b == '"' || b == '\'') {
@@ -396,7 +400,7 @@ bool XmlTextReader::HandleNode() {
     size_t nameEnd = begin;
     while (nameEnd < end && FBuf[nameEnd] > 32)
       ++nameEnd;
-    FCurrElementName = Slice(begin, nameEnd);
+    FCurrElementName.assign(FBuf.data() + begin, FBuf.data() + nameEnd);
     ParseAttributes(nameEnd, end);
     FNodeType = closed ? XmlNodeType::ntClosedElement : XmlNodeType::ntStartElement;
     if (!closed) ++FOpenElements;
@@ -410,7 +414,7 @@ bool XmlTextReader::HandleNode() {
     size_t nameEnd = FPos;
     while (nameEnd < gt && FBuf[nameEnd] > 32)
       ++nameEnd;
-    SplitName(Slice(FPos, nameEnd), FPrefix, FName);
+    SplitNameOf(FBuf, FPos, nameEnd, FPrefix, FName);
     FPos = gt + 1;
     if (FOpenElements > 0) --FOpenElements;
     return true;
