@@ -356,11 +356,11 @@ bool XmlTextReader::Read() {
                 {"![CDATA[", XmlNodeType::ntText}, {"!DOCTYPE", XmlNodeType::ntDocumentType},
                 {"!", XmlNodeType::ntNone},        {"/", XmlNodeType::ntEndElement}};
   XmlNodeType kind = XmlNodeType::ntStartElement;
-  // Every other kind begins with "?", "!" or "/": a start tag needs no token compared.
-  const bool plainStart =
-      Available(1) && FBuf[FPos] != '?' && FBuf[FPos] != '!' && FBuf[FPos] != '/';
+  // Only the tokens that begin with the byte there can match (a start tag's matches none);
+  // they are compared in their order.
+  const int first = Available(1) ? FBuf[FPos] : -1;
   for (const auto& st : starts)
-    if (!plainStart && StartsWith(st.Token)) {
+    if (first == static_cast<uint8_t>(st.Token[0]) && StartsWith(st.Token)) {
       kind = st.Kind;
       FPos += std::strlen(st.Token);
       break;
