@@ -154,10 +154,11 @@ TParser::TParser(TStream* stream, int64_t size, const TEncoding* encoding) {
 
 void TParser::InitParser() {
   // Qualified calls: the tests of this class, whatever the object's class is.
-  static const TCharClasses classes([this](Char c) { return TParser::IsAlpha(c); },
-                                    [this](Char c) { return TParser::IsNumber(c); },
-                                    [this](Char c) { return TParser::IsSymbol(c); },
-                                    [](Char c) { return c == u'/'; }); // of "//"
+  static const TCharClasses classes(
+      [this](Char c) { return TParser::IsAlpha(c); },
+      [this](Char c) { return TParser::IsNumber(c); },
+      [this](Char c) { return TParser::IsSymbol(c); }, [](Char c) { return c == u'/'; }, // of "//"
+      [this](Char c) { return TParser::IsStringQuote(c) || TParser::IsIdentQuote(c); });
   SetCharClasses(classes, typeid(TParser));
   FSymbolLexems = &CommonSymbolLexems();
   FKeywordLexems = &CommonKeywordLexems();
@@ -744,7 +745,105 @@ int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& 
   return LookUp(position, length, list);
 }
 
+namespace {
+constexpr int kNotQuick = 1 << 30;
+}
+
+// Identifiers, keywords, numbers and table symbols, with the blanks before them, when all of it
+// lies inside the current block and the parser is exactly the class of its character tables:
+// the same result and state as the general path below, in one pass. Anything else (comments,
+// quotes, the end of the block or text, options that change the rules) returns kNotQuick with
+// nothing changed.
+int TParser::QuickNext() {
+  const uint8_t* cls = CharClasses();
+  if (!cls || FAlternativeQuoting) return kNotQuick;
+  if (FStream) DiscardBlocks();
+  const Char* b = FCurrentBlock.data();
+  const int64_t size = FBlockSize;
+  int64_t i = Pos - FBlockOffset;
+  if (i < 0) return kNotQuick;
+  int64_t line = FCurrLine, begLine = FCurrBegLine;
+  const int64_t blankStart = i;
+  for (; i < size; ++i) {
+    const Char c = b[i];
+    if (c == u' ' || c == u'\t') continue;
+    if (c == u'\n' || (c == u'\r' && i + 1 < size)) {
+      if (c == u'\n' || b[i + 1] != u'\n') {
+        ++line;
+        begLine = FBlockOffset + i + 1;
+      }
+      continue;
+    }
+    break;
+  }
+  // The end of the block, or a CR as its last character (whose line break the next block
+  // decides): the general path.
+  if (i >= size || b[i] == u'\r') return kNotQuick;
+  int code;
+  int64_t start = i;
+  if (i > blankStart && !FOmitBlank) {
+    start = blankStart;
+    code = lxBlank;
+  } else {
+    const Char c = b[i];
+    const uint8_t k = cls[c];
+    if (k & ccAlpha) {
+      ++i;
+      while (i < size && (cls[b[i]] & ccIdentTail))
+        ++i;
+      if (i >= size) return kNotQuick;
+      code = lxIdent;
+    } else if (k & ccNumber) {
+      ++i;
+      while (i < size && (cls[b[i]] & ccNumber))
+        ++i;
+      if (i + 1 >= size) return kNotQuick;
+      if (FDecSeparator != 0 && b[i] == FDecSeparator && (cls[b[i + 1]] & ccNumber)) {
+        i += 2;
+        while (i < size && (cls[b[i]] & ccNumber))
+          ++i;
+        if (i >= size) return kNotQuick;
+      }
+      code = lxNumber;
+    } else if ((k & ccSymbol) && !(k & (ccQuote | ccInlineStart)) &&
+               FSymbolLexems->MaxLength() == 1 && !(FDollarQuoting && c == u'$') &&
+               (FCommentBegin.empty() || c != FCommentBegin[0])) {
+      const Char up = UpAscii(c);
+      const int idx = FSymbolLexems->Find(&up, 1);
+      ++i;
+      code = idx < 0 ? lxSymbol : FSymbolLexems->GetValue(idx);
+      if (idx >= 0) FSymbolText = FSymbolLexems->GetKey(idx);
+    } else {
+      return kNotQuick;
+    }
+  }
+  OldOldPos = Offset + OldPos;
+  OldPos = Pos;
+  FPrevLine = FCurrLine;
+  FPrevBegLine = FCurrBegLine;
+  FCurrLine = line;
+  FCurrBegLine = begLine;
+  Pos = FBlockOffset + i;
+  FLexemPos = FBlockOffset + start;
+  FLexemLength = i - start;
+  FToken = code;
+  if (code > 0) {
+    FLexem = FSymbolText;
+    return code;
+  }
+  CopyLexem();
+  if (code == lxIdent && !FOmitKeywords) {
+    const int idx = LookUp(FLexemPos, FLexemLength, *FKeywordLexems);
+    if (idx >= 0) {
+      FToken = FKeywordLexems->GetValue(idx);
+      if (FUppered) UpperLexem();
+    }
+  }
+  return FToken;
+}
+
 int TParser::GetNextToken() {
+  if (const int quick = QuickNext(); quick != kNotQuick) return quick;
   FToken = InternalGetNext();
   if (FToken <= 0) {
     LORQ_ASSERT(FLexemLength == 0 || FLexemPos != -1);

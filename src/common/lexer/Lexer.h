@@ -177,18 +177,27 @@ public:
 protected:
   // The character tests of one parser class, one byte per character, so that the scanning loops
   // need no call per character. ccIdentTail: a character that continues an identifier;
-  // ccInlineStart: the only first character the class's IsInlineComment accepts.
-  enum : uint8_t { ccAlpha = 1, ccNumber = 2, ccSymbol = 4, ccIdentTail = 8, ccInlineStart = 16 };
+  // ccInlineStart: the only first character the class's IsInlineComment accepts; ccQuote: a
+  // string or identifier quote of the class.
+  enum : uint8_t {
+    ccAlpha = 1,
+    ccNumber = 2,
+    ccSymbol = 4,
+    ccIdentTail = 8,
+    ccInlineStart = 16,
+    ccQuote = 32
+  };
   struct TCharClasses {
     uint8_t Of[65536];
-    template <class A, class N, class S, class I>
-    TCharClasses(A alpha, N number, S symbol, I inlineStart) {
+    template <class A, class N, class S, class I, class Q>
+    TCharClasses(A alpha, N number, S symbol, I inlineStart, Q quote) {
       for (unsigned i = 0; i < 65536; ++i) {
         Char c = static_cast<Char>(i);
         bool a = alpha(c), n = number(c);
         Of[i] = static_cast<uint8_t>(
             (a ? ccAlpha : 0) | (n ? ccNumber : 0) | (symbol(c) ? ccSymbol : 0) |
-            (a || n || c == u'$' ? ccIdentTail : 0) | (inlineStart(c) ? ccInlineStart : 0));
+            (a || n || c == u'$' ? ccIdentTail : 0) | (inlineStart(c) ? ccInlineStart : 0) |
+            (quote(c) ? ccQuote : 0));
       }
     }
   };
@@ -256,6 +265,7 @@ private:
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
   void SkipToQuote(Char quote, bool countLines);
   int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
+  int QuickNext();   // GetNextToken for the common lexemes inside the current block, or 1 << 30
   void CopyLexem();  // FLexem = the text of the span
   void UpperLexem(); // FLexem upper-cased as by AnsiUpperCase
   void ResetStream();
