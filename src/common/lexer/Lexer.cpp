@@ -420,24 +420,30 @@ void TParser::SkipToQuote(Char quote, bool countLines) {
   Pos = FBlockOffset + i;
 }
 
+[[gnu::always_inline]] inline int64_t TParser::SkipBlanksInBlock(int64_t i, int64_t& line,
+                                                                 int64_t& begLine) const {
+  const Char* b = FCurrentBlock.data();
+  for (; i < FBlockSize; ++i) {
+    const Char c = b[i];
+    if (c == u' ' || c == u'\t') continue;
+    if (c == u'\n' || (c == u'\r' && i + 1 < FBlockSize)) {
+      if (c == u'\n' || b[i + 1] != u'\n') {
+        ++line;
+        begLine = FBlockOffset + i + 1;
+      }
+      continue;
+    }
+    break;
+  }
+  return i;
+}
+
 [[gnu::always_inline]] inline void TParser::ScanBlanks() {
   int64_t start = Pos;
   for (;;) {
     int64_t i = Pos - FBlockOffset;
     if (i >= 0) {
-      const Char* b = FCurrentBlock.data();
-      for (; i < FBlockSize; ++i) {
-        Char c = b[i];
-        if (c == u' ' || c == u'\t') continue;
-        if (c == u'\n' || (c == u'\r' && i + 1 < FBlockSize)) {
-          if (c == u'\n' || b[i + 1] != u'\n') {
-            ++FCurrLine;
-            FCurrBegLine = FBlockOffset + i + 1;
-          }
-          continue;
-        }
-        break;
-      }
+      i = SkipBlanksInBlock(i, FCurrLine, FCurrBegLine);
       Pos = FBlockOffset + i;
     }
     Char c = GetChar(Pos);
@@ -764,18 +770,7 @@ int TParser::QuickNext() {
   if (i < 0) return kNotQuick;
   int64_t line = FCurrLine, begLine = FCurrBegLine;
   const int64_t blankStart = i;
-  for (; i < size; ++i) {
-    const Char c = b[i];
-    if (c == u' ' || c == u'\t') continue;
-    if (c == u'\n' || (c == u'\r' && i + 1 < size)) {
-      if (c == u'\n' || b[i + 1] != u'\n') {
-        ++line;
-        begLine = FBlockOffset + i + 1;
-      }
-      continue;
-    }
-    break;
-  }
+  i = SkipBlanksInBlock(i, line, begLine);
   // The end of the block, or a CR as its last character (whose line break the next block
   // decides): the general path.
   if (i >= size || b[i] == u'\r') return kNotQuick;

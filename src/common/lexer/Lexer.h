@@ -256,6 +256,9 @@ private:
   void DiscardBlocks();
   void CountLine(Char c, int64_t position);
   void ScanBlanks();
+  // Past the blanks from index i of the current block, counting their lines; stops at the end
+  // of the block and on a CR that is its last character.
+  int64_t SkipBlanksInBlock(int64_t i, int64_t& line, int64_t& begLine) const;
   bool ScanComment();
   void ScanQQuoted();
   void ScanDollarQuoted();
