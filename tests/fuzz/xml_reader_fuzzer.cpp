@@ -84,6 +84,10 @@ bool Write(const std::vector<TNode>& Nodes, XmlTextWriter& W, std::vector<TNode>
         break;
       }
     }
+    for (; open > 0; --open) { // what the document left open, so that every tag is complete
+      W.WriteFullEndElement();
+      Add(Expected, {XmlNodeType::ntEndElement, {}, {}, {}});
+    }
   } catch (const XmlException&) {
     return false;
   }

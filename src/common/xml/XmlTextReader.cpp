@@ -327,6 +327,10 @@ bool XmlTextReader::Read() {
   FPrefix.clear();
   FValue.clear();
   FName.clear();
+  if (FState == XmlReadState::Initial && At(FPos + 1) >= 0 &&
+      ((FBuf[FPos] == 0xFF && FBuf[FPos + 1] == 0xFE) ||
+       (FBuf[FPos] == 0xFE && FBuf[FPos + 1] == 0xFF)))
+    Fail(u"UTF-16 documents are not supported");
   if (FOpenElements > 0) {
     // Inside an element, anything but blanks before the next markup is text.
     size_t p = FPos;
@@ -442,6 +446,7 @@ bool XmlTextReader::HandleNode() {
     FName = Slice(FPos, blank);
     FValue = Slice(blank, e);
     FPos = e + 2;
+    if (FName == TBytes{'x', 'm', 'l'}) CheckEncoding();
     return true;
   }
   case XmlNodeType::ntDocumentType:
@@ -499,6 +504,26 @@ bool XmlTextReader::ReadDocumentType() {
   FValue = Slice(nameEnd, p);
   FPos = p + 1;
   return true;
+}
+
+// The reader reads UTF-8 (and so US-ASCII) only; a document in another encoding would come
+// back as garbled text.
+void XmlTextReader::CheckEncoding() {
+  static const char key[] = "encoding";
+  auto at = std::search(FValue.begin(), FValue.end(), key, key + sizeof(key) - 1);
+  if (at == FValue.end()) return;
+  at += sizeof(key) - 1;
+  while (at != FValue.end() && (IsBlankByte(*at) || *at == '='))
+    ++at;
+  if (at == FValue.end() || (*at != '"' && *at != '\'')) return;
+  const uint8_t quote = *at++;
+  auto end = std::find(at, FValue.end(), quote);
+  std::string name(at, end);
+  std::string upper = name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (upper == "UTF-8" || upper == "UTF8" || upper == "US-ASCII" || upper == "ASCII") return;
+  Fail((u"Encoding " + Utf8ToString(name) + u" is not supported").c_str());
 }
 
 bool XmlTextReader::StartsWithAt(size_t at, const char* token) {

@@ -3,7 +3,8 @@
 // blocks, or a text or byte array held whole). It finds markup by searching byte sequences,
 // splits attributes, decodes character references and converts to text on demand. A well-formed
 // document is read as XML reads it, or refused with XmlException naming what is not supported
-// (entity and attribute-list declarations); it is not a validating or namespace-aware reader.
+// (encodings other than UTF-8, entity and attribute-list declarations); it is not a validating or
+// namespace-aware reader.
 // Also XMLDecode, DeleteInvisibleSymbol and TXmlParser, a lexer for XML names.
 #include <vector>
 
@@ -122,6 +123,7 @@ private:
   void DecodeTextInto(size_t from, size_t to, bool attribute, TBytes& out) const;
   bool HandleNode();
   bool ReadDocumentType();
+  void CheckEncoding();
   void ParseAttributes(size_t from, size_t to);
 
   TStream* FStream = nullptr;

@@ -337,6 +337,8 @@ TEST(SqlText, SetOrderBy) {
       {u"SELECT * FROM t ORDER BY a", u"b;c DESC", u"SELECT * FROM t ORDER BY b,c DESC"},
       {u"SELECT * FROM t -- note", u"b", u"SELECT * FROM t -- note\n ORDER BY b"},
       {u"SELECT * FROM t -- note\n", u"b", u"SELECT * FROM t -- note\n ORDER BY b"},
+      {u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t", u"b",
+       u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t ORDER BY b"},
       {u"SELECT * FROM t", u"b;c", u"SELECT * FROM t ORDER BY b,c"},
       {u"SELECT * FROM t ORDER BY a", u"", u"SELECT * FROM t"},
       {u"SELECT * FROM t;", u"a", u"SELECT * FROM t ORDER BY a;"},

@@ -62,8 +62,10 @@ TEST(Certificates, WhatRFC5280AndX690RefuseDoesNotLoad) {
       {"a third time in the validity",
        tweak([](TParts& p) { p.InValidity = Der(0x17, Bytes("440101000000Z")); })},
   };
-  for (const auto& [why, der] : refused)
-    EXPECT_VY(seWrongDataFormat, TCertificate{der}) << why;
+  for (const auto& row : refused) {
+    const TBytes& der = row.second;
+    EXPECT_VY(seWrongDataFormat, TCertificate{der}) << row.first;
+  }
 
   // Two extensions of one OID: which one holds would be a guess.
   TParts twice;
