@@ -114,6 +114,7 @@ bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Te
   }
   return true;
 }
+
 TVyASN1Compiler::~TVyASN1Compiler() = default;
 
 bool TVyASN1Compiler::Load(TVyASN1Kind Kind) {
