@@ -79,19 +79,21 @@ String ToText(const uint8_t* p, size_t n) {
   return String(p, p + n);
 }
 
-// Trim or TrimRight (Left false) of the text of bytes: blanks (up to " ") are trimmed from the
-// bytes first, where they are the same characters; a text that still has one at an end (an
-// invalid sequence next to it) is trimmed again.
+// Trim or TrimRight (left false) of the text of bytes. ASCII (the usual case) is trimmed on the
+// bytes, where blanks are the same characters; anything else converts first, since how invalid
+// sequences convert depends on the bytes around them.
 String TrimmedText(const TBytes& b, bool left) {
+  for (uint8_t c : b)
+    if (c >= 0x80) {
+      String s = Utf8ToString(b.data(), b.size());
+      return left ? Trim(s) : TrimRight(s);
+    }
   size_t from = 0, to = b.size();
   while (left && from < to && b[from] <= ' ')
     ++from;
   while (to > from && b[to - 1] <= ' ')
     --to;
-  String s = ToText(b.data() + from, to - from);
-  if (!s.empty() && ((left && s.front() <= u' ') || s.back() <= u' '))
-    s = left ? Trim(s) : TrimRight(s);
-  return s;
+  return String(b.data() + from, b.data() + to);
 }
 
 String TrimBoth(const TBytes& b) {
