@@ -1,8 +1,12 @@
 // XmlTextReader against libxml2's xmlTextReader on the same document: every node, its name,
-// its text and every attribute value.
+// its text and every attribute value; and, for scale, pugixml parsing the document into its tree
+// and walking the same nodes (it returns pointers into its buffer where we return new texts).
 #include <benchmark/benchmark.h>
 
 #include <libxml/xmlreader.h>
+#ifdef LORQ_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 #include "common/xml/XmlTextReader.h"
 #include "common/xml/XmlTextWriter.h"
@@ -59,6 +63,36 @@ void BM_LorqXmlTextReader(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_LorqXmlTextReader)->Arg(0)->Arg(1)->ArgName("stream")->Unit(benchmark::kMillisecond);
+
+#ifdef LORQ_HAVE_PUGIXML
+void BM_Pugixml(benchmark::State& state) {
+  const TBytes& doc = Document();
+  int64_t nodes = 0;
+  for (auto _ : state) {
+    pugi::xml_document d;
+    if (!d.load_buffer(doc.data(), doc.size())) state.SkipWithError("pugixml parse failed");
+    nodes = 0;
+    // Depth first, in document order; an end tag counts as the reader's end element does.
+    auto walk = [&](auto& self, const pugi::xml_node& n) -> void {
+      for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        ++nodes;
+        benchmark::DoNotOptimize(c.name());
+        if (c.type() == pugi::node_pcdata) benchmark::DoNotOptimize(c.value());
+        for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+          benchmark::DoNotOptimize(a.value());
+        if (c.type() == pugi::node_element && c.first_child()) {
+          self(self, c);
+          ++nodes;
+        }
+      }
+    };
+    walk(walk, d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_Pugixml)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_Libxml2TextReader(benchmark::State& state) {
   const TBytes& doc = Document();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes src/security/OstrelTables.cpp: the edwards25519 constants and base-point tables.
 
-Every coordinate is stored in the ten limbs that FieldFromBytes gives for its canonical
+Every coordinate is stored in the five 51-bit limbs that FieldFromBytes gives for its canonical
 encoding, so the C++ code never has to build the tables at run time. The unit test
 recomputes every entry independently and compares.
 """
@@ -42,29 +42,10 @@ def mul(k, pt):
     return acc
 
 
-def load(s, i, n):
-    return int.from_bytes(s[i:i + n], "little")
-
-
 def limbs(v):
-    """The limbs of FieldFromBytes for the canonical encoding of v (v < p)."""
-    s = (v % P).to_bytes(32, "little")
-    h = [load(s, 0, 4), load(s, 4, 3) << 6, load(s, 7, 3) << 5, load(s, 10, 3) << 3,
-         load(s, 13, 3) << 2, load(s, 16, 4), load(s, 20, 3) << 7, load(s, 23, 3) << 5,
-         load(s, 26, 3) << 4, (load(s, 29, 3) & 0x7FFFFF) << 2]
-
-    def carry(i):
-        bits = 25 if i & 1 else 26
-        c = (h[i] + (1 << (bits - 1))) >> bits
-        if i == 9:
-            h[0] += 19 * c
-        else:
-            h[i + 1] += c
-        h[i] -= c << bits
-
-    for i in (9, 1, 3, 5, 7, 0, 2, 4, 6, 8):
-        carry(i)
-    return h
+    """The limbs of FieldFromBytes for the canonical encoding of v: its five 51-bit pieces."""
+    v %= P
+    return [(v >> (51 * i)) & ((1 << 51) - 1) for i in range(5)]
 
 
 def fe(v):

@@ -78,6 +78,51 @@ TBytes HashModL(THashAlgorithm& hash, const uint8_t* first, const uint8_t* secon
   return h;
 }
 
+// Key pairs this thread has already checked, so that signing many messages with one key derives
+// its public key once rather than per signature. An entry holds no key: only a one-way tag of the
+// secret key with the public key, and a pair is taken as checked only when its tag is found.
+class TCheckedKeyPairs {
+public:
+  TCheckedKeyPairs() = default;
+  TCheckedKeyPairs(const TCheckedKeyPairs&) = delete;
+  TCheckedKeyPairs& operator=(const TCheckedKeyPairs&) = delete;
+  ~TCheckedKeyPairs() { crypto::Wipe(FTags, sizeof FTags); }
+
+  static void Tag(THashAlgorithm& hash, const T32ByteArray& SecretKey,
+                  const T32ByteArray& PublicKey, uint8_t (&tag)[32]) {
+    static const char kDomain[] = "Lorq Ed25519 checked key pair";
+    hash.Initialize();
+    hash.TransformBlock(reinterpret_cast<const uint8_t*>(kDomain), 0, sizeof kDomain);
+    hash.TransformBlock(SecretKey.data(), 0, SecretKey.size());
+    const TBytes& h = hash.TransformFinalBlock(PublicKey.data(), 0, PublicKey.size());
+    LORQ_ASSERT(h.size() == 64);
+    std::memcpy(tag, h.data(), 32);
+    WipeLastDigest(hash);
+  }
+  // Every entry is compared, whichever matches.
+  bool Contains(const uint8_t (&tag)[32]) const {
+    int found = 0;
+    for (const auto& entry : FTags)
+      found |= Verify32(entry, tag) + 1;
+    return found != 0;
+  }
+  void Add(const uint8_t (&tag)[32]) {
+    std::memcpy(FTags[FNext], tag, 32);
+    FNext = (FNext + 1) % kEntries;
+  }
+
+private:
+  static constexpr int kEntries = 4;
+  // A fresh table holds tags that no hash gives in practice (all zeros).
+  uint8_t FTags[kEntries][32] = {};
+  int FNext = 0;
+};
+
+TCheckedKeyPairs& CheckedKeyPairs() {
+  thread_local TCheckedKeyPairs pairs;
+  return pairs;
+}
+
 } // namespace
 
 void Curve25519ScalarMult(T32ByteArray& Q, const T32ByteArray& N, const T32ByteArray& P) {
@@ -86,48 +131,16 @@ void Curve25519ScalarMult(T32ByteArray& Q, const T32ByteArray& N, const T32ByteA
   e[0] &= 248;
   e[31] = static_cast<uint8_t>((e[31] & 127) | 64);
 
-  TFieldElement x1, x2, z2, x3, z3, tmp0, tmp1;
+  // The ladder's swaps are masks, so the bits of e steer no branch and no index.
+  TFieldElement x1, x2, z2;
   FieldFromBytes(x1, P.data());
-  FieldOne(x2);
-  FieldZero(z2);
-  x3 = x1;
-  FieldOne(z3);
-  uint32_t swap = 0;
-  // The Montgomery ladder; the swaps are masks, so the bits of e steer no branch and no index.
-  for (int t = 254; t >= 0; --t) {
-    const uint32_t k = (e[t >> 3] >> (t & 7)) & 1;
-    swap ^= k;
-    FieldCSwap(x2, x3, swap);
-    FieldCSwap(z2, z3, swap);
-    swap = k;
-    FieldSub(tmp0, x3, z3);
-    FieldSub(tmp1, x2, z2);
-    FieldAdd(x2, x2, z2);
-    FieldAdd(z2, x3, z3);
-    FieldMul(z3, tmp0, x2);
-    FieldMul(z2, z2, tmp1);
-    FieldSquare(tmp0, tmp1);
-    FieldSquare(tmp1, x2);
-    FieldAdd(x3, z3, z2);
-    FieldSub(z2, z3, z2);
-    FieldMul(x2, tmp1, tmp0);
-    FieldSub(tmp1, tmp1, tmp0);
-    FieldSquare(z2, z2);
-    FieldMul121666(z3, tmp1);
-    FieldSquare(x3, x3);
-    FieldAdd(tmp0, tmp0, z3);
-    FieldMul(z3, x1, z2);
-    FieldMul(z2, tmp1, tmp0);
-  }
-  FieldCSwap(x2, x3, swap);
-  FieldCSwap(z2, z3, swap);
+  MontgomeryLadder(x2, z2, x1, e);
   FieldInvert(z2, z2);
   FieldMul(x2, x2, z2);
   FieldToBytes(Q.data(), x2);
 
   Wipe(e);
-  Wipe(swap);
-  for (TFieldElement* f : {&x1, &x2, &z2, &x3, &z3, &tmp0, &tmp1})
+  for (TFieldElement* f : {&x1, &x2, &z2})
     Wipe(*f);
 }
 
@@ -144,10 +157,18 @@ TBytes Ed25519Sign(const TBytes& Message, const T32ByteArray& SecretKey,
   const uint8_t* az = key.az;
 
   // The key goes into the hash of k: a key not of SecretKey would give a second signature of the
-  // same nonce r, from which anyone can solve for the secret scalar.
-  uint8_t ownKey[32];
-  key.PublicKey(ownKey);
-  if (Verify32(ownKey, PublicKey.data()) != 0) throw EVyError(TVyErrorCode::seInvalidInputArg);
+  // same nonce r, from which anyone can solve for the secret scalar. A pair is checked by deriving
+  // the key, once per thread and pair.
+  uint8_t tag[32];
+  TWipeOnExit wipeTag(tag, sizeof tag);
+  TCheckedKeyPairs::Tag(*hash, SecretKey, PublicKey, tag);
+  TCheckedKeyPairs& checked = CheckedKeyPairs();
+  if (!checked.Contains(tag)) {
+    uint8_t ownKey[32];
+    key.PublicKey(ownKey);
+    if (Verify32(ownKey, PublicKey.data()) != 0) throw EVyError(TVyErrorCode::seInvalidInputArg);
+    checked.Add(tag);
+  }
 
   TBytes r = HashModL(*hash, az + 32, nullptr, Message); // SHA-512(prefix || M) mod L
   TWipeOnExit wipeR(r.data(), r.size());

@@ -19,6 +19,8 @@ void Ed25519PublicKey(const T32ByteArray& SecretKey, T32ByteArray& PublicKey);
 
 // The 64-byte signature R || S of Message. PublicKey must be the key of SecretKey: any other
 // key raises EVyError seInvalidInputArg (a signature made with a wrong key gives the secret away).
+// The pair is checked by deriving the key; each thread remembers its last few checked pairs (as
+// one-way tags), so signing again with the same pair skips that.
 TBytes Ed25519Sign(const TBytes& Message, const T32ByteArray& SecretKey,
                    const T32ByteArray& PublicKey);
 

@@ -4,85 +4,104 @@ namespace lorq::ostrel {
 
 namespace {
 
-// Rounding carry out of limb i; the carry out of limb 9 wraps into limb 0 times 19 (2^255 = 19).
-inline void CarryLimb(int64_t (&h)[10], int i) {
-  const int bits = (i & 1) ? 25 : 26;
-  const int64_t c = (h[i] + (int64_t(1) << (bits - 1))) >> bits;
-  h[i] -= c * (int64_t(1) << bits);
-  if (i == 9)
-    h[0] += c * 19;
-  else
-    h[i + 1] += c;
+using u128 = unsigned __int128;
+constexpr uint64_t kMask51 = (uint64_t(1) << 51) - 1;
+
+// The end of a product: the carry out of the top column re-enters limb 0 times 19 (2^255 = 19
+// mod p), and limb 0 passes its excess to limb 1, which then holds at most 2^15 more than 51 bits.
+// For limbs below 2^54 the top column stays below 2^111, so 19 times its carry fits 64 bits.
+inline void FoldTop(TFieldElement& h, u128 top) {
+  h[4] = static_cast<uint64_t>(top) & kMask51;
+  h[0] += 19 * static_cast<uint64_t>(top >> 51);
+  h[1] += h[0] >> 51;
+  h[0] &= kMask51;
 }
 
-// The short chain for values that start small: odd limbs first, then even ones.
-inline void CarryOddEven(int64_t (&h)[10]) {
-  CarryLimb(h, 9);
-  CarryLimb(h, 1);
-  CarryLimb(h, 3);
-  CarryLimb(h, 5);
-  CarryLimb(h, 7);
-  CarryLimb(h, 0);
-  CarryLimb(h, 2);
-  CarryLimb(h, 4);
-  CarryLimb(h, 6);
-  CarryLimb(h, 8);
+// One carry pass over 64-bit limbs below 2^63: every limb ends below 2^51 but limb 0, which takes
+// 19 times the top carry.
+inline void CarryLimbs(TFieldElement& h) {
+  h[1] += h[0] >> 51;
+  h[0] &= kMask51;
+  h[2] += h[1] >> 51;
+  h[1] &= kMask51;
+  h[3] += h[2] >> 51;
+  h[2] &= kMask51;
+  h[4] += h[3] >> 51;
+  h[3] &= kMask51;
+  h[0] += 19 * (h[4] >> 51);
+  h[4] &= kMask51;
 }
 
-inline void Store(TFieldElement& h, const int64_t (&t)[10]) {
-  for (int i = 0; i < 10; ++i)
-    h[i] = static_cast<int32_t>(t[i]);
+// 16p, limb by limb: added before a subtraction so that no limb below 2^54 can go negative.
+constexpr uint64_t kSixteenP0 = 16 * ((uint64_t(1) << 51) - 19);
+constexpr uint64_t kSixteenPi = 16 * kMask51;
+// 2p, for subtracting a carried element (limbs below 2^51 + 2^15) without a carry: the result
+// stays below 2^53 and can go straight into a product.
+constexpr uint64_t kTwoP0 = 2 * ((uint64_t(1) << 51) - 19);
+constexpr uint64_t kTwoPi = 2 * kMask51;
+
+inline void SubCarried(TFieldElement& h, const TFieldElement& f, const TFieldElement& g) {
+  h[0] = f[0] + kTwoP0 - g[0];
+  for (int i = 1; i < 5; ++i)
+    h[i] = f[i] + kTwoPi - g[i];
 }
 
-// Sum over i + j = k (mod 10) of c * f[i] * g[j], c = 2 for odd i and j, times 19 on wrap-around.
-// Column by column, so that one sum is live at a time.
-inline void MulLimbs(int64_t (&t)[10], const TFieldElement& f, const TFieldElement& g) {
-  int32_t g19[10], f2[10];
-  for (int i = 0; i < 10; ++i) {
-    g19[i] = 19 * g[i];
-    f2[i] = (i & 1) ? 2 * f[i] : f[i];
-  }
-#pragma GCC unroll 10
-  for (int k = 0; k < 10; ++k) {
-    int64_t sum = 0;
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-      const int j = i <= k ? k - i : k - i + 10;
-      const int64_t a = ((i & 1) && (j & 1)) ? f2[i] : f[i];
-      const int64_t b = i <= k ? g[j] : g19[j];
-      sum += a * b;
-    }
-    t[k] = sum;
-  }
+// Each column is summed and carried into the next before that one is formed, so that only one
+// 128-bit sum is live at a time.
+inline void MulColumns(TFieldElement& h, const TFieldElement& f, const TFieldElement& g) {
+  // 19 * g[j] stays below 2^59 for limbs below 2^54.
+  const uint64_t f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4];
+  const uint64_t g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4];
+  const uint64_t g1x19 = 19 * g1, g2x19 = 19 * g2, g3x19 = 19 * g3, g4x19 = 19 * g4;
+  u128 t =
+      u128(f0) * g0 + u128(f1) * g4x19 + u128(f2) * g3x19 + u128(f3) * g2x19 + u128(f4) * g1x19;
+  h[0] = static_cast<uint64_t>(t) & kMask51;
+  t = (t >> 51) + u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4x19 + u128(f3) * g3x19 +
+      u128(f4) * g2x19;
+  h[1] = static_cast<uint64_t>(t) & kMask51;
+  t = (t >> 51) + u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4x19 +
+      u128(f4) * g3x19;
+  h[2] = static_cast<uint64_t>(t) & kMask51;
+  t = (t >> 51) + u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4x19;
+  h[3] = static_cast<uint64_t>(t) & kMask51;
+  t = (t >> 51) + u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
+  FoldTop(h, t);
 }
 
-// The same sums for f * f, each symmetric pair once and doubled.
-inline void SquareLimbs(int64_t (&t)[10], const TFieldElement& f) {
-  int32_t f19[10], f2[10];
-  for (int i = 0; i < 10; ++i) {
-    f19[i] = 19 * f[i];
-    f2[i] = 2 * f[i];
-  }
-#pragma GCC unroll 10
-  for (int k = 0; k < 10; ++k) {
-    int64_t sum = 0;
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-      const int j = i <= k ? k - i : k - i + 10;
-      if (j < i) continue;
-      // 2 for a symmetric pair, 2 more when both limbs are odd.
-      const int64_t a = (i == j) ? f[i] : f2[i];
-      const int64_t b = i <= k ? f[j] : f19[j];
-      sum += ((i & 1) && (j & 1)) ? 2 * a * b : a * b;
-    }
-    t[k] = sum;
-  }
+// The columns of f * f, each symmetric pair once and doubled.
+inline void SquareColumns(TFieldElement& h, const TFieldElement& f) {
+  const uint64_t f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4];
+  const uint64_t d0 = 2 * f0, d1 = 2 * f1;
+  const uint64_t f3x19 = 19 * f3, f4x19 = 19 * f4;
+  const uint64_t f3x38 = 2 * f3x19, f4x38 = 2 * f4x19;
+  u128 t = u128(f0) * f0 + u128(f1) * f4x38 + u128(f2) * f3x38;
+  h[0] = static_cast<uint64_t>(t) & kMask51;
+  t = (t >> 51) + u128(d0) * f1 + u128(f2) * f4x38 + u128(f3) * f3x19;
+  h[1] = static_cast<uint64_t>(t) & kMask51;
+  t = (t >> 51) + u128(d0) * f2 + u128(f1) * f1 + u128(f3) * f4x38;
+  h[2] = static_cast<uint64_t>(t) & kMask51;
+  t = (t >> 51) + u128(d0) * f3 + u128(d1) * f2 + u128(f4) * f4x19;
+  h[3] = static_cast<uint64_t>(t) & kMask51;
+  t = (t >> 51) + u128(d0) * f4 + u128(d1) * f3 + u128(f2) * f2;
+  FoldTop(h, t);
+}
+
+inline uint64_t Load8(const uint8_t* s) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | s[i];
+  return v;
+}
+
+inline void Store8(uint8_t* s, uint64_t v) {
+  for (int i = 0; i < 8; ++i, v >>= 8)
+    s[i] = static_cast<uint8_t>(v);
 }
 
 void SquareTimes(TFieldElement& h, const TFieldElement& f, int n) {
-  FieldSquare(h, f);
+  SquareColumns(h, f);
   for (int i = 1; i < n; ++i)
-    FieldSquare(h, h);
+    SquareColumns(h, h);
 }
 
 // z250 := f^(2^250 - 1), z11 := f^11.
@@ -124,64 +143,46 @@ void FieldOne(TFieldElement& h) {
 }
 
 void FieldAdd(TFieldElement& h, const TFieldElement& f, const TFieldElement& g) {
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 5; ++i)
     h[i] = f[i] + g[i];
 }
 
 void FieldSub(TFieldElement& h, const TFieldElement& f, const TFieldElement& g) {
-  for (int i = 0; i < 10; ++i)
-    h[i] = f[i] - g[i];
+  h[0] = f[0] + kSixteenP0 - g[0];
+  for (int i = 1; i < 5; ++i)
+    h[i] = f[i] + kSixteenPi - g[i];
+  CarryLimbs(h);
 }
 
 void FieldNeg(TFieldElement& h, const TFieldElement& f) {
-  for (int i = 0; i < 10; ++i)
-    h[i] = -f[i];
-}
-
-void FieldCarry(int64_t (&h)[10]) {
-  CarryLimb(h, 0);
-  CarryLimb(h, 4);
-  CarryLimb(h, 1);
-  CarryLimb(h, 5);
-  CarryLimb(h, 2);
-  CarryLimb(h, 6);
-  CarryLimb(h, 3);
-  CarryLimb(h, 7);
-  CarryLimb(h, 4);
-  CarryLimb(h, 8);
-  CarryLimb(h, 9);
-  CarryLimb(h, 0);
+  h[0] = kSixteenP0 - f[0];
+  for (int i = 1; i < 5; ++i)
+    h[i] = kSixteenPi - f[i];
+  CarryLimbs(h);
 }
 
 void FieldMul(TFieldElement& h, const TFieldElement& f, const TFieldElement& g) {
-  int64_t t[10];
-  MulLimbs(t, f, g);
-  FieldCarry(t);
-  Store(h, t);
+  MulColumns(h, f, g);
 }
 
 void FieldSquare(TFieldElement& h, const TFieldElement& f) {
-  int64_t t[10];
-  SquareLimbs(t, f);
-  FieldCarry(t);
-  Store(h, t);
+  SquareColumns(h, f);
 }
 
 void FieldSquareDouble(TFieldElement& h, const TFieldElement& f) {
-  int64_t t[10];
-  SquareLimbs(t, f);
-  for (int i = 0; i < 10; ++i)
-    t[i] += t[i];
-  FieldCarry(t);
-  Store(h, t);
+  SquareColumns(h, f);
+  for (auto& limb : h)
+    limb += limb;
+  CarryLimbs(h);
 }
 
 void FieldMul121666(TFieldElement& h, const TFieldElement& f) {
-  int64_t t[10];
-  for (int i = 0; i < 10; ++i)
-    t[i] = int64_t(f[i]) * 121666;
-  CarryOddEven(t);
-  Store(h, t);
+  u128 t = u128(f[0]) * 121666;
+  for (int i = 0; i < 4; ++i) {
+    h[i] = static_cast<uint64_t>(t) & kMask51;
+    t = (t >> 51) + u128(f[i + 1]) * 121666;
+  }
+  FoldTop(h, t);
 }
 
 void FieldInvert(TFieldElement& h, const TFieldElement& f) {
@@ -199,61 +200,48 @@ void FieldPow22523(TFieldElement& h, const TFieldElement& f) {
 }
 
 void FieldCSwap(TFieldElement& f, TFieldElement& g, uint32_t b) {
-  const int32_t mask = -static_cast<int32_t>(b);
-  for (int i = 0; i < 10; ++i) {
-    const int32_t x = (f[i] ^ g[i]) & mask;
+  const uint64_t mask = 0 - static_cast<uint64_t>(b);
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t x = (f[i] ^ g[i]) & mask;
     f[i] ^= x;
     g[i] ^= x;
   }
 }
 
 void FieldCMov(TFieldElement& f, const TFieldElement& g, uint32_t b) {
-  const int32_t mask = -static_cast<int32_t>(b);
-  for (int i = 0; i < 10; ++i)
+  const uint64_t mask = 0 - static_cast<uint64_t>(b);
+  for (int i = 0; i < 5; ++i)
     f[i] ^= (f[i] ^ g[i]) & mask;
 }
 
 void FieldFromBytes(TFieldElement& h, const uint8_t* s) {
-  int64_t t[10] = {
-      int64_t(Load4(s, 0)),       int64_t(Load3(s, 4) << 6),
-      int64_t(Load3(s, 7) << 5),  int64_t(Load3(s, 10) << 3),
-      int64_t(Load3(s, 13) << 2), int64_t(Load4(s, 16)),
-      int64_t(Load3(s, 20) << 7), int64_t(Load3(s, 23) << 5),
-      int64_t(Load3(s, 26) << 4), int64_t((Load3(s, 29) & 0x7FFFFF) << 2),
-  };
-  CarryOddEven(t);
-  Store(h, t);
+  // 51 bits at bit offsets 0, 51, 102, 153 and 204; bit 255 is left out.
+  h[0] = Load8(s) & kMask51;
+  h[1] = (Load8(s + 6) >> 3) & kMask51;
+  h[2] = (Load8(s + 12) >> 6) & kMask51;
+  h[3] = (Load8(s + 19) >> 1) & kMask51;
+  h[4] = (Load8(s + 24) >> 12) & kMask51;
 }
 
 void FieldToBytes(uint8_t* s, const TFieldElement& f) {
-  // Bring any sum of a few carried values back into carried bounds first; then q (0 or 1) is
-  // the number of times p fits, and subtracting it leaves the canonical value.
-  int64_t h[10];
-  for (int i = 0; i < 10; ++i)
-    h[i] = f[i];
-  FieldCarry(h);
-  int64_t q = (19 * h[9] + (int64_t(1) << 24)) >> 25;
-  for (int i = 0; i < 10; ++i)
-    q = (h[i] + q) >> ((i & 1) ? 25 : 26);
+  // Two carry passes bring any input below 2^54 per limb to below 2p; then q (0 or 1) is the
+  // number of times p fits (h + 19 reaches 2^255), and subtracting it leaves the canonical value.
+  TFieldElement h = f;
+  CarryLimbs(h);
+  CarryLimbs(h);
+  uint64_t q = (h[0] + 19) >> 51;
+  for (int i = 1; i < 5; ++i)
+    q = (h[i] + q) >> 51;
   h[0] += 19 * q;
-  for (int i = 0; i < 10; ++i) {
-    const int bits = (i & 1) ? 25 : 26;
-    const int64_t c = h[i] >> bits;
-    h[i] -= c * (int64_t(1) << bits);
-    if (i < 9) h[i + 1] += c; // the carry out of limb 9 is q * 2^255: dropped
+  for (int i = 0; i < 4; ++i) {
+    h[i + 1] += h[i] >> 51;
+    h[i] &= kMask51;
   }
-  uint64_t acc = 0;
-  int bits = 0, pos = 0;
-  for (int i = 0; i < 10; ++i) {
-    acc |= uint64_t(h[i]) << bits;
-    bits += (i & 1) ? 25 : 26;
-    while (bits >= 8) {
-      s[pos++] = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      bits -= 8;
-    }
-  }
-  s[pos] = static_cast<uint8_t>(acc); // the last 7 bits; bit 255 is 0
+  h[4] &= kMask51; // the carry out of limb 4 is q * 2^255: dropped
+  Store8(s, h[0] | (h[1] << 51));
+  Store8(s + 8, (h[1] >> 13) | (h[2] << 38));
+  Store8(s + 16, (h[2] >> 26) | (h[3] << 25));
+  Store8(s + 24, (h[3] >> 39) | (h[4] << 12));
 }
 
 int FieldIsNegative(const TFieldElement& f) {
@@ -267,6 +255,45 @@ int FieldIsNonZero(const TFieldElement& f) {
   uint8_t s[32];
   FieldToBytes(s, f);
   return Verify32(s, zero);
+}
+
+void MontgomeryLadder(TFieldElement& x2, TFieldElement& z2, const TFieldElement& x1,
+                      const uint8_t* e) {
+  TFieldElement x3 = x1, z3, tmp0, tmp1;
+  FieldOne(x2);
+  FieldZero(z2);
+  FieldOne(z3);
+  uint32_t swap = 0;
+  for (int t = 254; t >= 0; --t) {
+    const uint32_t k = (e[t >> 3] >> (t & 7)) & 1;
+    swap ^= k;
+    FieldCSwap(x2, x3, swap);
+    FieldCSwap(z2, z3, swap);
+    swap = k;
+    SubCarried(tmp0, x3, z3);
+    SubCarried(tmp1, x2, z2);
+    FieldAdd(x2, x2, z2);
+    FieldAdd(z2, x3, z3);
+    MulColumns(z3, tmp0, x2);
+    MulColumns(z2, z2, tmp1);
+    SquareColumns(tmp0, tmp1);
+    SquareColumns(tmp1, x2);
+    FieldAdd(x3, z3, z2);
+    SubCarried(z2, z3, z2);
+    MulColumns(x2, tmp1, tmp0);
+    SubCarried(tmp1, tmp1, tmp0);
+    SquareColumns(z2, z2);
+    FieldMul121666(z3, tmp1);
+    SquareColumns(x3, x3);
+    FieldAdd(tmp0, tmp0, z3);
+    MulColumns(z3, x1, z2);
+    MulColumns(z2, tmp1, tmp0);
+  }
+  FieldCSwap(x2, x3, swap);
+  FieldCSwap(z2, z3, swap);
+  Wipe(swap);
+  for (TFieldElement* f : {&x3, &z3, &tmp0, &tmp1})
+    Wipe(*f);
 }
 
 // ---- bytes ----

@@ -1,6 +1,6 @@
 #pragma once
-// The building blocks under X25519 and Ed25519: GF(2^255 - 19) in ten limbs, edwards25519 points
-// and scalars modulo the group order L. Internal to the security layer (and its tests).
+// The building blocks under X25519 and Ed25519: GF(2^255 - 19) in five 51-bit limbs, edwards25519
+// points and scalars modulo the group order L. Internal to the security layer (and its tests).
 #include <array>
 #include <cstdint>
 
@@ -10,8 +10,10 @@
 
 namespace lorq::ostrel {
 
-// Ten signed limbs, value sum h[i] * 2^ceil(25.5 i): even limbs carry 26 bits, odd limbs 25.
-using TFieldElement = std::array<int32_t, 10>;
+// Five unsigned limbs, value sum h[i] * 2^(51 i). A carried element has every limb below
+// 2^51 + 2^15; products take limbs below 2^54, so a sum of a few carried elements needs no carry
+// before it is multiplied. Products are formed in unsigned __int128.
+using TFieldElement = std::array<uint64_t, 5>;
 
 struct TProjectiveGE { // x = X/Z, y = Y/Z
   TFieldElement X, Y, Z;
@@ -42,7 +44,8 @@ template <class T> inline void Wipe(T& x) {
   crypto::Wipe(&x, sizeof x);
 }
 
-// Field. Add, subtract and negate do not carry; every product is carried.
+// Field. Add does not carry; subtract and negate (which add a multiple of p to stay unsigned) and
+// every product do. Inputs of all of them: limbs below 2^54.
 void FieldZero(TFieldElement& h);
 void FieldOne(TFieldElement& h);
 void FieldAdd(TFieldElement& h, const TFieldElement& f, const TFieldElement& g);
@@ -52,7 +55,6 @@ void FieldMul(TFieldElement& h, const TFieldElement& f, const TFieldElement& g);
 void FieldSquare(TFieldElement& h, const TFieldElement& f);
 void FieldSquareDouble(TFieldElement& h, const TFieldElement& f);
 void FieldMul121666(TFieldElement& h, const TFieldElement& f);
-void FieldCarry(int64_t (&h)[10]);
 void FieldInvert(TFieldElement& h, const TFieldElement& f);
 void FieldPow22523(TFieldElement& h, const TFieldElement& f);
 void FieldCSwap(TFieldElement& f, TFieldElement& g, uint32_t b);
@@ -61,6 +63,11 @@ void FieldFromBytes(TFieldElement& h, const uint8_t* s);
 void FieldToBytes(uint8_t* s, const TFieldElement& h);
 int FieldIsNegative(const TFieldElement& f);
 int FieldIsNonZero(const TFieldElement& f);
+
+// X25519's Montgomery ladder over the 255 bits of the clamped scalar e: x2/z2 := e * (x1 : 1), by
+// masked swaps only.
+void MontgomeryLadder(TFieldElement& x2, TFieldElement& z2, const TFieldElement& x1,
+                      const uint8_t* e);
 
 // Bytes.
 int Verify32(const uint8_t* x, const uint8_t* y);

@@ -136,12 +136,11 @@ inline const Big& SqrtM1() {
   return s;
 }
 
-// The value of ten limbs of weights 2^0, 2^26, 2^51, ... (not reduced).
+// The value of limbs of weights 2^0, 2^51, 2^102, ... (not reduced).
 template <class Limbs> Big LimbValue(const Limbs& h) {
-  static const int weights[10] = {0, 26, 51, 77, 102, 128, 153, 179, 204, 230};
   Big v;
-  for (int i = 0; i < 10; ++i)
-    v = v + Big(h[i]) * Big::Pow2(weights[i]);
+  for (size_t i = 0; i < h.size(); ++i)
+    v = v + Big(static_cast<long long>(h[i])) * Big::Pow2(static_cast<int>(51 * i));
   return v;
 }
 

@@ -49,17 +49,14 @@ Big FieldValue(const TFieldElement& f) {
   return curve25519_ref::LimbValue(f).Mod(curve25519_ref::P());
 }
 
-// Largest inputs the arithmetic takes: sums and differences of up to three carried values.
-constexpr int32_t kInEven = 3 << 25, kInOdd = 3 << 24;
-// Carried limbs: within 2^25 / 2^24, plus the carry a limb may receive after its own (below 2^18
-// even after the 121666 product).
-constexpr int32_t kOutEven = (1 << 25) + (1 << 18), kOutOdd = (1 << 24) + (1 << 18);
+// Largest limb the arithmetic takes: a sum of a few carried values.
+constexpr uint64_t kIn = (uint64_t(1) << 54) - 1;
+// Carried limbs: 51 bits, plus the carry a limb may receive after its own.
+constexpr uint64_t kOut = (uint64_t(1) << 51) + (uint64_t(1) << 15);
 
 bool Carried(const TFieldElement& h) {
-  for (int i = 0; i < 10; ++i) {
-    const int32_t bound = (i & 1) ? kOutOdd : kOutEven;
-    if (h[i] > bound || h[i] < -bound) return false;
-  }
+  for (uint64_t limb : h)
+    if (limb >= kOut) return false;
   return true;
 }
 
@@ -67,13 +64,13 @@ bool Carried(const TFieldElement& h) {
 std::vector<TFieldElement> FieldInputs(int randomCount) {
   std::vector<TFieldElement> out;
   TFieldElement f;
-  for (int sign : {1, -1}) {
-    for (int i = 0; i < 10; ++i)
-      f[i] = sign * ((i & 1) ? kInOdd : kInEven);
-    out.push_back(f);
-  }
-  for (int i = 0; i < 10; ++i)
-    f[i] = ((i & 2) ? -1 : 1) * ((i & 1) ? kInOdd : kInEven);
+  f.fill(kIn);
+  out.push_back(f);
+  for (int i = 0; i < 5; ++i)
+    f[i] = (i & 1) ? 0 : kIn;
+  out.push_back(f);
+  for (int i = 0; i < 5; ++i)
+    f[i] = (i & 1) ? kIn : 0;
   out.push_back(f);
   FieldZero(f);
   out.push_back(f);
@@ -81,10 +78,8 @@ std::vector<TFieldElement> FieldInputs(int randomCount) {
   out.push_back(f);
   std::mt19937_64 rng(25519);
   for (int n = 0; n < randomCount; ++n) {
-    for (int i = 0; i < 10; ++i) {
-      const int32_t bound = (i & 1) ? kInOdd : kInEven;
-      f[i] = static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * uint64_t(bound) + 1)) - bound);
-    }
+    for (int i = 0; i < 5; ++i)
+      f[i] = rng() & kIn;
     out.push_back(f);
   }
   return out;
@@ -141,6 +136,13 @@ TEST(Curve25519Field, ProductsAgreeWithReferenceAndAreCarried) {
     FieldMul121666(h, f);
     EXPECT_TRUE(Carried(h)) << "121666 " << n;
     EXPECT_EQ(FieldValue(h), (Big(121666) * fv).Mod(p)) << "121666 " << n;
+    // Subtraction and negation add a multiple of p to stay unsigned, and carry.
+    FieldSub(h, f, g);
+    EXPECT_TRUE(Carried(h)) << "sub " << n;
+    EXPECT_EQ(FieldValue(h), (fv - gv).Mod(p)) << "sub " << n;
+    FieldNeg(h, f);
+    EXPECT_TRUE(Carried(h)) << "neg " << n;
+    EXPECT_EQ(FieldValue(h), (Big(0) - fv).Mod(p)) << "neg " << n;
     // Aliased output, as the ladder uses it.
     TFieldElement a = f;
     FieldMul(a, a, g);
@@ -739,6 +741,21 @@ TEST(Ed25519, SigningRefusesAPublicKeyOfAnotherSecretKey) {
   ownKey[0] ^= 1;
   EXPECT_THROW(Ed25519Sign(msg, Hex32(v1.secretKey), ownKey), EVyError);
   EXPECT_EQ(ToHex(Ed25519Sign(msg, Hex32(v1.secretKey), Hex32(v1.publicKey))), v1.signature);
+
+  // Once a pair has been checked (and remembered), neither half of it vouches for another key,
+  // also after other pairs have pushed it out and it is checked again.
+  const T32ByteArray sk1 = Hex32(v1.secretKey), pk1 = Hex32(v1.publicKey);
+  const T32ByteArray sk2 = Hex32(v2.secretKey), pk2 = Hex32(v2.publicKey);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(ToHex(Ed25519Sign(msg, sk1, pk1)), v1.signature);
+    EXPECT_EQ(ToHex(Ed25519Sign(FromHex(v2.message), sk2, pk2)), v2.signature);
+    EXPECT_THROW(Ed25519Sign(msg, sk1, pk2), EVyError);
+    EXPECT_THROW(Ed25519Sign(msg, sk2, pk1), EVyError);
+    EXPECT_THROW(Ed25519Sign(msg, sk1, ownKey), EVyError);
+    for (const Ed25519Vector& v : kEd25519Vectors) // more pairs than are remembered
+      Ed25519Sign(msg, Hex32(v.secretKey), Hex32(v.publicKey));
+  }
 }
 
 TEST(Ed25519, VerificationRejectsMalformedSignatures) {

@@ -78,6 +78,25 @@ void TLexemList::CreateIndexes() {
   FIndexes = std::move(idx);
   FFilters = std::move(filters);
   FMaxLength = static_cast<int>(FIndexes.size()) - 1;
+  // The first of equal keys (in list order) is the one found.
+  size_t slots = 8;
+  while (slots < 2 * static_cast<size_t>(GetCount()))
+    slots *= 2;
+  std::vector<int> table(slots, -1);
+  std::fill(std::begin(FSingle), std::end(FSingle), 0);
+  for (int i = 0; i < GetCount(); ++i) {
+    const String& key = GetKey(i);
+    if (key.empty()) continue;
+    if (key.size() == 1 && key[0] < 128) {
+      if (!FSingle[key[0]]) FSingle[key[0]] = i + 1;
+      continue;
+    }
+    size_t h = Hash(key.data(), key.size()) & (slots - 1);
+    while (table[h] >= 0 && GetKey(table[h]) != key)
+      h = (h + 1) & (slots - 1);
+    if (table[h] < 0) table[h] = i;
+  }
+  FHash = std::move(table);
 }
 
 const TLexemList& CommonSymbolLexems() {
@@ -135,9 +154,11 @@ TParser::TParser(TStream* stream, int64_t size, const TEncoding* encoding) {
 
 void TParser::InitParser() {
   // Qualified calls: the tests of this class, whatever the object's class is.
-  static const TCharClasses classes([this](Char c) { return TParser::IsAlpha(c); },
-                                    [this](Char c) { return TParser::IsNumber(c); },
-                                    [this](Char c) { return TParser::IsSymbol(c); });
+  static const TCharClasses classes(
+      [this](Char c) { return TParser::IsAlpha(c); },
+      [this](Char c) { return TParser::IsNumber(c); },
+      [this](Char c) { return TParser::IsSymbol(c); }, [](Char c) { return c == u'/'; }, // of "//"
+      [this](Char c) { return TParser::IsStringQuote(c) || TParser::IsIdentQuote(c); });
   SetCharClasses(classes, typeid(TParser));
   FSymbolLexems = &CommonSymbolLexems();
   FKeywordLexems = &CommonKeywordLexems();
@@ -317,13 +338,19 @@ String TParser::CopyText(int64_t position, int64_t length) {
   return out;
 }
 
-void TParser::CopyLexem() {
+[[gnu::always_inline]] inline void TParser::CopyLexem() {
   // Into the lexeme's own buffer, so that its capacity is reused from one lexeme to the next.
   if (FLexemLength <= 0) {
     FLexem.clear();
   } else if (FLexemPos >= FBlockOffset && FLexemPos + FLexemLength <= FBlockOffset + FBlockSize) {
-    FLexem.assign(FCurrentBlock, static_cast<size_t>(FLexemPos - FBlockOffset),
-                  static_cast<size_t>(FLexemLength));
+    const size_t n = static_cast<size_t>(FLexemLength);
+    const Char* src = FCurrentBlock.data() + (FLexemPos - FBlockOffset);
+    if (FLexem.capacity() >= n) { // the usual case: a plain copy, no reallocation checks
+      FLexem.resize(n);
+      std::char_traits<Char>::copy(FLexem.data(), src, n);
+    } else {
+      FLexem.assign(src, n);
+    }
   } else {
     FLexem = CopyText(FLexemPos, FLexemLength);
   }
@@ -393,24 +420,30 @@ void TParser::SkipToQuote(Char quote, bool countLines) {
   Pos = FBlockOffset + i;
 }
 
-void TParser::ScanBlanks() {
+[[gnu::always_inline]] inline int64_t TParser::SkipBlanksInBlock(int64_t i, int64_t& line,
+                                                                 int64_t& begLine) const {
+  const Char* b = FCurrentBlock.data();
+  for (; i < FBlockSize; ++i) {
+    const Char c = b[i];
+    if (c == u' ' || c == u'\t') continue;
+    if (c == u'\n' || (c == u'\r' && i + 1 < FBlockSize)) {
+      if (c == u'\n' || b[i + 1] != u'\n') {
+        ++line;
+        begLine = FBlockOffset + i + 1;
+      }
+      continue;
+    }
+    break;
+  }
+  return i;
+}
+
+[[gnu::always_inline]] inline void TParser::ScanBlanks() {
   int64_t start = Pos;
   for (;;) {
     int64_t i = Pos - FBlockOffset;
     if (i >= 0) {
-      const Char* b = FCurrentBlock.data();
-      for (; i < FBlockSize; ++i) {
-        Char c = b[i];
-        if (c == u' ' || c == u'\t') continue;
-        if (c == u'\n' || (c == u'\r' && i + 1 < FBlockSize)) {
-          if (c == u'\n' || b[i + 1] != u'\n') {
-            ++FCurrLine;
-            FCurrBegLine = FBlockOffset + i + 1;
-          }
-          continue;
-        }
-        break;
-      }
+      i = SkipBlanksInBlock(i, FCurrLine, FCurrBegLine);
       Pos = FBlockOffset + i;
     }
     Char c = GetChar(Pos);
@@ -421,9 +454,10 @@ void TParser::ScanBlanks() {
   if (Pos > start) AddToLexemArray(start, Pos - start);
 }
 
-bool TParser::ScanComment() {
+[[gnu::always_inline]] inline bool TParser::ScanComment() {
   Char c = GetChar(Pos);
-  if (!FOmitInlineComment && IsInlineComment(c, Pos)) {
+  const uint8_t* cls = CharClasses();
+  if (!FOmitInlineComment && (!cls || (cls[c] & ccInlineStart)) && IsInlineComment(c, Pos)) {
     int64_t start = Pos;
     for (;;) {
       int64_t i = Pos - FBlockOffset;
@@ -554,8 +588,17 @@ void TParser::ScanDollarQuoted() {
   AddQuotedSpan(start, bodyStart, bodyEnd);
 }
 
-int TParser::ScanSymbol() {
+[[gnu::always_inline]] inline int TParser::ScanSymbol() {
   const TLexemList& sym = *FSymbolLexems;
+  if (sym.MaxLength() == 1) { // one-character symbols only (SQL): one look-up
+    const Char c = UpAscii(GetChar(Pos));
+    const int idx = sym.Find(&c, 1);
+    AddToLexemArray(Pos, 1);
+    ++Pos;
+    if (idx < 0) return lxSymbol;
+    FSymbolText = sym.GetKey(idx);
+    return sym.GetValue(idx);
+  }
   int64_t start = Pos, k = 0, best = 0;
   int bestCode = 0;
   int bestIndex = -1;
@@ -675,14 +718,17 @@ int TParser::InternalGetNext() {
   throw Exception(u"Parser: The unknown symbol $" + IntToHex(c, 4) + u"  '" + String(1, c) + u"'");
 }
 
-int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& list) {
+[[gnu::always_inline]] inline int TParser::LookUp(int64_t position, int64_t length,
+                                                  const TLexemList& list) {
   if (length <= 0 || length > list.MaxLength()) return -1;
+  if (length == 1) {
+    const Char c = UpAscii(GetChar(position));
+    return list.Find(&c, 1);
+  }
   const bool inBlock = position >= FBlockOffset && position + length <= FBlockOffset + FBlockSize;
   const Char* src = inBlock ? FCurrentBlock.data() + (position - FBlockOffset) : nullptr;
   if (inBlock && !list.MayHold(static_cast<int>(length), UpAscii(src[0]), UpAscii(src[length - 1])))
     return -1;
-  const std::vector<int>* index = list.GetIndex(static_cast<int>(length));
-  if (!index) return -1;
   Char small[64];
   String big;
   Char* cand = small;
@@ -698,24 +744,101 @@ int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& 
     for (size_t i = 0; i < n; ++i)
       cand[i] = UpAscii(GetChar(position + static_cast<int64_t>(i)));
   }
-  const int* at = index->data();
-  size_t lo = 0, hi = index->size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    const Char* key = list.GetKey(at[mid]).data();
-    size_t i = 0;
-    while (i < n && key[i] == cand[i])
+  return list.Find(cand, n);
+}
+
+int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& list) {
+  return LookUp(position, length, list);
+}
+
+namespace {
+constexpr int kNotQuick = 1 << 30;
+}
+
+// Identifiers, keywords, numbers and table symbols, with the blanks before them, when all of it
+// lies inside the current block and the parser is exactly the class of its character tables:
+// the same result and state as the general path below, in one pass. Anything else (comments,
+// quotes, the end of the block or text, options that change the rules) returns kNotQuick with
+// nothing changed.
+int TParser::QuickNext() {
+  const uint8_t* cls = CharClasses();
+  if (!cls || FAlternativeQuoting) return kNotQuick;
+  if (FStream) DiscardBlocks();
+  const Char* b = FCurrentBlock.data();
+  const int64_t size = FBlockSize;
+  int64_t i = Pos - FBlockOffset;
+  if (i < 0) return kNotQuick;
+  int64_t line = FCurrLine, begLine = FCurrBegLine;
+  const int64_t blankStart = i;
+  i = SkipBlanksInBlock(i, line, begLine);
+  // The end of the block, or a CR as its last character (whose line break the next block
+  // decides): the general path.
+  if (i >= size || b[i] == u'\r') return kNotQuick;
+  int code;
+  int64_t start = i;
+  if (i > blankStart && !FOmitBlank) {
+    start = blankStart;
+    code = lxBlank;
+  } else {
+    const Char c = b[i];
+    const uint8_t k = cls[c];
+    if (k & ccAlpha) {
       ++i;
-    if (i == n) return at[mid];
-    if (key[i] < cand[i])
-      lo = mid + 1;
-    else
-      hi = mid;
+      while (i < size && (cls[b[i]] & ccIdentTail))
+        ++i;
+      if (i >= size) return kNotQuick;
+      code = lxIdent;
+    } else if (k & ccNumber) {
+      ++i;
+      while (i < size && (cls[b[i]] & ccNumber))
+        ++i;
+      if (i + 1 >= size) return kNotQuick;
+      if (FDecSeparator != 0 && b[i] == FDecSeparator && (cls[b[i + 1]] & ccNumber)) {
+        i += 2;
+        while (i < size && (cls[b[i]] & ccNumber))
+          ++i;
+        if (i >= size) return kNotQuick;
+      }
+      code = lxNumber;
+    } else if ((k & ccSymbol) && !(k & (ccQuote | ccInlineStart)) &&
+               FSymbolLexems->MaxLength() == 1 && !(FDollarQuoting && c == u'$') &&
+               (FCommentBegin.empty() || c != FCommentBegin[0])) {
+      const Char up = UpAscii(c);
+      const int idx = FSymbolLexems->Find(&up, 1);
+      ++i;
+      code = idx < 0 ? lxSymbol : FSymbolLexems->GetValue(idx);
+      if (idx >= 0) FSymbolText = FSymbolLexems->GetKey(idx);
+    } else {
+      return kNotQuick;
+    }
   }
-  return -1;
+  OldOldPos = Offset + OldPos;
+  OldPos = Pos;
+  FPrevLine = FCurrLine;
+  FPrevBegLine = FCurrBegLine;
+  FCurrLine = line;
+  FCurrBegLine = begLine;
+  Pos = FBlockOffset + i;
+  FLexemPos = FBlockOffset + start;
+  FLexemLength = i - start;
+  FToken = code;
+  if (code > 0) {
+    FLexem = FSymbolText;
+    return code;
+  }
+  CopyLexem();
+  if (code == lxIdent && !FOmitKeywords) {
+    const int idx = LookUp(FLexemPos, FLexemLength, *FKeywordLexems);
+    if (idx >= 0) {
+      FToken = FKeywordLexems->GetValue(idx);
+      if (FUppered) UpperLexem();
+    }
+  }
+  return FToken;
 }
 
 int TParser::GetNextToken() {
+  if (const int quick = QuickNext(); quick != kNotQuick) return quick;
   FToken = InternalGetNext();
   if (FToken <= 0) {
     LORQ_ASSERT(FLexemLength == 0 || FLexemPos != -1);
@@ -726,7 +849,7 @@ int TParser::GetNextToken() {
   }
   if (!FOmitKeywords && FToken == lxIdent) {
     LORQ_ASSERT(FLexemLength > 0);
-    int idx = FindLexemIndex(FLexemPos, FLexemLength, *FKeywordLexems);
+    int idx = LookUp(FLexemPos, FLexemLength, *FKeywordLexems);
     if (idx >= 0) {
       FToken = FKeywordLexems->GetValue(idx);
       LORQ_ASSERT(FToken > 0);

@@ -54,6 +54,19 @@ public:
   // Positions (in list order) of all keys of this length; nullptr when there are none.
   const std::vector<int>* GetIndex(int length) const;
   int MaxLength() const { return FMaxLength; }
+  // The position of the key equal to these n characters, or -1 (a hash table, built with the
+  // index).
+  int Find(const Char* text, size_t n) const {
+    if (n == 1 && text[0] < 128) return FSingle[text[0]] - 1;
+    if (FHash.empty()) return -1;
+    const size_t mask = FHash.size() - 1;
+    for (size_t h = Hash(text, n) & mask;; h = (h + 1) & mask) {
+      const int i = FHash[h];
+      if (i < 0) return -1;
+      const String& key = GetKey(i);
+      if (key.size() == n && std::char_traits<Char>::compare(key.data(), text, n) == 0) return i;
+    }
+  }
   // False when no key of this length begins and ends with these characters; true may be wrong.
   bool MayHold(int length, Char first, Char last) const {
     if (length <= 0 || length > FMaxLength) return false;
@@ -67,6 +80,14 @@ protected:
 private:
   void CreateIndexes();
   static unsigned FilterHash(Char first, Char last) { return (first * 31u + last) & 255u; }
+  static size_t Hash(const Char* text, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+      h = (h ^ text[i]) * 16777619u;
+    return h ^ (h >> 15);
+  }
+  std::vector<int> FHash; // open addressing, a power of two in size, -1 for a free slot
+  int FSingle[128] = {};  // one-character keys below 128: position + 1, 0 for none
   std::vector<std::vector<int>> FIndexes; // entry n: keys of length n; entry 0 always empty
   // Entry n: a 256-bit set of FilterHash over the keys of length n; most words that are no
   // key are turned away by it without the binary search.
@@ -155,17 +176,28 @@ public:
 
 protected:
   // The character tests of one parser class, one byte per character, so that the scanning loops
-  // need no call per character. ccIdentTail: a character that continues an identifier.
-  enum : uint8_t { ccAlpha = 1, ccNumber = 2, ccSymbol = 4, ccIdentTail = 8 };
+  // need no call per character. ccIdentTail: a character that continues an identifier;
+  // ccInlineStart: the only first character the class's IsInlineComment accepts; ccQuote: a
+  // string or identifier quote of the class.
+  enum : uint8_t {
+    ccAlpha = 1,
+    ccNumber = 2,
+    ccSymbol = 4,
+    ccIdentTail = 8,
+    ccInlineStart = 16,
+    ccQuote = 32
+  };
   struct TCharClasses {
     uint8_t Of[65536];
-    template <class A, class N, class S> TCharClasses(A alpha, N number, S symbol) {
+    template <class A, class N, class S, class I, class Q>
+    TCharClasses(A alpha, N number, S symbol, I inlineStart, Q quote) {
       for (unsigned i = 0; i < 65536; ++i) {
         Char c = static_cast<Char>(i);
         bool a = alpha(c), n = number(c);
-        Of[i] = static_cast<uint8_t>((a ? ccAlpha : 0) | (n ? ccNumber : 0) |
-                                     (symbol(c) ? ccSymbol : 0) |
-                                     (a || n || c == u'$' ? ccIdentTail : 0));
+        Of[i] = static_cast<uint8_t>(
+            (a ? ccAlpha : 0) | (n ? ccNumber : 0) | (symbol(c) ? ccSymbol : 0) |
+            (a || n || c == u'$' ? ccIdentTail : 0) | (inlineStart(c) ? ccInlineStart : 0) |
+            (quote(c) ? ccQuote : 0));
       }
     }
   };
@@ -190,13 +222,13 @@ protected:
   int FindLexemIndex(int64_t position, int64_t length, const TLexemList& list);
   String CopyText(int64_t position, int64_t length);
   void AddToLexemArray(int64_t position, int64_t length);
-  Char GetChar(int64_t position) {
+  [[gnu::always_inline]] Char GetChar(int64_t position) {
     int64_t i = position - FBlockOffset;
     if (i >= 0 && i < FBlockSize) return FCurrentBlock[static_cast<size_t>(i)];
     return GetCharSlow(position);
   }
   // True when position lies past the last character of the text.
-  bool IsEnd(int64_t position) {
+  [[gnu::always_inline]] bool IsEnd(int64_t position) {
     if (position >= FBlockOffset && position < FBlockOffset + FBlockSize) return false;
     GetChar(position);
     return position > TextLength;
@@ -224,6 +256,9 @@ private:
   void DiscardBlocks();
   void CountLine(Char c, int64_t position);
   void ScanBlanks();
+  // Past the blanks from index i of the current block, counting their lines; stops at the end
+  // of the block and on a CR that is its last character.
+  int64_t SkipBlanksInBlock(int64_t i, int64_t& line, int64_t& begLine) const;
   bool ScanComment();
   void ScanQQuoted();
   void ScanDollarQuoted();
@@ -232,6 +267,8 @@ private:
   const uint8_t* CharClasses(); // the table of SetCharClasses when it applies, else nullptr
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
   void SkipToQuote(Char quote, bool countLines);
+  int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
+  int QuickNext();   // GetNextToken for the common lexemes inside the current block, or 1 << 30
   void CopyLexem();  // FLexem = the text of the span
   void UpperLexem(); // FLexem upper-cased as by AnsiUpperCase
   void ResetStream();

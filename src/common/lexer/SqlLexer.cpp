@@ -50,9 +50,11 @@ TSQLParser::TSQLParser(TStream* stream, int64_t size, const TEncoding* encoding)
 void TSQLParser::InitParser() {
   TParser::InitParser();
   // Qualified calls: the tests of this class, whatever the object's class is.
-  static const TCharClasses classes([this](Char c) { return TSQLParser::IsAlpha(c); },
-                                    [this](Char c) { return TParser::IsNumber(c); },
-                                    [this](Char c) { return TParser::IsSymbol(c); });
+  static const TCharClasses classes(
+      [this](Char c) { return TSQLParser::IsAlpha(c); },
+      [this](Char c) { return TParser::IsNumber(c); },
+      [this](Char c) { return TParser::IsSymbol(c); }, [](Char c) { return c == u'-'; }, // of "--"
+      [this](Char c) { return TSQLParser::IsStringQuote(c) || TSQLParser::IsIdentQuote(c); });
   SetCharClasses(classes, typeid(TSQLParser));
   SetKeywordLexems(SQLKeywordLexems());
   SetSymbolLexems(SQLSymbolLexems());

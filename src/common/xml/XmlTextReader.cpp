@@ -13,6 +13,7 @@ namespace {
 struct TXmlSequence {
   const char* Text;
   uint8_t Byte;
+  uint8_t Length = static_cast<uint8_t>(std::char_traits<char>::length(Text));
 };
 
 // Tried in this order at every "&"; the first whole match wins. Letters must match in case.
@@ -69,8 +70,47 @@ bool IsBlankByte(uint8_t b) {
 
 constexpr size_t npos = static_cast<size_t>(-1);
 
+// UTF-8 to text; ASCII (the usual names and values) widened directly.
+String ToText(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n && p[i] < 0x80)
+    ++i;
+  if (i < n) return Utf8ToString(p, n);
+  return String(p, p + n);
+}
+
+// Trim or TrimRight (left false) of the text of bytes. ASCII (the usual case) is trimmed on the
+// bytes, where blanks are the same characters; anything else converts first, since how invalid
+// sequences convert depends on the bytes around them.
+String TrimmedText(const TBytes& b, bool left) {
+  for (uint8_t c : b)
+    if (c >= 0x80) {
+      String s = Utf8ToString(b.data(), b.size());
+      return left ? Trim(s) : TrimRight(s);
+    }
+  size_t from = 0, to = b.size();
+  while (left && from < to && b[from] <= ' ')
+    ++from;
+  while (to > from && b[to - 1] <= ' ')
+    --to;
+  return String(b.data() + from, b.data() + to);
+}
+
 String TrimBoth(const TBytes& b) {
-  return Trim(Utf8ToString(b.data(), b.size()));
+  return TrimmedText(b, true);
+}
+
+// SplitName of the bytes from to to of buf, into the buffers (their capacity reused).
+void SplitNameOf(const TBytes& buf, size_t from, size_t to, TBytes& prefix, TBytes& name) {
+  const uint8_t* p = buf.data();
+  const uint8_t* colon = std::find(p + from, p + to, ':');
+  if (colon == p + to) {
+    prefix.clear();
+    name.assign(p + from, p + to);
+  } else {
+    prefix.assign(p + from, colon);
+    name.assign(colon + 1, p + to);
+  }
 }
 
 void SplitName(const TBytes& full, TBytes& prefix, TBytes& name) {
@@ -88,14 +128,27 @@ void SplitName(const TBytes& full, TBytes& prefix, TBytes& name) {
 
 TBytes XMLDecode(const uint8_t* data, size_t size, bool decodeHTMLEntities) {
   TBytes out;
+  XMLDecodeInto(data, size, decodeHTMLEntities, out);
+  return out;
+}
+
+void XMLDecodeInto(const uint8_t* data, size_t size, bool decodeHTMLEntities, TBytes& out) {
+  out.clear();
   out.reserve(size);
   const size_t entries = decodeHTMLEntities ? std::size(XmlSequences) : AlwaysDecoded;
   for (size_t i = 0; i < size;) {
-    if (data[i] == '&') {
+    // The bytes up to the next "&" unchanged, in one piece.
+    const void* amp = std::memchr(data + i, '&', size - i);
+    const size_t next = amp ? static_cast<size_t>(static_cast<const uint8_t*>(amp) - data) : size;
+    out.insert(out.end(), data + i, data + next);
+    i = next;
+    if (i >= size) break;
+    {
       bool replaced = false;
       for (size_t e = 0; e < entries && !replaced; ++e) {
-        size_t n = std::strlen(XmlSequences[e].Text);
-        if (n <= size - i && std::memcmp(data + i, XmlSequences[e].Text, n) == 0) {
+        const size_t n = XmlSequences[e].Length;
+        if (n <= size - i && data[i + 1] == XmlSequences[e].Text[1] &&
+            std::memcmp(data + i, XmlSequences[e].Text, n) == 0) {
           out.push_back(XmlSequences[e].Byte);
           i += n;
           replaced = true;
@@ -112,7 +165,6 @@ TBytes XMLDecode(const uint8_t* data, size_t size, bool decodeHTMLEntities) {
     }
     out.push_back(data[i++]);
   }
-  return out;
 }
 
 void DeleteInvisibleSymbol(String& s) {
@@ -207,7 +259,8 @@ size_t XmlTextReader::Find(const char* token, size_t from) {
   const size_t n = std::strlen(token);
   for (;;) {
     if (from <= FBuf.size() && FBuf.size() - from >= n) {
-      const void* hit = memmem(FBuf.data() + from, FBuf.size() - from, token, n);
+      const void* hit = n == 1 ? std::memchr(FBuf.data() + from, token[0], FBuf.size() - from)
+                               : memmem(FBuf.data() + from, FBuf.size() - from, token, n);
       if (hit) return static_cast<size_t>(static_cast<const uint8_t*>(hit) - FBuf.data());
       from = FBuf.size() - n + 1; // a match may still begin in the last n - 1 bytes
     }
@@ -240,6 +293,21 @@ int XmlTextReader::At(size_t index) {
 // XML reads a line break (CR LF, or a lone CR) as LF; an attribute value reads every literal
 // blank as a space. Character references are decoded afterwards, so "&#13;" stays a CR.
 TBytes XmlTextReader::DecodeText(size_t from, size_t to, bool attribute) const {
+  TBytes out;
+  DecodeTextInto(from, to, attribute, out);
+  return out;
+}
+
+void XmlTextReader::DecodeTextInto(size_t from, size_t to, bool attribute, TBytes& out) const {
+  // Most texts have no line break, tab or reference: then they are their own bytes.
+  const uint8_t* p = FBuf.data();
+  size_t k = from;
+  while (k < to && p[k] != '&' && p[k] != '\r' && !(attribute && (p[k] == '\n' || p[k] == '\t')))
+    ++k;
+  if (k == to) {
+    out.assign(p + from, p + to);
+    return;
+  }
   TBytes normal;
   normal.reserve(to - from);
   for (size_t i = from; i < to; ++i) {
@@ -251,11 +319,11 @@ TBytes XmlTextReader::DecodeText(size_t from, size_t to, bool attribute) const {
     if (attribute && (b == '\n' || b == '\t')) b = ' ';
     normal.push_back(b);
   }
-  return XMLDecode(normal, FDecodeHTMLEntities);
+  XMLDecodeInto(normal.data(), normal.size(), FDecodeHTMLEntities, out);
 }
 
 bool XmlTextReader::Read() {
-  FAttributes.clear();
+  FAttributeCount = 0;
   if (FState == XmlReadState::Error) throw XmlException(FErrorMessage); // the same failure again
   DropConsumed();
   FPrefix.clear();
@@ -294,8 +362,11 @@ bool XmlTextReader::Read() {
                 {"![CDATA[", XmlNodeType::ntText}, {"!DOCTYPE", XmlNodeType::ntDocumentType},
                 {"!", XmlNodeType::ntNone},        {"/", XmlNodeType::ntEndElement}};
   XmlNodeType kind = XmlNodeType::ntStartElement;
+  // Only the tokens that begin with the byte there can match (a start tag's matches none);
+  // they are compared in their order.
+  const int first = Available(1) ? FBuf[FPos] : -1;
   for (const auto& st : starts)
-    if (StartsWith(st.Token)) {
+    if (first == static_cast<uint8_t>(st.Token[0]) && StartsWith(st.Token)) {
       kind = st.Kind;
       FPos += std::strlen(st.Token);
       break;
@@ -311,8 +382,8 @@ bool XmlTextReader::Read() {
 size_t XmlTextReader::FindTagEnd(size_t from) {
   uint8_t quote = 0;
   for (size_t i = from;; ++i) {
-    const int b = At(i);
-    if (b < 0) return npos;
+    if (i >= FBuf.size() && At(i) < 0) return npos; // At loads the blocks up to i
+    const uint8_t b = FBuf[i];
     if (quote) {
       if (b == quote) quote = 0;
     } else if (b == '"' || b == '\'') {
@@ -335,7 +406,7 @@ bool XmlTextReader::HandleNode() {
     size_t nameEnd = begin;
     while (nameEnd < end && FBuf[nameEnd] > 32)
       ++nameEnd;
-    FCurrElementName = Slice(begin, nameEnd);
+    FCurrElementName.assign(FBuf.data() + begin, FBuf.data() + nameEnd);
     ParseAttributes(nameEnd, end);
     FNodeType = closed ? XmlNodeType::ntClosedElement : XmlNodeType::ntStartElement;
     if (!closed) ++FOpenElements;
@@ -349,7 +420,7 @@ bool XmlTextReader::HandleNode() {
     size_t nameEnd = FPos;
     while (nameEnd < gt && FBuf[nameEnd] > 32)
       ++nameEnd;
-    SplitName(Slice(FPos, nameEnd), FPrefix, FName);
+    SplitNameOf(FBuf, FPos, nameEnd, FPrefix, FName);
     FPos = gt + 1;
     if (FOpenElements > 0) --FOpenElements;
     return true;
@@ -486,10 +557,11 @@ void XmlTextReader::ParseAttributes(size_t from, size_t to) {
     while (i < to && FBuf[i] != quote)
       ++i;
     if (i >= to) Fail(u"Invalid attribute");
-    TAttribute a;
-    SplitName(Slice(nameStart, nameEnd), a.Prefix, a.Name);
-    a.Value = DecodeText(valueStart, i, true);
-    FAttributes.push_back(std::move(a));
+    // The attributes of earlier tags keep their buffers for the next ones.
+    if (FAttributeCount == FAttributes.size()) FAttributes.emplace_back();
+    TAttribute& a = FAttributes[FAttributeCount++];
+    SplitNameOf(FBuf, nameStart, nameEnd, a.Prefix, a.Name);
+    DecodeTextInto(valueStart, i, true, a.Value);
     ++i;
   }
 }
@@ -505,7 +577,7 @@ String XmlTextReader::FullName() const {
   return p.empty() ? Name() : p + u":" + Name();
 }
 String XmlTextReader::Value() const {
-  return TrimRight(Utf8ToString(FValue.data(), FValue.size()));
+  return TrimmedText(FValue, false);
 }
 
 const TAttribute& XmlTextReader::Attribute(int index) const {
@@ -516,15 +588,15 @@ const TAttribute& XmlTextReader::Attribute(int index) const {
 
 String XmlTextReader::AttributeNames(int index) const {
   const TBytes& b = Attribute(index).Name;
-  return Utf8ToString(b.data(), b.size());
+  return ToText(b.data(), b.size());
 }
 String XmlTextReader::AttributePrefixes(int index) const {
   const TBytes& b = Attribute(index).Prefix;
-  return Utf8ToString(b.data(), b.size());
+  return ToText(b.data(), b.size());
 }
 String XmlTextReader::AttributeValues(int index) const {
   const TBytes& b = Attribute(index).Value;
-  return Utf8ToString(b.data(), b.size());
+  return ToText(b.data(), b.size());
 }
 
 void XmlTextReader::MoveToAttribute(int index) {

@@ -48,6 +48,8 @@ using TAttributeArray = std::vector<TAttribute>;
 // table by theirs); the named ones (&amp; &quot; &gt; &lt; &apos;) only when decodeHTMLEntities
 // is set. Anything else is copied unchanged.
 TBytes XMLDecode(const uint8_t* data, size_t size, bool decodeHTMLEntities);
+// The same into out (its capacity reused).
+void XMLDecodeInto(const uint8_t* data, size_t size, bool decodeHTMLEntities, TBytes& out);
 inline TBytes XMLDecode(const TBytes& bytes, bool decodeHTMLEntities) {
   return XMLDecode(bytes.data(), bytes.size(), decodeHTMLEntities);
 }
@@ -95,7 +97,7 @@ public:
   int Depth() const { return 0; }
   bool Eof();
   bool HasAttributes() const { return AttributeCount() > 0; }
-  int AttributeCount() const { return static_cast<int>(FAttributes.size()); }
+  int AttributeCount() const { return static_cast<int>(FAttributeCount); }
   String AttributeNames(int index) const;
   String AttributePrefixes(int index) const;
   String AttributeValues(int index) const;
@@ -118,6 +120,7 @@ private:
   bool StartsWithAt(size_t at, const char* token);
   size_t FindTagEnd(size_t from);
   TBytes DecodeText(size_t from, size_t to, bool attribute) const;
+  void DecodeTextInto(size_t from, size_t to, bool attribute, TBytes& out) const;
   bool HandleNode();
   bool ReadDocumentType();
   void CheckEncoding();
@@ -130,7 +133,8 @@ private:
   TBytes FPrefix, FName, FValue;
   TBytes FCurrElementName;
   XmlNodeType FNodeType = XmlNodeType::ntNone;
-  TAttributeArray FAttributes;
+  TAttributeArray FAttributes; // the first FAttributeCount are the current tag's
+  size_t FAttributeCount = 0;
   XmlReadState FState = XmlReadState::Initial;
   String FErrorMessage;
   bool FDecodeHTMLEntities = false;

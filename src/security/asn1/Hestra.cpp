@@ -49,6 +49,72 @@ int ASN1TemplateParseCount(TVyASN1Kind Kind) {
 }
 
 TVyASN1Compiler::TVyASN1Compiler() = default;
+
+void TVyASN1Compiler::WipeValues(TVyLexemInfo& Node) {
+  crypto::WipeBytes(Node.FValue.Data);
+  TVyLexemContainer* c = Node.AsContainer();
+  if (!c) return;
+  for (auto& child : c->FChildren)
+    WipeValues(*child);
+  if (c->ClassType() == TVyLexemClass::lcArray || c->ClassType() == TVyLexemClass::lcRoot) {
+    auto& a = static_cast<TVyLexemArray&>(*c);
+    for (const auto* list : {a.FItems.get(), a.FSpare.get()})
+      if (list)
+        for (auto& item : *list)
+          WipeValues(*item);
+  }
+}
+
+bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template,
+                                      bool Instance, bool WipeSpares) {
+  // An instance is a plain container cloned from its array. The fields are those AssignTo
+  // copies, set here directly: this runs for every node of every load.
+  const TVyLexemClass templateClass = Template.ClassType();
+  const TVyLexemClass cls = Instance ? TVyLexemClass::lcContainer : templateClass;
+  if (Node.ClassType() != cls) return false;
+  TVyLexemValue& v = Node.FValue;
+  const TVyLexemValue& tv = Template.FValue;
+  v.Offset = tv.Offset;
+  v.Size = tv.Size;
+  v.HeaderSize = tv.HeaderSize;
+  v.DataType = tv.DataType;
+  v.Indefinite = false;
+  if (!v.Data.empty()) {
+    crypto::WipeBytes(v.Data);
+    v.Data.clear();
+  }
+  Node.FName = Template.FName;
+  Node.FTag = Template.FTag;
+  Node.FStatus = Template.FStatus;
+  Node.FAllowedTypes = Template.FAllowedTypes;
+  Node.FInstance = Instance;
+  if (cls == TVyLexemClass::lcOID)
+    static_cast<TVyOIDLexemInfo&>(Node).FFixedValue =
+        static_cast<const TVyOIDLexemInfo&>(Template).FFixedValue;
+  if (cls < TVyLexemClass::lcContainer) return true;
+  auto* c = static_cast<TVyLexemContainer*>(&Node);
+  const auto& t = static_cast<const TVyLexemContainer&>(Template);
+  c->FSelected = t.FSelected;
+  if (c->FChildren.size() != t.FChildren.size()) return false;
+  for (size_t i = 0; i < c->FChildren.size(); ++i)
+    if (!ResetToTemplate(*c->FChildren[i], *t.FChildren[i], false, WipeSpares)) return false;
+  if (cls == TVyLexemClass::lcArray || cls == TVyLexemClass::lcRoot) {
+    // The instances become spares, reset when the reader takes them again. Values set on them
+    // are wiped now.
+    auto& a = static_cast<TVyLexemArray&>(*c);
+    if (a.FItems) {
+      if (!a.FSpare) a.FSpare = std::make_unique<TVyLexemInfos>();
+      for (auto& item : *a.FItems)
+        a.FSpare->push_back(std::move(item));
+      a.FItems.reset();
+    }
+    if (WipeSpares && a.FSpare)
+      for (auto& item : *a.FSpare)
+        WipeValues(*item);
+  }
+  return true;
+}
+
 TVyASN1Compiler::~TVyASN1Compiler() = default;
 
 bool TVyASN1Compiler::Load(TVyASN1Kind Kind) {
@@ -70,9 +136,13 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, const TBytes& Data, int Offset, int
 }
 
 bool TVyASN1Compiler::Load(TVyASN1Kind Kind, std::shared_ptr<TStream> Stream) {
-  FRoot.reset();
-  if (FStream != Stream) FStream.reset();
   const int k = static_cast<uint8_t>(Kind);
+  // A tree of the same kind is reset in place rather than freed and cloned again.
+  std::unique_ptr<TVyLexemRoot> previous = std::move(FRoot);
+  if (k >= ASN1KindCount || FRootKind != k) previous.reset();
+  if (previous) previous->FStream.reset();
+  FRootKind = -1;
+  if (FStream != Stream) FStream.reset();
   if (k >= ASN1KindCount) throw EVyError(TVyErrorCode::seInvalidInputArgs);
 
   TTemplateCache& cache = TemplateCache();
@@ -89,8 +159,15 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, std::shared_ptr<TStream> Stream) {
       cache.Slots[k].store(tmpl, std::memory_order_release);
     }
   }
-  FRoot.reset(static_cast<TVyLexemRoot*>(tmpl->Clone().release()));
+  if (previous && ResetToTemplate(*previous, *tmpl, false, previous->FValuesSet)) {
+    previous->FValuesSet = false;
+    FRoot = std::move(previous);
+  } else {
+    previous.reset();
+    FRoot.reset(static_cast<TVyLexemRoot*>(tmpl->Clone().release()));
+  }
   FRoot->FParent = nullptr;
+  FRootKind = k;
   if (!Stream) return true;
 
   const int64_t start = Stream->Position();
@@ -128,6 +205,7 @@ TBytes TVyASN1Compiler::Encode() {
     // Encoding moves every node's positions to the output; a tree read from data keeps the
     // positions of its source so that its values can still be read afterwards.
     Materialize(*FRoot, 0);
+    FRoot->FValuesSet = true; // the content copied into the nodes may be key material
     auto save = [&](auto& self, TVyLexemInfo& n) -> void {
       saved.push_back({&n, n.FValue.Offset, n.FValue.Size, n.FValue.HeaderSize});
       if (TVyLexemContainer* c = n.AsContainer()) {

@@ -65,6 +65,15 @@ public:
 
 private:
   struct TElementHeader;
+  // Makes a tree cloned from Template what a fresh clone would be, in place: fields taken from
+  // the template again, values wiped. False (the tree half reset, to be thrown away) when its
+  // shape is no longer the template's.
+  // An array's instances become spares that the reader resets when it reuses them (Instance:
+  // a spare against its array); WipeSpares wipes the values set on them meanwhile.
+  static bool ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template, bool Instance,
+                              bool WipeSpares);
+  // Overwrites every value below Node, instances and spares included.
+  static void WipeValues(TVyLexemInfo& Node);
   void ParseElements(const String& Text, int First, int Last, TVyLexemContainer& Container,
                      int Depth);
   // reader
@@ -86,6 +95,7 @@ private:
   void PutBytes(TBytes& Buffer, int64_t At, const TBytes& Bytes);
 
   std::unique_ptr<TVyLexemRoot> FRoot;
+  int FRootKind = -1; // the kind FRoot was cloned from, -1 for none
   std::shared_ptr<TStream> FStream;
   // The bytes being matched, when the source is a memory stream.
   const uint8_t* FMem = nullptr;

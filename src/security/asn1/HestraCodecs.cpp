@@ -337,8 +337,22 @@ TBytes TVyASN1Reader::ReadBigInteger(TStream* Stream, const TVyLexemValue& Value
   return b;
 }
 
+namespace {
+void AppendDecimal(String& s, uint64_t v) {
+  Char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<Char>(u'0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n)
+    s.push_back(digits[--n]);
+}
+} // namespace
+
 String TVyASN1Reader::DecodeOID(const uint8_t* p, size_t n) {
   String s;
+  s.reserve(3 * n + 2);
   size_t i = 0;
   bool first = true;
   while (i < n) {
@@ -348,6 +362,20 @@ String TVyASN1Reader::DecodeOID(const uint8_t* p, size_t n) {
     if (i >= n) WrongFormat(); // the last subidentifier is cut off
     ++i;
     if (i - start > MaxArcOctets) WrongFormat();
+    if (i - start <= 8) { // up to 56 bits: the common case, without the decimal big number
+      uint64_t v = 0;
+      for (size_t k = start; k < i; ++k)
+        v = v << 7 | (p[k] & 0x7F);
+      if (first) {
+        const uint64_t x = v < 40 ? 0 : v < 80 ? 1 : 2;
+        AppendDecimal(s, x);
+        v -= 40 * x;
+        first = false;
+      }
+      s += u'.';
+      AppendDecimal(s, v);
+      continue;
+    }
     if (first) {
       // The first subidentifier holds the first two arcs: 40 * X + Y; Y is unbounded under 2.
       TDecimal v = TDecimal::FromBase128(p + start, i - start);

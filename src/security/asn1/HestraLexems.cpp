@@ -1,5 +1,8 @@
 #include "security/asn1/HestraLexems.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "rtl/Strings.h"
 #include "security/VyError.h"
 #include "security/VyResourceStrings.h"
@@ -12,6 +15,19 @@ namespace {
 using DT = TVyASN1DataType;
 using LS = TVyLexemStatus;
 
+// SameText (ASCII letters in either case) inline, for the name search that runs over every node.
+inline bool NameEquals(const String& a, StringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    Char x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= u'a' && x <= u'z') x = static_cast<Char>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<Char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void Raise(TVyErrorCode code) {
   throw EVyError(code);
 }
@@ -19,7 +35,17 @@ using LS = TVyLexemStatus;
 
 // ---- TVyLexemInfo ----
 
-TVyLexemInfo::TVyLexemInfo() {
+const String* InternedText(String Text) {
+  // Written only while schemas are parsed; the set never moves an element it holds.
+  static std::mutex lock;
+  static std::unordered_set<String> texts;
+  static const String* const empty = &*texts.insert(String()).first;
+  if (Text.empty()) return empty;
+  std::lock_guard<std::mutex> guard(lock);
+  return &*texts.insert(std::move(Text)).first;
+}
+
+TVyLexemInfo::TVyLexemInfo() : FName(InternedText(String())) {
   FStatus.Include(LS::lsEmpty);
 }
 
@@ -135,8 +161,12 @@ TVyStreamSegmentRec TVyLexemInfo::GetValueSegment() const {
 }
 
 void TVyLexemInfo::MarkPresent() {
-  for (TVyLexemInfo* p = FParent; p; p = p->FParent)
+  TVyLexemInfo* top = this;
+  for (TVyLexemInfo* p = FParent; p; p = p->FParent) {
     p->FStatus.Exclude(LS::lsEmpty);
+    top = p;
+  }
+  if (top->ClassType() == TVyLexemClass::lcRoot) static_cast<TVyLexemRoot*>(top)->FValuesSet = true;
 }
 
 void TVyLexemInfo::ValueWritten() {
@@ -289,14 +319,14 @@ TVyLexemInfo* TVyLexemContainer::FindByName(TVyLexemInfo* Node, StringView Name)
     }
   }
   for (auto& child : c->FChildren)
-    if (SameText(child->FName, Name)) return child.get();
+    if (NameEquals(*child->FName, Name)) return child.get();
   for (auto& child : c->FChildren) {
     TVyLexemContainer* cc = child->AsContainer();
     if (!cc) continue;
     TVyLexemInfo* r = nullptr;
     if (cc->DataType() == DT::dtChoice && cc->FSelected >= 0) {
       TVyLexemInfo* alt = cc->FChildren[static_cast<size_t>(cc->FSelected)].get();
-      if (SameText(alt->FName, Name)) return alt;
+      if (NameEquals(*alt->FName, Name)) return alt;
       r = FindByName(alt, Name);
     } else if (!cc->FChildren.empty()) {
       r = FindByName(cc, Name);
@@ -320,7 +350,7 @@ TVyLexemInfo* TVyLexemContainer::GetSelected() {
 void TVyLexemContainer::SelectAlternative(StringView Name) {
   if (DataType() != DT::dtChoice) Raise(TVyErrorCode::seInvalidInputArgs);
   for (size_t i = 0; i < FChildren.size(); ++i)
-    if (SameText(FChildren[i]->FName, Name)) {
+    if (SameText(*FChildren[i]->FName, Name)) {
       FSelected = static_cast<int32_t>(i);
       return;
     }

@@ -18,6 +18,9 @@ class TVyLexemInfo;
 class TVyLexemContainer;
 using TVyLexemInfos = std::vector<std::unique_ptr<TVyLexemInfo>>;
 
+// The one process-wide copy of a text (the empty text included); it lives as long as the process.
+const String* InternedText(String Text);
+
 // The node classes, for the virtual constructor and for "exactly this class" tests.
 enum class TVyLexemClass : uint8_t { lcInfo, lcOID, lcContainer, lcArray, lcRoot };
 
@@ -56,7 +59,7 @@ public:
   TVyLexemInfo* Items(int Index) { return GetItem(Index); }
   int Count() const { return GetCount(); }
 
-  const String& Name() const { return FName; }
+  const String& Name() const { return *FName; }
   TVyASN1DataType DataType() const { return FValue.DataType; }
   // Only while the type is ANY (else seDataTypeIsSet).
   void SetDataType(TVyASN1DataType Value);
@@ -113,7 +116,9 @@ protected:
 
   TVyLexemValue FValue;
   TVyLexemInfo* FParent = nullptr; // not owned
-  String FName;
+  // Names and fixed OIDs come from the schema texts and never change: every tree shares one
+  // process-wide copy of each, so cloning a template copies no text.
+  const String* FName;
   TVyLexemStatuses FStatus;
   TVyASN1DataTypes FAllowedTypes;
   uint8_t FTag = 0;
@@ -125,11 +130,11 @@ class TVyOIDLexemInfo : public TVyLexemInfo {
 public:
   TVyLexemClass ClassType() const override { return TVyLexemClass::lcOID; }
   void AssignTo(TVyLexemInfo& Dest) const override;
-  const String& FixedValue() const { return FFixedValue; }
+  const String& FixedValue() const { return *FFixedValue; }
 
 protected:
   friend class TVyASN1Compiler;
-  String FFixedValue; // the OID text fixed by the schema, empty for none
+  const String* FFixedValue = InternedText(String()); // fixed by the schema, empty for none
 };
 
 class TVyLexemContainer : public TVyLexemInfo {
@@ -174,6 +179,8 @@ protected:
   friend class TVyASN1Compiler;
   friend class TVyLexemContainer;
   std::unique_ptr<TVyLexemInfos> FItems; // element instances, created on first use
+  // Instances of an earlier load of the same tree, reset, for the reader to reuse.
+  std::unique_ptr<TVyLexemInfos> FSpare;
 };
 
 class TVyLexemRoot : public TVyLexemArray {
@@ -185,6 +192,8 @@ protected:
   friend class TVyASN1Compiler;
   friend class TVyLexemInfo;
   std::shared_ptr<TStream> FStream; // the source of the values, nullptr without data
+  // A value was set on some node (or copied in by encoding) since the tree was last reset.
+  bool FValuesSet = false;
 };
 
 } // namespace lorq

@@ -1,6 +1,8 @@
 // The schema language: one element is
 //   ["name"] [OPTIONAL] ["[" n "]"] [IMPLICIT] KEYWORD ["[]"] [ "(" fixed OID ")" | "{" body "}" ]
 // with blanks and commas between elements.
+#include <array>
+
 #include "rtl/Exception.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -39,9 +41,17 @@ TVyASN1DataType TVyASN1Compiler::KeywordToType(StringView Keyword) {
 }
 
 int TVyASN1Compiler::TagToType(uint8_t Tag) {
-  for (int i = 0; i < ASN1DataTypeCount; ++i)
-    if (ASN1ClassInfos[i].No == Tag) return i;
-  return ASN1DataTypeCount;
+  // Every element header asks: a table of all 256 tags, built once.
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int tag = 0; tag < 256; ++tag) {
+      t[static_cast<size_t>(tag)] = static_cast<uint8_t>(ASN1DataTypeCount);
+      for (int i = ASN1DataTypeCount - 1; i >= 0; --i)
+        if (ASN1ClassInfos[i].No == tag) t[static_cast<size_t>(tag)] = static_cast<uint8_t>(i);
+    }
+    return t;
+  }();
+  return table[Tag];
 }
 
 void TVyASN1Compiler::ParseSchema(const String& Text, int First, int Last,
@@ -136,7 +146,7 @@ void TVyASN1Compiler::ParseElements(const String& Text, int First, int Last,
 
     TVyLexemInfo* node = Container.AddChild(type, isArray);
     node->FTag = tag;
-    node->FName = std::move(name);
+    node->FName = InternedText(std::move(name));
     if (implicit) node->FStatus.Include(LS::lsImplicit);
     if (optional) node->FStatus.Include(LS::lsOptional);
 
@@ -146,7 +156,7 @@ void TVyASN1Compiler::ParseElements(const String& Text, int First, int Last,
       if (pos <= Last && at(pos) == '(') {
         int q = closing(pos + 1, ')');
         if (node->ClassType() == TVyLexemClass::lcOID)
-          static_cast<TVyOIDLexemInfo*>(node)->FFixedValue = sub(pos + 1, q - 1);
+          static_cast<TVyOIDLexemInfo*>(node)->FFixedValue = InternedText(sub(pos + 1, q - 1));
         // A fixed OID is present, and so is the path to it.
         node->FStatus.Exclude(LS::lsEmpty);
         node->MarkPresent();

@@ -325,7 +325,7 @@ bool TVyASN1Compiler::MatchContent(TVyLexemInfo& N, TVyASN1DataType T, int64_t L
   case DT::dtOID: {
     if (Length <= 0) return false;
     if (N.ClassType() == TVyLexemClass::lcOID) {
-      const String& fixed = static_cast<TVyOIDLexemInfo&>(N).FFixedValue;
+      const String& fixed = static_cast<TVyOIDLexemInfo&>(N).FixedValue();
       if (!fixed.empty()) {
         TBytes content(static_cast<size_t>(Length));
         const int64_t at = N.FValue.Offset + N.FValue.HeaderSize;
@@ -398,7 +398,14 @@ bool TVyASN1Compiler::MatchInstances(TVyLexemArray& A, int64_t Length, int Depth
     } else if (p >= end) {
       return true;
     }
-    std::unique_ptr<TVyLexemInfo> item = A.Clone(TVyLexemClass::lcContainer);
+    // An instance left from an earlier load of this tree is reset and reused.
+    std::unique_ptr<TVyLexemInfo> item;
+    if (A.FSpare && !A.FSpare->empty()) {
+      item = std::move(A.FSpare->back());
+      A.FSpare->pop_back();
+      if (!ResetToTemplate(*item, A, true, false)) item.reset();
+    }
+    if (!item) item = A.Clone(TVyLexemClass::lcContainer);
     FNodeBudget -= CountNodes(*item);
     if (FNodeBudget < 0) Malformed();
     auto* inst = static_cast<TVyLexemContainer*>(item.get());

@@ -125,7 +125,7 @@ void TVyASN1Compiler::CalcSizes(TVyLexemInfo& Node, int64_t& External) {
     return;
   case DT::dtOID:
     if (Node.ClassType() == TVyLexemClass::lcOID) {
-      const String& fixed = static_cast<TVyOIDLexemInfo&>(Node).FFixedValue;
+      const String& fixed = static_cast<TVyOIDLexemInfo&>(Node).FixedValue();
       if (!fixed.empty()) Node.SetAsOID(fixed);
     }
     v.Size = static_cast<int64_t>(v.Data.size());

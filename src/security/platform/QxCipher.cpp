@@ -8,11 +8,11 @@
 namespace lorq {
 
 namespace {
-// The libcrypto name of a block cipher's ECB or CBC mode; CTR is built here over ECB.
+// The libcrypto name of a block cipher's ECB or CBC mode; CTR has no libcrypto name (it is built
+// over ECB).
 const char* EcbOrCbc(TCipherMode mode, const char* ecb, const char* cbc) {
   switch (mode) {
   case TCipherMode::cmECB:
-  case TCipherMode::cmCTR:
     return ecb;
   case TCipherMode::cmCBC:
     return cbc;
@@ -26,7 +26,10 @@ const char* TCipher_Rijndael::CipherName(TCipherMode Mode, size_t KeyLength) con
   int i = KeyLength == 24 ? 1 : KeyLength == 32 ? 2 : 0;
   static const char* const ecb[] = {"AES-128-ECB", "AES-192-ECB", "AES-256-ECB"};
   static const char* const cbc[] = {"AES-128-CBC", "AES-192-CBC", "AES-256-CBC"};
+  static const char* const ctr[] = {"AES-128-CTR", "AES-192-CTR", "AES-256-CTR"};
   static const char* const gcm[] = {"AES-128-GCM", "AES-192-GCM", "AES-256-GCM"};
+  // libcrypto's AES-CTR counts over the whole 128-bit block, big-endian, as ours over ECB does.
+  if (Mode == TCipherMode::cmCTR) return ctr[i];
   if (Mode == TCipherMode::cmGCM) return gcm[i];
   return EcbOrCbc(Mode, ecb[i], cbc[i]);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The cipher classes: AES (FIPS 197), DES and triple DES (FIPS 46-3), Blowfish, CAST-128
 // (RFC 2144), RC2 (RFC 2268), RC4 (a stream cipher) and ChaCha20-Poly1305 (RFC 8439, in the
-// authenticated mode only). Counter mode runs over the block cipher here for every class
-// (libcrypto has no Blowfish-CTR); the rest comes from libcrypto, the old ciphers from its legacy
-// provider.
+// authenticated mode only). Counter mode is libcrypto's for AES and runs over the block cipher
+// here for the others (libcrypto has no Blowfish-CTR); the rest comes from libcrypto, the old
+// ciphers from its legacy provider.
 #include "security/platform/QxSymmetricAlgorithm.h"
 
 namespace lorq {

@@ -26,6 +26,7 @@ TSymmetricAlgorithm::~TSymmetricAlgorithm() {
   crypto::WipeBytes(FIV);
   crypto::WipeBytes(FFeedback);
   crypto::WipeBytes(FKeystream);
+  crypto::Wipe(FTag.data(), FTag.size());
 }
 
 void TSymmetricAlgorithm::ResetContexts() {
@@ -34,6 +35,7 @@ void TSymmetricAlgorithm::ResetContexts() {
     ctx = nullptr;
   }
   FFeedbackInCtx[0] = FFeedbackInCtx[1] = false;
+  FCtxIVLen[0] = FCtxIVLen[1] = 0;
 }
 
 void TSymmetricAlgorithm::SetMode(TCipherMode Mode) {
@@ -85,17 +87,25 @@ void TSymmetricAlgorithm::Set_IV(const TBytes& IV) {
     Fail(TVyErrorCode::seInvalidInputArg);
   }
   if (&IV != &FIV) {
-    crypto::WipeBytes(FIV);
-    FIV = IV;
+    if (IV.size() == FIV.size()) { // one nonce per record: overwrite in place
+      std::memcpy(FIV.data(), IV.data(), IV.size());
+    } else {
+      crypto::WipeBytes(FIV);
+      FIV = IV;
+    }
   }
   FIVSet = true;
   FIVUsed = false;
-  FFeedback = FIV;
-  FFeedback.resize(block, 0);
-  crypto::WipeBytes(FKeystream);
-  FKeystream.clear();
+  if (!FKeystream.empty()) {
+    crypto::WipeBytes(FKeystream);
+    FKeystream.clear();
+  }
   FKeystreamPos = 0;
   FFeedbackInCtx[0] = FFeedbackInCtx[1] = false;
+  // The authenticated mode takes the IV itself; a later mode change sets the IV again.
+  if (FModeSet && FMode == TCipherMode::cmGCM) return;
+  FFeedback = FIV;
+  FFeedback.resize(block, 0);
 }
 
 void TSymmetricAlgorithm::SetAAD(const uint8_t* Data, size_t Count) {
@@ -104,13 +114,14 @@ void TSymmetricAlgorithm::SetAAD(const uint8_t* Data, size_t Count) {
 }
 
 void TSymmetricAlgorithm::GetAEADTag(uint8_t* Buffer, size_t Offset) const {
-  if (FTag.size() != AEADTagSize) Fail(TVyErrorCode::seObjNotReady);
+  if (!FTagSet) Fail(TVyErrorCode::seObjNotReady);
   std::memcpy(Buffer + Offset, FTag.data(), AEADTagSize);
 }
 
 void TSymmetricAlgorithm::SetReceivedTag(const uint8_t* Buffer, size_t Offset, size_t Count) {
   if (Count != AEADTagSize || !Buffer) Fail(TVyErrorCode::seInvalidInputArgs);
-  FReceivedTag.assign(Buffer + Offset, Buffer + Offset + Count);
+  std::memcpy(FReceivedTag.data(), Buffer + Offset, AEADTagSize);
+  FReceivedTagSet = true;
 }
 
 void TSymmetricAlgorithm::SetReceivedTag(const TBytes& Buffer, int Offset, int Count) {
@@ -145,17 +156,20 @@ void TSymmetricAlgorithm::DecodeBuffer(const TBytes& Input, int InOffset, int Co
 }
 
 void TSymmetricAlgorithm::Transform(bool Encrypt, const uint8_t* In, size_t Count, uint8_t* Out) {
-  if (!IsStreamCipher() && !FModeSet) Fail(TVyErrorCode::seObjNotReady);
+  const bool stream = IsStreamCipher();
+  if (!stream && !FModeSet) Fail(TVyErrorCode::seObjNotReady);
   if (FKey.empty()) Fail(TVyErrorCode::seKeyNotReady);
-  bool needsIV = !IsStreamCipher() && FMode != TCipherMode::cmECB;
-  if (needsIV && !FIVSet) Fail(TVyErrorCode::seObjNotReady);
-  // Exact in-place use is supported; a partial overlap goes through a copy.
-  TBytes copy;
+  if (!stream && FMode != TCipherMode::cmECB && !FIVSet) Fail(TVyErrorCode::seObjNotReady);
   if (Count && Overlaps(In, Out, Count)) {
-    copy.assign(In, In + Count);
-    In = copy.data();
+    // Exact in-place use is supported; a partial overlap goes through a copy, wiped on every exit.
+    struct WipedCopy {
+      TBytes Bytes;
+      ~WipedCopy() { crypto::WipeBytes(Bytes); }
+    } copy{TBytes(In, In + Count)};
+    Transform(Encrypt, copy.Bytes.data(), Count, Out);
+    return;
   }
-  if (IsStreamCipher())
+  if (stream)
     Stream(In, Count, Out);
   else if (FMode == TCipherMode::cmECB)
     Block(Encrypt, In, Count, Out);
@@ -165,7 +179,6 @@ void TSymmetricAlgorithm::Transform(bool Encrypt, const uint8_t* In, size_t Coun
     Counter(In, Count, Out);
   else
     Authenticated(Encrypt, In, Count, Out);
-  crypto::WipeBytes(copy);
 }
 
 evp_cipher_ctx_st* TSymmetricAlgorithm::Context(bool Encrypt, TCipherMode Mode) {
@@ -181,7 +194,9 @@ evp_cipher_ctx_st* TSymmetricAlgorithm::Context(bool Encrypt, TCipherMode Mode) 
     ok = EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(FKey.size())) == 1;
   if (ok) ConfigureContext(ctx);
   ok = ok && EVP_CipherInit_ex2(ctx, nullptr, FKey.data(), nullptr, Encrypt, nullptr) == 1;
-  ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+  // Only ECB and CBC pad; a no-padding flag on the others makes every re-initialisation (each AEAD
+  // message) set it again.
+  if (EVP_CIPHER_get_block_size(cipher) > 1) ok = ok && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
   if (!ok) {
     EVP_CIPHER_CTX_free(ctx);
     crypto::RaiseOpenSSL(TVyErrorCode::seCSPError, name);
@@ -230,7 +245,35 @@ void TSymmetricAlgorithm::Chained(bool Encrypt, const uint8_t* In, size_t Count,
   FFeedbackInCtx[1 - d] = false; // the other direction must pick up the new chaining value
 }
 
+namespace {
+// Out = In ^ Key, eight bytes at a time (memcpy keeps it free of alignment and aliasing traps).
+void XorBytes(const uint8_t* In, const uint8_t* Key, size_t n, uint8_t* Out) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, In + i, 8);
+    std::memcpy(&b, Key + i, 8);
+    a ^= b;
+    std::memcpy(Out + i, &a, 8);
+  }
+  for (; i < n; ++i)
+    Out[i] = static_cast<uint8_t>(In[i] ^ Key[i]);
+}
+} // namespace
+
 void TSymmetricAlgorithm::Counter(const uint8_t* In, size_t Count, uint8_t* Out) {
+  if (!Count) return;
+  if (CipherName(TCipherMode::cmCTR, FKey.size())) {
+    // libcrypto's own counter mode keeps the counter and the unused key stream between calls.
+    EVP_CIPHER_CTX* ctx = Context(true, TCipherMode::cmCTR);
+    if (!FFeedbackInCtx[1]) {
+      if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, FFeedback.data(), 1, nullptr) != 1)
+        crypto::RaiseOpenSSL(TVyErrorCode::seCSPError, "EVP_CipherInit_ex2");
+      FFeedbackInCtx[1] = true;
+    }
+    Update(ctx, In, Count, Out);
+    return;
+  }
   const size_t block = static_cast<size_t>(BlockSize());
   EVP_CIPHER_CTX* ecb = Context(true, TCipherMode::cmECB);
   size_t done = 0;
@@ -248,8 +291,7 @@ void TSymmetricAlgorithm::Counter(const uint8_t* In, size_t Count, uint8_t* Out)
       FKeystreamPos = 0;
     }
     size_t n = std::min(Count - done, FKeystream.size() - FKeystreamPos);
-    for (size_t i = 0; i < n; ++i)
-      Out[done + i] = static_cast<uint8_t>(In[done + i] ^ FKeystream[FKeystreamPos + i]);
+    XorBytes(In + done, FKeystream.data() + FKeystreamPos, n, Out + done);
     FKeystreamPos += n;
     done += n;
   }
@@ -258,14 +300,19 @@ void TSymmetricAlgorithm::Counter(const uint8_t* In, size_t Count, uint8_t* Out)
 void TSymmetricAlgorithm::Authenticated(bool Encrypt, const uint8_t* In, size_t Count,
                                         uint8_t* Out) {
   if (Encrypt && FIVUsed) Fail(TVyErrorCode::seInvalidOperation); // never reuse a nonce
-  if (!Encrypt && FReceivedTag.size() != AEADTagSize) Fail(TVyErrorCode::seObjNotReady);
+  if (!Encrypt && !FReceivedTagSet) Fail(TVyErrorCode::seObjNotReady);
+  const int d = Encrypt ? 1 : 0;
   EVP_CIPHER_CTX* ctx = Context(Encrypt, TCipherMode::cmGCM);
-  size_t ivlen = FIV.size();
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_AEAD_IVLEN, &ivlen),
-                         OSSL_PARAM_construct_end()};
+  bool ok = true;
+  if (FCtxIVLen[d] != FIV.size()) { // most records keep the length: set it only when it changes
+    size_t ivlen = FIV.size();
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_AEAD_IVLEN, &ivlen),
+                           OSSL_PARAM_construct_end()};
+    ok = EVP_CIPHER_CTX_set_params(ctx, params) == 1;
+    FCtxIVLen[d] = ok ? ivlen : 0;
+  }
   int outl = 0;
-  bool ok = EVP_CIPHER_CTX_set_params(ctx, params) == 1 &&
-            EVP_CipherInit_ex2(ctx, nullptr, nullptr, FIV.data(), Encrypt, nullptr) == 1;
+  ok = ok && EVP_CipherInit_ex2(ctx, nullptr, nullptr, FIV.data(), Encrypt, nullptr) == 1;
   if (ok && !FAAD.empty())
     ok = EVP_CipherUpdate(ctx, nullptr, &outl, FAAD.data(), static_cast<int>(FAAD.size())) == 1;
   if (!ok) crypto::RaiseOpenSSL(TVyErrorCode::seCSPError, "AEAD set-up");
@@ -273,15 +320,15 @@ void TSymmetricAlgorithm::Authenticated(bool Encrypt, const uint8_t* In, size_t 
   if (Count) Update(ctx, In, Count, Out);
   if (Encrypt) {
     FIVUsed = true;
-    FTag.assign(AEADTagSize, 0);
+    FTagSet = false;
     if (EVP_CipherFinal_ex(ctx, Out + Count, &outl) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, AEADTagSize, FTag.data()) != 1)
       crypto::RaiseOpenSSL(TVyErrorCode::seCSPError, "AEAD tag");
+    FTagSet = true;
     return;
   }
-  TBytes tag = std::move(FReceivedTag);
-  FReceivedTag.clear();
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, AEADTagSize, tag.data()) != 1)
+  FReceivedTagSet = false; // a received tag serves one message
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, AEADTagSize, FReceivedTag.data()) != 1)
     crypto::RaiseOpenSSL(TVyErrorCode::seCSPError, "AEAD tag");
   if (EVP_CipherFinal_ex(ctx, Out + Count, &outl) != 1) {
     crypto::Wipe(Out, Count); // no unauthenticated plaintext leaves here

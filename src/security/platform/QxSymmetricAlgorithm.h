@@ -5,6 +5,7 @@
 // call is one message: additional data and IV are set before it, the 16-byte tag is read after
 // EncodeBuffer, and the received tag is given before DecodeBuffer, which raises on a mismatch
 // and leaves zeros in the output.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,14 +76,15 @@ public:
   void SetAAD(const uint8_t* Data, size_t Count);
   void SetAAD(const TBytes& Data) { SetAAD(Data.data(), Data.size()); }
   // The tag of the last EncodeBuffer in the authenticated mode.
-  TBytes GetAEADTag() const { return FTag; }
+  TBytes GetAEADTag() const { return FTagSet ? TBytes(FTag.begin(), FTag.end()) : TBytes(); }
   void GetAEADTag(uint8_t* Buffer, size_t Offset) const;
   // The tag that the next DecodeBuffer must match; Count must be 16.
   void SetReceivedTag(const uint8_t* Buffer, size_t Offset, size_t Count);
   void SetReceivedTag(const TBytes& Buffer, int Offset, int Count);
 
 protected:
-  // The libcrypto cipher for a mode and key length, or null when the cipher has no such mode.
+  // The libcrypto cipher for a mode and key length, or null when libcrypto has no such mode for
+  // it (CTR is then built here over ECB).
   virtual const char* CipherName(TCipherMode Mode, size_t KeyLength) const = 0;
   virtual bool ValidKeySize(size_t KeyLength) const = 0;
   // Called once a context is set up with its cipher, before the key goes in (RC2 key bits).
@@ -111,9 +113,12 @@ private:
   size_t FKeystreamPos = 0;
   evp_cipher_ctx_st* FCtx[2] = {nullptr, nullptr}; // decrypt, encrypt
   bool FFeedbackInCtx[2] = {false, false};         // CBC: the context holds FFeedback as its IV
+  size_t FCtxIVLen[2] = {0, 0}; // authenticated mode: IV length the context is set to (0 unset)
   TBytes FAAD;
-  TBytes FTag;
-  TBytes FReceivedTag;
+  std::array<uint8_t, AEADTagSize> FTag{};
+  std::array<uint8_t, AEADTagSize> FReceivedTag{};
+  bool FTagSet = false;
+  bool FReceivedTagSet = false;
   bool FIVUsed = false; // authenticated mode: this IV has encrypted a message
 };
 

@@ -446,6 +446,98 @@ TEST(Lexer, StreamModeMatchesMemoryMode) {
   EXPECT_EQ(p.GetNextToken(), lxEnd);
 }
 
+namespace {
+// A subclass that overrides nothing: its parsers may not use TSQLParser's character tables, so
+// they take the general scanning path, against which the quick path of exact TSQLParser objects
+// is checked.
+class TPlainSQLParser : public TSQLParser {
+public:
+  using TSQLParser::TSQLParser;
+};
+
+template <class P> void Configure(P& p, unsigned options) {
+  p.SetOmitBlank(options & 1);
+  p.SetOmitComment(options & 2);
+  p.SetOmitKeywords(options & 4);
+  p.SetUppered(options & 8);
+  p.SetQuotedString(options & 16);
+  p.SetDecSeparator(options & 32 ? u',' : u'.');
+}
+
+// Every lexeme's code, text, positions, lines and columns of two parsers, in step.
+void ExpectSameWalk(TParser& quick, TParser& plain, const std::string& what) {
+  for (size_t n = 0;; ++n) {
+    const int code = plain.GetNextToken();
+    ASSERT_EQ(quick.GetNextToken(), code) << what << " lexeme " << n;
+    ASSERT_EQ(quick.Lexem(), plain.Lexem()) << what << " lexeme " << n;
+    ASSERT_EQ(quick.CurrPos(), plain.CurrPos()) << what << " lexeme " << n;
+    ASSERT_EQ(quick.PrevPos(), plain.PrevPos()) << what << " lexeme " << n;
+    ASSERT_EQ(quick.PrevPrevPos(), plain.PrevPrevPos()) << what << " lexeme " << n;
+    ASSERT_EQ(quick.CurrLine(), plain.CurrLine()) << what << " lexeme " << n;
+    ASSERT_EQ(quick.PrevLine(), plain.PrevLine()) << what << " lexeme " << n;
+    ASSERT_EQ(quick.CurrCol(), plain.CurrCol()) << what << " lexeme " << n;
+    ASSERT_EQ(quick.PrevCol(), plain.PrevCol()) << what << " lexeme " << n;
+    if (code == lxEnd) return;
+  }
+}
+} // namespace
+
+TEST(Lexer, QuickPathMatchesTheGeneralPath) {
+  // Real scripts and generated texts rich in the edges: CR, LF and CR LF around every lexeme,
+  // numbers with and without a decimal part at the very end, keywords in any case, symbols next
+  // to comments and quotes, and a Back in the middle.
+  std::vector<String> texts;
+  for (const auto& f : CorpusFiles())
+    texts.push_back(ReadFile(f));
+  const char16_t* pieces[] = {
+      u"select", u"SeLeCt", u"x1", u"#t", u"$v", u"12", u"12.5", u"12.",   u"1,5",     u".",
+      u",",      u"(",      u")",  u"*",  u"/",  u"-",  u"--c",  u"/*c*/", u"'s'",     u"\"q\"",
+      u"[b]",    u"<=",     u"@p", u" ",  u"\t", u"\r", u"\n",   u"\r\n",  u"\u00e9t", u"from"};
+  uint64_t seed = 42;
+  for (int t = 0; t < 40; ++t) {
+    String text;
+    for (int k = 0; k < 200 + t; ++k) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      text += pieces[(seed >> 33) % std::size(pieces)];
+    }
+    texts.push_back(text);
+  }
+  for (unsigned options = 0; options < 64; ++options) {
+    for (size_t t = 0; t < texts.size(); ++t) {
+      const std::string what = "options " + std::to_string(options) + ", text " + std::to_string(t);
+      TSQLParser quick(texts[t]);
+      TPlainSQLParser plain(texts[t]);
+      Configure(quick, options);
+      Configure(plain, options);
+      ExpectSameWalk(quick, plain, what);
+    }
+  }
+  // Stream mode, where blocks end inside lexemes, and Back.
+  String big;
+  while (big.size() < 200000)
+    big += texts[texts.size() - 1] + texts[0];
+  for (unsigned options : {0u, 1u, 3u, 9u}) {
+    TBytesStream a(TEncoding::UTF8().GetBytes(big)), b(TEncoding::UTF8().GetBytes(big));
+    TSQLParser quick(&a, &TEncoding::UTF8());
+    TPlainSQLParser plain(&b, &TEncoding::UTF8());
+    Configure(quick, options);
+    Configure(plain, options);
+    ExpectSameWalk(quick, plain, "stream, options " + std::to_string(options));
+  }
+  TSQLParser quick(texts[0]);
+  TPlainSQLParser plain(texts[0]);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(quick.GetNextToken(), plain.GetNextToken());
+    if (i % 7 == 3) {
+      quick.Back();
+      plain.Back();
+    }
+    ASSERT_EQ(quick.Lexem(), plain.Lexem());
+    ASSERT_EQ(quick.CurrPos(), plain.CurrPos());
+    ASSERT_EQ(quick.CurrLine(), plain.CurrLine());
+  }
+}
+
 TEST(Lexer, Utf8CharacterSplitByTheBlockBoundary) {
   // Characters of 2, 3 and 4 bytes placed so that each straddles byte 65536.
   for (const char* ch : {"\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {

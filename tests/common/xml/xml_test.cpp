@@ -676,6 +676,38 @@ TEST(XmlReader, TruncatedAndGarbledInputsNeverReadOutOfBounds) {
   }
 }
 
+TEST(XmlReader, TextsAndNamesAreTheirBytesConvertedThenTrimmed) {
+  // The reader trims names and values on the bytes before converting them; whatever the bytes
+  // (blanks, non-ASCII, invalid sequences next to blanks), the result must be the converted
+  // text trimmed: the whole text for names, its end for values.
+  const std::string texts[] = {"x",      "  x  ",       " \xC3\xA9 x \t",    "a \xFF",
+                               "\xFF a", " \xFF \xFE ", "\xE2\x82 ",         "\xC3\xA9",
+                               "a\xC3",  "t\r\n",       " \xF0\x9F\x98\x80 "};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    const std::string doc = "<r a=\"" + t + "\">" + t + "</r>";
+    XmlTextReader r(TBytes(doc.begin(), doc.end()), false);
+    ASSERT_TRUE(r.Read());
+    ASSERT_TRUE(r.Read());
+    ASSERT_EQ(r.NodeType(), XmlNodeType::ntText);
+    std::string normal = t; // the text as XML reads it: CR LF as LF
+    if (size_t at = normal.find("\r\n"); at != std::string::npos) normal.replace(at, 2, "\n");
+    EXPECT_EQ(r.Value(), TrimRight(Utf8ToString(normal)));
+    const std::string name = t.find_first_of(" \t\r\n") == std::string::npos ? t : "n";
+    const std::string named = "<" + name + " " + name + "='v'/>";
+    XmlTextReader n(TBytes(named.begin(), named.end()), false);
+    ASSERT_TRUE(n.Read());
+    EXPECT_EQ(n.Name(), Trim(Utf8ToString(name)));
+    EXPECT_EQ(n.AttributeNames(0), Utf8ToString(name));
+  }
+  // Attribute values are converted as they stand (blanks inside them read as spaces).
+  XmlTextReader a(
+      TBytes{'<', 'r', ' ', 'v', '=', '\'', ' ', 0xC3, 0xA9, '\t', 0xFF, ' ', '\'', '/', '>'},
+      false);
+  ASSERT_TRUE(a.Read());
+  EXPECT_EQ(a.AttributeValues(0), Utf8ToString(std::string(" \xC3\xA9 \xFF ")));
+}
+
 TEST(XmlReader, DecodeAndNameHelpers) {
   auto dec = [](const char* s, bool html) {
     TBytes b = XMLDecode(TBytes(s, s + std::strlen(s)), html);
@@ -686,6 +718,8 @@ TEST(XmlReader, DecodeAndNameHelpers) {
   EXPECT_EQ(dec("&amp;&quot;&gt;&lt;", true), "&\"><");
   EXPECT_EQ(dec("&amp;amp; & &#x2", true), "&amp; & &#x2");
   EXPECT_EQ(dec("&#x26", false), "&#x26");
+  EXPECT_EQ(dec("a&", true), "a&"); // a "&" as the last byte
+  EXPECT_EQ(dec("&", false), "&");
   EXPECT_EQ(dec("a&#x26;#x26;", false), "a&#x26;");
   String s = u"ns:Item_1-a.b€";
   DeleteInvisibleSymbol(s);

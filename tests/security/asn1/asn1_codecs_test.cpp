@@ -136,6 +136,11 @@ TEST(ASN1Codecs, ObjectIdentifiersFollowX690) {
       {u"1.2.4294967296", "2A 90 80 80 80 00"},
       {u"1.2.99999999999999999999", "2A 8A EB E3 D7 C5 D6 98 BF FF 7F"},
       {u"2.18446744073709551536", "82 80 80 80 80 80 80 80 80 00"},
+      // The last arcs of 8 octets (56 bits) and the first of 9, also as a first subidentifier.
+      {u"1.2.72057594037927935", "2A FF FF FF FF FF FF FF 7F"},
+      {u"1.2.72057594037927936", "2A 81 80 80 80 80 80 80 80 00"},
+      {u"2.72057594037927855", "FF FF FF FF FF FF FF 7F"},
+      {u"2.72057594037927856", "81 80 80 80 80 80 80 80 00"},
   };
   for (auto& c : cases) {
     TBytes enc = TVyASN1Writer::EncodeOID(c.oid);

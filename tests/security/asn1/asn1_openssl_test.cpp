@@ -376,6 +376,69 @@ TEST_F(Material, Certificates) {
   EXPECT_EQ(rsaPub[u"PubExp"]->AsInteger(), 65537);
 }
 
+TEST_F(Material, OneCodecLoadingManyCertificatesAgreesWithAsn1parseEachTime) {
+  // A codec that loads the same kind again reuses its tree and its array instances: each load
+  // must still agree node for node with asn1parse, whatever the loads before it left behind
+  // (more or fewer names and extensions, a failed load, values set, a node added, the empty
+  // template).
+  MakeRsaCertificate();
+  Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key "
+      "-out ec.pem -days 30 -subj '/CN=test ec/OU=a/OU=b/O=Lorq/L=Here/C=DE'");
+  Run("openssl x509 -in ec.pem -outform DER -out ec.der");
+  const TBytes rsa = Read("rsa.der"), ec = Read("ec.der");
+  TBytes garbled = rsa;
+  garbled[3] ^= 0x01; // the certificate's length
+  TVyASN1Compiler codec;
+  // Data that does not fit (false) or is malformed (seWrongDataFormat) fails either way.
+  auto ExpectLoadFails = [&](const TBytes& data) {
+    try {
+      EXPECT_FALSE(codec.Load(K::akCertificate, data));
+    } catch (const EVyError& e) {
+      EXPECT_EQ(e.ErrorCode(), TVyErrorCode::seWrongDataFormat);
+    }
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> before = {
+      {"nothing", [] {}},
+      {"same certificate", [&] { ASSERT_TRUE(codec.Load(K::akCertificate, rsa)); }},
+      {"more names, fewer extensions", [&] { ASSERT_TRUE(codec.Load(K::akCertificate, ec)); }},
+      {"a garbled load", [&] { ExpectLoadFails(garbled); }},
+      {"a truncated load", [&] { ExpectLoadFails(TBytes(rsa.begin(), rsa.end() - 40)); }},
+      {"values set",
+       [&] {
+         ASSERT_TRUE(codec.Load(K::akCertificate, ec));
+         codec[u"SerialNumber"]->SetAsInteger(7);
+         codec[u"Subject"]->SetCount(9);
+       }},
+      {"a child added",
+       [&] {
+         ASSERT_TRUE(codec.Load(K::akCertificate, rsa));
+         codec[u"Validity"]->AsContainer()->AddChild(DT::dtInt, false);
+       }},
+      {"the empty template", [&] { ASSERT_TRUE(codec.Load(K::akCertificate)); }},
+      {"another kind", [&] { ASSERT_TRUE(codec.Load(K::akExtensions)); }},
+  };
+  for (const auto& [what, step] : before) {
+    for (const TBytes* cert : {&rsa, &ec}) {
+      SCOPED_TRACE(std::string(what) + (cert == &rsa ? ", then rsa" : ", then ec"));
+      step();
+      Check(K::akCertificate, *cert, codec);
+      TVyASN1Compiler fresh;
+      ASSERT_TRUE(fresh.Load(K::akCertificate, *cert));
+      EXPECT_EQ(codec[u"Subject"]->Count(), fresh[u"Subject"]->Count());
+      EXPECT_EQ(codec[u"Extensions"]->Count(), fresh[u"Extensions"]->Count());
+      EXPECT_EQ(codec[u"SerialNumber"]->AsBigInteger(), fresh[u"SerialNumber"]->AsBigInteger());
+    }
+  }
+  // The empty template after loads: nothing of them is left to encode.
+  ASSERT_TRUE(codec.Load(K::akCertificate, ec));
+  ASSERT_TRUE(codec.Load(K::akCertificate));
+  TVyASN1Compiler fresh;
+  ASSERT_TRUE(fresh.Load(K::akCertificate));
+  EXPECT_EQ(codec[u"Subject"]->Count(), 0);
+  EXPECT_TRUE(codec[u"SerialNumber"]->IsEmpty());
+  EXPECT_EQ(codec[u"SerialNumber"]->Value().Offset, fresh[u"SerialNumber"]->Value().Offset);
+}
+
 TEST_F(Material, RevocationList) {
   MakeRsaCertificate();
   Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key "

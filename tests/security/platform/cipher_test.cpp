@@ -328,6 +328,96 @@ TEST(Cipher, BlowfishCounterModeIsEcbOfTheCounter) {
   EXPECT_EQ(TBytes(counter), ctr.IV()); // the IV as set is kept
 }
 
+namespace {
+// The counter-mode key stream as ECB of successive counter blocks (a big-endian count over the
+// whole block, wrapping to zero), computed with the cipher's own ECB.
+TBytes CounterKeyStream(TSymmetricAlgorithmClass cls, const TBytes& key, TBytes counter,
+                        size_t length) {
+  auto ecb = cls->Create();
+  ecb->SetMode(ECB);
+  ecb->SetKey(key);
+  const size_t block = counter.size();
+  TBytes blocks;
+  while (blocks.size() < length) {
+    blocks.insert(blocks.end(), counter.begin(), counter.end());
+    for (size_t i = block; i-- > 0;)
+      if (++counter[i] != 0) break;
+  }
+  TBytes stream(blocks.size());
+  ecb->EncodeBuffer(blocks, 0, static_cast<int>(blocks.size()), stream, 0);
+  stream.resize(length);
+  return stream;
+}
+} // namespace
+
+TEST(Cipher, CounterModeCarriesAcrossTheBlockAndAcrossCalls) {
+  // Counters that carry out of the low 32 and 64 bits and wrap the whole block, fed in pieces
+  // that start and end inside blocks; encryption and decryption share one key stream.
+  struct Row {
+    const char* Name;
+    TSymmetricAlgorithmClass Class;
+    TBytes Key;
+    TBytes Counter;
+  };
+  const Row rows[] = {
+      {"AES-128, 32-bit carry", AES(), R(3, 16), H("0f0e0d0c0b0a090807060504fffffffe")},
+      {"AES-192, 64-bit carry", AES(), R(4, 24), H("00000000000000fffffffffffffffffd")},
+      {"AES-256, whole-block wrap", AES(), R(5, 32), H("fffffffffffffffffffffffffffffffe")},
+      {"Blowfish, whole-block wrap", BF(), R(6, 16), H("fffffffffffffffd")},
+      {"3DES, 32-bit carry", TCipher_3DES::Class(), R(7, 24), H("00000000fffffffe")},
+  };
+  const size_t pieces[] = {1, 15, 17, 3, 32, 29, 64, 7};
+  TBytes plain(168);
+  for (size_t i = 0; i < plain.size(); ++i)
+    plain[i] = static_cast<uint8_t>(i * 31 + 7);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TBytes stream = CounterKeyStream(row.Class, row.Key, row.Counter, plain.size());
+    TBytes expect(plain.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+      expect[i] = static_cast<uint8_t>(plain[i] ^ stream[i]);
+
+    auto c = row.Class->Create();
+    c->SetMode(CTR);
+    c->SetKey(row.Key);
+    c->Set_IV(row.Counter);
+    TBytes out(plain.size());
+    size_t pos = 0;
+    for (size_t k = 0; pos < plain.size(); ++k) {
+      size_t n = std::min(pieces[k % std::size(pieces)], plain.size() - pos);
+      if (k % 2)
+        c->EncodeBuffer(plain.data(), pos, n, out.data(), pos);
+      else
+        c->DecodeBuffer(plain.data(), pos, n, out.data(), pos);
+      pos += n;
+    }
+    EXPECT_EQ(ToHex(out), ToHex(expect));
+
+    // Setting the IV inside a block starts the stream again from its first byte.
+    c->Set_IV(row.Counter);
+    TBytes head(5);
+    c->EncodeBuffer(plain.data(), 0, 5, head.data(), 0);
+    c->Set_IV(row.Counter);
+    TBytes again(plain.size());
+    c->EncodeBuffer(plain, 0, static_cast<int>(plain.size()), again, 0);
+    EXPECT_EQ(again, expect);
+    EXPECT_EQ(head, TBytes(expect.begin(), expect.begin() + 5));
+
+    // A new key inside a block restarts from the IV under that key.
+    TBytes other = row.Key;
+    other[0] ^= 1;
+    c->Set_IV(row.Counter);
+    TBytes part(9);
+    c->EncodeBuffer(plain.data(), 0, 9, part.data(), 0);
+    c->SetKey(other);
+    TBytes rekeyed(40);
+    c->EncodeBuffer(plain.data(), 0, 40, rekeyed.data(), 0);
+    const TBytes otherStream = CounterKeyStream(row.Class, other, row.Counter, 40);
+    for (size_t i = 0; i < 40; ++i)
+      ASSERT_EQ(rekeyed[i], static_cast<uint8_t>(plain[i] ^ otherStream[i])) << i;
+  }
+}
+
 TEST(Cipher, Rc4Rfc6229) {
   struct Row {
     TBytes Key;
@@ -521,6 +611,43 @@ TEST(Cipher, AuthenticatedNonceStaysSpentUntilANewIVOrKey) {
     else
       ExpectVyError(TVyErrorCode::seInvalidOperation,
                     [&] { aes.EncodeBuffer(again.data(), 0, again.size(), again.data(), 0); });
+  }
+}
+
+TEST(Cipher, AuthenticatedMessagesWithChangingNonceLengthsOnOneObject) {
+  // One object seals and opens a run of messages whose nonce length changes (GCM 12, 8, 60
+  // bytes and back): each must equal its published vector, as from a fresh object.
+  const AeadVector* run[] = {&kAead[3], &kAead[4], &kAead[5], &kAead[3], &kAead[4]};
+  TCipher_Rijndael seal, open;
+  for (auto* c : {&seal, &open}) {
+    c->SetMode(TCipherMode::cmGCM);
+    c->SetKey(kGcmKey);
+  }
+  ExpectVyError(TVyErrorCode::seObjNotReady, [&] {
+    uint8_t tag[16];
+    seal.GetAEADTag(tag, 0); // nothing sealed yet
+  });
+  EXPECT_TRUE(seal.GetAEADTag().empty());
+  for (const AeadVector* v : run) {
+    SCOPED_TRACE(v->Name);
+    TBytes buf(v->Plain.size());
+    seal.Set_IV(v->IV);
+    seal.SetAAD(v->AAD);
+    seal.EncodeBuffer(v->Plain.data(), 0, buf.size(), buf.data(), 0);
+    EXPECT_EQ(ToHex(buf), ToHex(v->Cipher));
+    uint8_t tag[16];
+    seal.GetAEADTag(tag, 0);
+    EXPECT_EQ(ToHex(TBytes(tag, tag + 16)), ToHex(v->Tag));
+
+    open.Set_IV(v->IV);
+    open.SetAAD(v->AAD);
+    open.SetReceivedTag(tag, 0, 16);
+    open.DecodeBuffer(buf.data(), 0, buf.size(), buf.data(), 0);
+    EXPECT_EQ(buf, v->Plain);
+    // A received tag serves one message only.
+    open.Set_IV(v->IV);
+    ExpectVyError(TVyErrorCode::seObjNotReady,
+                  [&] { open.DecodeBuffer(v->Cipher.data(), 0, buf.size(), buf.data(), 0); });
   }
 }
 
