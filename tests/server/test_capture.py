@@ -44,10 +44,11 @@ class CaptureTest(unittest.TestCase):
                 # The server's side: some requests of the clients (table-valued parameters,
                 # logins with newer features) are beyond this dissector.
                 answers = '(tcp.srcport == %d || tcp.srcport == %d)' % ports
-                # A segment the capture missed is the capture's fault, not the server's.
+                # TCP's own analysis marks (a segment the capture missed, a SACK for it) are
+                # the capture's, not the server's.
                 bad = subprocess.run(decode + ['-Y', answers + ' && (_ws.malformed || '
-                                               '_ws.expert.severity >= "warning") && '
-                                               '!tcp.analysis.lost_segment'],
+                                               '(_ws.expert.severity >= "warning" && '
+                                               '!tcp.analysis.flags))'],
                                      capture_output=True, text=True, timeout=60)
                 self.assertEqual(bad.returncode, 0, bad.stderr)
                 self.assertEqual(bad.stdout, '')
