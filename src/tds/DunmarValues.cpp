@@ -69,9 +69,9 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
     s.Skip(ptr + 8);
   }
   // UDT values are PLP whatever their maximum size.
-  Value.IsPlp = IsTds72OrLater() && (t.MayBePlp || t.IsXml) &&
-                (Column.Size == 0xFFFF || t.AlwaysPlp[0] || t.AlwaysPlp[1] ||
-                 Column.TdsFieldType == TDS_UDT);
+  Value.IsPlp =
+      IsTds72OrLater() && (t.MayBePlp || t.IsXml) &&
+      (Column.Size == 0xFFFF || t.AlwaysPlp[0] || t.AlwaysPlp[1] || Column.TdsFieldType == TDS_UDT);
   if (Value.IsPlp) {
     const uint64_t total = s.ReadUInt64();
     Value.IsNull = total == kPlpNull;
@@ -108,7 +108,8 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
   }
   case 3: {
     const int32_t n = s.ReadInt32();
-    Value.IsNull = n == -1;
+    // A sql_variant without even its base type byte is how the server sends NULL.
+    Value.IsNull = n == -1 || (n == 0 && Column.TdsFieldType == TDS_SSVARIANT);
     len = n;
     break;
   }
@@ -169,7 +170,8 @@ void TTDS7Context::ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsVal
     if (len != 8) throw ETdsError(Format(u"Invalid value length %d for TDS type %.2X", len, 0x7F));
     return OnVal(a, b, Variant(Load<int64_t>(d)));
   default:
-    return OnVal(a, b, Variant::FromDate(DecodeDateTime(Column.TdsFieldType, Column.Scale, d, len)));
+    return OnVal(a, b,
+                 Variant::FromDate(DecodeDateTime(Column.TdsFieldType, Column.Scale, d, len)));
   }
 }
 
@@ -375,8 +377,8 @@ Variant TTDS7Context::ReadValue(TTdsValueInfo& Value) {
     return Variant(DecodeMoney(d, n));
   case TDS_DECIMALN:
   case TDS_NUMERICN:
-    return Variant(DecodeDecimal(d, n, static_cast<uint8_t>(col.Precision),
-                                 static_cast<uint8_t>(col.Scale)));
+    return Variant(
+        DecodeDecimal(d, n, static_cast<uint8_t>(col.Precision), static_cast<uint8_t>(col.Scale)));
   case TDS_DATEN:
   case TDS_TIMEN:
   case TDS_DATETIM4:
