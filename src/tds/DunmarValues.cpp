@@ -12,6 +12,7 @@ namespace {
 
 constexpr int64_t kDaysTo18991230 = 693593;
 constexpr uint64_t kMsPerDay = 86400000;
+constexpr int64_t kLastDay = 2958465; // 9999-12-31
 constexpr int32_t kVariantMaxSize = 8016;
 constexpr uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFFull;
 constexpr uint64_t kPlpUnknown = 0xFFFFFFFFFFFFFFFEull;
@@ -199,8 +200,14 @@ TDateTime TTDS7Context::DecodeDateTime(uint8_t TdsType, uint16_t Scale, const ui
   auto combine = [](int32_t TimeLen, const uint8_t* D, uint16_t S) {
     uint64_t ms = TicksToMs(D, TimeLen, S);
     int64_t day = static_cast<int64_t>(LeUInt(D + TimeLen, 3)) - kDaysTo18991230;
-    // A time that rounds up to midnight belongs to the next day.
-    if (ms == kMsPerDay) ++day;
+    // A time that rounds up to midnight belongs to the next day; past 9999-12-31 there is
+    // none, so that day keeps its last millisecond.
+    if (ms == kMsPerDay) {
+      if (day < kLastDay)
+        ++day;
+      else
+        ms = kMsPerDay - 1;
+    }
     const double f = static_cast<double>(ms % kMsPerDay) / kMsPerDay;
     return day >= 0 ? day + f : day - f;
   };
@@ -226,7 +233,6 @@ TDateTime TTDS7Context::DecodeDateTime(uint8_t TdsType, uint16_t Scale, const ui
 
 void TTDS7Context::ReadDateTimeValue(uint8_t TdsType, uint16_t Scale, int32_t Length,
                                      const uint8_t* Data, TSQLTimeStamp& Stamp) {
-  constexpr int64_t kLastDay = 2958465; // 9999-12-31
   auto dateAndTime = [&](int32_t TimeLen) {
     Stamp = TSQLTimeStamp{};
     DecodeDate(Data + TimeLen, Stamp);
