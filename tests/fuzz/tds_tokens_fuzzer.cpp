@@ -6,45 +6,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../tds/TokenFixture.h"
 #include "rtl/Exception.h"
 #include "tds/Dunmar.h"
 
 using namespace lorq;
 
-namespace {
-
-class TFuzzSession : public TTDS7Session {
-public:
-  TBytes In;
-  size_t Pos = 0;
-  int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count) override {
-    size_t n = std::min<size_t>(Count, In.size() - Pos);
-    std::memcpy(Buffer + Offset, In.data() + Pos, n);
-    Pos += n;
-    return static_cast<int32_t>(n);
-  }
-  int32_t Write(const uint8_t*, int32_t, int32_t Count) override { return Count; }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   static const uint32_t versions[] = {TDS70, TDS71rev1, TDS72, TDS74};
-  TFuzzSession s;
+  lorq::test::TTokSession s;
   s.SetTdsVersion(versions[mode & 3]);
-  const size_t chunk = (mode & 4) ? 7 : 4088;
-  // The payload as packets of the answer, the last one flagged.
-  size_t pos = 1;
-  do {
-    const size_t n = std::min(chunk, size - pos);
-    const size_t len = n + 8;
-    const bool last = pos + n == size;
-    s.In.insert(s.In.end(), {4, uint8_t(last), uint8_t(len >> 8), uint8_t(len), 0, 0, 1, 0});
-    s.In.insert(s.In.end(), data + pos, data + pos + n);
-    pos += n;
-  } while (pos < size);
+  s.Queue(TBytes(data + 1, data + size), (mode & 4) ? 7 : 4088);
 
   TTDS7Context c(&s);
   TMemoryBlob blob;
