@@ -452,12 +452,14 @@ class Connection:
                     return False
                 if not self._tls_handshake():
                     return False
-            if self.mars and mode != 'login':
+            if self.mars:
                 first = self.channel.read_exact(1)
                 self.channel.unread(first)
                 if first[0] == M.SMID:
-                    # SMP from here on, LOGIN7 included: the first session logs in.
-                    M.SmpMux(self.channel, self._smp_handler).run()
+                    # SMP from here on, LOGIN7 included: the first session logs in. With
+                    # TLS for the login only, TLS ends with the frame that ends LOGIN7.
+                    M.SmpMux(self.channel, self._smp_handler,
+                             tls_until_login=mode == 'login').run()
                     return False
             ptype, payload, packets = self._read_message_sync()
         if ptype != W.PT_LOGIN7:
