@@ -500,6 +500,12 @@ class _SharedState:
         self.tran_descriptor = b''
         self.savepoints = []
         self.faults = threading.local()
+        # A distributed transaction: the enlist request's token while enlisted; the
+        # coordinator's outcome until the session next runs a request; the descriptor of
+        # the one that ended until a request names it.
+        self.dtc = None
+        self.dtc_outcome = None
+        self.ended_descriptor = b''
 
 
 class _ReturnNow(Exception):
@@ -587,7 +593,7 @@ class Session:
     def reset(self, keep_transaction=False):
         """What a reset of the connection clears: options, temporary tables and, unless
         kept, the open transaction."""
-        if self.trancount and not keep_transaction:
+        if (self.trancount or self.shared.dtc is not None) and not keep_transaction:
             try:
                 self.conn.execute('ROLLBACK')
             except sqlite3.Error:
@@ -595,6 +601,7 @@ class Session:
             self.trancount = 0
             self.tran_descriptor = b''
             self.savepoints = []
+            self.shared.dtc = None
         for (name,) in self.conn.execute(
                 "SELECT name FROM temp.sqlite_master WHERE type = 'table' AND name LIKE '#%'"
         ).fetchall():
@@ -1941,35 +1948,42 @@ class Session:
     # Transactions, from SQL text and from transaction-manager requests alike: the outermost
     # begin issues a descriptor (ENVCHANGE 8); its commit or rollback retires it (9, 10).
     def _tx_begin(self):
-        if self.trancount == 0:
+        if self.trancount == 0 and self.shared.dtc is None:
             self.execute('BEGIN')
-            self.tran_descriptor = struct.pack('<Q', next(_tran_ids) * 0x100 + self.spid)
+            self.tran_descriptor = self._new_descriptor()
             self.trancount = 1
+            self.shared.ended_descriptor = b''
             yield EnvChange(8, self.tran_descriptor, b'')
         else:
+            # Inside a distributed transaction a BEGIN only nests: the coordinator owns it.
             self.trancount += 1
+
+    def _new_descriptor(self):
+        return struct.pack('<Q', next(_tran_ids) * 0x100 + self.spid)
 
     def _tx_commit(self):
         if self.trancount == 0:
             raise SqlError(3902, 'The COMMIT TRANSACTION request has no corresponding BEGIN '
                            'TRANSACTION.')
         self.trancount -= 1
-        if self.trancount == 0:
+        if self.trancount == 0 and self.shared.dtc is None:
             self.execute('COMMIT')
             old, self.tran_descriptor = self.tran_descriptor, b''
             self.savepoints = []
             yield EnvChange(9, b'', old)
 
     def _tx_rollback(self, name=None):
-        if self.trancount == 0:
+        if self.trancount == 0 and self.shared.dtc is None:
             raise SqlError(3903, 'The ROLLBACK TRANSACTION request has no corresponding '
                            'BEGIN TRANSACTION.')
         if name and name.lower() in self.savepoints:
             self.execute('ROLLBACK TO "sp_%s"' % name.lower())
             return
+        # A rollback inside a distributed transaction aborts all of it.
         self.execute('ROLLBACK')
         self.trancount = 0
         self.savepoints = []
+        self.shared.dtc = None
         old, self.tran_descriptor = self.tran_descriptor, b''
         yield EnvChange(10, b'', old)
 
@@ -1979,6 +1993,39 @@ class Session:
                            'transaction.')
         self.execute('SAVEPOINT "sp_%s"' % name.lower())
         self.savepoints.append(name.lower())
+
+    # Distributed transactions. No coordinator runs here: the enlist token is taken as it
+    # comes, and a test stands in for the coordinator through settle_distributed.
+    def _tx_enlist(self, token):
+        sh = self.shared
+        if not token:
+            # Enlisting in the null transaction: the session leaves the one it is in, and
+            # with no coordinator to hand its work to, that work is undone.
+            if sh.dtc is not None:
+                self.execute('ROLLBACK')
+                old, self.tran_descriptor = self.tran_descriptor, b''
+                sh.dtc, self.trancount, self.savepoints = None, 0, []
+                yield EnvChange(17, b'', old)
+            return
+        if sh.dtc is not None or self.trancount:
+            raise SqlError(8510, 'Enlist operation failed: the session is already in a '
+                           'transaction. SQL Server could not register with Microsoft '
+                           'Distributed Transaction Coordinator (MS DTC) as a resource manager '
+                           'for this transaction.')
+        self.execute('BEGIN')
+        sh.dtc = bytes(token)
+        sh.ended_descriptor = b''
+        self.tran_descriptor = self._new_descriptor()
+        yield EnvChange(11, self.tran_descriptor, b'')
+
+    def settle_distributed(self):
+        """Applies the coordinator's outcome, when one came, before the next request."""
+        sh = self.shared
+        if sh.dtc is None or sh.dtc_outcome is None:
+            return
+        self.conn.execute('COMMIT' if sh.dtc_outcome == 'commit' else 'ROLLBACK')
+        sh.ended_descriptor, self.tran_descriptor = self.tran_descriptor, b''
+        sh.dtc, sh.dtc_outcome, self.trancount, self.savepoints = None, None, 0, []
 
     def run_tm(self, req):
         """A transaction-manager request; ends with its DONE."""
@@ -2001,6 +2048,8 @@ class Session:
                 if not req.name:
                     raise SqlError(102, "Incorrect syntax near 'SAVE'.", cls=15)
                 self._tx_save(req.name)
+            elif req.kind == R.TM_PROPAGATE_XACT:
+                yield from self._tx_enlist(req.descriptor)
             else:
                 # Distributed transactions need a coordinator that this server has not.
                 raise SqlError(8501, "MSDTC on server '%s' is unavailable."
