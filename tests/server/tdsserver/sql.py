@@ -17,6 +17,7 @@ import threading
 import time
 import uuid
 
+from . import exprtypes as X
 from . import types as T
 
 # --- events ------------------------------------------------------------------------------
@@ -536,7 +537,8 @@ class Session:
         if self.owner:
             self.conn.execute('CREATE TEMP TABLE IF NOT EXISTS __lorq_identity '
                               '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
-            for name, narg, fn in (('lorq_cast', 2, self._udf_cast),
+            for name, narg, fn in (('lorq_cast', -1, self._udf_cast),
+                                   ('lorq_left', 2, _left), ('lorq_right', 2, _right),
                                    ('lorq_nz', 1, self._udf_nz),
                                    ('lorq_check', 4, self._udf_check),
                                    ('lorq_dup', -1, self._udf_dup),
@@ -804,9 +806,9 @@ class Session:
         self._fault = SqlError(number, text, cls=cls, state=state)
         raise ValueError(text)
 
-    def _udf_cast(self, value, decl):
+    def _udf_cast(self, value, decl, from_text=0):
         try:
-            return T.coerce(_decl_type(decl), value)
+            return T.coerce(_decl_type(decl), value, text_source=bool(from_text))
         except T.ValueFault as f:
             self._fail(f.number, f.text)
 
@@ -869,6 +871,8 @@ class Session:
         def run():
             cur = self.execute(sql)
             decls = self._probe_types(sql)
+            if isinstance(meta, _LateTypes):
+                meta.resolve(self)
             cols = []
             first_rows = None
             casts = []
@@ -878,7 +882,7 @@ class Session:
                 if name.startswith('__c') and name[3:].isdigit():
                     name, forced, cast = meta[int(name[3:])]
                     if cast:
-                        casts.append(i)
+                        casts.append((i, cast == 'text'))
                 t = forced or T.type_from_storage_decl(decls[i] if i < len(decls) else '')
                 cols.append([name, t])
             if any(c[1] is None for c in cols):
@@ -897,8 +901,8 @@ class Session:
                     for r in (cur if first_rows is None else first_rows):
                         if casts:
                             r = list(r)
-                            for i in casts:
-                                r[i] = coerce(types[i], r[i])
+                            for i, text in casts:
+                                r[i] = coerce(types[i], r[i], text_source=text)
                         values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
                         count[0] += 1  # rows sent: one that fails to convert is not
                         yield values
@@ -1367,12 +1371,22 @@ class Session:
             raise SqlError(102, "Incorrect syntax near 'SELECT'.", cls=15)
         meta = []
         parts = []
+        column_refs = {}
+        retype = []
         for item in items:
             if item[-1].is_op('*') and (len(item) == 1 or item[-2].is_op('.')):
                 parts.append(self._emit(item))
                 continue
             alias, expr = _split_alias(item)
-            forced = self._expr_type(expr)
+            refs = []
+            forced = self._expr_type(expr, lambda chain: refs.append(chain))
+            if forced is None and refs and len(refs[0]) < len(expr):
+                # Typed once the columns it uses are known, when the statement runs.
+                for chain in refs:
+                    key = _chain_key(chain)
+                    if key not in column_refs:
+                        column_refs[key] = chain
+                retype.append((len(meta), expr))
             if alias is None:
                 if all(t.is_name or t.is_op('.') for t in expr) and expr[-1].is_name and \
                         not (expr[-1].kind == 'ident' and expr[-1].up in _UNNAMED_WORDS):
@@ -1386,29 +1400,59 @@ class Session:
                 parts.append('%s AS "__c%d"' % (self._emit(inner), len(meta)))
             else:
                 parts.append('%s AS "__c%d"' % (self._emit(expr), len(meta)))
-            meta.append((alias, forced, inner is not None))
+            cast = inner is not None and (
+                'text' if X.is_text(self._expr_type_of(inner, lambda chain: None)) else True)
+            meta.append((alias, forced, cast))
         sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
         rest = toks[end:]
         if rest:
             sql += ' ' + self._emit(rest)
         if top is not None:
             sql += ' LIMIT ' + top
+        if retype:
+            probe = 'SELECT %s %s' % (', '.join(self._emit(c) for c in column_refs.values()),
+                                      self._emit(rest) if rest else '')
+            meta = _LateTypes(meta, retype, list(column_refs), probe)
         return sql, meta, top
 
-    def _expr_type(self, expr):
+    def _expr_type(self, expr, columns=None):
         """The type SQL Server gives a select-list expression, when it is evident; a literal,
-        or a conversion of one, cannot be NULL."""
-        t = self._expr_type_of(expr)
+        or a conversion of one, cannot be NULL. columns(name tokens) types a column."""
+        t = self._expr_type_of(expr, columns or (lambda chain: None))
+        if t is not None and t.name == 'null':
+            t = T.SqlType('int')  # a bare NULL is an int
         if t is not None and _is_literal(expr):
             t = t.with_flags(nullable=False)
         return t
 
-    def _expr_type_of(self, expr):
-        if len(expr) == 2 and expr[0].is_op('-', '+') and expr[1].kind == 'num':
-            return self._expr_type_of(expr[1:])
-        if len(expr) >= 4 and expr[0].is_kw('UPPER', 'LOWER', 'LTRIM', 'RTRIM') and \
-                expr[1].is_op('(') and _match_paren(expr, 1) == len(expr) - 1:
-            return self._expr_type_of(expr[2:-1])
+    def _expr_type_of(self, expr, columns):
+        def of(toks):
+            return self._expr_type_of(toks, columns)
+        if not expr:
+            return None
+        if expr[0].is_op('(') and _match_paren(expr, 0) == len(expr) - 1:
+            return of(expr[1:-1])
+        # The loosest binary operator at the top level, rightmost (they bind to the left).
+        for ops in (('+', '-', '&', '|', '^'), ('*', '/', '%')):
+            depth = 0
+            at = None
+            for i, t in enumerate(expr):
+                if t.is_op('('):
+                    depth += 1
+                elif t.is_op(')'):
+                    depth -= 1
+                elif depth == 0 and t.is_kw('CASE'):
+                    depth += 1
+                elif depth == 0 and t.is_kw('END'):
+                    depth -= 1
+                elif depth == 0 and i and t.is_op(*ops) and not _unary_at(expr, i):
+                    at = i
+            if depth == 0 and at is not None:
+                return X.binary(expr[at].value, of(expr[:at]), of(expr[at + 1:]))
+        if expr[0].is_op('-', '+', '~'):
+            return of(expr[1:])
+        if expr[0].is_kw('CASE') and expr[-1].is_kw('END'):
+            return X.common([of(b) for b in _case_results(expr)])
         if len(expr) >= 4 and expr[0].is_kw('CAST', 'CONVERT') and expr[1].is_op('(') \
                 and _match_paren(expr, 1) == len(expr) - 1:
             inner = expr[2:-1]
@@ -1417,6 +1461,22 @@ class Session:
                 return _parse_type_tokens(inner[idx + 1:])
             parts = _split_commas(inner)
             return _parse_type_tokens(parts[0])
+        if len(expr) >= 3 and expr[0].kind == 'ident' and expr[1].is_op('(') and \
+                _match_paren(expr, 1) == len(expr) - 1:
+            up = expr[0].up
+            fixed = {'SCOPE_IDENTITY': T.SqlType('numeric', precision=38, scale=0),
+                     'GETDATE': T.SqlType('datetime'), 'GETUTCDATE': T.SqlType('datetime'),
+                     'SYSDATETIME': T.SqlType('datetime2', scale=7),
+                     'NEWID': T.SqlType('uniqueidentifier'),
+                     'DB_NAME': T.SqlType('nvarchar', 128),
+                     'SUSER_SNAME': T.SqlType('nvarchar', 128),
+                     'USER_NAME': T.SqlType('nvarchar', 128)}
+            if len(expr) == 3 and up in fixed:
+                return fixed[up]
+            args = _split_commas(expr[2:-1]) if len(expr) > 3 else []
+            if up in ('COUNT', 'COUNT_BIG'):
+                return X.function(up, args or [[]], of)
+            return X.function(up, args, of)
         if len(expr) == 1:
             t = expr[0]
             if t.kind == 'var' and t.value.lower() in self.vars:
@@ -1440,22 +1500,20 @@ class Session:
                         T.SqlType('numeric', precision=len(t.value), scale=0)
                 if re.fullmatch(r'\d*\.\d*', t.value):
                     whole, frac = t.value.split('.')
+                    whole = whole.lstrip('0')
                     return T.SqlType('numeric', precision=max(1, len(whole) + len(frac)),
                                      scale=len(frac))
                 return T.SqlType('float')
             if t.kind == 'hex':
                 size = max(1, (len(t.value) - 1) // 2)
                 return T.SqlType('varbinary', size if size <= 8000 else T.MAX)
-        if len(expr) == 3 and expr[0].kind == 'ident' and expr[1].is_op('(') \
-                and expr[2].is_op(')'):
-            return {'SCOPE_IDENTITY': T.SqlType('numeric', precision=38, scale=0),
-                    'GETDATE': T.SqlType('datetime'), 'SYSDATETIME': T.SqlType('datetime2', scale=7),
-                    'NEWID': T.SqlType('uniqueidentifier'),
-                    'DB_NAME': T.SqlType('nvarchar', 128),
-                    'SUSER_SNAME': T.SqlType('nvarchar', 128),
-                    'USER_NAME': T.SqlType('nvarchar', 128)}.get(expr[0].up)
-        if len(expr) == 4 and expr[0].is_kw('COUNT'):
-            return T.SqlType('int')
+            if t.is_kw('NULL'):
+                return T.SqlType('null')
+            if t.is_kw('CURRENT_TIMESTAMP'):
+                return T.SqlType('datetime')
+        if all(t.is_name or t.is_op('.') for t in expr) and expr[-1].is_name and \
+                not expr[-1].is_kw(*_UNNAMED_WORDS):
+            return columns(expr)
         return None
 
     # INSERT / UPDATE / DELETE
@@ -2117,11 +2175,18 @@ class Session:
         plus = _additive_split(toks)
         if plus is not None:
             # '+' adds numbers and joins strings; which one only the values tell here.
+            # Where both sides are evidently text, the types tell.
             before, terms, after = plus
             acc = self._emit(terms[0][1])
+            acc_type = self._expr_type_of(terms[0][1], lambda chain: None)
             for op, term in terms[1:]:
-                acc = ('lorq_plus(%s, %s)' if op == '+' else '(%s) - (%s)') % (
-                    acc, self._emit(term))
+                term_type = self._expr_type_of(term, lambda chain: None)
+                if op == '+' and X.is_text(acc_type) and X.is_text(term_type):
+                    form = '(%s) || (%s)'
+                else:
+                    form = 'lorq_plus(%s, %s)' if op == '+' else '(%s) - (%s)'
+                acc = form % (acc, self._emit(term))
+                acc_type = X.binary(op, acc_type, term_type)
             return ' '.join(x for x in (self._emit(before) if before else '', acc,
                                         self._emit(after) if after else '') if x)
         out = []
@@ -2240,19 +2305,31 @@ class Session:
             return '%s(%s)' % (fn, self._emit(args))
         if up == 'REPLICATE':
             return 'lorq_replicate(%s)' % self._emit(args)
+        if up in ('LEFT', 'RIGHT'):
+            parts = _split_commas(args)
+            if len(parts) != 2:
+                raise SqlError(174, 'The %s function requires 2 argument(s).' % up.lower(),
+                               cls=15)
+            return 'lorq_%s(%s, %s)' % (up.lower(), self._emit(parts[0]), self._emit(parts[1]))
         if up == 'CAST':
             idx = _last_top_level_kw(args, 'AS')
             if idx < 0:
                 raise SqlError(102, "Incorrect syntax near 'CAST'.", cls=15)
             t = _parse_type_tokens(args[idx + 1:])
-            return "lorq_cast(%s, '%s')" % (self._emit(args[:idx]), T.storage_decl(t))
+            return self._cast_sql(args[:idx], t)
         if up == 'CONVERT':
             parts = _split_commas(args)
             if len(parts) < 2:
                 raise SqlError(102, "Incorrect syntax near 'CONVERT'.", cls=15)
             t = _parse_type_tokens(parts[0])
-            return "lorq_cast(%s, '%s')" % (self._emit(parts[1]), T.storage_decl(t))
+            return self._cast_sql(parts[1], t)
         return None
+
+    def _cast_sql(self, operand, t):
+        # Text converts by the rules for text ('1.5' is no int), whatever it looks like.
+        text = X.is_text(self._expr_type_of(operand, lambda chain: None))
+        return "lorq_cast(%s, '%s'%s)" % (self._emit(operand), T.storage_decl(t),
+                                           ', 1' if text else '')
 
 
 _NOW_SQL = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
@@ -2532,9 +2609,9 @@ def _decl_type(decl):
     return T.type_from_storage_decl(decl)
 
 
-def coerce(t, value, silent_truncation=True):
+def coerce(t, value, silent_truncation=True, text_source=False):
     try:
-        return T.coerce(t, value, silent_truncation)
+        return T.coerce(t, value, silent_truncation, text_source)
     except T.Truncated:
         raise
     except T.ValueFault as f:
@@ -2669,6 +2746,19 @@ def _additive_split(toks):
 
 def _numeric_text(v):
     return isinstance(v, str) and re.fullmatch(r'\s*[+-]?(\d+\.?\d*|\.\d+)\s*', v)
+
+
+def _left(text, count):
+    if text is None or count is None:
+        return None
+    return str(text)[:max(0, int(count))]
+
+
+def _right(text, count):
+    if text is None or count is None:
+        return None
+    count = max(0, int(count))
+    return str(text)[-count:] if count else ''
 
 
 def _replicate(text, count):
@@ -2864,6 +2954,55 @@ def _parse_type_tokens(toks, collation=None):
 # Words that look like column names but name no column: such a column is unnamed.
 _UNNAMED_WORDS = {'NULL', 'CURRENT_TIMESTAMP', 'CURRENT_USER', 'SESSION_USER', 'SYSTEM_USER',
                   'USER'}
+
+
+def _chain_key(chain):
+    return '.'.join(t.value.lower() for t in chain if t.is_name)
+
+
+class _LateTypes(list):
+    """Select-list metadata whose expression types wait for the types of the columns they
+    use, which a probe of those columns gives when the statement runs."""
+
+    def __init__(self, meta, retype, keys, probe):
+        super().__init__(meta)
+        self.retype = retype
+        self.keys = keys
+        self.probe = probe
+
+    def resolve(self, session):
+        decls = session._probe_types(self.probe)
+        known = {k: T.type_from_storage_decl(d) for k, d in zip(self.keys, decls)}
+        for i, expr in self.retype:
+            t = session._expr_type(expr, lambda chain: known.get(_chain_key(chain)))
+            alias, _, cast = self[i]
+            self[i] = (alias, t, cast)
+
+
+def _case_results(expr):
+    """The result expressions of CASE ... END: after each THEN and after ELSE."""
+    out = []
+    depth = 0
+    cur = None
+    has_else = False
+    for t in expr[1:-1]:
+        if depth == 0 and t.is_kw('WHEN', 'THEN', 'ELSE'):
+            has_else = has_else or t.is_kw('ELSE')
+            if cur is not None:
+                out.append(cur)
+            cur = [] if t.is_kw('THEN', 'ELSE') else None
+            continue
+        if t.is_op('(') or t.is_kw('CASE'):
+            depth += 1
+        elif t.is_op(')') or t.is_kw('END'):
+            depth -= 1
+        if cur is not None:
+            cur.append(t)
+    if cur is not None:
+        out.append(cur)
+    if not has_else:
+        out.append([Tok('ident', 'NULL', 'NULL')])  # no ELSE: NULL
+    return out
 
 
 def _cast_operand(expr):

@@ -428,10 +428,11 @@ def _source_name(v):
     return 'int'
 
 
-def coerce(t, v, silent_truncation=True):
+def coerce(t, v, silent_truncation=True, text_source=False):
     """Value v as SQLite holds it, converted to type t by SQL Server's rules, in the form
     SQLite keeps for t. Raises ValueFault with SQL Server's error; a string or binary value
-    that does not fit is cut, or raises Truncated when silent_truncation is off."""
+    that does not fit is cut, or raises Truncated when silent_truncation is off. A string v
+    is a decimal kept as text unless text_source says it is text."""
     if v is None:
         return None
     n = t.name
@@ -446,7 +447,7 @@ def coerce(t, v, silent_truncation=True):
     if n in _INT_RANGES:
         if isinstance(v, str):
             text = v.strip()
-            if re.fullmatch(r'[+-]?(\d+\.\d*|\.\d+)', text):
+            if not text_source and re.fullmatch(r'[+-]?(\d+\.\d*|\.\d+)', text):
                 # Decimal and money values are kept as text: they convert as numbers do,
                 # cut toward zero.
                 text = str(int(decimal.Decimal(text)))
