@@ -332,6 +332,83 @@ class ConnectionLimitsTest(unittest.TestCase):
             wire.MAX_MESSAGE = saved
 
 
+# Type forms of COLMETADATA, by what a client sees: the fixed and N forms of one type alike.
+KINDS = {0x38: 'int', 0x26: 'int', 0x7F: 'bigint', 0xA7: 'varchar', 0xE7: 'nvarchar',
+         0x6C: 'numeric', 0x6A: 'decimal', 0x3D: 'datetime', 0x6F: 'datetime'}
+
+
+def kind(col):
+    k = KINDS.get(col.type, hex(col.type))
+    if k in ('numeric', 'decimal'):
+        return (k, col.precision, col.scale)
+    if k == 'nvarchar':
+        return (k, col.size // 2)
+    if k == 'varchar':
+        return (k, col.size)
+    return (k,)
+
+
+class ExpressionTypesTest(unittest.TestCase):
+    # (expression, the type SQL Server gives it) over e(a int, d decimal(10,2),
+    # v varchar(20), n nvarchar(7)).
+    CASES = [
+        ('a + 1', ('int',)),
+        ('1.5 * 2.25', ('numeric', 6, 3)),
+        ('10 / 4.0', ('numeric', 17, 6)),
+        ('d * 2', ('numeric', 21, 2)),
+        ('d + a', ('numeric', 13, 2)),
+        ('d * 1.5', ('numeric', 13, 3)),
+        ('d / 3', ('numeric', 21, 13)),
+        ('SUM(d)', ('numeric', 38, 2)),
+        ('AVG(d)', ('numeric', 38, 6)),
+        ('COUNT(*)', ('int',)),
+        ("v + 'z'", ('varchar', 21)),
+        ("'1' + '2'", ('varchar', 2)),
+        ("'a' + N'bc'", ('nvarchar', 3)),
+        ('UPPER(n)', ('nvarchar', 7)),
+        ("UPPER('a')", ('varchar', 1)),
+        ('LEFT(v, 3)', ('varchar', 3)),
+        ("CASE WHEN a = 1 THEN 'a' ELSE 'bcd' END", ('varchar', 3)),
+        ('CASE a WHEN 1 THEN v ELSE n END', ('nvarchar', 20)),
+        ("COALESCE(NULL, 'x')", ('varchar', 1)),
+        ("ISNULL(v, 'abc')", ('varchar', 20)),
+        ('MAX(v)', ('varchar', 20)),
+        ('CONVERT(varchar(10), GETDATE(), 120)', ('varchar', 10)),
+        ('DB_NAME()', ('nvarchar', 128)),
+    ]
+
+    def test_types_and_lengths_come_from_the_expression(self):
+        with helpers.running() as srv:
+            raw = helpers.logged_in_raw(srv)
+            exchange(raw, 'CREATE TABLE e (a int, d decimal(10,2), v varchar(20), '
+                          "n nvarchar(7)) INSERT INTO e VALUES (1, 2.50, 'x', N'y')")
+            exprs = [c[0] for c in self.CASES]
+            tokens = exchange(raw, 'SELECT %s FROM e' % ', '.join(exprs))
+            self.assertEqual(numbers(tokens), [])
+            cols = of(tokens, COLMETADATA)[0]
+            self.assertEqual(list(zip(exprs, [kind(c) for c in cols])), self.CASES)
+            self.assertEqual({c.name for c in cols}, {''})  # unnamed
+            raw.close()
+
+    def test_values_follow_sql_server_rules(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute("CREATE TABLE w (d decimal(10,2)) INSERT INTO w VALUES (2.50)")
+            cur.execute("SELECT '1' + '2', 'a' + N'b', '1' + 2, 1.5 * 2.25, 10 / 4.0, d / 3, "
+                        "CAST(d AS int), CAST(' 7 ' AS int) FROM w")
+            self.assertEqual(cur.fetchone(), ('12', 'ab', 3, tc_decimal('3.375'),
+                                              tc_decimal('2.500000'),
+                                              tc_decimal('0.8333333333333'), 2, 7))
+            # Text that reads as a decimal is still no int.
+            for sql in ("SELECT CAST('1.5' AS int)", "SELECT CONVERT(int, '2.0')",
+                        "SELECT 1 WHERE CAST('1.5' AS int) = 1"):
+                with self.subTest(sql=sql):
+                    with self.assertRaises(pytds.Error) as e:
+                        cur.execute(sql)
+                        cur.fetchall()
+                    self.assertEqual(e.exception.number, 245)
+
+
 class ValueFormsTest(unittest.TestCase):
     def test_variant_base_types_and_old_version_date_text(self):
         with helpers.running() as srv:
