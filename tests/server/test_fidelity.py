@@ -16,6 +16,7 @@ import pytds
 import helpers
 from helpers import exchange, of
 from tdsserver import Config, TdsServer
+from tdsserver.types import COLLATIONS, DEFAULT_COLLATION
 
 ERROR, INFO, COLMETADATA, ROW, ORDER, DONE, ENVCHANGE = 0xAA, 0xAB, 0x81, 0xD1, 0xA9, 0xFD, 0xE3
 
@@ -425,6 +426,46 @@ class ValueFormsTest(unittest.TestCase):
                 self.assertEqual(cur.fetchone(), ('0999-01-02', '0099-01-02 03:04:05.5'))
                 cur.execute('SELECT x FROM v')
                 self.assertEqual([r[0] for r in cur.fetchall()], ['abc', 7])
+
+
+    # (value converted to sql_variant, base type byte, its properties, its data): the base
+    # type is the type SQL Server gives the expression. Text properties are the server's
+    # collation and the maximum length in bytes.
+    VARIANTS = [
+        ('1.5', 0x6C, b'\x02\x01', b'\x01' + (15).to_bytes(4, 'little')),
+        ('CAST(1.5 AS decimal(10,3))', 0x6A, b'\x0a\x03', b'\x01' + (1500).to_bytes(8, 'little')),
+        ("'abc'", 0xA7, ('collation', b'\x03\x00'), b'abc'),
+        ("N'ab'", 0xE7, ('collation', b'\x04\x00'), 'ab'.encode('utf-16-le')),
+        ("CAST('2020-01-02' AS date)", 0x28, b'',
+         (datetime.date(2020, 1, 2).toordinal() - 1).to_bytes(3, 'little')),
+        ("CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)", 0x24, b'',
+         __import__('uuid').UUID('6F9619FF-8B86-D011-B42D-00C04FC964FF').bytes_le),
+        ('CAST(2 AS tinyint)', 0x30, b'', b'\x02'),
+        ('CAST(2.5 AS money)', 0x3C, b'', struct.pack('<iI', 0, 25000)),
+        ('7', 0x38, b'', struct.pack('<i', 7)),
+    ]
+
+    def test_variants_carry_the_expression_s_type(self):
+        with helpers.running() as srv:
+            raw = helpers.logged_in_raw(srv)
+            tokens = exchange(raw, 'SELECT ' + ', '.join(
+                'CAST(%s AS sql_variant)' % v[0] for v in self.VARIANTS))
+            self.assertEqual(numbers(tokens), [])
+            collation = COLLATIONS[DEFAULT_COLLATION].pack()
+            got = []
+            for value in of(tokens, ROW)[0]:
+                props = value[2:2 + value[1]]
+                if props[:5] == collation and len(props) == 7:
+                    props = ('collation', props[5:])
+                got.append((value[0], props, value[2 + value[1]:]))
+            self.assertEqual(got, [v[1:] for v in self.VARIANTS])
+            raw.close()
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute("SELECT CAST(1.5 AS sql_variant), CAST(CAST('2020-01-02' AS date) "
+                        "AS sql_variant), CAST(CAST(2.5 AS money) AS sql_variant)")
+            self.assertEqual(cur.fetchone(), (tc_decimal('1.5'), datetime.date(2020, 1, 2),
+                                              tc_decimal('2.5')))
 
 
 class FractionalSecondsTest(unittest.TestCase):

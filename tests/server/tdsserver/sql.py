@@ -882,7 +882,7 @@ class Session:
                 if name.startswith('__c') and name[3:].isdigit():
                     name, forced, cast = meta[int(name[3:])]
                     if cast:
-                        casts.append((i, cast == 'text'))
+                        casts.append((i,) + cast)
                 t = forced or T.type_from_storage_decl(decls[i] if i < len(decls) else '')
                 cols.append([name, t])
             if any(c[1] is None for c in cols):
@@ -901,8 +901,11 @@ class Session:
                     for r in (cur if first_rows is None else first_rows):
                         if casts:
                             r = list(r)
-                            for i, text in casts:
-                                r[i] = coerce(types[i], r[i], text_source=text)
+                            for i, text, base in casts:
+                                if types[i].name == 'sql_variant':
+                                    r[i] = _variant(base, r[i])
+                                else:
+                                    r[i] = coerce(types[i], r[i], text_source=text)
                         values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
                         count[0] += 1  # rows sent: one that fails to convert is not
                         yield values
@@ -1400,8 +1403,11 @@ class Session:
                 parts.append('%s AS "__c%d"' % (self._emit(inner), len(meta)))
             else:
                 parts.append('%s AS "__c%d"' % (self._emit(expr), len(meta)))
-            cast = inner is not None and (
-                'text' if X.is_text(self._expr_type_of(inner, lambda chain: None)) else True)
+            cast = None
+            if inner is not None:
+                # (whether the operand is text, the operand's type)
+                inner_type = self._expr_type(inner)
+                cast = (X.is_text(inner_type), inner_type)
             meta.append((alias, forced, cast))
         sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
         rest = toks[end:]
@@ -2607,6 +2613,13 @@ def _param_name(var):
 @functools.lru_cache(maxsize=256)
 def _decl_type(decl):
     return T.type_from_storage_decl(decl)
+
+
+def _variant(base, value):
+    """A value converted to sql_variant: it keeps the type of the expression it came from."""
+    if value is None or base is None or not T.variant_base(base):
+        return value
+    return T.Variant(T.to_python(base, coerce(base, value)), base)
 
 
 def coerce(t, value, silent_truncation=True, text_source=False):

@@ -934,9 +934,77 @@ def _encode_chars(value, n, codec):
     return codec.encode(value, 'replace')[0]
 
 
+class Variant:
+    """A sql_variant value with the base type SQL Server gave it."""
+    __slots__ = ('value', 'base')
+
+    def __init__(self, value, base):
+        self.value = value
+        self.base = base
+
+    def __eq__(self, other):
+        return isinstance(other, Variant) and (self.value, self.base) == (other.value,
+                                                                           other.base)
+
+    def __repr__(self):
+        return 'Variant(%r, %s)' % (self.value, self.base.decl())
+
+
+_VARIANT_FIXED = {'tinyint': (T_INT1, '<B'), 'smallint': (T_INT2, '<h'),
+                  'int': (T_INT4, '<i'), 'bigint': (T_INT8, '<q'), 'bit': (T_BIT, '<B'),
+                  'real': (T_FLT4, '<f'), 'float': (T_FLT8, '<d')}
+
+
+def variant_base(t):
+    """Whether a value of type t goes into a variant with t as its base type here."""
+    return t.name in _VARIANT_FIXED or t.name in (
+        'decimal', 'numeric', 'money', 'smallmoney', 'date', 'uniqueidentifier',
+        'datetime') or (t.name in _CHAR_TYPES and t.size != MAX)
+
+
+def _typed_variant(v):
+    """(base byte, properties, data) of a Variant."""
+    t, value = v.base, v.value
+    n = t.name
+    if n in _VARIANT_FIXED:
+        code, fmt = _VARIANT_FIXED[n]
+        return code, b'', struct.pack(fmt, value)
+    if n in ('decimal', 'numeric'):
+        sink = Sink()
+        _tt.MsDecimalSerializer(precision=t.precision, scale=t.scale).write(sink, value)
+        data = bytes(sink.buf[1:])  # the variant carries no length byte of its own
+        return (T_DECIMALN if n == 'decimal' else T_NUMERICN), bytes([t.precision,
+                                                                      t.scale]), data
+    if n in ('money', 'smallmoney'):
+        units = int(decimal.Decimal(value).scaleb(4).to_integral_value(decimal.ROUND_HALF_UP))
+        if n == 'smallmoney':
+            return T_MONEY4, b'', struct.pack('<i', units)
+        return T_MONEY, b'', struct.pack('<iI', units >> 32, units & 0xFFFFFFFF)
+    if n == 'date':
+        return T_DATEN, b'', (value.toordinal() - 1).to_bytes(3, 'little')
+    if n == 'uniqueidentifier':
+        return T_GUID, b'', value.bytes_le
+    if n == 'datetime':
+        sink = Sink()
+        _tt.DateTimeSerializer.instance.write(sink, value)
+        return T_DATETIME, b'', bytes(sink.buf)
+    coll = t.collation or COLLATIONS[DEFAULT_COLLATION]
+    code = {'char': T_BIGCHAR, 'varchar': T_BIGVARCHAR, 'nchar': T_NCHAR,
+            'nvarchar': T_NVARCHAR}[n]
+    wide = n in ('nchar', 'nvarchar')
+    data = value.encode('utf-16-le') if wide else coll.get_codec().encode(value, 'replace')[0]
+    return code, coll.pack() + struct.pack('<H', t.size * (2 if wide else 1)), data
+
+
 def _encode_variant(value, out, tds):
     if value is None:
         out += b'\0\0\0\0'
+        return
+    if isinstance(value, Variant):
+        base, props, data = _typed_variant(value)
+        body = bytes([base, len(props)]) + props + data
+        out += struct.pack('<I', len(body))
+        out += body
         return
     sink = Sink()
     if isinstance(value, bool):
