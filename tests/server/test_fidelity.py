@@ -371,6 +371,7 @@ class ExpressionTypesTest(unittest.TestCase):
         ('LEFT(v, 3)', ('varchar', 3)),
         ("CASE WHEN a = 1 THEN 'a' ELSE 'bcd' END", ('varchar', 3)),
         ('CASE a WHEN 1 THEN v ELSE n END', ('nvarchar', 20)),
+        ("CASE WHEN a > (1) THEN 'a' END + 'xy'", ('varchar', 3)),
         ("COALESCE(NULL, 'x')", ('varchar', 1)),
         ("ISNULL(v, 'abc')", ('varchar', 20)),
         ('MAX(v)', ('varchar', 20)),

@@ -1443,13 +1443,9 @@ class Session:
             depth = 0
             at = None
             for i, t in enumerate(expr):
-                if t.is_op('('):
+                if t.is_op('(') or t.is_kw('CASE'):
                     depth += 1
-                elif t.is_op(')'):
-                    depth -= 1
-                elif depth == 0 and t.is_kw('CASE'):
-                    depth += 1
-                elif depth == 0 and t.is_kw('END'):
+                elif t.is_op(')') or t.is_kw('END'):
                     depth -= 1
                 elif depth == 0 and i and t.is_op(*ops) and not _unary_at(expr, i):
                     at = i
