@@ -2176,8 +2176,8 @@ class Session:
     def _emit(self, toks):
         plus = _additive_split(toks)
         if plus is not None:
-            # '+' adds numbers and joins strings; which one only the values tell here.
-            # Where both sides are evidently text, the types tell.
+            # '+' adds numbers and joins strings: the types tell where both sides are
+            # evidently text, the values otherwise.
             before, terms, after = plus
             acc = self._emit(terms[0][1])
             acc_type = self._expr_type_of(terms[0][1], lambda chain: None)

@@ -942,9 +942,9 @@ class Variant:
         self.value = value
         self.base = base
 
-    def __eq__(self, other):
-        return isinstance(other, Variant) and (self.value, self.base) == (other.value,
-                                                                           other.base)
+    def __str__(self):
+        # What clients too old for variants get, as for the values variants came from.
+        return str(self.value)
 
     def __repr__(self):
         return 'Variant(%r, %s)' % (self.value, self.base.decl())
@@ -1000,6 +1000,8 @@ def _encode_variant(value, out, tds):
     if value is None:
         out += b'\0\0\0\0'
         return
+    if isinstance(value, Variant) and value.base.name == 'date' and tds < _login.TDS73:
+        value = value.value.isoformat()  # no date type before 7.3: it goes as its text
     if isinstance(value, Variant):
         base, props, data = _typed_variant(value)
         body = bytes([base, len(props)]) + props + data
