@@ -401,6 +401,23 @@ class ExpressionTypesTest(unittest.TestCase):
             self.assertEqual(cur.fetchone(), ('12', 'ab', 3, tc_decimal('3.375'),
                                               tc_decimal('2.500000'),
                                               tc_decimal('0.8333333333333'), 2, 7))
+            # Conversions to text: 30 characters without a length, the date styles, style 0
+            # for datetime by default.
+            dt = "CAST('2020-01-02 13:04:05.123' AS datetime)"
+            conversions = [
+                ('CAST(1234567890 AS varchar)', '1234567890'),
+                ("CONVERT(varchar, %s, 112)" % dt, '20200102'),
+                ("CONVERT(varchar(8), %s, 108)" % dt, '13:04:05'),
+                ("CONVERT(varchar(19), %s, 120)" % dt, '2020-01-02 13:04:05'),
+                ("CONVERT(varchar(23), %s, 121)" % dt, '2020-01-02 13:04:05.123'),
+                ("CONVERT(varchar, %s, 126)" % dt, '2020-01-02T13:04:05.123'),
+                ("CONVERT(varchar(10), %s, 103)" % dt, '02/01/2020'),
+                ("CONVERT(varchar(8), %s, 1)" % dt, '01/02/20'),
+                ("CAST(%s AS varchar)" % dt, 'Jan  2 2020  1:04PM'),
+                ("CAST(CAST('2020-01-02' AS date) AS varchar)", '2020-01-02'),
+            ]
+            cur.execute('SELECT ' + ', '.join(c[0] for c in conversions))
+            self.assertEqual(list(zip([c[0] for c in conversions], cur.fetchone())), conversions)
             # Text that reads as a decimal is still no int.
             for sql in ("SELECT CAST('1.5' AS int)", "SELECT CONVERT(int, '2.0')",
                         "SELECT 1 WHERE CAST('1.5' AS int) = 1"):

@@ -806,8 +806,10 @@ class Session:
         self._fault = SqlError(number, text, cls=cls, state=state)
         raise ValueError(text)
 
-    def _udf_cast(self, value, decl, from_text=0):
+    def _udf_cast(self, value, decl, from_text=0, style=None):
         try:
+            if style is not None and not from_text:
+                value = T.date_text_in_style(value, style)
             return T.coerce(_decl_type(decl), value, text_source=bool(from_text))
         except T.ValueFault as f:
             self._fail(f.number, f.text)
@@ -901,10 +903,12 @@ class Session:
                     for r in (cur if first_rows is None else first_rows):
                         if casts:
                             r = list(r)
-                            for i, text, base in casts:
+                            for i, text, base, style in casts:
                                 if types[i].name == 'sql_variant':
                                     r[i] = _variant(base, r[i])
                                 else:
+                                    if style is not None:
+                                        r[i] = T.date_text_in_style(r[i], style)
                                     r[i] = coerce(types[i], r[i], text_source=text)
                         values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
                         count[0] += 1  # rows sent: one that fails to convert is not
@@ -1405,9 +1409,10 @@ class Session:
                 parts.append('%s AS "__c%d"' % (self._emit(expr), len(meta)))
             cast = None
             if inner is not None:
-                # (whether the operand is text, the operand's type)
+                # (whether the operand is text, the operand's type, the date style)
                 inner_type = self._expr_type(inner)
-                cast = (X.is_text(inner_type), inner_type)
+                cast = (X.is_text(inner_type), inner_type,
+                        _date_style(_convert_style(expr), inner_type, forced))
             meta.append((alias, forced, cast))
         sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
         rest = toks[end:]
@@ -1460,9 +1465,9 @@ class Session:
             inner = expr[2:-1]
             if expr[0].is_kw('CAST'):
                 idx = _last_top_level_kw(inner, 'AS')
-                return _parse_type_tokens(inner[idx + 1:])
+                return _parse_type_tokens(inner[idx + 1:], conversion=True)
             parts = _split_commas(inner)
-            return _parse_type_tokens(parts[0])
+            return _parse_type_tokens(parts[0], conversion=True)
         if len(expr) >= 3 and expr[0].kind == 'ident' and expr[1].is_op('(') and \
                 _match_paren(expr, 1) == len(expr) - 1:
             up = expr[0].up
@@ -2317,21 +2322,27 @@ class Session:
             idx = _last_top_level_kw(args, 'AS')
             if idx < 0:
                 raise SqlError(102, "Incorrect syntax near 'CAST'.", cls=15)
-            t = _parse_type_tokens(args[idx + 1:])
+            t = _parse_type_tokens(args[idx + 1:], conversion=True)
             return self._cast_sql(args[:idx], t)
         if up == 'CONVERT':
             parts = _split_commas(args)
             if len(parts) < 2:
                 raise SqlError(102, "Incorrect syntax near 'CONVERT'.", cls=15)
-            t = _parse_type_tokens(parts[0])
-            return self._cast_sql(parts[1], t)
+            t = _parse_type_tokens(parts[0], conversion=True)
+            return self._cast_sql(parts[1], t, _style_of(parts))
         return None
 
-    def _cast_sql(self, operand, t):
+    def _cast_sql(self, operand, t, style=None):
         # Text converts by the rules for text ('1.5' is no int), whatever it looks like.
-        text = X.is_text(self._expr_type_of(operand, lambda chain: None))
-        return "lorq_cast(%s, '%s'%s)" % (self._emit(operand), T.storage_decl(t),
-                                           ', 1' if text else '')
+        source = self._expr_type_of(operand, lambda chain: None)
+        text = X.is_text(source)
+        style = _date_style(style, source, t)
+        extra = ''
+        if style is not None:
+            extra = ', %d, %d' % (int(text), style)
+        elif text:
+            extra = ', 1'
+        return "lorq_cast(%s, '%s'%s)" % (self._emit(operand), T.storage_decl(t), extra)
 
 
 _NOW_SQL = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
@@ -2935,7 +2946,7 @@ def _split_alias(item):
     return None, item
 
 
-def _parse_type_tokens(toks, collation=None):
+def _parse_type_tokens(toks, collation=None, conversion=False):
     if not toks or not toks[0].is_name:
         raise SqlError(102, "Incorrect syntax near '%s'." % (toks[0].text if toks else ')'),
                        cls=15)
@@ -2952,6 +2963,10 @@ def _parse_type_tokens(toks, collation=None):
     if k < len(toks) and toks[k].is_kw('COLLATE') and k + 1 < len(toks):
         collation = toks[k + 1].value
     name = ' '.join(words)
+    if conversion and not args and name.lower() in ('char', 'varchar', 'nchar', 'nvarchar',
+                                                    'binary', 'varbinary', 'character',
+                                                    'national character varying'):
+        args = ['30']  # CAST and CONVERT to a type without a length give it 30
     try:
         return T.make_type(name, args, collation)
     except T.TypeError_ as e:
@@ -2963,6 +2978,34 @@ def _parse_type_tokens(toks, collation=None):
 # Words that look like column names but name no column: such a column is unnamed.
 _UNNAMED_WORDS = {'NULL', 'CURRENT_TIMESTAMP', 'CURRENT_USER', 'SESSION_USER', 'SYSTEM_USER',
                   'USER'}
+
+
+def _style_of(parts):
+    """The style argument of CONVERT's arguments (None without one)."""
+    if len(parts) < 3:
+        return None
+    if len(parts) > 3 or not (len(parts[2]) == 1 and parts[2][0].kind == 'num' and
+                              parts[2][0].value.isdigit()):
+        raise SqlError(102, "Incorrect syntax near 'CONVERT'.", cls=15)
+    return int(parts[2][0].value)
+
+
+def _convert_style(expr):
+    if expr and expr[0].is_kw('CONVERT') and len(expr) > 3:
+        return _style_of(_split_commas(expr[2:-1]))
+    return None
+
+
+def _date_style(style, source, target):
+    """The style a date or time converts to text in; None when no date goes to text.
+    Without a style datetime and smalldatetime take style 0, the rest their ISO form."""
+    if source is None or target is None or not X.is_text(target) or \
+            source.name not in ('datetime', 'smalldatetime', 'date', 'datetime2',
+                                'datetimeoffset', 'time'):
+        return None
+    if style is None:
+        return 0 if source.name in ('datetime', 'smalldatetime') else None
+    return style
 
 
 def _chain_key(chain):

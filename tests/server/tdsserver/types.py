@@ -428,6 +428,51 @@ def _source_name(v):
     return 'int'
 
 
+_DATE_TEXT = re.compile(r'(\d{4})-(\d\d)-(\d\d)(?:[ T](\d\d):(\d\d):(\d\d)(?:\.(\d+))?)?$')
+_MONTHS = 'Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec'.split()
+
+
+def date_text_in_style(v, style):
+    """A date or time as CONVERT to text writes it in the given style; other values, and
+    styles not known here, as they are."""
+    if not isinstance(v, str):
+        return v
+    m = _DATE_TEXT.match(v.strip())
+    if not m:
+        return v
+    y, mo, d = m.group(1), m.group(2), m.group(3)
+    has_time = m.group(4) is not None
+    hh, mi, ss = (m.group(4), m.group(5), m.group(6)) if has_time else ('00', '00', '00')
+    frac = (m.group(7) or '').ljust(3, '0')[:3]  # datetime's milliseconds
+    yy = y if style >= 100 else y[2:]
+    base = style % 100 if style not in (20, 21, 23, 120, 121, 126, 127) else style
+    if base in (0, 100):
+        h = int(hh) % 12 or 12
+        return '%s %2d %s %2d:%s%s' % (_MONTHS[int(mo) - 1], int(d), y, h, mi,
+                                        'AM' if int(hh) < 12 else 'PM')
+    forms = {1: '%s/%s/%s' % (mo, d, yy), 2: '%s.%s.%s' % (yy, mo, d),
+             3: '%s/%s/%s' % (d, mo, yy), 4: '%s.%s.%s' % (d, mo, yy),
+             5: '%s-%s-%s' % (d, mo, yy), 6: '%s %s %s' % (d, _MONTHS[int(mo) - 1], yy),
+             7: '%s %s, %s' % (_MONTHS[int(mo) - 1], d, yy), 8: '%s:%s:%s' % (hh, mi, ss),
+             10: '%s-%s-%s' % (mo, d, yy), 11: '%s/%s/%s' % (yy, mo, d),
+             12: '%s%s%s' % (yy, mo, d), 14: '%s:%s:%s:%s' % (hh, mi, ss, frac[:3]),
+             20: '%s-%s-%s %s:%s:%s' % (y, mo, d, hh, mi, ss),
+             120: '%s-%s-%s %s:%s:%s' % (y, mo, d, hh, mi, ss),
+             21: '%s-%s-%s %s:%s:%s.%s' % (y, mo, d, hh, mi, ss, frac),
+             121: '%s-%s-%s %s:%s:%s.%s' % (y, mo, d, hh, mi, ss, frac),
+             23: '%s-%s-%s' % (y, mo, d),
+             126: '%s-%s-%sT%s:%s:%s%s' % (y, mo, d, hh, mi, ss,
+                                           '.' + frac if frac.strip('0') else ''),
+             127: '%s-%s-%sT%s:%s:%s%s' % (y, mo, d, hh, mi, ss,
+                                           '.' + frac if frac.strip('0') else '')}
+    out = forms.get(base)
+    if out is None:
+        return v
+    if not has_time and base in (20, 21, 120, 121, 126, 127):
+        return '%s-%s-%s' % (y, mo, d)  # a date has no time to write
+    return out
+
+
 def coerce(t, v, silent_truncation=True, text_source=False):
     """Value v as SQLite holds it, converted to type t by SQL Server's rules, in the form
     SQLite keeps for t. Raises ValueFault with SQL Server's error; a string or binary value
