@@ -395,7 +395,11 @@ class ExpressionTypesTest(unittest.TestCase):
     def test_values_follow_sql_server_rules(self):
         with helpers.running() as srv, helpers.pytds_connect(srv) as c:
             cur = c.cursor()
-            cur.execute("CREATE TABLE w (d decimal(10,2)) INSERT INTO w VALUES (2.50)")
+            cur.execute("CREATE TABLE w (d decimal(10,2), v varchar(5), n nvarchar(5)) "
+                        "INSERT INTO w VALUES (2.50, '1', N'2')")
+            # Text columns join, whatever their text looks like; decimal ones add.
+            cur.execute("SELECT v + n, v + '3', d + d FROM w WHERE v + n = '12'")
+            self.assertEqual(cur.fetchall(), [('12', '13', tc_decimal('5.00'))])
             cur.execute("SELECT '1' + '2', 'a' + N'b', '1' + 2, 1.5 * 2.25, 10 / 4.0, d / 3, "
                         "CAST(d AS int), CAST(' 7 ' AS int) FROM w")
             self.assertEqual(cur.fetchone(), ('12', 'ab', 3, tc_decimal('3.375'),

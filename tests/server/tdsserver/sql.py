@@ -570,6 +570,7 @@ class Session:
         self._tvp_count = 0
         self.identity_insert = None  # the table whose identity values may be given
         self.prepared = {}  # handle -> (declarations, statement text)
+        self._emit_columns = None  # types the columns of the select list being translated
         self._next_handle = 1
 
     conn = property(lambda self: self.shared.conn)
@@ -1380,13 +1381,52 @@ class Session:
         parts = []
         column_refs = {}
         retype = []
+        rest = toks[end:]
+        known = self._plan_time_columns(items, rest)
+
+        def column(chain, refs):
+            t = known.get(_chain_key(chain))
+            if t is None:
+                refs.append(chain)
+            return t
+        # '+' between columns joins or adds by their types where they are known now.
+        self._emit_columns = lambda chain: known.get(_chain_key(chain))
+        try:
+            self._select_items(items, meta, parts, column_refs, retype, column)
+            sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
+            if rest:
+                sql += ' ' + self._emit(rest)
+        finally:
+            self._emit_columns = None
+        if top is not None:
+            sql += ' LIMIT ' + top
+        if retype:
+            probe = 'SELECT %s %s' % (', '.join(self._emit(c) for c in column_refs.values()),
+                                      self._emit(rest) if rest else '')
+            meta = _LateTypes(meta, retype, list(column_refs), probe)
+        return sql, meta, top
+
+    def _plan_time_columns(self, items, rest):
+        """The types of the columns the select list uses, where its tables exist already."""
+        chains = {}
+        for item in items:
+            if not item[-1].is_op('*'):
+                self._expr_type(_split_alias(item)[1],
+                                lambda chain: chains.setdefault(_chain_key(chain), chain) and None)
+        if not chains or not rest:
+            return {}
+        decls = self._probe_types('SELECT %s %s' % (
+            ', '.join(self._emit(c) for c in chains.values()), self._emit(rest)))
+        return {k: T.type_from_storage_decl(d) for k, d in zip(chains, decls)}
+
+    def _select_items(self, items, meta, parts, column_refs, retype, column):
         for item in items:
             if item[-1].is_op('*') and (len(item) == 1 or item[-2].is_op('.')):
                 parts.append(self._emit(item))
                 continue
             alias, expr = _split_alias(item)
             refs = []
-            forced = self._expr_type(expr, lambda chain: refs.append(chain))
+            forced = self._expr_type(expr, lambda chain: column(chain, refs))
             if forced is None and refs and len(refs[0]) < len(expr):
                 # Typed once the columns it uses are known, when the statement runs.
                 for chain in refs:
@@ -1414,17 +1454,6 @@ class Session:
                 cast = (X.is_text(inner_type), inner_type,
                         _date_style(_convert_style(expr), inner_type, forced))
             meta.append((alias, forced, cast))
-        sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
-        rest = toks[end:]
-        if rest:
-            sql += ' ' + self._emit(rest)
-        if top is not None:
-            sql += ' LIMIT ' + top
-        if retype:
-            probe = 'SELECT %s %s' % (', '.join(self._emit(c) for c in column_refs.values()),
-                                      self._emit(rest) if rest else '')
-            meta = _LateTypes(meta, retype, list(column_refs), probe)
-        return sql, meta, top
 
     def _expr_type(self, expr, columns=None):
         """The type SQL Server gives a select-list expression, when it is evident; a literal,
@@ -2185,9 +2214,10 @@ class Session:
             # evidently text, the values otherwise.
             before, terms, after = plus
             acc = self._emit(terms[0][1])
-            acc_type = self._expr_type_of(terms[0][1], lambda chain: None)
+            columns = self._emit_columns or (lambda chain: None)
+            acc_type = self._expr_type_of(terms[0][1], columns)
             for op, term in terms[1:]:
-                term_type = self._expr_type_of(term, lambda chain: None)
+                term_type = self._expr_type_of(term, columns)
                 if op == '+' and X.is_text(acc_type) and X.is_text(term_type):
                     form = '(%s) || (%s)'
                 else:
