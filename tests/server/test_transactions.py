@@ -7,7 +7,7 @@ import unittest
 import helpers
 from helpers import decode_answer, of
 
-BEGIN, PROPAGATE, COMMIT, ROLLBACK = 5, 1, 7, 8
+GET_ADDRESS, PROPAGATE, BEGIN, COMMIT, ROLLBACK = 0, 1, 5, 7, 8
 TOKEN = b'\x01\x02dtc-transaction-cookie'
 
 
@@ -55,6 +55,12 @@ class TransactionManagerTest(unittest.TestCase):
 
     def test_enlisting_in_a_distributed_transaction(self):
         self.batch('CREATE TABLE dt (a int)')
+        # A client first asks where to export its transaction to.
+        tokens = self.tm(GET_ADDRESS, b'\x00\x00')
+        self.assertEqual(self.errors(tokens), [])
+        ((kind, address, old),) = env(tokens)
+        self.assertEqual((kind, old), (16, b''))
+        self.assertTrue(address)
         tokens = self.tm(PROPAGATE, struct.pack('<H', len(TOKEN)) + TOKEN)
         self.assertEqual(self.errors(tokens), [])
         (enlist,) = env(tokens)

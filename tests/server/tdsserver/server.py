@@ -878,7 +878,9 @@ class Connection:
                     if ev.is_error:
                         self._error_seen = True
                 elif isinstance(ev, S.EnvChange):
-                    if ev.kind in (8, 9, 10, 11, 12, 17):
+                    if ev.kind == 16:
+                        answer.add(K.envchange_bytes(ev.kind, ev.new, ev.old))
+                    elif ev.kind in (8, 9, 10, 11, 12, 17):
                         if self.tds >= L.TDS72:
                             answer.add(K.envchange_bytes(ev.kind, ev.new, ev.old))
                     else:

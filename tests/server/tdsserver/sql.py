@@ -2144,6 +2144,9 @@ class Session:
                 self._tx_save(req.name)
             elif req.kind == R.TM_PROPAGATE_XACT:
                 yield from self._tx_enlist(req.descriptor)
+            elif req.kind == R.TM_GET_DTC_ADDRESS:
+                # The address a client exports its transaction for; nothing listens on it.
+                yield EnvChange(16, ('lorq-dtc:%s' % self.info.server_name).encode()[:255], b'')
             else:
                 # Distributed transactions need a coordinator that this server has not.
                 raise SqlError(8501, "MSDTC on server '%s' is unavailable."
