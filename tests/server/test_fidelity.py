@@ -16,6 +16,7 @@ import pytds
 import helpers
 from helpers import exchange, of
 from tdsserver import Config, TdsServer
+from tdsserver.types import COLLATIONS, DEFAULT_COLLATION
 
 ERROR, INFO, COLMETADATA, ROW, ORDER, DONE, ENVCHANGE = 0xAA, 0xAB, 0x81, 0xD1, 0xA9, 0xFD, 0xE3
 
@@ -332,6 +333,105 @@ class ConnectionLimitsTest(unittest.TestCase):
             wire.MAX_MESSAGE = saved
 
 
+# Type forms of COLMETADATA, by what a client sees: the fixed and N forms of one type alike.
+KINDS = {0x38: 'int', 0x26: 'int', 0x7F: 'bigint', 0xA7: 'varchar', 0xE7: 'nvarchar',
+         0x6C: 'numeric', 0x6A: 'decimal', 0x3D: 'datetime', 0x6F: 'datetime'}
+
+
+def kind(col):
+    k = KINDS.get(col.type, hex(col.type))
+    if k in ('numeric', 'decimal'):
+        return (k, col.precision, col.scale)
+    if k == 'nvarchar':
+        return (k, col.size // 2)
+    if k == 'varchar':
+        return (k, col.size)
+    return (k,)
+
+
+class ExpressionTypesTest(unittest.TestCase):
+    # (expression, the type SQL Server gives it) over e(a int, d decimal(10,2),
+    # v varchar(20), n nvarchar(7)).
+    CASES = [
+        ('a + 1', ('int',)),
+        ('1.5 * 2.25', ('numeric', 6, 3)),
+        ('10 / 4.0', ('numeric', 17, 6)),
+        ('d * 2', ('numeric', 21, 2)),
+        ('d + a', ('numeric', 13, 2)),
+        ('d * 1.5', ('numeric', 13, 3)),
+        ('d / 3', ('numeric', 21, 13)),
+        ('SUM(d)', ('numeric', 38, 2)),
+        ('AVG(d)', ('numeric', 38, 6)),
+        ('COUNT(*)', ('int',)),
+        ("v + 'z'", ('varchar', 21)),
+        ("'1' + '2'", ('varchar', 2)),
+        ("'a' + N'bc'", ('nvarchar', 3)),
+        ('UPPER(n)', ('nvarchar', 7)),
+        ("UPPER('a')", ('varchar', 1)),
+        ('LEFT(v, 3)', ('varchar', 3)),
+        ("CASE WHEN a = 1 THEN 'a' ELSE 'bcd' END", ('varchar', 3)),
+        ('CASE a WHEN 1 THEN v ELSE n END', ('nvarchar', 20)),
+        ("CASE WHEN a > (1) THEN 'a' END + 'xy'", ('varchar', 3)),
+        ("COALESCE(NULL, 'x')", ('varchar', 1)),
+        ("ISNULL(v, 'abc')", ('varchar', 20)),
+        ('MAX(v)', ('varchar', 20)),
+        ('CONVERT(varchar(10), GETDATE(), 120)', ('varchar', 10)),
+        ('DB_NAME()', ('nvarchar', 128)),
+    ]
+
+    def test_types_and_lengths_come_from_the_expression(self):
+        with helpers.running() as srv:
+            raw = helpers.logged_in_raw(srv)
+            exchange(raw, 'CREATE TABLE e (a int, d decimal(10,2), v varchar(20), '
+                          "n nvarchar(7)) INSERT INTO e VALUES (1, 2.50, 'x', N'y')")
+            exprs = [c[0] for c in self.CASES]
+            tokens = exchange(raw, 'SELECT %s FROM e' % ', '.join(exprs))
+            self.assertEqual(numbers(tokens), [])
+            cols = of(tokens, COLMETADATA)[0]
+            self.assertEqual(list(zip(exprs, [kind(c) for c in cols])), self.CASES)
+            self.assertEqual({c.name for c in cols}, {''})  # unnamed
+            raw.close()
+
+    def test_values_follow_sql_server_rules(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute("CREATE TABLE w (d decimal(10,2), v varchar(5), n nvarchar(5)) "
+                        "INSERT INTO w VALUES (2.50, '1', N'2')")
+            # Text columns join, whatever their text looks like; decimal ones add.
+            cur.execute("SELECT v + n, v + '3', d + d FROM w WHERE v + n = '12'")
+            self.assertEqual(cur.fetchall(), [('12', '13', tc_decimal('5.00'))])
+            cur.execute("SELECT '1' + '2', 'a' + N'b', '1' + 2, 1.5 * 2.25, 10 / 4.0, d / 3, "
+                        "CAST(d AS int), CAST(' 7 ' AS int) FROM w")
+            self.assertEqual(cur.fetchone(), ('12', 'ab', 3, tc_decimal('3.375'),
+                                              tc_decimal('2.500000'),
+                                              tc_decimal('0.8333333333333'), 2, 7))
+            # Conversions to text: 30 characters without a length, the date styles, style 0
+            # for datetime by default.
+            dt = "CAST('2020-01-02 13:04:05.123' AS datetime)"
+            conversions = [
+                ('CAST(1234567890 AS varchar)', '1234567890'),
+                ("CONVERT(varchar, %s, 112)" % dt, '20200102'),
+                ("CONVERT(varchar(8), %s, 108)" % dt, '13:04:05'),
+                ("CONVERT(varchar(19), %s, 120)" % dt, '2020-01-02 13:04:05'),
+                ("CONVERT(varchar(23), %s, 121)" % dt, '2020-01-02 13:04:05.123'),
+                ("CONVERT(varchar, %s, 126)" % dt, '2020-01-02T13:04:05.123'),
+                ("CONVERT(varchar(10), %s, 103)" % dt, '02/01/2020'),
+                ("CONVERT(varchar(8), %s, 1)" % dt, '01/02/20'),
+                ("CAST(%s AS varchar)" % dt, 'Jan  2 2020  1:04PM'),
+                ("CAST(CAST('2020-01-02' AS date) AS varchar)", '2020-01-02'),
+            ]
+            cur.execute('SELECT ' + ', '.join(c[0] for c in conversions))
+            self.assertEqual(list(zip([c[0] for c in conversions], cur.fetchone())), conversions)
+            # Text that reads as a decimal is still no int.
+            for sql in ("SELECT CAST('1.5' AS int)", "SELECT CONVERT(int, '2.0')",
+                        "SELECT 1 WHERE CAST('1.5' AS int) = 1"):
+                with self.subTest(sql=sql):
+                    with self.assertRaises(pytds.Error) as e:
+                        cur.execute(sql)
+                        cur.fetchall()
+                    self.assertEqual(e.exception.number, 245)
+
+
 class ValueFormsTest(unittest.TestCase):
     def test_variant_base_types_and_old_version_date_text(self):
         with helpers.running() as srv:
@@ -348,6 +448,46 @@ class ValueFormsTest(unittest.TestCase):
                 self.assertEqual(cur.fetchone(), ('0999-01-02', '0099-01-02 03:04:05.5'))
                 cur.execute('SELECT x FROM v')
                 self.assertEqual([r[0] for r in cur.fetchall()], ['abc', 7])
+
+
+    # (value converted to sql_variant, base type byte, its properties, its data): the base
+    # type is the type SQL Server gives the expression. Text properties are the server's
+    # collation and the maximum length in bytes.
+    VARIANTS = [
+        ('1.5', 0x6C, b'\x02\x01', b'\x01' + (15).to_bytes(4, 'little')),
+        ('CAST(1.5 AS decimal(10,3))', 0x6A, b'\x0a\x03', b'\x01' + (1500).to_bytes(8, 'little')),
+        ("'abc'", 0xA7, ('collation', b'\x03\x00'), b'abc'),
+        ("N'ab'", 0xE7, ('collation', b'\x04\x00'), 'ab'.encode('utf-16-le')),
+        ("CAST('2020-01-02' AS date)", 0x28, b'',
+         (datetime.date(2020, 1, 2).toordinal() - 1).to_bytes(3, 'little')),
+        ("CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS uniqueidentifier)", 0x24, b'',
+         __import__('uuid').UUID('6F9619FF-8B86-D011-B42D-00C04FC964FF').bytes_le),
+        ('CAST(2 AS tinyint)', 0x30, b'', b'\x02'),
+        ('CAST(2.5 AS money)', 0x3C, b'', struct.pack('<iI', 0, 25000)),
+        ('7', 0x38, b'', struct.pack('<i', 7)),
+    ]
+
+    def test_variants_carry_the_expression_s_type(self):
+        with helpers.running() as srv:
+            raw = helpers.logged_in_raw(srv)
+            tokens = exchange(raw, 'SELECT ' + ', '.join(
+                'CAST(%s AS sql_variant)' % v[0] for v in self.VARIANTS))
+            self.assertEqual(numbers(tokens), [])
+            collation = COLLATIONS[DEFAULT_COLLATION].pack()
+            got = []
+            for value in of(tokens, ROW)[0]:
+                props = value[2:2 + value[1]]
+                if props[:5] == collation and len(props) == 7:
+                    props = ('collation', props[5:])
+                got.append((value[0], props, value[2 + value[1]:]))
+            self.assertEqual(got, [v[1:] for v in self.VARIANTS])
+            raw.close()
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute("SELECT CAST(1.5 AS sql_variant), CAST(CAST('2020-01-02' AS date) "
+                        "AS sql_variant), CAST(CAST(2.5 AS money) AS sql_variant)")
+            self.assertEqual(cur.fetchone(), (tc_decimal('1.5'), datetime.date(2020, 1, 2),
+                                              tc_decimal('2.5')))
 
 
 class FractionalSecondsTest(unittest.TestCase):

@@ -4,6 +4,7 @@ import struct
 import unittest
 
 import helpers
+from tdsserver import login as L
 from helpers import decode_answer, of
 
 SMP = struct.Struct('<BBHIII')
@@ -93,13 +94,24 @@ class RawSmpTest(unittest.TestCase):
             raw.close()
 
     def test_login_inside_the_first_session(self):
-        # Clients may start SMP straight after PRELOGIN and log in on session 0.
+        # Clients may start SMP straight after PRELOGIN and log in on session 0, also when
+        # TLS covers only the login: then the frames up to LOGIN7's end go inside TLS and
+        # everything after them, the server's ACK included, in clear.
+        for encryption in (L.ENCRYPT_NOT_SUP, L.ENCRYPT_OFF):
+            with self.subTest(encryption=encryption):
+                self._login_inside_the_first_session(encryption)
+
+    def _login_inside_the_first_session(self, encryption):
         with helpers.running() as srv:
             raw = helpers.RawClient(srv.port)
-            self.assertEqual(raw.prelogin(mars=1).mars, 1)
+            pre = raw.prelogin(encryption=encryption, mars=1)
+            self.assertEqual((pre.mars, pre.encryption), (1, encryption))
+            if encryption == L.ENCRYPT_OFF:
+                raw.start_tls()
             login = helpers.build_login7(helpers.USER, helpers.PASSWORD)
             raw.send_raw(self._frame(SYN, 0, 0, 4) + self._frame(
                 DATA, 0, 1, 4, struct.pack('>BBHHBB', 0x10, 1, 8 + len(login), 0, 1, 0) + login))
+            raw.stop_tls()
             self.assertEqual(self._read_frame(raw)[0][1], ACK)
             head, data = self._read_frame(raw)
             self.assertEqual(head[1:3], (DATA, 0))

@@ -227,12 +227,19 @@ class BatchTest(unittest.TestCase):
             cur.execute('BEGIN TRAN DELETE FROM tr ROLLBACK SELECT COUNT(*), @@TRANCOUNT FROM tr')
             self.assertEqual(result_sets(cur), [[(1, 0)]])
 
-    def test_transaction_manager_requests_are_refused(self):
-        # python3-tds opens transactions through the transaction manager request, which
-        # this server does not offer; with autocommit off it must fail cleanly.
+    def test_a_transaction_left_open_at_close_is_undone(self):
+        # python3-tds opens its transactions through transaction-manager requests; one that
+        # is open when the connection closes leaves nothing behind.
         with helpers.running() as srv:
-            with self.assertRaises(pytds.Error):
-                helpers.pytds_connect(srv, autocommit=False).cursor().execute('SELECT 1')
+            with helpers.pytds_connect(srv) as other:
+                other.cursor().execute('CREATE TABLE lo (a int)')
+                c = helpers.pytds_connect(srv, autocommit=False)
+                c.cursor().execute('INSERT INTO lo VALUES (1)')
+                c.close()
+                srv.wait_records(1)
+                cur = other.cursor()
+                cur.execute('SELECT COUNT(*) FROM lo')
+                self.assertEqual(cur.fetchone(), (0,))
 
     def test_tables_are_shared_between_connections(self):
         with helpers.running() as srv:

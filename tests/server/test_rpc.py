@@ -208,6 +208,7 @@ class RawRpcTest(unittest.TestCase):
             (0x03, rpc_payload('lorq_echo', [p_int(5, '@a', 1), p_nvarchar('x', '@b')])),
             (0x0E, helpers.tm_payload(5, b'\x02\x02a\x00')),
             (0x0E, helpers.tm_payload(7, b'\x00\x01\x02\x00')),
+            (0x0E, helpers.tm_payload(1, b'\x04\x00dtc!')),
         ]
         with helpers.running() as srv:
             raw = helpers.logged_in_raw(srv)
@@ -225,9 +226,11 @@ class RawRpcTest(unittest.TestCase):
                         continue
                     kinds = [t for t, _ in decode_answer(answer)]
                     self.assertIn(kinds[-1], (DONE, DONEPROC), v.hex())
-                    # A rollback, commit or begin that got through leaves no transaction
-                    # behind for the next variant.
+                    # A rollback, commit, begin or enlistment that got through leaves no
+                    # transaction behind for the next variant.
                     raw.batch('IF @@TRANCOUNT > 0 ROLLBACK')
+                    raw.read_message()
+                    raw.send_message(0x0E, helpers.tm_payload(1, b'\x00\x00'))
                     raw.read_message()
             self.assertEqual(of(self._rpc(raw, rpc_payload(10, [p_ntext('SELECT 9')])), ROW),
                              [[struct.pack('<i', 9)]])

@@ -84,6 +84,11 @@ class SmpStream:
             raise SmpViolation('SMP DATA %d out of sequence in session %d' % (seq, self.sid))
         self.recv_seq = seq
         self._in += payload
+        if self.mux.tls_until_login and payload[:1] == b'\x10' and \
+                len(payload) > 1 and payload[1] & W.ST_EOM:
+            # The client stops TLS once LOGIN7 is out: the ACK and all after it are clear.
+            self.mux.tls_until_login = False
+            self.mux.channel.stop_tls()
         # The data is kept here whatever its size, so the window opens at once.
         self.recv_window += 1
         self.mux.write(self._header(ACK))
@@ -94,8 +99,9 @@ class SmpMux:
     """Reads SMP headers from the connection's channel and serves each session with a
     connection handler of its own (made by new_handler(stream))."""
 
-    def __init__(self, channel, new_handler, log=None):
+    def __init__(self, channel, new_handler, log=None, tls_until_login=False):
         self.channel = channel
+        self.tls_until_login = tls_until_login
         self.new_handler = new_handler
         self.lock = threading.RLock()
         self._write_lock = threading.Lock()

@@ -250,6 +250,21 @@ class TdsServer:
             if conn in self._conns:
                 self._conns.remove(conn)
 
+    def end_distributed(self, token, commit=True):
+        """Stands in for the transaction coordinator: ends the distributed transaction
+        that sessions enlisted in with this token; answers how many were enlisted. Each
+        session takes the outcome before its next request."""
+        with self._lock:
+            conns = list(self._conns)
+        found = 0
+        for c in conns:
+            sess = c.session
+            if sess is not None and sess.shared.dtc == bytes(token) and \
+                    sess.shared.dtc_outcome is None:
+                sess.shared.dtc_outcome = 'commit' if commit else 'abort'
+                found += 1
+        return found
+
     def wait_records(self, n, timeout=5.0):
         """Waits until n connections have ended; answers the records."""
         deadline = time.monotonic() + timeout
@@ -366,6 +381,7 @@ class Connection:
         self._closing = threading.Event()
         self._error_seen = False  # an ERROR token since the last DONE
         self._reset_ack = False  # the next answer starts with the reset's ENVCHANGE
+        self._lead_tokens = []  # and then with these
 
     # --- logging -------------------------------------------------------------------------
     def log_out(self, header, payload):
@@ -418,6 +434,9 @@ class Connection:
         if self._reset_ack:
             self._reset_ack = False
             a.add(K.envchange_bytes(K.ENV_RESETACK, b'', b''))
+        for t in self._lead_tokens:
+            a.add(t)
+        self._lead_tokens = []
         return a
 
     # --- PRELOGIN, TLS, LOGIN7 -----------------------------------------------------------
@@ -452,12 +471,14 @@ class Connection:
                     return False
                 if not self._tls_handshake():
                     return False
-            if self.mars and mode != 'login':
+            if self.mars:
                 first = self.channel.read_exact(1)
                 self.channel.unread(first)
                 if first[0] == M.SMID:
-                    # SMP from here on, LOGIN7 included: the first session logs in.
-                    M.SmpMux(self.channel, self._smp_handler).run()
+                    # SMP from here on, LOGIN7 included: the first session logs in. With
+                    # TLS for the login only, TLS ends with the frame that ends LOGIN7.
+                    M.SmpMux(self.channel, self._smp_handler,
+                             tls_until_login=mode == 'login').run()
                     return False
             ptype, payload, packets = self._read_message_sync()
         if ptype != W.PT_LOGIN7:
@@ -736,6 +757,14 @@ class Connection:
         """The request after its ALL_HEADERS, which are checked first."""
         headers, offset = R.read_all_headers(payload, self.tds)
         d = headers.descriptor
+        self.session.settle_distributed()
+        shared = self.session.shared
+        if d is not None and d != bytes(8) and d == shared.ended_descriptor:
+            # The request names a distributed transaction that ended outside this
+            # connection: it is told so first and runs outside any transaction.
+            shared.ended_descriptor = b''
+            self._lead_tokens.append(K.envchange_bytes(K.ENV_TRANENDED, b'', d))
+            return offset
         if d is not None and d != bytes(8) and d != self.session.tran_descriptor:
             raise R.RequestFault(3989, 'New request is not allowed to start because it should '
                                        'come with valid transaction descriptor.')
@@ -849,7 +878,9 @@ class Connection:
                     if ev.is_error:
                         self._error_seen = True
                 elif isinstance(ev, S.EnvChange):
-                    if ev.kind in (8, 9, 10, 11, 12, 17):
+                    if ev.kind == 16:
+                        answer.add(K.envchange_bytes(ev.kind, ev.new, ev.old))
+                    elif ev.kind in (8, 9, 10, 11, 12, 17):
                         if self.tds >= L.TDS72:
                             answer.add(K.envchange_bytes(ev.kind, ev.new, ev.old))
                     else:

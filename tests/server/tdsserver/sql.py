@@ -17,6 +17,7 @@ import threading
 import time
 import uuid
 
+from . import exprtypes as X
 from . import types as T
 
 # --- events ------------------------------------------------------------------------------
@@ -500,6 +501,12 @@ class _SharedState:
         self.tran_descriptor = b''
         self.savepoints = []
         self.faults = threading.local()
+        # A distributed transaction: the enlist request's token while enlisted; the
+        # coordinator's outcome until the session next runs a request; the descriptor of
+        # the one that ended until a request names it.
+        self.dtc = None
+        self.dtc_outcome = None
+        self.ended_descriptor = b''
 
 
 class _ReturnNow(Exception):
@@ -530,7 +537,8 @@ class Session:
         if self.owner:
             self.conn.execute('CREATE TEMP TABLE IF NOT EXISTS __lorq_identity '
                               '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
-            for name, narg, fn in (('lorq_cast', 2, self._udf_cast),
+            for name, narg, fn in (('lorq_cast', -1, self._udf_cast),
+                                   ('lorq_left', 2, _left), ('lorq_right', 2, _right),
                                    ('lorq_nz', 1, self._udf_nz),
                                    ('lorq_check', 4, self._udf_check),
                                    ('lorq_dup', -1, self._udf_dup),
@@ -562,6 +570,7 @@ class Session:
         self._tvp_count = 0
         self.identity_insert = None  # the table whose identity values may be given
         self.prepared = {}  # handle -> (declarations, statement text)
+        self._emit_columns = None  # types the columns of the select list being translated
         self._next_handle = 1
 
     conn = property(lambda self: self.shared.conn)
@@ -587,7 +596,7 @@ class Session:
     def reset(self, keep_transaction=False):
         """What a reset of the connection clears: options, temporary tables and, unless
         kept, the open transaction."""
-        if self.trancount and not keep_transaction:
+        if (self.trancount or self.shared.dtc is not None) and not keep_transaction:
             try:
                 self.conn.execute('ROLLBACK')
             except sqlite3.Error:
@@ -595,6 +604,7 @@ class Session:
             self.trancount = 0
             self.tran_descriptor = b''
             self.savepoints = []
+            self.shared.dtc = None
         for (name,) in self.conn.execute(
                 "SELECT name FROM temp.sqlite_master WHERE type = 'table' AND name LIKE '#%'"
         ).fetchall():
@@ -797,9 +807,11 @@ class Session:
         self._fault = SqlError(number, text, cls=cls, state=state)
         raise ValueError(text)
 
-    def _udf_cast(self, value, decl):
+    def _udf_cast(self, value, decl, from_text=0, style=None):
         try:
-            return T.coerce(_decl_type(decl), value)
+            if style is not None and not from_text:
+                value = T.date_text_in_style(value, style)
+            return T.coerce(_decl_type(decl), value, text_source=bool(from_text))
         except T.ValueFault as f:
             self._fail(f.number, f.text)
 
@@ -862,6 +874,8 @@ class Session:
         def run():
             cur = self.execute(sql)
             decls = self._probe_types(sql)
+            if isinstance(meta, _LateTypes):
+                meta.resolve(self)
             cols = []
             first_rows = None
             casts = []
@@ -871,7 +885,7 @@ class Session:
                 if name.startswith('__c') and name[3:].isdigit():
                     name, forced, cast = meta[int(name[3:])]
                     if cast:
-                        casts.append(i)
+                        casts.append((i,) + cast)
                 t = forced or T.type_from_storage_decl(decls[i] if i < len(decls) else '')
                 cols.append([name, t])
             if any(c[1] is None for c in cols):
@@ -890,8 +904,13 @@ class Session:
                     for r in (cur if first_rows is None else first_rows):
                         if casts:
                             r = list(r)
-                            for i in casts:
-                                r[i] = coerce(types[i], r[i])
+                            for i, text, base, style in casts:
+                                if types[i].name == 'sql_variant':
+                                    r[i] = _variant(base, r[i])
+                                else:
+                                    if style is not None:
+                                        r[i] = T.date_text_in_style(r[i], style)
+                                    r[i] = coerce(types[i], r[i], text_source=text)
                         values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
                         count[0] += 1  # rows sent: one that fails to convert is not
                         yield values
@@ -1360,12 +1379,61 @@ class Session:
             raise SqlError(102, "Incorrect syntax near 'SELECT'.", cls=15)
         meta = []
         parts = []
+        column_refs = {}
+        retype = []
+        rest = toks[end:]
+        known = self._plan_time_columns(items, rest)
+
+        def column(chain, refs):
+            t = known.get(_chain_key(chain))
+            if t is None:
+                refs.append(chain)
+            return t
+        # '+' between columns joins or adds by their types where they are known now.
+        self._emit_columns = lambda chain: known.get(_chain_key(chain))
+        try:
+            self._select_items(items, meta, parts, column_refs, retype, column)
+            sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
+            if rest:
+                sql += ' ' + self._emit(rest)
+        finally:
+            self._emit_columns = None
+        if top is not None:
+            sql += ' LIMIT ' + top
+        if retype:
+            probe = 'SELECT %s %s' % (', '.join(self._emit(c) for c in column_refs.values()),
+                                      self._emit(rest) if rest else '')
+            meta = _LateTypes(meta, retype, list(column_refs), probe)
+        return sql, meta, top
+
+    def _plan_time_columns(self, items, rest):
+        """The types of the columns the select list uses, where its tables exist already."""
+        chains = {}
+        for item in items:
+            if not item[-1].is_op('*'):
+                self._expr_type(_split_alias(item)[1],
+                                lambda chain: chains.setdefault(_chain_key(chain), chain) and None)
+        if not chains or not rest:
+            return {}
+        decls = self._probe_types('SELECT %s %s' % (
+            ', '.join(self._emit(c) for c in chains.values()), self._emit(rest)))
+        return {k: T.type_from_storage_decl(d) for k, d in zip(chains, decls)}
+
+    def _select_items(self, items, meta, parts, column_refs, retype, column):
         for item in items:
             if item[-1].is_op('*') and (len(item) == 1 or item[-2].is_op('.')):
                 parts.append(self._emit(item))
                 continue
             alias, expr = _split_alias(item)
-            forced = self._expr_type(expr)
+            refs = []
+            forced = self._expr_type(expr, lambda chain: column(chain, refs))
+            if forced is None and refs and len(refs[0]) < len(expr):
+                # Typed once the columns it uses are known, when the statement runs.
+                for chain in refs:
+                    key = _chain_key(chain)
+                    if key not in column_refs:
+                        column_refs[key] = chain
+                retype.append((len(meta), expr))
             if alias is None:
                 if all(t.is_name or t.is_op('.') for t in expr) and expr[-1].is_name and \
                         not (expr[-1].kind == 'ident' and expr[-1].up in _UNNAMED_WORDS):
@@ -1379,37 +1447,72 @@ class Session:
                 parts.append('%s AS "__c%d"' % (self._emit(inner), len(meta)))
             else:
                 parts.append('%s AS "__c%d"' % (self._emit(expr), len(meta)))
-            meta.append((alias, forced, inner is not None))
-        sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
-        rest = toks[end:]
-        if rest:
-            sql += ' ' + self._emit(rest)
-        if top is not None:
-            sql += ' LIMIT ' + top
-        return sql, meta, top
+            cast = None
+            if inner is not None:
+                # (whether the operand is text, the operand's type, the date style)
+                inner_type = self._expr_type(inner)
+                cast = (X.is_text(inner_type), inner_type,
+                        _date_style(_convert_style(expr), inner_type, forced))
+            meta.append((alias, forced, cast))
 
-    def _expr_type(self, expr):
+    def _expr_type(self, expr, columns=None):
         """The type SQL Server gives a select-list expression, when it is evident; a literal,
-        or a conversion of one, cannot be NULL."""
-        t = self._expr_type_of(expr)
+        or a conversion of one, cannot be NULL. columns(name tokens) types a column."""
+        t = self._expr_type_of(expr, columns or (lambda chain: None))
+        if t is not None and t.name == 'null':
+            t = T.SqlType('int')  # a bare NULL is an int
         if t is not None and _is_literal(expr):
             t = t.with_flags(nullable=False)
         return t
 
-    def _expr_type_of(self, expr):
-        if len(expr) == 2 and expr[0].is_op('-', '+') and expr[1].kind == 'num':
-            return self._expr_type_of(expr[1:])
-        if len(expr) >= 4 and expr[0].is_kw('UPPER', 'LOWER', 'LTRIM', 'RTRIM') and \
-                expr[1].is_op('(') and _match_paren(expr, 1) == len(expr) - 1:
-            return self._expr_type_of(expr[2:-1])
+    def _expr_type_of(self, expr, columns):
+        def of(toks):
+            return self._expr_type_of(toks, columns)
+        if not expr:
+            return None
+        if expr[0].is_op('(') and _match_paren(expr, 0) == len(expr) - 1:
+            return of(expr[1:-1])
+        # The loosest binary operator at the top level, rightmost (they bind to the left).
+        for ops in (('+', '-', '&', '|', '^'), ('*', '/', '%')):
+            depth = 0
+            at = None
+            for i, t in enumerate(expr):
+                if t.is_op('(') or t.is_kw('CASE'):
+                    depth += 1
+                elif t.is_op(')') or t.is_kw('END'):
+                    depth -= 1
+                elif depth == 0 and i and t.is_op(*ops) and not _unary_at(expr, i):
+                    at = i
+            if depth == 0 and at is not None:
+                return X.binary(expr[at].value, of(expr[:at]), of(expr[at + 1:]))
+        if expr[0].is_op('-', '+', '~'):
+            return of(expr[1:])
+        if expr[0].is_kw('CASE') and expr[-1].is_kw('END'):
+            return X.common([of(b) for b in _case_results(expr)])
         if len(expr) >= 4 and expr[0].is_kw('CAST', 'CONVERT') and expr[1].is_op('(') \
                 and _match_paren(expr, 1) == len(expr) - 1:
             inner = expr[2:-1]
             if expr[0].is_kw('CAST'):
                 idx = _last_top_level_kw(inner, 'AS')
-                return _parse_type_tokens(inner[idx + 1:])
+                return _parse_type_tokens(inner[idx + 1:], conversion=True)
             parts = _split_commas(inner)
-            return _parse_type_tokens(parts[0])
+            return _parse_type_tokens(parts[0], conversion=True)
+        if len(expr) >= 3 and expr[0].kind == 'ident' and expr[1].is_op('(') and \
+                _match_paren(expr, 1) == len(expr) - 1:
+            up = expr[0].up
+            fixed = {'SCOPE_IDENTITY': T.SqlType('numeric', precision=38, scale=0),
+                     'GETDATE': T.SqlType('datetime'), 'GETUTCDATE': T.SqlType('datetime'),
+                     'SYSDATETIME': T.SqlType('datetime2', scale=7),
+                     'NEWID': T.SqlType('uniqueidentifier'),
+                     'DB_NAME': T.SqlType('nvarchar', 128),
+                     'SUSER_SNAME': T.SqlType('nvarchar', 128),
+                     'USER_NAME': T.SqlType('nvarchar', 128)}
+            if len(expr) == 3 and up in fixed:
+                return fixed[up]
+            args = _split_commas(expr[2:-1]) if len(expr) > 3 else []
+            if up in ('COUNT', 'COUNT_BIG'):
+                return X.function(up, args or [[]], of)
+            return X.function(up, args, of)
         if len(expr) == 1:
             t = expr[0]
             if t.kind == 'var' and t.value.lower() in self.vars:
@@ -1433,22 +1536,20 @@ class Session:
                         T.SqlType('numeric', precision=len(t.value), scale=0)
                 if re.fullmatch(r'\d*\.\d*', t.value):
                     whole, frac = t.value.split('.')
+                    whole = whole.lstrip('0')
                     return T.SqlType('numeric', precision=max(1, len(whole) + len(frac)),
                                      scale=len(frac))
                 return T.SqlType('float')
             if t.kind == 'hex':
                 size = max(1, (len(t.value) - 1) // 2)
                 return T.SqlType('varbinary', size if size <= 8000 else T.MAX)
-        if len(expr) == 3 and expr[0].kind == 'ident' and expr[1].is_op('(') \
-                and expr[2].is_op(')'):
-            return {'SCOPE_IDENTITY': T.SqlType('numeric', precision=38, scale=0),
-                    'GETDATE': T.SqlType('datetime'), 'SYSDATETIME': T.SqlType('datetime2', scale=7),
-                    'NEWID': T.SqlType('uniqueidentifier'),
-                    'DB_NAME': T.SqlType('nvarchar', 128),
-                    'SUSER_SNAME': T.SqlType('nvarchar', 128),
-                    'USER_NAME': T.SqlType('nvarchar', 128)}.get(expr[0].up)
-        if len(expr) == 4 and expr[0].is_kw('COUNT'):
-            return T.SqlType('int')
+            if t.is_kw('NULL'):
+                return T.SqlType('null')
+            if t.is_kw('CURRENT_TIMESTAMP'):
+                return T.SqlType('datetime')
+        if all(t.is_name or t.is_op('.') for t in expr) and expr[-1].is_name and \
+                not expr[-1].is_kw(*_UNNAMED_WORDS):
+            return columns(expr)
         return None
 
     # INSERT / UPDATE / DELETE
@@ -1941,35 +2042,42 @@ class Session:
     # Transactions, from SQL text and from transaction-manager requests alike: the outermost
     # begin issues a descriptor (ENVCHANGE 8); its commit or rollback retires it (9, 10).
     def _tx_begin(self):
-        if self.trancount == 0:
+        if self.trancount == 0 and self.shared.dtc is None:
             self.execute('BEGIN')
-            self.tran_descriptor = struct.pack('<Q', next(_tran_ids) * 0x100 + self.spid)
+            self.tran_descriptor = self._new_descriptor()
             self.trancount = 1
+            self.shared.ended_descriptor = b''
             yield EnvChange(8, self.tran_descriptor, b'')
         else:
+            # Inside a distributed transaction a BEGIN only nests: the coordinator owns it.
             self.trancount += 1
+
+    def _new_descriptor(self):
+        return struct.pack('<Q', next(_tran_ids) * 0x100 + self.spid)
 
     def _tx_commit(self):
         if self.trancount == 0:
             raise SqlError(3902, 'The COMMIT TRANSACTION request has no corresponding BEGIN '
                            'TRANSACTION.')
         self.trancount -= 1
-        if self.trancount == 0:
+        if self.trancount == 0 and self.shared.dtc is None:
             self.execute('COMMIT')
             old, self.tran_descriptor = self.tran_descriptor, b''
             self.savepoints = []
             yield EnvChange(9, b'', old)
 
     def _tx_rollback(self, name=None):
-        if self.trancount == 0:
+        if self.trancount == 0 and self.shared.dtc is None:
             raise SqlError(3903, 'The ROLLBACK TRANSACTION request has no corresponding '
                            'BEGIN TRANSACTION.')
         if name and name.lower() in self.savepoints:
             self.execute('ROLLBACK TO "sp_%s"' % name.lower())
             return
+        # A rollback inside a distributed transaction aborts all of it.
         self.execute('ROLLBACK')
         self.trancount = 0
         self.savepoints = []
+        self.shared.dtc = None
         old, self.tran_descriptor = self.tran_descriptor, b''
         yield EnvChange(10, b'', old)
 
@@ -1979,6 +2087,39 @@ class Session:
                            'transaction.')
         self.execute('SAVEPOINT "sp_%s"' % name.lower())
         self.savepoints.append(name.lower())
+
+    # Distributed transactions. No coordinator runs here: the enlist token is taken as it
+    # comes, and a test stands in for the coordinator through settle_distributed.
+    def _tx_enlist(self, token):
+        sh = self.shared
+        if not token:
+            # Enlisting in the null transaction: the session leaves the one it is in, and
+            # with no coordinator to hand its work to, that work is undone.
+            if sh.dtc is not None:
+                self.execute('ROLLBACK')
+                old, self.tran_descriptor = self.tran_descriptor, b''
+                sh.dtc, self.trancount, self.savepoints = None, 0, []
+                yield EnvChange(17, b'', old)
+            return
+        if sh.dtc is not None or self.trancount:
+            raise SqlError(8510, 'Enlist operation failed: the session is already in a '
+                           'transaction. SQL Server could not register with Microsoft '
+                           'Distributed Transaction Coordinator (MS DTC) as a resource manager '
+                           'for this transaction.')
+        self.execute('BEGIN')
+        sh.dtc = bytes(token)
+        sh.ended_descriptor = b''
+        self.tran_descriptor = self._new_descriptor()
+        yield EnvChange(11, self.tran_descriptor, b'')
+
+    def settle_distributed(self):
+        """Applies the coordinator's outcome, when one came, before the next request."""
+        sh = self.shared
+        if sh.dtc is None or sh.dtc_outcome is None:
+            return
+        self.conn.execute('COMMIT' if sh.dtc_outcome == 'commit' else 'ROLLBACK')
+        sh.ended_descriptor, self.tran_descriptor = self.tran_descriptor, b''
+        sh.dtc, sh.dtc_outcome, self.trancount, self.savepoints = None, None, 0, []
 
     def run_tm(self, req):
         """A transaction-manager request; ends with its DONE."""
@@ -2001,6 +2142,11 @@ class Session:
                 if not req.name:
                     raise SqlError(102, "Incorrect syntax near 'SAVE'.", cls=15)
                 self._tx_save(req.name)
+            elif req.kind == R.TM_PROPAGATE_XACT:
+                yield from self._tx_enlist(req.descriptor)
+            elif req.kind == R.TM_GET_DTC_ADDRESS:
+                # The address a client exports its transaction for; nothing listens on it.
+                yield EnvChange(16, ('lorq-dtc:%s' % self.info.server_name).encode()[:255], b'')
             else:
                 # Distributed transactions need a coordinator that this server has not.
                 raise SqlError(8501, "MSDTC on server '%s' is unavailable."
@@ -2067,12 +2213,20 @@ class Session:
     def _emit(self, toks):
         plus = _additive_split(toks)
         if plus is not None:
-            # '+' adds numbers and joins strings; which one only the values tell here.
+            # '+' adds numbers and joins strings: the types tell where both sides are
+            # evidently text, the values otherwise.
             before, terms, after = plus
             acc = self._emit(terms[0][1])
+            columns = self._emit_columns or (lambda chain: None)
+            acc_type = self._expr_type_of(terms[0][1], columns)
             for op, term in terms[1:]:
-                acc = ('lorq_plus(%s, %s)' if op == '+' else '(%s) - (%s)') % (
-                    acc, self._emit(term))
+                term_type = self._expr_type_of(term, columns)
+                if op == '+' and X.is_text(acc_type) and X.is_text(term_type):
+                    form = '(%s) || (%s)'
+                else:
+                    form = 'lorq_plus(%s, %s)' if op == '+' else '(%s) - (%s)'
+                acc = form % (acc, self._emit(term))
+                acc_type = X.binary(op, acc_type, term_type)
             return ' '.join(x for x in (self._emit(before) if before else '', acc,
                                         self._emit(after) if after else '') if x)
         out = []
@@ -2191,19 +2345,37 @@ class Session:
             return '%s(%s)' % (fn, self._emit(args))
         if up == 'REPLICATE':
             return 'lorq_replicate(%s)' % self._emit(args)
+        if up in ('LEFT', 'RIGHT'):
+            parts = _split_commas(args)
+            if len(parts) != 2:
+                raise SqlError(174, 'The %s function requires 2 argument(s).' % up.lower(),
+                               cls=15)
+            return 'lorq_%s(%s, %s)' % (up.lower(), self._emit(parts[0]), self._emit(parts[1]))
         if up == 'CAST':
             idx = _last_top_level_kw(args, 'AS')
             if idx < 0:
                 raise SqlError(102, "Incorrect syntax near 'CAST'.", cls=15)
-            t = _parse_type_tokens(args[idx + 1:])
-            return "lorq_cast(%s, '%s')" % (self._emit(args[:idx]), T.storage_decl(t))
+            t = _parse_type_tokens(args[idx + 1:], conversion=True)
+            return self._cast_sql(args[:idx], t)
         if up == 'CONVERT':
             parts = _split_commas(args)
             if len(parts) < 2:
                 raise SqlError(102, "Incorrect syntax near 'CONVERT'.", cls=15)
-            t = _parse_type_tokens(parts[0])
-            return "lorq_cast(%s, '%s')" % (self._emit(parts[1]), T.storage_decl(t))
+            t = _parse_type_tokens(parts[0], conversion=True)
+            return self._cast_sql(parts[1], t, _style_of(parts))
         return None
+
+    def _cast_sql(self, operand, t, style=None):
+        # Text converts by the rules for text ('1.5' is no int), whatever it looks like.
+        source = self._expr_type_of(operand, lambda chain: None)
+        text = X.is_text(source)
+        style = _date_style(style, source, t)
+        extra = ''
+        if style is not None:
+            extra = ', %d, %d' % (int(text), style)
+        elif text:
+            extra = ', 1'
+        return "lorq_cast(%s, '%s'%s)" % (self._emit(operand), T.storage_decl(t), extra)
 
 
 _NOW_SQL = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
@@ -2483,9 +2655,16 @@ def _decl_type(decl):
     return T.type_from_storage_decl(decl)
 
 
-def coerce(t, value, silent_truncation=True):
+def _variant(base, value):
+    """A value converted to sql_variant: it keeps the type of the expression it came from."""
+    if value is None or base is None or not T.variant_base(base):
+        return value
+    return T.Variant(T.to_python(base, coerce(base, value)), base)
+
+
+def coerce(t, value, silent_truncation=True, text_source=False):
     try:
-        return T.coerce(t, value, silent_truncation)
+        return T.coerce(t, value, silent_truncation, text_source)
     except T.Truncated:
         raise
     except T.ValueFault as f:
@@ -2620,6 +2799,19 @@ def _additive_split(toks):
 
 def _numeric_text(v):
     return isinstance(v, str) and re.fullmatch(r'\s*[+-]?(\d+\.?\d*|\.\d+)\s*', v)
+
+
+def _left(text, count):
+    if text is None or count is None:
+        return None
+    return str(text)[:max(0, int(count))]
+
+
+def _right(text, count):
+    if text is None or count is None:
+        return None
+    count = max(0, int(count))
+    return str(text)[-count:] if count else ''
 
 
 def _replicate(text, count):
@@ -2787,7 +2979,7 @@ def _split_alias(item):
     return None, item
 
 
-def _parse_type_tokens(toks, collation=None):
+def _parse_type_tokens(toks, collation=None, conversion=False):
     if not toks or not toks[0].is_name:
         raise SqlError(102, "Incorrect syntax near '%s'." % (toks[0].text if toks else ')'),
                        cls=15)
@@ -2804,6 +2996,10 @@ def _parse_type_tokens(toks, collation=None):
     if k < len(toks) and toks[k].is_kw('COLLATE') and k + 1 < len(toks):
         collation = toks[k + 1].value
     name = ' '.join(words)
+    if conversion and not args and name.lower() in ('char', 'varchar', 'nchar', 'nvarchar',
+                                                    'binary', 'varbinary', 'character',
+                                                    'national character varying'):
+        args = ['30']  # CAST and CONVERT to a type without a length give it 30
     try:
         return T.make_type(name, args, collation)
     except T.TypeError_ as e:
@@ -2815,6 +3011,83 @@ def _parse_type_tokens(toks, collation=None):
 # Words that look like column names but name no column: such a column is unnamed.
 _UNNAMED_WORDS = {'NULL', 'CURRENT_TIMESTAMP', 'CURRENT_USER', 'SESSION_USER', 'SYSTEM_USER',
                   'USER'}
+
+
+def _style_of(parts):
+    """The style argument of CONVERT's arguments (None without one)."""
+    if len(parts) < 3:
+        return None
+    if len(parts) > 3 or not (len(parts[2]) == 1 and parts[2][0].kind == 'num' and
+                              parts[2][0].value.isdigit()):
+        raise SqlError(102, "Incorrect syntax near 'CONVERT'.", cls=15)
+    return int(parts[2][0].value)
+
+
+def _convert_style(expr):
+    if expr and expr[0].is_kw('CONVERT') and len(expr) > 3:
+        return _style_of(_split_commas(expr[2:-1]))
+    return None
+
+
+def _date_style(style, source, target):
+    """The style a date or time converts to text in; None when no date goes to text.
+    Without a style datetime and smalldatetime take style 0, the rest their ISO form."""
+    if source is None or target is None or not X.is_text(target) or \
+            source.name not in ('datetime', 'smalldatetime', 'date', 'datetime2',
+                                'datetimeoffset', 'time'):
+        return None
+    if style is None:
+        return 0 if source.name in ('datetime', 'smalldatetime') else None
+    return style
+
+
+def _chain_key(chain):
+    return '.'.join(t.value.lower() for t in chain if t.is_name)
+
+
+class _LateTypes(list):
+    """Select-list metadata whose expression types wait for the types of the columns they
+    use, which a probe of those columns gives when the statement runs."""
+
+    def __init__(self, meta, retype, keys, probe):
+        super().__init__(meta)
+        self.retype = retype
+        self.keys = keys
+        self.probe = probe
+
+    def resolve(self, session):
+        decls = session._probe_types(self.probe)
+        known = {k: T.type_from_storage_decl(d) for k, d in zip(self.keys, decls)}
+        for i, expr in self.retype:
+            t = session._expr_type(expr, lambda chain: known.get(_chain_key(chain)))
+            alias, _, cast = self[i]
+            self[i] = (alias, t, cast)
+
+
+def _case_results(expr):
+    """The result expressions of CASE ... END: after each THEN and after ELSE."""
+    out = []
+    depth = 0
+    cur = None
+    has_else = False
+    for t in expr[1:-1]:
+        if depth == 0 and t.is_kw('WHEN', 'THEN', 'ELSE'):
+            has_else = has_else or t.is_kw('ELSE')
+            if cur is not None:
+                out.append(cur)
+            cur = [] if t.is_kw('THEN', 'ELSE') else None
+            continue
+        if t.is_op('(') or t.is_kw('CASE'):
+            depth += 1
+        elif t.is_op(')') or t.is_kw('END'):
+            depth -= 1
+        if cur is not None:
+            cur.append(t)
+    if cur is not None:
+        out.append(cur)
+    if not has_else:
+        out.append([Tok('ident', 'NULL', 'NULL')])  # no ELSE: NULL
+    return out
 
 
 def _cast_operand(expr):

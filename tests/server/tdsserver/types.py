@@ -428,10 +428,56 @@ def _source_name(v):
     return 'int'
 
 
-def coerce(t, v, silent_truncation=True):
+_DATE_TEXT = re.compile(r'(\d{4})-(\d\d)-(\d\d)(?:[ T](\d\d):(\d\d):(\d\d)(?:\.(\d+))?)?$')
+_MONTHS = 'Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec'.split()
+
+
+def date_text_in_style(v, style):
+    """A date or time as CONVERT to text writes it in the given style; other values, and
+    styles not known here, as they are."""
+    if not isinstance(v, str):
+        return v
+    m = _DATE_TEXT.match(v.strip())
+    if not m:
+        return v
+    y, mo, d = m.group(1), m.group(2), m.group(3)
+    has_time = m.group(4) is not None
+    hh, mi, ss = (m.group(4), m.group(5), m.group(6)) if has_time else ('00', '00', '00')
+    frac = (m.group(7) or '').ljust(3, '0')[:3]  # datetime's milliseconds
+    yy = y if style >= 100 else y[2:]
+    base = style % 100 if style not in (20, 21, 23, 120, 121, 126, 127) else style
+    if base in (0, 100):
+        h = int(hh) % 12 or 12
+        return '%s %2d %s %2d:%s%s' % (_MONTHS[int(mo) - 1], int(d), y, h, mi,
+                                        'AM' if int(hh) < 12 else 'PM')
+    forms = {1: '%s/%s/%s' % (mo, d, yy), 2: '%s.%s.%s' % (yy, mo, d),
+             3: '%s/%s/%s' % (d, mo, yy), 4: '%s.%s.%s' % (d, mo, yy),
+             5: '%s-%s-%s' % (d, mo, yy), 6: '%s %s %s' % (d, _MONTHS[int(mo) - 1], yy),
+             7: '%s %s, %s' % (_MONTHS[int(mo) - 1], d, yy), 8: '%s:%s:%s' % (hh, mi, ss),
+             10: '%s-%s-%s' % (mo, d, yy), 11: '%s/%s/%s' % (yy, mo, d),
+             12: '%s%s%s' % (yy, mo, d), 14: '%s:%s:%s:%s' % (hh, mi, ss, frac[:3]),
+             20: '%s-%s-%s %s:%s:%s' % (y, mo, d, hh, mi, ss),
+             120: '%s-%s-%s %s:%s:%s' % (y, mo, d, hh, mi, ss),
+             21: '%s-%s-%s %s:%s:%s.%s' % (y, mo, d, hh, mi, ss, frac),
+             121: '%s-%s-%s %s:%s:%s.%s' % (y, mo, d, hh, mi, ss, frac),
+             23: '%s-%s-%s' % (y, mo, d),
+             126: '%s-%s-%sT%s:%s:%s%s' % (y, mo, d, hh, mi, ss,
+                                           '.' + frac if frac.strip('0') else ''),
+             127: '%s-%s-%sT%s:%s:%s%s' % (y, mo, d, hh, mi, ss,
+                                           '.' + frac if frac.strip('0') else '')}
+    out = forms.get(base)
+    if out is None:
+        return v
+    if not has_time and base in (20, 21, 120, 121, 126, 127):
+        return '%s-%s-%s' % (y, mo, d)  # a date has no time to write
+    return out
+
+
+def coerce(t, v, silent_truncation=True, text_source=False):
     """Value v as SQLite holds it, converted to type t by SQL Server's rules, in the form
     SQLite keeps for t. Raises ValueFault with SQL Server's error; a string or binary value
-    that does not fit is cut, or raises Truncated when silent_truncation is off."""
+    that does not fit is cut, or raises Truncated when silent_truncation is off. A string v
+    is a decimal kept as text unless text_source says it is text."""
     if v is None:
         return None
     n = t.name
@@ -446,7 +492,7 @@ def coerce(t, v, silent_truncation=True):
     if n in _INT_RANGES:
         if isinstance(v, str):
             text = v.strip()
-            if re.fullmatch(r'[+-]?(\d+\.\d*|\.\d+)', text):
+            if not text_source and re.fullmatch(r'[+-]?(\d+\.\d*|\.\d+)', text):
                 # Decimal and money values are kept as text: they convert as numbers do,
                 # cut toward zero.
                 text = str(int(decimal.Decimal(text)))
@@ -933,9 +979,79 @@ def _encode_chars(value, n, codec):
     return codec.encode(value, 'replace')[0]
 
 
+class Variant:
+    """A sql_variant value with the base type SQL Server gave it."""
+    __slots__ = ('value', 'base')
+
+    def __init__(self, value, base):
+        self.value = value
+        self.base = base
+
+    def __str__(self):
+        # What clients too old for variants get, as for the values variants came from.
+        return str(self.value)
+
+    def __repr__(self):
+        return 'Variant(%r, %s)' % (self.value, self.base.decl())
+
+
+_VARIANT_FIXED = {'tinyint': (T_INT1, '<B'), 'smallint': (T_INT2, '<h'),
+                  'int': (T_INT4, '<i'), 'bigint': (T_INT8, '<q'), 'bit': (T_BIT, '<B'),
+                  'real': (T_FLT4, '<f'), 'float': (T_FLT8, '<d')}
+
+
+def variant_base(t):
+    """Whether a value of type t goes into a variant with t as its base type here."""
+    return t.name in _VARIANT_FIXED or t.name in (
+        'decimal', 'numeric', 'money', 'smallmoney', 'date', 'uniqueidentifier',
+        'datetime') or (t.name in _CHAR_TYPES and t.size != MAX)
+
+
+def _typed_variant(v):
+    """(base byte, properties, data) of a Variant."""
+    t, value = v.base, v.value
+    n = t.name
+    if n in _VARIANT_FIXED:
+        code, fmt = _VARIANT_FIXED[n]
+        return code, b'', struct.pack(fmt, value)
+    if n in ('decimal', 'numeric'):
+        sink = Sink()
+        _tt.MsDecimalSerializer(precision=t.precision, scale=t.scale).write(sink, value)
+        data = bytes(sink.buf[1:])  # the variant carries no length byte of its own
+        return (T_DECIMALN if n == 'decimal' else T_NUMERICN), bytes([t.precision,
+                                                                      t.scale]), data
+    if n in ('money', 'smallmoney'):
+        units = int(decimal.Decimal(value).scaleb(4).to_integral_value(decimal.ROUND_HALF_UP))
+        if n == 'smallmoney':
+            return T_MONEY4, b'', struct.pack('<i', units)
+        return T_MONEY, b'', struct.pack('<iI', units >> 32, units & 0xFFFFFFFF)
+    if n == 'date':
+        return T_DATEN, b'', (value.toordinal() - 1).to_bytes(3, 'little')
+    if n == 'uniqueidentifier':
+        return T_GUID, b'', value.bytes_le
+    if n == 'datetime':
+        sink = Sink()
+        _tt.DateTimeSerializer.instance.write(sink, value)
+        return T_DATETIME, b'', bytes(sink.buf)
+    coll = t.collation or COLLATIONS[DEFAULT_COLLATION]
+    code = {'char': T_BIGCHAR, 'varchar': T_BIGVARCHAR, 'nchar': T_NCHAR,
+            'nvarchar': T_NVARCHAR}[n]
+    wide = n in ('nchar', 'nvarchar')
+    data = value.encode('utf-16-le') if wide else coll.get_codec().encode(value, 'replace')[0]
+    return code, coll.pack() + struct.pack('<H', t.size * (2 if wide else 1)), data
+
+
 def _encode_variant(value, out, tds):
     if value is None:
         out += b'\0\0\0\0'
+        return
+    if isinstance(value, Variant) and value.base.name == 'date' and tds < _login.TDS73:
+        value = value.value.isoformat()  # no date type before 7.3: it goes as its text
+    if isinstance(value, Variant):
+        base, props, data = _typed_variant(value)
+        body = bytes([base, len(props)]) + props + data
+        out += struct.pack('<I', len(body))
+        out += body
         return
     sink = Sink()
     if isinstance(value, bool):
