@@ -103,6 +103,8 @@ class ErrorsTest(unittest.TestCase):
         ("SELECT CAST(300 AS tinyint)", 220, 16, True),
         ("SELECT CAST(70000 AS smallint)", 220, 16, True),
         ("SELECT CAST(3000000000 AS int)", 8115, 16, True),
+        ("SELECT CAST(-922337203685477.5809 AS money)", 8115, 16, True),
+        ("SELECT CAST(-214748.3649 AS smallmoney)", 8115, 16, True),
         ("SELECT CAST('abc' AS int)", 245, 16, False),
         ("SELECT 1 / 0", 8134, 16, True),
         ("SELECT 7 % (2 - 2)", 8134, 16, True),
@@ -136,6 +138,16 @@ class ErrorsTest(unittest.TestCase):
             tokens = exchange(raw, "RAISERROR('just %s', 10, 1, 'so')")
             self.assertEqual(of(tokens, INFO), [(50000, 1, 0, 'just so', 1)])
             raw.close()
+
+    def test_money_ranges_reach_one_further_below_zero(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute('SELECT CAST(-922337203685477.5808 AS money), '
+                        'CAST(922337203685477.5807 AS money), '
+                        'CAST(-214748.3648 AS smallmoney), CAST(214748.3647 AS smallmoney)')
+            self.assertEqual([str(v) for v in cur.fetchone()],
+                             ['-922337203685477.5808', '922337203685477.5807', '-214748.3648',
+                              '214748.3647'])
 
     def test_duplicate_key_names_constraint_and_value(self):
         with helpers.running() as srv, helpers.pytds_connect(srv) as c:
