@@ -204,6 +204,9 @@ void TTDS7Context::WriteParam(const TTDSParamInfo& Param, const Variant& Value) 
       case TDS_NUMERICN:
         len = 17;
         break;
+      case TDS_GUID:
+        len = 16; // the value that follows has 16 bytes
+        break;
       default:
         if (t.IsNullableFixed) throw ETdsError(Format(SVarlenUnknownType, tt));
       }
