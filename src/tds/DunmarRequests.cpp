@@ -32,6 +32,13 @@ void CheckParamName(const String& Name) {
   if (!ok) throw ETdsError(Format(SInvalidParamName, Name));
 }
 
+// US_VARCHAR: a 2-byte character count (not bytes), then the UTF-16 characters.
+void WriteUSVarChars(TTdsWriteBuffer& W, StringView Text) {
+  LORQ_ASSERT(Text.size() <= 0xFFFF);
+  W.WriteUInt16(static_cast<uint16_t>(Text.size()));
+  W.WriteUnicodeText(Text);
+}
+
 } // namespace
 
 void TTDS7Context::BeginRequest() {
@@ -70,7 +77,7 @@ void TTDS7Context::WriteAllHeaders() {
 void TTDS7Context::WriteProcedure(int32_t ProcId) {
   LORQ_ASSERT(ProcId >= 1 && ProcId <= 15);
   if (FSession->TdsVersion() < TDS71rev1) {
-    FWriteBuffer->WriteUSVarText(Tds7RpcProcNames[ProcId], false);
+    WriteUSVarChars(*FWriteBuffer, Tds7RpcProcNames[ProcId]);
   } else {
     FWriteBuffer->WriteUInt16(0xFFFF);
     FWriteBuffer->WriteUInt16(static_cast<uint16_t>(ProcId));
@@ -125,7 +132,7 @@ void TTDS7Context::ExecuteProcedure(const String& Name) {
   ParamOrdinalBase = 0;
   ReturnStatus = 0;
   BeginRequest();
-  FWriteBuffer->WriteUSVarText(Name, false);
+  WriteUSVarChars(*FWriteBuffer, Name);
   FWriteBuffer->WriteUInt16(0);
   WriteParameters(false, 0, kMaxIndex);
   SendMessage(TTDSSession::PT_RPC, 0);
@@ -184,7 +191,7 @@ void TTDS7Context::ExecutePrepareRpc(int32_t ProcId, int32_t& Handle) {
 void TTDS7Context::ExecuteRpcByName(const String& Text1, const String& Text2, int32_t Value) {
   ParamOrdinalBase = 0;
   BeginRequest();
-  FWriteBuffer->WriteUSVarText(CommandText, false);
+  WriteUSVarChars(*FWriteBuffer, CommandText);
   FWriteBuffer->WriteUInt16(0);
   TTDSParamInfo p;
   PrepareParam(p, 2, TDS_NVARCHAR, 0, 0);
