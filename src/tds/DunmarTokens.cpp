@@ -23,7 +23,9 @@ constexpr uint32_t kTimestampUserType = 80;
 
 } // namespace
 
-bool TTDS7Context::IsTds71OrLater() const { return FSession->TdsVersion() >= TDS71rev1; }
+bool TTDS7Context::IsTds71OrLater() const {
+  return FSession->TdsVersion() >= TDS71rev1;
+}
 
 void TTDS7Context::ReadToken(bool& Stop) {
   Stop = false;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int64_t kDaysTo18991230 = 693593;
 constexpr uint64_t kMsPerDay = 86400000;
+constexpr int64_t kLastDay = 2958465; // 9999-12-31
 constexpr int32_t kVariantMaxSize = 8016;
 constexpr uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFFull;
 constexpr uint64_t kPlpUnknown = 0xFFFFFFFFFFFFFFFEull;
@@ -69,9 +70,9 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
     s.Skip(ptr + 8);
   }
   // UDT values are PLP whatever their maximum size.
-  Value.IsPlp = IsTds72OrLater() && (t.MayBePlp || t.IsXml) &&
-                (Column.Size == 0xFFFF || t.AlwaysPlp[0] || t.AlwaysPlp[1] ||
-                 Column.TdsFieldType == TDS_UDT);
+  Value.IsPlp =
+      IsTds72OrLater() && (t.MayBePlp || t.IsXml) &&
+      (Column.Size == 0xFFFF || t.AlwaysPlp[0] || t.AlwaysPlp[1] || Column.TdsFieldType == TDS_UDT);
   if (Value.IsPlp) {
     const uint64_t total = s.ReadUInt64();
     Value.IsNull = total == kPlpNull;
@@ -108,7 +109,8 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
   }
   case 3: {
     const int32_t n = s.ReadInt32();
-    Value.IsNull = n == -1;
+    // A sql_variant without even its base type byte is how the server sends NULL.
+    Value.IsNull = n == -1 || (n == 0 && Column.TdsFieldType == TDS_SSVARIANT);
     len = n;
     break;
   }
@@ -169,7 +171,8 @@ void TTDS7Context::ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsVal
     if (len != 8) throw ETdsError(Format(u"Invalid value length %d for TDS type %.2X", len, 0x7F));
     return OnVal(a, b, Variant(Load<int64_t>(d)));
   default:
-    return OnVal(a, b, Variant::FromDate(DecodeDateTime(Column.TdsFieldType, Column.Scale, d, len)));
+    return OnVal(a, b,
+                 Variant::FromDate(DecodeDateTime(Column.TdsFieldType, Column.Scale, d, len)));
   }
 }
 
@@ -197,8 +200,14 @@ TDateTime TTDS7Context::DecodeDateTime(uint8_t TdsType, uint16_t Scale, const ui
   auto combine = [](int32_t TimeLen, const uint8_t* D, uint16_t S) {
     uint64_t ms = TicksToMs(D, TimeLen, S);
     int64_t day = static_cast<int64_t>(LeUInt(D + TimeLen, 3)) - kDaysTo18991230;
-    // A time that rounds up to midnight belongs to the next day.
-    if (ms == kMsPerDay) ++day;
+    // A time that rounds up to midnight belongs to the next day; past 9999-12-31 there is
+    // none, so that day keeps its last millisecond.
+    if (ms == kMsPerDay) {
+      if (day < kLastDay)
+        ++day;
+      else
+        ms = kMsPerDay - 1;
+    }
     const double f = static_cast<double>(ms % kMsPerDay) / kMsPerDay;
     return day >= 0 ? day + f : day - f;
   };
@@ -224,7 +233,6 @@ TDateTime TTDS7Context::DecodeDateTime(uint8_t TdsType, uint16_t Scale, const ui
 
 void TTDS7Context::ReadDateTimeValue(uint8_t TdsType, uint16_t Scale, int32_t Length,
                                      const uint8_t* Data, TSQLTimeStamp& Stamp) {
-  constexpr int64_t kLastDay = 2958465; // 9999-12-31
   auto dateAndTime = [&](int32_t TimeLen) {
     Stamp = TSQLTimeStamp{};
     DecodeDate(Data + TimeLen, Stamp);
@@ -375,8 +383,8 @@ Variant TTDS7Context::ReadValue(TTdsValueInfo& Value) {
     return Variant(DecodeMoney(d, n));
   case TDS_DECIMALN:
   case TDS_NUMERICN:
-    return Variant(DecodeDecimal(d, n, static_cast<uint8_t>(col.Precision),
-                                 static_cast<uint8_t>(col.Scale)));
+    return Variant(
+        DecodeDecimal(d, n, static_cast<uint8_t>(col.Precision), static_cast<uint8_t>(col.Scale)));
   case TDS_DATEN:
   case TDS_TIMEN:
   case TDS_DATETIM4:

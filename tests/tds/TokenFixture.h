@@ -84,6 +84,7 @@ struct TTokenReader {
   std::vector<bool> Nulls;
 
   TTokenReader() {
+    C.ReadRowsInLoop = true;
     C.OnNullValue = [this](int32_t A, int32_t, bool IsNull) {
       if (Nulls.size() <= size_t(A)) Nulls.resize(A + 1);
       if (Values.size() <= size_t(A)) Values.resize(A + 1);

@@ -333,8 +333,10 @@ TEST(TokenDispatch, ReturnValuesFindTheirParameter) {
     TWire Answer;
     const char* Text;
   } refused[] = {
-      {"input parameter", IntReturnValue(0, u"@a", &v42), "ParamIdx 0 param is pdInput or wrong index"},
-      {"unknown name", IntReturnValue(0, u"@zz", &v42), "ParamIdx -1 param is pdInput or wrong index"},
+      {"input parameter", IntReturnValue(0, u"@a", &v42),
+       "ParamIdx 0 param is pdInput or wrong index"},
+      {"unknown name", IntReturnValue(0, u"@zz", &v42),
+       "ParamIdx -1 param is pdInput or wrong index"},
       {"ordinal past the parameters", IntReturnValue(9, u"", &v42),
        "ParamIdx 9 param is pdInput or wrong index"},
   };

@@ -14,8 +14,8 @@
 #include "rtl/Variant.h"
 #include "tds/Brellin.h"
 #include "tds/TdsTypes.h"
-#include "tds/platform/MemData.h"
 #include "tds/Yorvane.h"
+#include "tds/platform/MemData.h"
 
 namespace lorq {
 

@@ -75,9 +75,9 @@ void TTDSContext::ReadTypeInfoRest(TTdsColumnInfo& Column) {
   case TDS_DATETIMEOFFSETN:
     Column.Scale = s.ReadUInt8();
     if (Column.Scale > 7) throw ETdsError(Format(u"Invalid TIME scale %d", Column.Scale));
-    Column.Size = (type == TDS_TIMEN             ? TimeLengthByScale
-                   : type == TDS_DATETIME2N      ? DateTime2LengthByScale
-                                                 : DateTimeOffsetLengthByScale)[Column.Scale];
+    Column.Size = (type == TDS_TIMEN        ? TimeLengthByScale
+                   : type == TDS_DATETIME2N ? DateTime2LengthByScale
+                                            : DateTimeOffsetLengthByScale)[Column.Scale];
     return;
   case TDS_XML:
     Column.Size = 0xFFFF;
@@ -139,7 +139,9 @@ void TTDSContext::ReadDateTimeValue(uint8_t TdsType, uint16_t, int32_t Length, c
   Stamp = DecodeClassicDateTime(TdsType, Data, Length);
 }
 
-Variant TTDSContext::ReadValue(TTdsValueInfo&) { return Variant(); }
+Variant TTDSContext::ReadValue(TTdsValueInfo&) {
+  return Variant();
+}
 
 void TTDSContext::ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsValueEvent& OnVal,
                                 const TTdsBlobValueEvent&, const TTDSParamInfo& Position,
