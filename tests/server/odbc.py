@@ -101,21 +101,21 @@ class Statement:
         if rc != SQL_NO_DATA:
             self._check(rc)
 
-    def bind(self, specs):
+    def bind(self, columns):
         """Binds the columns: 'int' or ('text', characters) each; the bound values are what
         fetches fill and what positioned updates send."""
         self._bound = []
-        for i, spec in enumerate(specs, start=1):
+        for i, kind in enumerate(columns, start=1):
             ind = ctypes.c_long()
-            if spec == 'int':
+            if kind == 'int':
                 buf = ctypes.c_int()
                 self._check(self.lib.SQLBindCol(self.h, i, SQL_C_LONG, ctypes.byref(buf), 4,
                                                 ctypes.byref(ind)))
             else:
-                buf = ctypes.create_string_buffer(4 * spec[1] + 1)
+                buf = ctypes.create_string_buffer(4 * kind[1] + 1)
                 self._check(self.lib.SQLBindCol(self.h, i, SQL_C_CHAR, buf,
                                                 ctypes.sizeof(buf), ctypes.byref(ind)))
-            self._bound.append((spec, buf, ind))
+            self._bound.append((kind, buf, ind))
 
     def fetch(self, orientation=SQL_FETCH_NEXT, offset=0):
         """The bound row after the fetch, None past the end."""
@@ -124,14 +124,14 @@ class Statement:
             return None
         self._check(rc)
         return tuple(None if ind.value == SQL_NULL_DATA else
-                     (buf.value if spec == 'int' else buf.value.decode('utf-8'))
-                     for spec, buf, ind in self._bound)
+                     (buf.value if kind == 'int' else buf.value.decode('utf-8'))
+                     for kind, buf, ind in self._bound)
 
     def set_values(self, values):
-        for (spec, buf, ind), v in zip(self._bound, values):
+        for (kind, buf, ind), v in zip(self._bound, values):
             if v is None:
                 ind.value = SQL_NULL_DATA
-            elif spec == 'int':
+            elif kind == 'int':
                 buf.value = v
                 ind.value = 4
             else:

@@ -33,6 +33,7 @@ class CaptureTest(unittest.TestCase):
                         line = cap.stderr.readline()
                         if not line and cap.poll() is not None:
                             self.fail('tshark did not start')
+                    time.sleep(1.0)  # it says so a moment before it sees packets
                     self._traffic(srv)
                     time.sleep(0.5)  # the last packets reach the capture
                 finally:
@@ -43,8 +44,10 @@ class CaptureTest(unittest.TestCase):
                 # The server's side: some requests of the clients (table-valued parameters,
                 # logins with newer features) are beyond this dissector.
                 answers = '(tcp.srcport == %d || tcp.srcport == %d)' % ports
+                # A segment the capture missed is the capture's fault, not the server's.
                 bad = subprocess.run(decode + ['-Y', answers + ' && (_ws.malformed || '
-                                               '_ws.expert.severity >= "warning")'],
+                                               '_ws.expert.severity >= "warning") && '
+                                               '!tcp.analysis.lost_segment'],
                                      capture_output=True, text=True, timeout=60)
                 self.assertEqual(bad.returncode, 0, bad.stderr)
                 self.assertEqual(bad.stdout, '')

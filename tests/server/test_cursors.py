@@ -144,6 +144,12 @@ class RawCursorTest(unittest.TestCase):
             tokens = self._rpc(raw, rpc_payload(1, [p_int(cursor), p_int(1), p_int(2),
                                                     p_nvarchar(''), p_nvarchar('w', '@b')]))
             self.assertEqual(of(tokens, 0xFF), [(0x0011, 0xC5, 1)])
+            # Refresh (with set position) gives the row as it is now, without metadata.
+            raw.send_message(0x03, rpc_payload(1, [p_int(cursor), p_int(0x28), p_int(2),
+                                                   p_nvarchar('')], flags=2))
+            answer = raw.read_message()[1]
+            self.assertEqual(answer[:3], b'\x81\xff\xff')
+            self.assertIn('w'.encode('utf-16-le'), answer)
             self._rpc(raw, rpc_payload(1, [p_int(cursor), p_int(4), p_int(0), p_nvarchar(''),
                                            p_int(7, '@a'), p_nvarchar('n', '@b')]))
             tokens = self._rpc(raw, rpc_payload(1, [p_int(cursor), p_int(2), p_int(0),

@@ -41,6 +41,11 @@ class TypesAndSizesTest(unittest.TestCase):
             explicit = "INSERT INTO f (i, a, c, d, e, m, k) VALUES (9, 1, 0, 1, 'y', 1, 5)"
             self.assertEqual(numbers(exchange(raw, explicit)), [544])
             self.assertEqual(numbers(exchange(raw, 'SET IDENTITY_INSERT f ON ' + explicit)), [])
+            exchange(raw, 'CREATE TABLE g (i int IDENTITY, a int) CREATE TABLE h (a int)')
+            self.assertEqual(numbers(exchange(raw, 'SET IDENTITY_INSERT g ON')), [8107])
+            self.assertEqual(numbers(exchange(raw, 'SET IDENTITY_INSERT h ON')), [8106])
+            self.assertEqual(numbers(exchange(raw, 'SET IDENTITY_INSERT f OFF '
+                                                   'SET IDENTITY_INSERT g ON')), [])
             tokens = exchange(raw, "SELECT 1, NULL, N'\U0001F600', 'abc', -2, CAST(5 AS tinyint)")
             cols = of(tokens, COLMETADATA)[0]
             self.assertEqual([(c.type, c.nullable, c.name) for c in cols], [
@@ -371,5 +376,6 @@ class FractionalSecondsTest(unittest.TestCase):
             self.assertEqual(row[0], ticks.to_bytes(5, 'little') + days.to_bytes(3, 'little'))
             exchange(raw, "CREATE TABLE f7 (t time(7)) INSERT INTO f7 VALUES ('01:02:03.7654321')")
             row = of(exchange(raw, 'SELECT t FROM f7'), ROW)[0]
-            self.assertEqual(row[0], ((3600 + 2 * 60 + 3) * 10 ** 7 + 7654321).to_bytes(5, 'little'))
+            ticks = (3600 + 2 * 60 + 3) * 10 ** 7 + 7654321
+            self.assertEqual(row[0], ticks.to_bytes(5, 'little'))
             raw.close()

@@ -92,6 +92,27 @@ class RawSmpTest(unittest.TestCase):
             self.assertEqual(self._read_frame(raw)[0][1:3], (DATA, 0))
             raw.close()
 
+    def test_login_inside_the_first_session(self):
+        # Clients may start SMP straight after PRELOGIN and log in on session 0.
+        with helpers.running() as srv:
+            raw = helpers.RawClient(srv.port)
+            self.assertEqual(raw.prelogin(mars=1).mars, 1)
+            login = helpers.build_login7(helpers.USER, helpers.PASSWORD)
+            raw.send_raw(self._frame(SYN, 0, 0, 4) + self._frame(
+                DATA, 0, 1, 4, struct.pack('>BBHHBB', 0x10, 1, 8 + len(login), 0, 1, 0) + login))
+            self.assertEqual(self._read_frame(raw)[0][1], ACK)
+            head, data = self._read_frame(raw)
+            self.assertEqual(head[1:3], (DATA, 0))
+            self.assertIn(0xAD, [t for t, _ in decode_answer(data[8:])])  # LOGINACK
+            batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + 'SELECT 5'.encode('utf-16-le')
+            raw.send_raw(self._frame(DATA, 0, 2, 5, struct.pack(
+                '>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch))
+            self.assertEqual(self._read_frame(raw)[0][1], ACK)
+            head, data = self._read_frame(raw)
+            self.assertEqual(of(decode_answer(data[8:]), 0xD1), [[struct.pack('<i', 5)]])
+            raw.close()
+            self.assertTrue(srv.wait_records(1)[0].logged_in)
+
     def test_bad_frames_close_the_connection_and_nothing_else(self):
         cases = [
             self._frame(DATA, 5, 1, 4, b'x'),                      # no such session

@@ -202,6 +202,14 @@ class CursorRunner:
         c.block = block
         return out
 
+    def refresh(self, c, rownum):
+        keys = c.block if rownum == 0 else c.block[rownum - 1:rownum]
+        out = []
+        for key in keys:
+            values, stat = self._row(c, key)
+            out.append((values or tuple(None for _ in c.columns)) + (stat,))
+        return out
+
     # --- changes through the cursor ------------------------------------------------------
     def change(self, c, optype, rownum, values):
         """sp_cursor: values are [(column name or None, value as stored)]."""

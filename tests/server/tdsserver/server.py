@@ -452,6 +452,13 @@ class Connection:
                     return False
                 if not self._tls_handshake():
                     return False
+            if self.mars and mode != 'login':
+                first = self.channel.read_exact(1)
+                self.channel.unread(first)
+                if first[0] == M.SMID:
+                    # SMP from here on, LOGIN7 included: the first session logs in.
+                    M.SmpMux(self.channel, self._smp_handler).run()
+                    return False
             ptype, payload, packets = self._read_message_sync()
         if ptype != W.PT_LOGIN7:
             self.server.log.note(self.record.id, 'expected LOGIN7, got packet type 0x%02X' % ptype)
@@ -651,16 +658,26 @@ class Connection:
             sub = Connection(self.server, None, self.record, self.spid, channel=stream)
             sub.packet_size = self.packet_size
             sub.tds = self.tds
+            sub.route_to = self.route_to
             with self.server._lock:
                 shared = not self.record.smp_sessions
                 self.record.smp_sessions.append(stream.sid)
-            # The first session goes on with the login's SQL session; each further one
-            # gets a session of its own on the same login, database and transaction.
-            sub.session = self.session if shared else S.Session(
-                self.server.db, self.server, self.session.login_database, self.spid,
-                share=self.session)
-            sub.session.cancelled = sub.attention.is_set
             try:
+                if shared and self.session is None:
+                    # SMP began before the login: this session carries LOGIN7.
+                    if not sub._smp_login():
+                        return
+                    self.session = sub.session
+                    self.packet_size = sub.packet_size
+                    self.tds = sub.tds
+                elif self.session is None:
+                    return  # a session opened before the login ended
+                # The first session goes on with the login's SQL session; each further one
+                # gets a session of its own on the same login, database and transaction.
+                sub.session = self.session if shared else S.Session(
+                    self.server.db, self.server, self.session.login_database, self.spid,
+                    share=self.session)
+                sub.session.cancelled = sub.attention.is_set
                 sub._serve()
             except (W.PeerClosed, OSError, W.ProtocolViolation, L.MalformedMessage) as e:
                 self.server.log.note(self.record.id, 'SMP session %d ends: %r' % (stream.sid, e))
@@ -668,9 +685,18 @@ class Connection:
                 stream.close()
                 if sub.reader:
                     sub.reader.join(2)
-                if not shared:
+                if not shared and sub.session is not None:
                     sub.session.close()
         return serve
+
+    def _smp_login(self):
+        ptype, payload, packets = self._read_message_sync()
+        if ptype != W.PT_LOGIN7:
+            self.server.log.note(self.record.id, 'expected LOGIN7, got packet type 0x%02X' % ptype)
+            return False
+        msg = L.parse_login7(payload)
+        self.record.login = msg
+        return self._answer_login(msg)
 
     def _serve(self):
         # Bytes that arrived together with LOGIN7 belong to the reader from now on.

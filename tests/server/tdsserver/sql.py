@@ -1851,8 +1851,17 @@ class Session:
                 self.textsize = int(toks[2].value)
             elif words[:1] == ['IDENTITY_INSERT'] and len(toks) > 3:
                 table = self._table_name(toks, 2)
-                on = toks[-1].is_kw('ON')
-                self.identity_insert = table.lower() if on else None
+                if not self._identity_of(table):
+                    raise SqlError(8106, "Table '%s' does not have the identity property. "
+                                   "Cannot perform SET operation." % table)
+                if toks[-1].is_kw('ON'):
+                    if self.identity_insert not in (None, table.lower()):
+                        raise SqlError(8107, "IDENTITY_INSERT is already ON for table "
+                                       "'%s.dbo.%s'. Cannot perform SET operation for table "
+                                       "'%s'." % (self.database, self.identity_insert, table))
+                    self.identity_insert = table.lower()
+                elif self.identity_insert == table.lower():
+                    self.identity_insert = None
             elif words[:1] == ['FMTONLY'] and len(words) > 1:
                 self.fmtonly = words[1] == 'ON'
             elif words[:1] == ['LOCK_TIMEOUT'] and len(toks) > 2:
@@ -2379,7 +2388,14 @@ def _builtin_cursor(session, args, rpc):
     c = _cursor_of(session, args, 'sp_cursor')
     optype = _int_arg(args, 1, 0)
     values = [(a.name.lstrip('@') if a.name else None, a.value) for a in args[4:]]
-    count = _cursors(session).change(c, optype, _int_arg(args, 2, 0), values)
+    runner = _cursors(session)
+    rownum = _int_arg(args, 2, 0)
+    if optype & C.OP_REFRESH:
+        # The rows of the buffer (or the one named) read again, as a fetch gives them.
+        rows = runner.refresh(c, rownum)
+        yield from _cursor_result(session, runner, c, rows, bool(session.rpc_flags & 0x02))
+        return 0, []
+    count = runner.change(c, optype, rownum, values)
     cmd = CMD['UPDATE'] if optype & C.OP_UPDATE else CMD['DELETE'] if optype & C.OP_DELETE \
         else CMD['INSERT'] if optype & C.OP_INSERT else 0
     if optype & (C.OP_UPDATE | C.OP_DELETE | C.OP_INSERT):
@@ -2506,12 +2522,12 @@ def raiserror_format(fmt, args):
         v = args.pop(0)
         if v is None:
             return '(null)'
-        spec = '%' + (flags or '') + (width or '') + ('.' + prec if prec is not None else '')
+        form = '%' + (flags or '') + (width or '') + ('.' + prec if prec is not None else '')
         if kind in 'diu':
-            return (spec + 'd') % int(v)
+            return (form + 'd') % int(v)
         if kind in 'oxX':
-            return (spec + kind) % int(v)
-        return (spec + 's') % _text_of(v)
+            return (form + kind) % int(v)
+        return (form + 's') % _text_of(v)
     return _FORMAT_RE.sub(sub, fmt)
 
 
