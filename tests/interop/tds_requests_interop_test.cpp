@@ -1,0 +1,387 @@
+// Requests against the TDS test server at TDS 7.1-7.4: every parameter type the encoder writes
+// echoed back as a row and as output parameters (through a stored procedure and through
+// sp_executesql), the prepare family with its handle, RPC by id, RETURNSTATUS, and the
+// transaction-manager requests with the descriptor carried in later requests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include "TdsTestServer.h"
+#include "TdsTokenClient.h"
+#include "tds/Borvik.h"
+
+using namespace lorq;
+using namespace lorq::test;
+
+namespace {
+
+template <class F> void WithinSeconds(int Seconds, F&& Body) {
+  auto f = std::async(std::launch::async, std::forward<F>(Body));
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(Seconds)), std::future_status::ready) << "hung";
+  f.get();
+}
+
+std::string FailureText(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+uint32_t VersionNumber(const std::string& V) {
+  return V == "7.1" ? TDS71rev1 : V == "7.2" ? TDS72 : V == "7.3" ? TDS73B : TDS74;
+}
+
+// The canonical text of a value, with the scaled date and time types spelled out.
+std::string Text(const Variant& V, const TTdsColumnInfo& Col) {
+  if (V.VarType() == varSQLTimeStamp)
+    return "ts:" + StringToUtf8(SQLTimeStampToStr(V.AsSQLTimeStamp(), 7));
+  if (V.VarType() == varSQLTimeStampOffset) {
+    const TSQLTimeStampOffset o = V.AsSQLTimeStampOffset();
+    TSQLTimeStamp t{o.Year, o.Month, o.Day, o.Hour, o.Minute, o.Second, o.Fractions};
+    return "tso:" + StringToUtf8(SQLTimeStampToStr(t, 7)) + " " +
+           std::to_string(SQLTimeStampOffsetMinutes(o));
+  }
+  return Canon(V, Col);
+}
+
+struct TEcho {
+  const char* What;
+  int DataType; // the internal data type whose token and user type the parameter takes
+  Variant Value;
+  uint32_t MinVersion = TDS71rev1;
+  int32_t Scale = 0;
+  int32_t Size = 0;
+};
+
+std::vector<TEcho> EchoCases() {
+  const TDateTime dt = EncodeDateTime(2024, 2, 29, 13, 14, 15, 500);
+  const TSQLTimeStamp ts{2024, 2, 29, 13, 14, 15, 123000000};
+  return {
+      {"tinyint", 7, Variant(int32_t(200))},
+      {"smallint", 8, Variant(int32_t(-2))},
+      {"int", 9, Variant(int32_t(-2147483647))},
+      {"bigint", 10, Variant(int64_t(-9000000000))},
+      {"bit", 26, Variant(true)},
+      {"real", 15, Variant(0.5)},
+      {"float", 16, Variant(1.0 / 3)},
+      {"money", 18, Variant(Currency{12345})},
+      {"decimal", 20, Variant(TDecimal::Parse(u"-12345678901234567890.123456789"))},
+      {"datetime", 23, Variant::FromDate(dt)},
+      {"guid", 39, Variant(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}")},
+      {"nvarchar", 3, Variant(u"h\u00e9llo \u20ac")},
+      {"empty nvarchar", 3, Variant(u"")},
+      {"varchar", 1, Variant(AnsiString("abc"))},
+      {"varbinary", 28, Variant(TBytes{0, 1, 0xFE, 0xFF})},
+      {"empty varbinary", 28, Variant(TBytes{})},
+      {"NULL int", 9, Variant::Null()},
+      {"NULL nvarchar", 3, Variant::Null()},
+      {"NULL varbinary", 28, Variant::Null()},
+      {"4000-character nvarchar", 3, Variant(String(4000, u'q'))},
+      {"8000-byte varbinary", 28, Variant(TBytes(8000, 0x5A))},
+      {"max nvarchar", 33, Variant(String(30000, u'm')), TDS72},
+      {"max varbinary", 31, Variant(TBytes(70000, 0xA5)), TDS72},
+      {"datetime2", 24, Variant(ts), TDS72, 7},
+      {"datetimeoffset", 25, Variant(TSQLTimeStampOffset{2024, 2, 29, 13, 14, 15, 0, -5, 30}),
+       TDS72, 3},
+      {"date", 21, Variant::FromDate(EncodeDateTime(2024, 2, 29, 0, 0, 0, 0)), TDS73A},
+      {"time", 22, Variant::FromDate(EncodeDateTime(1899, 12, 30, 13, 14, 15, 0)), TDS73A, 3},
+  };
+}
+
+class TRequestClient : public TTokenClient {
+public:
+  std::vector<Variant> Bound;   // by ParamId
+  std::vector<Variant> Outputs; // RETURNVALUEs by ParamId
+  std::vector<bool> OutputNull;
+
+  void Open(int Port) {
+    Connect(Port, 4096);
+    C.GetParamValue = [this](int32_t Id) { return Bound.at(size_t(Id)); };
+    C.OnNullValue = [this](int32_t A, int32_t B, bool IsNull) {
+      auto& v = B ? Outputs : Values;
+      if (v.size() <= size_t(A)) v.resize(A + 1);
+      if (B) {
+        if (OutputNull.size() <= size_t(A)) OutputNull.resize(A + 1);
+        OutputNull[A] = IsNull;
+      } else {
+        if (Nulls.size() <= size_t(A)) Nulls.resize(A + 1);
+        Nulls[A] = IsNull;
+      }
+      v[A] = Variant();
+    };
+    C.OnValue = [this](int32_t A, int32_t B, const Variant& V) {
+      auto& v = B ? Outputs : Values;
+      if (v.size() <= size_t(A)) v.resize(A + 1);
+      v[A] = V;
+    };
+  }
+  void Bind(const TEcho& E, uint8_t Direction, StringView Name = u"") {
+    const uint32_t version = S.TdsVersion();
+    TTDSParamInfo p;
+    p.Name = String(Name);
+    p.Direction = Direction;
+    p.TdsFieldType = DataTypeToTdsTypeFor(version)[E.DataType];
+    p.UserType = DataTypeToUserType[E.DataType];
+    p.Scale = E.Scale;
+    p.Size = E.Size;
+    p.HasValue = true;
+    p.ParamId = int32_t(Bound.size());
+    Bound.push_back(E.Value);
+    C.Params.push_back(p);
+  }
+  void Reset() {
+    C.Params.clear();
+    Bound.clear();
+    Outputs.clear();
+    OutputNull.clear();
+    C.HasResultSet = false;
+    C.ReadRowsInLoop = false;
+    C.ReadStream().StopAndReset();
+  }
+  // After a request: the rows of the answer, each value in its canonical text.
+  std::vector<std::vector<std::string>> Rows() {
+    std::vector<std::vector<std::string>> rows;
+    for (;;) {
+      Values.assign(C.Columns.size(), Variant());
+      Nulls.assign(C.Columns.size(), false);
+      if (C.ReadPendingRow()) {
+        std::vector<std::string> row;
+        for (size_t i = 0; i < C.Columns.size(); ++i)
+          row.push_back(Nulls[i] ? "NULL" : Text(Values[i], C.Columns[i]));
+        rows.push_back(std::move(row));
+      } else if (C.EndOfMessage() && !C.ReadStream().HasData()) {
+        break;
+      }
+      C.ReadAnswer();
+    }
+    C.RaiseErrors();
+    return rows;
+  }
+  // An output parameter's value, read as the column of the same type reads.
+  std::string Output(size_t Id, const TTdsColumnInfo& Col) {
+    if (Id < OutputNull.size() && OutputNull[Id]) return "NULL";
+    if (Id >= Outputs.size()) return "none";
+    return Text(Outputs[Id], Col);
+  }
+};
+
+// What a value is expected to read back as.
+// What a value reads back as at a TDS version. Below 7.3 the server sends the newer date and
+// time types as text; the decoder gives them (and the offset type, in UTC) as date-times.
+std::string Expected(const TEcho& E, uint32_t Version) {
+  if (E.Value.IsNull()) return "NULL";
+  const bool text = Version < TDS73A;
+  switch (E.DataType) {
+  case 24:
+    return text ? "s:2024-02-29 13:14:15.1230000" : "t:2024-02-29 13:14:15.123";
+  case 25:
+    return text ? "s:2024-02-29 13:14:15.000 -05:30" : "t:2024-02-29 18:44:15.000";
+  case 21:
+    return "t:2024-02-29 00:00:00.000";
+  case 22:
+    return "t:1899-12-30 13:14:15.000";
+  }
+  TTdsColumnInfo col;
+  col.TdsFieldType = DataTypeToTdsTypeFor(Version)[E.DataType];
+  col.TypeRec = &Tds7TypeTable()[col.TdsFieldType];
+  return Text(E.Value, col);
+}
+
+// The prepare family: the handle comes back as a RETURNVALUE.
+void Prepared(TRequestClient& c) {
+  c.Reset();
+  c.C.CommandText = u"SELECT @a * 2 AS twice";
+  c.Bind({"", 9, Variant(int32_t(0))}, 1, u"a");
+  int32_t handle = 0;
+  c.C.ExecutePrepareRpc(11, handle);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(c.C.PreparedHandle, handle);
+  for (int32_t x : {3, 21}) {
+    c.Bound[0] = Variant(x);
+    c.C.ReadStream().StopAndReset();
+    int32_t h = handle;
+    c.C.ExecutePrepareRpc(12, h);
+    auto rows = c.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "i:" + std::to_string(2 * x));
+  }
+  c.C.ReadStream().StopAndReset();
+  c.C.ExecutePrepareRpc(15, handle);
+  c.Rows();
+  EXPECT_EQ(c.C.PreparedHandle, -1);
+  // The unprepared handle is gone: the server's error comes back.
+  c.C.ReadStream().StopAndReset();
+  int32_t h = handle;
+  EXPECT_THROW(
+      {
+        c.C.ExecutePrepareRpc(12, h);
+        c.Rows();
+      },
+      ETdsError);
+}
+
+class TdsRequests : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+TEST_P(TdsRequests, EchoProcedureReturnsEveryTypeAsRowAndOutput) {
+  const std::string v = GetParam();
+  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+  WithinSeconds(120, [&] {
+    TRequestClient c;
+    c.Open(srv.Port());
+    ASSERT_EQ(c.S.TdsVersion(), VersionNumber(v));
+    const bool outputs = c.S.TdsVersion() >= TDS72;
+    for (const TEcho& e : EchoCases()) {
+      if (c.S.TdsVersion() < e.MinVersion) continue;
+      SCOPED_TRACE(e.What);
+      c.Reset();
+      c.Bind(e, 1);
+      c.Bind(e, outputs ? 3 : 1);
+      c.C.ExecuteProcedure(u"lorq_echo");
+      auto rows = c.Rows();
+      ASSERT_EQ(rows.size(), 1u);
+      ASSERT_EQ(rows[0].size(), 2u);
+      const std::string expected = Expected(e, c.S.TdsVersion());
+      EXPECT_EQ(rows[0][0], expected);
+      EXPECT_EQ(rows[0][1], expected);
+      if (outputs) {
+        EXPECT_EQ(c.Output(1, c.C.Columns[1]), expected);
+      }
+      EXPECT_EQ(c.C.ReturnStatus, 0);
+    }
+  });
+}
+
+TEST_P(TdsRequests, SpExecuteSqlWithOutputParameters) {
+  const std::string v = GetParam();
+  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+  WithinSeconds(120, [&] {
+    TRequestClient c;
+    c.Open(srv.Port());
+    const bool outputs = c.S.TdsVersion() >= TDS72;
+    const TEcho cases[] = {
+        {"int", 9, Variant(int32_t(41))},
+        {"nvarchar", 3, Variant(u"\u00e9t\u00e9"), TDS71rev1, 0, 10},
+        {"bigint", 10, Variant(int64_t(1) << 40)},
+        {"float", 16, Variant(2.25)},
+        {"varbinary", 28, Variant(TBytes{1, 2, 3})},
+        {"NULL int", 9, Variant::Null()},
+    };
+    for (const TEcho& e : cases) {
+      SCOPED_TRACE(e.What);
+      c.Reset();
+      c.C.CommandText = u"SELECT @a AS a; SET @o = @a";
+      c.Bind(e, 1, u"a");
+      if (outputs) {
+        c.Bind(e, 2, u"o");
+        c.Bound[1] = Variant::Null();
+      } else {
+        c.C.CommandText = u"SELECT @a AS a";
+      }
+      c.C.ExecuteSql(false);
+      auto rows = c.Rows();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0], Expected(e, c.S.TdsVersion()));
+      if (outputs) {
+        EXPECT_EQ(c.Output(1, c.C.Columns[0]), Expected(e, c.S.TdsVersion()));
+      }
+    }
+    // A default (no value bound) reaches the statement as NULL.
+    c.Reset();
+    c.C.CommandText = u"SELECT @a AS a";
+    c.Bind({"", 9, Variant()}, 1, u"a");
+    c.C.Params[0].HasValue = false;
+    const std::string refused = FailureText([&] {
+      c.C.ExecuteSql(false);
+      c.Rows();
+    });
+    EXPECT_NE(refused.find("expects the parameter '@a', which was not supplied"), std::string::npos)
+        << refused;
+  });
+}
+
+TEST_P(TdsRequests, PrepareExecuteUnprepareAndRpcById) {
+  const std::string v = GetParam();
+  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+  WithinSeconds(120, [&] {
+    TRequestClient c;
+    c.Open(srv.Port());
+    if (c.S.TdsVersion() >= TDS72) Prepared(c);
+    // sp_executesql by id, read to its end, with its return status.
+    c.Reset();
+    c.C.CommandText = u"";
+    TTDSParamInfo p;
+    TTDS7Context::PrepareParam(p, 2, TDS_NVARCHAR, 0, 0);
+    p.HasValue = true;
+    p.Direction = 1;
+    p.ParamId = 0;
+    c.Bound.push_back(Variant(u"SELECT 1 AS one"));
+    c.C.Params.push_back(p);
+    EXPECT_EQ(c.C.ExecuteRpcById(10, 0, 0), 0);
+  });
+}
+
+TEST_P(TdsRequests, TransactionManagerRequestsCarryTheDescriptor) {
+  const std::string v = GetParam();
+  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+  WithinSeconds(120, [&] {
+    TRequestClient c;
+    c.Open(srv.Port());
+    TTDS7Context t(&c.S);
+    if (c.S.TdsVersion() < TDS72) {
+      // Below 7.2 transactions are SQL texts: the request is refused before anything is sent.
+      EXPECT_THROW(t.SendTransactionRequest(&c.S, 5, TQxIsolationLevel::ilReadCommitted, u"", {}),
+                   EAssertionFailed);
+      EXPECT_EQ(c.Run(u"SELECT 1"), (std::vector<std::string>{"S", "R\ti:1"}));
+      return;
+    }
+    c.Run(u"CREATE TABLE tm (x INT)");
+    const TQxIsolationLevel levels[] = {
+        TQxIsolationLevel::ilReadCommitted,  TQxIsolationLevel::ilReadUnCommitted,
+        TQxIsolationLevel::ilRepeatableRead, TQxIsolationLevel::ilIsolated,
+        TQxIsolationLevel::ilSnapshot,       TQxIsolationLevel::ilCustom};
+    for (TQxIsolationLevel level : levels) {
+      SCOPED_TRACE(int(level));
+      t.SendTransactionRequest(&c.S, 5, level, u"", {});
+      const int64_t d = c.S.TransactionValue();
+      EXPECT_NE(d, 0) << "ENVCHANGE 8 gives the new descriptor";
+      // A request inside the transaction carries it: the insert is rolled back with it.
+      c.Reset();
+      c.C.CommandText = u"INSERT INTO tm VALUES (1)";
+      c.C.ExecuteSql(false);
+      c.Rows();
+      t.SendTransactionRequest(&c.S, 8, TQxIsolationLevel::ilCustom, u"", {});
+      EXPECT_EQ(c.S.TransactionValue(), 0);
+    }
+    auto count = [&] { return c.Run(u"SELECT COUNT(*) FROM tm"); };
+    EXPECT_EQ(count(), (std::vector<std::string>{"S", "R\ti:0"}));
+
+    // Commit keeps, savepoints roll back part of the work.
+    t.SendTransactionRequest(&c.S, 5, TQxIsolationLevel::ilReadCommitted, u"", {});
+    c.Run(u"INSERT INTO tm VALUES (1)");
+    t.SendTransactionRequest(&c.S, 9, TQxIsolationLevel::ilCustom, u"sp1", {});
+    c.Run(u"INSERT INTO tm VALUES (2)");
+    t.SendTransactionRequest(&c.S, 8, TQxIsolationLevel::ilCustom, u"sp1", {});
+    EXPECT_NE(c.S.TransactionValue(), 0) << "rolling back to a savepoint keeps the transaction";
+    t.SendTransactionRequest(&c.S, 7, TQxIsolationLevel::ilCustom, u"", {});
+    EXPECT_EQ(c.S.TransactionValue(), 0);
+    EXPECT_EQ(count(), (std::vector<std::string>{"S", "R\ti:1"}));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TdsRequests, ::testing::Values("7.1", "7.2", "7.3", "7.4"),
+                         [](const auto& Info) {
+                           std::string n = Info.param;
+                           n.erase(n.find('.'), 1);
+                           return "TDS" + n;
+                         });
