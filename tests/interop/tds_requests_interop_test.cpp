@@ -88,6 +88,11 @@ std::vector<TEcho> EchoCases() {
       {"datetime2", 24, Variant(ts), TDS72, 7},
       {"datetimeoffset", 25, Variant(TSQLTimeStampOffset{2024, 2, 29, 13, 14, 15, 0, -5, 30}),
        TDS72, 3},
+      {"sql_variant int", 34, Variant(int32_t(77)), TDS72},
+      {"sql_variant nvarchar", 34, Variant(u"v\u00e4r"), TDS72},
+      {"sql_variant float", 34, Variant(2.5), TDS72},
+      {"sql_variant datetime", 34, Variant::FromDate(dt), TDS72},
+      {"sql_variant bytes", 34, Variant(TBytes{9, 8}), TDS72},
       {"date", 21, Variant::FromDate(EncodeDateTime(2024, 2, 29, 0, 0, 0, 0)), TDS73A},
       {"time", 22, Variant::FromDate(EncodeDateTime(1899, 12, 30, 13, 14, 15, 0)), TDS73A, 3},
   };
