@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
+#include <sstream>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "TdsTestServer.h"
 #include "TdsTokenClient.h"
@@ -390,3 +397,110 @@ INSTANTIATE_TEST_SUITE_P(Versions, TdsRequests, ::testing::Values("7.1", "7.2", 
                            n.erase(n.find('.'), 1);
                            return "TDS" + n;
                          });
+
+namespace {
+
+std::string Capture(const std::string& Cmd) {
+  std::string out;
+  FILE* p = ::popen(Cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+} // namespace
+
+// tshark's TDS dissector reads every kind of request we send without a malformed or warning mark.
+TEST(TdsRequestsCapture, TsharkDecodesOurRequestsCleanly) {
+  TTdsTestServer srv({"--tds-version", "7.4", "--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+  const std::string port = std::to_string(srv.Port());
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("lorq-tds-capture-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string pcap = dir + "/requests.pcap", log = dir + "/tshark.log";
+  const std::string pid = Capture("tshark -i lo -f 'tcp port " + port + "' -w '" + pcap +
+                                  "' >/dev/null 2>'" + log + "' & echo $!");
+  ASSERT_FALSE(pid.empty());
+  const int tsharkPid = std::stoi(pid);
+  auto started = std::chrono::steady_clock::now();
+  while (Capture("cat '" + log + "'").find("Capturing on") == std::string::npos &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+    ::usleep(100000);
+  ::usleep(1000000); // it reports a moment before it sees packets
+  WithinSeconds(60, [&] {
+    TRequestClient c;
+    c.Open(srv.Port());
+    c.Reset();
+    c.C.CommandText = u"SELECT 1 AS one";
+    c.C.ExecuteSql(false);
+    c.Rows();
+    for (const TEcho& e : EchoCases()) {
+      c.Reset();
+      c.Bind(e, 1);
+      c.Bind(e, 3);
+      c.C.ExecuteProcedure(u"lorq_echo");
+      c.Rows();
+    }
+    c.Reset();
+    c.C.CommandText = u"SELECT @a AS a";
+    c.Bind({"", 3, Variant(u"x")}, 1, u"a");
+    c.C.ExecuteSql(false);
+    c.Rows();
+    Prepared(c);
+    TTDS7Context t(&c.S);
+    t.SendTransactionRequest(&c.S, 5, TQxIsolationLevel::ilSnapshot, u"", {});
+    t.SendTransactionRequest(&c.S, 9, TQxIsolationLevel::ilCustom, u"sp", {});
+    t.SendTransactionRequest(&c.S, 8, TQxIsolationLevel::ilCustom, u"sp", {});
+    t.SendTransactionRequest(&c.S, 7, TQxIsolationLevel::ilCustom, u"", {});
+  });
+  ::usleep(500000); // the last packets reach the capture
+  ::kill(tsharkPid, SIGTERM);
+  for (int i = 0; i < 100 && ::kill(tsharkPid, 0) == 0; ++i)
+    ::usleep(100000);
+  const std::string decode = "tshark -r '" + pcap + "' -d tcp.port==" + port + ",tds ";
+  // Our side of the conversation. TCP's own marks (a zero window while a large row arrives)
+  // are not the dissector's.
+  const std::string ours = "tcp.dstport == " + port;
+  // Wireshark 4.0's dissector reads a few parameter types of requests differently from the
+  // servers: it expects a text pointer in text and ntext values (which RPC parameters do not
+  // carry; python3-tds and the test server read ours) and does not follow the value lengths of
+  // datetime2, datetimeoffset and sql_variant parameters (the test server reads them back
+  // exactly, see the echo test). A request it cannot read must break at one of those.
+  const std::set<std::string> misread = {"NTEXTTYPE", "DATETIME2NTYPE", "DATETIMEOFFSETNTYPE",
+                                         "SSVARIANTTYPE"};
+  const std::string frames =
+      Capture(decode + "-Y '" + ours +
+              " && (_ws.malformed || _ws.expert.severity >= \"warning\") && "
+              "!tcp.analysis.flags' -T fields -e frame.number 2>/dev/null");
+  std::istringstream list(frames);
+  int misreadCount = 0;
+  for (std::string f; list >> f;) {
+    const std::string v = Capture(decode + "-Y 'frame.number == " + f + "' -V 2>/dev/null");
+    const size_t end = v.find("[Malformed Packet");
+    ASSERT_NE(end, std::string::npos) << "a warning that is not a malformed packet:\n" << v;
+    const size_t at = v.rfind("Type info (", end);
+    ASSERT_NE(at, std::string::npos) << v;
+    const std::string type = v.substr(at + 11, v.find_first_of(" )", at + 11) - at - 11);
+    EXPECT_EQ(misread.count(type), 1u) << "frame " << f << " breaks at " << type << ":\n" << v;
+    ++misreadCount;
+  }
+  // The requests the dissector reads in full: batch, RPC by name with the other types, the
+  // transaction-manager requests, sp_execute and sp_unprepare.
+  const std::string kinds = Capture(decode + "-Y '" + ours +
+                                    " && tds && !_ws.malformed' -T fields -e tds.type 2>/dev/null");
+  std::set<int> seen;
+  std::istringstream k(kinds);
+  for (std::string t; k >> t;)
+    seen.insert(std::stoi(t, nullptr, 0));
+  for (int t : {1, 3, 14})
+    EXPECT_EQ(seen.count(t), 1u) << "no cleanly read request of type " << t;
+  const std::string clean =
+      Capture(decode + "-Y '" + ours + " && tds.type == 3 && !_ws.malformed' 2>/dev/null | wc -l");
+  EXPECT_GT(std::stoi(clean), 2 * misreadCount) << "most RPC requests read cleanly";
+  if (!HasFailure()) std::filesystem::remove_all(dir); // kept to be looked at otherwise
+}
