@@ -325,3 +325,39 @@ TEST(TransactionManager, Refusals) {
       "Connection is busy with results for another command");
   EXPECT_TRUE(r.S.Out.empty());
 }
+
+// The RPC and SQL batch client requests of the open TDS documentation's examples, whole packets
+// with their headers, where our settings meet theirs: we always count one outstanding request
+// (their ALL_HEADERS has 0) and ask for a parameter's default with NULLTYPE, so the example's
+// INTN "default" parameter is written directly.
+TEST(DocumentationExamples, RpcAndSqlBatchRequests) {
+  TRequestRig r(RV74);
+  TWire env;
+  env.U8(8).U8(8).Raw(Hex("00 00 00 00 00 00 00 01")).U8(0);
+  r.Answer(TWire().Tok(0xE3, env).Done(0xFD, 0, 0, 0).B);
+  r.C.CommandText = u"BEGIN TRAN";
+  r.C.ExecuteSql(false);
+
+  auto withOneOutstanding = [](std::string Doc) { return Doc.replace(26 * 3, 2, "01"); };
+  r.AnswerDone();
+  r.C.CommandText = u"\nselect 'foo' as 'bar'\n        ";
+  r.C.ExecuteSql(false);
+  EXPECT_EQ(ToHex(r.S.Out),
+            withOneOutstanding(
+                "01 01 00 5C 00 00 01 00 16 00 00 00 12 00 00 00 02 00 00 00 00 00 00 00 00 01 "
+                "00 00 00 00 0A 00 73 00 65 00 6C 00 65 00 63 00 74 00 20 00 27 00 66 00 6F 00 "
+                "6F 00 27 00 20 00 61 00 73 00 20 00 27 00 62 00 61 00 72 00 27 00 0A 00 20 00 "
+                "20 00 20 00 20 00 20 00 20 00 20 00 20 00"));
+
+  const std::string rpc = "03 01 00 2F 00 00 01 00 16 00 00 00 12 00 00 00 02 00 00 00 00 00 00 "
+                          "00 00 01 00 00 00 00 04 00 66 00 6F 00 6F 00 33 00 00 00 00 02 26 02 00";
+  r.AnswerDone();
+  r.C.ExecuteProcedure(u"foo3");
+  EXPECT_EQ(ToHex(r.S.Out), withOneOutstanding(rpc.substr(0, rpc.size() - 15)).replace(9, 2, "2A"))
+      << "the procedure without its parameter";
+  TTDSParamInfo p;
+  TTDS7Context::PrepareParam(p, 2, 0x26, 6, 2);
+  r.C.WriteBuffer().Clear();
+  r.C.WriteParam(p, Variant::Null());
+  EXPECT_EQ(r.Buffer(), rpc.substr(rpc.size() - 14));
+}
