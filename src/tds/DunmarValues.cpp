@@ -60,20 +60,21 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
   const TTdsTypeRec& t = *Column.TypeRec;
   Value.IsNull = false;
   Value.IsPlp = false;
-  Value.Data.clear();
   if (t.HasTextPointer) {
     const uint8_t ptr = s.ReadUInt8();
     if (ptr == 0) {
       Value.IsNull = true;
+      Value.Data.clear();
       return;
     }
     s.Skip(ptr + 8);
   }
   // UDT values are PLP whatever their maximum size.
   Value.IsPlp =
-      IsTds72OrLater() && (t.MayBePlp || t.IsXml) &&
+      (t.MayBePlp || t.IsXml) && FSession->TdsVersion() > 0x72090001u &&
       (Column.Size == 0xFFFF || t.AlwaysPlp[0] || t.AlwaysPlp[1] || Column.TdsFieldType == TDS_UDT);
   if (Value.IsPlp) {
+    Value.Data.clear();
     const uint64_t total = s.ReadUInt64();
     Value.IsNull = total == kPlpNull;
     if (Value.IsNull) return;
@@ -119,16 +120,22 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
     Value.IsNull = Column.TdsFieldType == TDS_NULL;
     break;
   }
-  if (Value.IsNull) return;
+  if (Value.IsNull) {
+    Value.Data.clear();
+    return;
+  }
   if (len > Column.Size || len < 0)
     throw ETdsError(Format(SBrokenPacket, static_cast<int32_t>(len), Column.Size));
-  if (Skip) {
+  if (Skip || len == 0) {
+    Value.Data.clear();
     s.Skip(len);
-  } else if (len > 0) {
+  } else {
+    // Most columns repeat their length row after row: the buffer is then reused as it is.
     if (static_cast<uint64_t>(len) <= kReserveAhead) {
       Value.Data.resize(static_cast<size_t>(len));
       s.Read(Value.Data.data(), static_cast<int32_t>(len));
     } else {
+      Value.Data.clear();
       ReadBytesInto(Value.Data, 0, static_cast<uint64_t>(len));
     }
   }

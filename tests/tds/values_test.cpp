@@ -392,6 +392,9 @@ TEST(DateTimeCodecs, DecodeDateTime) {
   const int64_t d20240229 = 738944; // days from 0001-01-01
   TBytes dt2 = Cat({lastTick, Le(d20240229, 3)});
   EXPECT_DOUBLE_EQ(c.DecodeDateTime(0x2A, 7, dt2.data(), 8), d20240229 + 1 - 693593);
+  // 9999-12-31 has no next day: it keeps its last millisecond.
+  TBytes end = Cat({lastTick, Le(3652058, 3)});
+  EXPECT_DOUBLE_EQ(c.DecodeDateTime(0x2A, 7, end.data(), 8), 2958465 + 86399999.0 / 86400000.0);
   TSQLTimeStamp ts;
   c.ReadDateTimeValue(0x2A, 7, 8, dt2.data(), ts);
   EXPECT_EQ(ts, (TSQLTimeStamp{2024, 2, 29, 23, 59, 59, 999999900}));
