@@ -422,7 +422,6 @@ void TTDS7Context::WriteUShortLenValue(uint8_t TdsType, bool IsMax, const Varian
   case TDS_BIGVARCHAR:
   case TDS_NVARCHAR:
   case TDS_NCHAR:
-  case TDS_BIGCHAR:
     if (Value.IsArray()) {
       // An empty array is an empty value: the null marker would make it NULL.
       const TBytes& b = Value.AsBytes();

@@ -237,18 +237,26 @@ void Prepared(TRequestClient& c) {
       ETdsError);
 }
 
-class TdsRequests : public ::testing::TestWithParam<const char*> {};
+class TdsRequests : public ::testing::TestWithParam<const char*> {
+protected:
+  // Runs Body with a client logged in to a test server of the version under test.
+  template <class F> void AgainstServer(F&& Body) {
+    const std::string v = GetParam();
+    TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
+    ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+    WithinSeconds(120, [&] {
+      TRequestClient c;
+      c.Open(srv.Port());
+      ASSERT_EQ(c.S.TdsVersion(), VersionNumber(v));
+      Body(c);
+    });
+  }
+};
 
 } // namespace
 
 TEST_P(TdsRequests, EchoProcedureReturnsEveryTypeAsRowAndOutput) {
-  const std::string v = GetParam();
-  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
-  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
-  WithinSeconds(120, [&] {
-    TRequestClient c;
-    c.Open(srv.Port());
-    ASSERT_EQ(c.S.TdsVersion(), VersionNumber(v));
+  AgainstServer([&](TRequestClient& c) {
     const bool outputs = c.S.TdsVersion() >= TDS72;
     for (const TEcho& e : EchoCases()) {
       if (c.S.TdsVersion() < e.MinVersion) continue;
@@ -272,12 +280,7 @@ TEST_P(TdsRequests, EchoProcedureReturnsEveryTypeAsRowAndOutput) {
 }
 
 TEST_P(TdsRequests, SpExecuteSqlWithOutputParameters) {
-  const std::string v = GetParam();
-  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
-  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
-  WithinSeconds(120, [&] {
-    TRequestClient c;
-    c.Open(srv.Port());
+  AgainstServer([&](TRequestClient& c) {
     const bool outputs = c.S.TdsVersion() >= TDS72;
     const TEcho cases[] = {
         {"int", 9, Variant(int32_t(41))},
@@ -321,12 +324,7 @@ TEST_P(TdsRequests, SpExecuteSqlWithOutputParameters) {
 }
 
 TEST_P(TdsRequests, PrepareExecuteUnprepareAndRpcById) {
-  const std::string v = GetParam();
-  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
-  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
-  WithinSeconds(120, [&] {
-    TRequestClient c;
-    c.Open(srv.Port());
+  AgainstServer([&](TRequestClient& c) {
     if (c.S.TdsVersion() >= TDS72) Prepared(c);
     // sp_executesql by id, read to its end, with its return status.
     c.Reset();
@@ -339,16 +337,19 @@ TEST_P(TdsRequests, PrepareExecuteUnprepareAndRpcById) {
     c.Bound.push_back(Variant(u"SELECT 1 AS one"));
     c.C.Params.push_back(p);
     EXPECT_EQ(c.C.ExecuteRpcById(10, 0, 0), 0);
+
+    // A procedure's RETURN value comes back as RETURNSTATUS.
+    c.Run(u"CREATE PROCEDURE rs @x INT AS BEGIN SELECT @x AS x; RETURN @x + 1 END");
+    c.Reset();
+    c.Bind({"", 9, Variant(int32_t(41))}, 1);
+    c.C.ExecuteProcedure(u"rs");
+    EXPECT_EQ(c.Rows(), (std::vector<std::vector<std::string>>{{"i:41"}}));
+    EXPECT_EQ(c.C.ReturnStatus, 42);
   });
 }
 
 TEST_P(TdsRequests, TransactionManagerRequestsCarryTheDescriptor) {
-  const std::string v = GetParam();
-  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
-  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
-  WithinSeconds(120, [&] {
-    TRequestClient c;
-    c.Open(srv.Port());
+  AgainstServer([&](TRequestClient& c) {
     TTDS7Context t(&c.S);
     if (c.S.TdsVersion() < TDS72) {
       // Below 7.2 transactions are SQL texts: the request is refused before anything is sent.
@@ -473,10 +474,9 @@ TEST(TdsRequestsCapture, TsharkDecodesOurRequestsCleanly) {
   // exactly, see the echo test). A request it cannot read must break at one of those.
   const std::set<std::string> misread = {"NTEXTTYPE", "DATETIME2NTYPE", "DATETIMEOFFSETNTYPE",
                                          "SSVARIANTTYPE"};
-  const std::string frames =
-      Capture(decode + "-Y '" + ours +
-              " && (_ws.malformed || _ws.expert.severity >= \"warning\") && "
-              "!tcp.analysis.flags' -T fields -e frame.number 2>/dev/null");
+  const std::string frames = Capture(decode + "-Y '" + ours +
+                                     " && (_ws.malformed || _ws.expert.severity >= \"warning\") && "
+                                     "!tcp.analysis.flags' -T fields -e frame.number 2>/dev/null");
   std::istringstream list(frames);
   int misreadCount = 0;
   for (std::string f; list >> f;) {
