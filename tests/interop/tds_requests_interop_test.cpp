@@ -504,3 +504,51 @@ TEST(TdsRequestsCapture, TsharkDecodesOurRequestsCleanly) {
   EXPECT_GT(std::stoi(clean), 2 * misreadCount) << "most RPC requests read cleanly";
   if (!HasFailure()) std::filesystem::remove_all(dir); // kept to be looked at otherwise
 }
+
+// The same values sent as python3-tds's parameters and as ours are stored alike by the server.
+TEST_P(TdsRequests, ParametersStoreAsPythonTdsParametersDo) {
+  const std::string script =
+      (std::filesystem::path(__FILE__).parent_path() / "tds_requests_peer.py").string();
+  const std::string v = GetParam();
+  TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+  ASSERT_EQ(Capture("/usr/bin/python3 '" + script + "' " + std::to_string(srv.Port()) + " " + v +
+                    " 2>&1"),
+            "ok\n")
+      << "the python3-tds peer failed";
+  WithinSeconds(60, [&] {
+    TRequestClient c;
+    c.Open(srv.Port());
+    const TEcho values[] = {
+        {"int", 9, Variant(int32_t(-2147483647))},
+        {"bigint", 10, Variant(int64_t(-9000000000))},
+        {"float", 16, Variant(1.0 / 3)},
+        {"bit", 26, Variant(true)},
+        {"decimal", 20, Variant(TDecimal::Parse(u"-12345678901234567890.123456789"))},
+        {"nvarchar", 3, Variant(u"h\u00e9llo \u20ac")},
+        {"empty nvarchar", 3, Variant(u"")},
+        {"varbinary", 28, Variant(TBytes{0, 1, 0xFE, 0xFF})},
+        {"guid", 39, Variant(u"6F9619FF-8B86-D011-B42D-00C04FC964FF")},
+        {"datetime", 23, Variant::FromDate(EncodeDateTime(2024, 2, 29, 13, 14, 15, 500))},
+        {"NULL", 9, Variant::Null()},
+        {"max nvarchar", 33, Variant(String(30000, u'm'))},
+    };
+    const char* names[] = {"i", "b", "f", "bt", "d", "s", "e", "x", "g", "dt", "n", "mx"};
+    c.Reset();
+    String sql = u"INSERT INTO p (id", list;
+    for (size_t i = 0; i < std::size(values); ++i) {
+      sql += u", [" + Utf8ToString(names[i]) + u"]";
+      list += Format(u", @v%d", int32_t(i));
+      c.Bind(values[i], 1, Format(u"v%d", int32_t(i)));
+    }
+    c.C.CommandText = sql + u") VALUES (2" + list + u")";
+    c.C.ExecuteSql(false);
+    c.Rows();
+    const auto theirs = c.Run(u"SELECT * FROM p WHERE id = 1");
+    const auto ours = c.Run(u"SELECT * FROM p WHERE id = 2");
+    ASSERT_EQ(theirs.size(), 2u);
+    ASSERT_EQ(ours.size(), 2u);
+    // The rows without their ids.
+    EXPECT_EQ(ours[1].substr(ours[1].find('\t', 2)), theirs[1].substr(theirs[1].find('\t', 2)));
+  });
+}
