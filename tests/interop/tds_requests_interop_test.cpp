@@ -516,6 +516,48 @@ TEST_P(TdsRequests, ParametersStoreAsPythonTdsParametersDo) {
                     " 2>&1"),
             "ok\n")
       << "the python3-tds peer failed";
+  // tedious inserts row 3 with its parameters; its Decimal takes a JavaScript number, which
+  // cannot hold 29 digits, so that one value comes as a literal. At 7.1 tedious would send the
+  // long text as nvarchar(max), which 7.1 does not have: it is told ntext there.
+  const std::string js =
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "server" / "js").string();
+  const std::string tdsVersion = v == "7.1"   ? "7_1"
+                                 : v == "7.2" ? "7_2"
+                                 : v == "7.3" ? "7_3_B"
+                                              : "7_4";
+  const std::string steps =
+      R"J([{"op": "sql", "sql": "INSERT INTO p (id, i, b, f, bt, d, s, e, x, g, dt, n, mx) )J"
+      R"J(VALUES (3, @i, @b, @f, @bt, -12345678901234567890.123456789, @s, @e, @x, @g, @dt, )J"
+      R"J(@n, @mx)", "params": [{"name": "i", "type": "Int", "value": -2147483647}, )J"
+      R"J({"name": "b", "type": "BigInt", "value": "-9000000000"}, )J"
+      R"J({"name": "f", "type": "Float", "value": 0.3333333333333333}, )J"
+      R"J({"name": "bt", "type": "Bit", "value": true}, )J"
+      R"J({"name": "s", "type": "NVarChar", "value": "h\u00e9llo \u20ac"}, )J"
+      R"J({"name": "e", "type": "NVarChar", "value": ""}, )J"
+      R"J({"name": "x", "type": "VarBinary", "value": "0001feff"}, )J"
+      R"J({"name": "g", "type": "UniqueIdentifier", "value": "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, )J"
+      R"J({"name": "dt", "type": "DateTime", "value": "2024-02-29T13:14:15.500Z"}, )J"
+      R"J({"name": "n", "type": "Int", "value": null}, )J"
+      R"J({"name": "mx", "type": ")J" +
+      std::string(v == "7.1" ? "NText" : "NVarChar") + R"J(", "value": ")J" +
+      std::string(30000, 'm') + R"J("}]}])J";
+  const std::string args = R"J({"port": )J" + std::to_string(srv.Port()) +
+                           R"J(, "user": "sa", "password": "Secret#1", "encrypt": false, )J"
+                           R"J("tdsVersion": ")J" +
+                           tdsVersion + R"J(", "steps": )J" + steps + "}";
+  const std::string argsFile = std::filesystem::temp_directory_path() /
+                               ("lorq-tedious-" + std::to_string(::getpid()) + ".json");
+  {
+    FILE* f = std::fopen(argsFile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(args.data(), 1, args.size(), f);
+    std::fclose(f);
+  }
+  const std::string out =
+      Capture("cd '" + js + "' && node client.js \"$(cat '" + argsFile + "')\" 2>&1");
+  std::filesystem::remove(argsFile);
+  ASSERT_NE(out.find(R"("error":null)"), std::string::npos)
+      << "tedious failed: " << out.substr(0, 2000);
   WithinSeconds(60, [&] {
     TRequestClient c;
     c.Open(srv.Port());
@@ -546,9 +588,13 @@ TEST_P(TdsRequests, ParametersStoreAsPythonTdsParametersDo) {
     c.Rows();
     const auto theirs = c.Run(u"SELECT * FROM p WHERE id = 1");
     const auto ours = c.Run(u"SELECT * FROM p WHERE id = 2");
+    const auto tedious = c.Run(u"SELECT * FROM p WHERE id = 3");
     ASSERT_EQ(theirs.size(), 2u);
     ASSERT_EQ(ours.size(), 2u);
+    ASSERT_EQ(tedious.size(), 2u);
     // The rows without their ids.
-    EXPECT_EQ(ours[1].substr(ours[1].find('\t', 2)), theirs[1].substr(theirs[1].find('\t', 2)));
+    auto stored = [](const std::string& Row) { return Row.substr(Row.find('\t', 2)); };
+    EXPECT_EQ(stored(ours[1]), stored(theirs[1])) << "python3-tds";
+    EXPECT_EQ(stored(ours[1]), stored(tedious[1])) << "tedious";
   });
 }
