@@ -230,12 +230,10 @@ void TTDS7Context::WriteParameters(bool Named, int32_t First, int32_t Last) {
   for (int32_t i = First; i <= Last; ++i) {
     TTDSParamInfo p = Params[i];
     if (p.Skip || (p.Direction == 4 && !SendResultParam)) continue;
-    if (Named && !p.Name.empty()) {
-      CheckParamName(p.Name);
+    if (Named && !p.Name.empty())
       p.Name = u"@" + p.Name;
-    } else {
+    else
       p.Name.clear();
-    }
     LORQ_ASSERT(GetParamValue != nullptr);
     const Variant value = GetParamValue(p.ParamId);
     p.Kind = 2;

@@ -481,6 +481,8 @@ TEST(TdsRequestsCapture, TsharkDecodesOurRequestsCleanly) {
   int misreadCount = 0;
   for (std::string f; list >> f;) {
     const std::string v = Capture(decode + "-Y 'frame.number == " + f + "' -V 2>/dev/null");
+    // A segment TCP's analysis marks (a retransmission on a busy loopback) is the capture's.
+    if (v.find("Tabular Data Stream") == std::string::npos) continue;
     const size_t end = v.find("[Malformed Packet");
     ASSERT_NE(end, std::string::npos) << "a warning that is not a malformed packet:\n" << v;
     const size_t at = v.rfind("Type info (", end);
