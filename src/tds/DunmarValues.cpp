@@ -166,7 +166,7 @@ void TTDS7Context::ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsVal
   switch (Column.TdsFieldType) {
   case TDS_BIGVARCHAR:
   case TDS_NVARCHAR:
-    if (IsBlobField && IsBlobField(a, b)) return StoreBlob(Position, Value);
+    if (IsBlobField && IsBlobField(a, b)) return StoreBlob(OnBlob, Position, Value);
     return OnVal(a, b, ReadCollatedString(Column, d, len));
   case TDS_BIGVARBINARY:
     if (len >= 1) OnVal(a, b, Variant(Value.Data));

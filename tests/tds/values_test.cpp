@@ -510,3 +510,25 @@ TEST(Values, ValuesStraddlePacketsAndBlocks) {
     EXPECT_EQ(r.Values[3].AsBytes(), big) << chunk;
   }
 }
+
+TEST(Values, LongValuesGoToTheBlobTheReceiverSupplies) {
+  TTokenReader r;
+  r.Login(V74);
+  TMemoryBlob blob;
+  std::vector<int32_t> asked;
+  r.C.IsBlobField = [](int32_t A, int32_t) { return A == 1; };
+  r.C.OnBlobValue = [&](int32_t A, int32_t) {
+    asked.push_back(A);
+    return &blob;
+  };
+  TWire w;
+  w.U8(0x81).U16(2).Raw(Column(0xE7, Cat({Le(20, 2), kLatin1})).B);
+  w.Raw(Column(0xA7, Cat({Le(0xFFFF, 2), kLatin1})).B);
+  w.U8(0xD1).U16(2).U16(u'a').U64(3).U32(3).Raw({'x', 'y', 'z'}).U32(0);
+  w.Done(0xFD, 0x10, 0xC1, 1);
+  r.Run(w.B);
+  EXPECT_EQ(asked, std::vector<int32_t>{1});
+  EXPECT_EQ(blob.Data(), (TBytes{'x', 'y', 'z'}));
+  EXPECT_EQ(r.Values.at(0).AsString(), u"a");
+  EXPECT_TRUE(r.Values.at(1).IsEmpty()) << "a blob value is not handed on as a Variant";
+}

@@ -297,8 +297,9 @@ public:
                                  const uint8_t* Data, TSQLTimeStamp& Stamp);
   // A sql_variant value held in Value.Data.
   virtual Variant ReadValue(TTdsValueInfo& Value);
-  // Moves the value into the blob the OnBlobValue callback supplies.
-  void StoreBlob(const TTDSParamInfo& Position, TTdsValueInfo& Value);
+  // Moves the value into the blob that OnBlob supplies.
+  void StoreBlob(const TTdsBlobValueEvent& OnBlob, const TTDSParamInfo& Position,
+                 TTdsValueInfo& Value);
   const std::vector<TTdsMessage>& Errors() const { return FErrors; }
   // Raises the first error of the answer (with the server's number and text), if any.
   void RaiseErrors();

@@ -115,8 +115,9 @@ void TTDSContext::ReadValueLength(const TTdsColumnInfo&, TTdsValueInfo&, bool) {
   throw ETdsError(u"This context does not read values");
 }
 
-void TTDSContext::StoreBlob(const TTDSParamInfo& Position, TTdsValueInfo& Value) {
-  TMemoryBlob* b = OnBlobValue ? OnBlobValue(Position.ParamId, 0) : nullptr;
+void TTDSContext::StoreBlob(const TTdsBlobValueEvent& OnBlob, const TTDSParamInfo& Position,
+                            TTdsValueInfo& Value) {
+  TMemoryBlob* b = OnBlob ? OnBlob(Position.ParamId, &Position == &FRowPosition ? 0 : 1) : nullptr;
   if (b) b->Data() = std::move(Value.Data);
 }
 
@@ -144,7 +145,7 @@ Variant TTDSContext::ReadValue(TTdsValueInfo&) {
 }
 
 void TTDSContext::ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsValueEvent& OnVal,
-                                const TTdsBlobValueEvent&, const TTDSParamInfo& Position,
+                                const TTdsBlobValueEvent& OnBlob, const TTDSParamInfo& Position,
                                 const TTdsColumnInfo& Column, TTdsValueInfo& Value) {
   const int32_t a = Position.ParamId, b = &Position == &FRowPosition ? 0 : 1;
   if (OnNull) OnNull(a, b, Value.IsNull);
@@ -216,14 +217,14 @@ void TTDSContext::ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsValu
   case TDS_TEXT:
   case TDS_NTEXT:
   case TDS_XML:
-    if (IsBlobField && IsBlobField(a, b)) return StoreBlob(Position, Value);
+    if (IsBlobField && IsBlobField(a, b)) return StoreBlob(OnBlob, Position, Value);
     return OnVal(a, b, ReadCollatedString(Column, d, len));
   case TDS_BINARY:
   case TDS_VARBINARY:
   case TDS_BIGBINARY:
   case TDS_IMAGE:
   case TDS_UDT:
-    if (IsBlobField && IsBlobField(a, b)) return StoreBlob(Position, Value);
+    if (IsBlobField && IsBlobField(a, b)) return StoreBlob(OnBlob, Position, Value);
     return OnVal(a, b, Variant(Value.Data));
   case TDS_SSVARIANT:
     return OnVal(a, b, ReadValue(Value));
