@@ -8,6 +8,7 @@
 
 #include "tds/Delmor.h"
 #include "tds/TdsTypes.h"
+#include "tds/platform/QxAccess.h"
 #include "tds/platform/Tds7Consts.h"
 #include "tds/platform/TdsProtocol.h"
 
@@ -74,6 +75,40 @@ public:
                          TSQLTimeStamp& Stamp) override;
   Variant ReadValue(TTdsValueInfo& Value) override;
 
+  // Requests: SQL batch, RPC and the prepare family (DunmarRequests.cpp).
+  void ExecuteSql(bool Flag);
+  void ExecuteProcedure(const String& Name);
+  void ExecutePrepareRpc(int32_t ProcId, int32_t& Handle);
+  void ExecuteRpcByName(const String& Text1, const String& Text2, int32_t Value);
+  int32_t ExecuteRpcById(int32_t ProcId, uint16_t OptionFlags, int32_t ParamCount);
+  // Transaction-manager requests, from TDS 7.2 (DunmarRequests.cpp).
+  void SendTransactionRequest(TTDSSession* Session, int32_t Request, TQxIsolationLevel Isolation,
+                              const String& Name, const TBytes& Descriptor);
+  void WriteAllHeaders();
+  void WriteParameters(bool Named, int32_t First, int32_t Last);
+  void WriteDeclarationsParam();
+
+  // Parameter encoding (DunmarParams.cpp).
+  static void PrepareParam(TTDSParamInfo& Param, uint8_t Kind, uint8_t TdsType, uint32_t UserType,
+                           uint8_t Status);
+  void WriteParam(const TTDSParamInfo& Param, const Variant& Value);
+  String GetParamDeclaration(const TTDSParamInfo& Param, const Variant& Value);
+  void WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t Scale, const Variant& Value);
+  void WriteUShortLenValue(uint8_t TdsType, bool IsMax, const Variant& Value);
+  void WriteLongLenValue(uint8_t TdsType, bool IsMax, const Variant& Value);
+  void WriteUSText(const Variant& Value, bool Wide, bool IsMax);
+  void WriteLongText(const Variant& Value, bool Wide);
+  void AddVariantParam(bool WithMaxLength, const Variant& Value);
+  static void EncodeDateTime2(const TSQLTimeStamp& Stamp, uint8_t Scale, uint8_t* Buffer);
+  static void EncodeDateTimeOffset(const TSQLTimeStampOffset& Stamp, uint8_t Scale,
+                                   uint8_t* Buffer);
+  void WriteColumnMetadata(bool IsTimestamp, uint16_t Flags, uint16_t DataType, uint8_t TdsType,
+                           const TTdsTypeRec& TypeRec, const TTdsCollation& Collation,
+                           const String& Name, uint16_t LengthOrPrecision, uint16_t Scale,
+                           int32_t Size);
+
+  // The value of a parameter, by its ParamId.
+  std::function<Variant(int32_t ParamId)> GetParamValue;
   TTDS7MarsSlot* MarsSlot = nullptr;
   int32_t PreparedHandle = -1;
   int32_t ParamOrdinalBase = 0;
@@ -85,6 +120,16 @@ public:
 
 private:
   int32_t SmpId() const { return MarsSlot ? MarsSlot->SmpSessionId : -1; }
+  // The start of every request: an empty message behind the reserved header, ALL_HEADERS.
+  void BeginRequest();
+  void WriteProcedure(int32_t ProcId);
+  void WriteStatementParam();
+  // Reads the answer up to its first result; raises the server's error when it ended.
+  void CompleteRequest();
+  // Reads the answer to its end, rows included.
+  void ReadWholeAnswer();
+  const TTdsCollation& ParamCollation(const TTdsTypeRec& Type) const;
+  TBytes SingleByteText(const Variant& Value);
   bool IsTds71OrLater() const;
   // Reads Count bytes into Data from Offset on, growing it only as the bytes arrive.
   void ReadBytesInto(TBytes& Data, size_t Offset, uint64_t Count);

@@ -1,11 +1,21 @@
 #pragma once
 // TSQLInfo: the generic identifier rules the database families share; a family supplies its
 // quote characters and overload separator.
+#include <cstdint>
 #include <vector>
 
 #include "rtl/Types.h"
 
 namespace lorq {
+
+enum class TQxIsolationLevel : uint8_t {
+  ilReadCommitted,
+  ilReadUnCommitted,
+  ilRepeatableRead,
+  ilIsolated,
+  ilSnapshot,
+  ilCustom
+};
 
 struct TSQLObjectInfo {
   String Catalog;
