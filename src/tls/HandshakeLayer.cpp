@@ -7,6 +7,7 @@
 #include "tls/CertificateVerifier.h"
 #include "tls/HelloExtensionClasses.h"
 #include "tls/RecordLayer.h"
+#include "tls/SSL3ProtocolLayer.h"
 #include "tls/TLS13ProtocolLayer.h"
 #include "tls/TLS1xProtocolLayer.h"
 #include "tls/TlsSecrets.h"
@@ -52,6 +53,8 @@ std::unique_ptr<TProtocolLayer> CreateProtocolLayer(TTLSVersion Version, THandsh
     return std::make_unique<T>(Owner, side);
   };
   switch (Version) {
+  case TTLSVersion::tvSSL3:
+    return make(static_cast<TSSL3ProtocolLayer*>(nullptr));
   case TTLSVersion::tvTLS10:
     return make(static_cast<TTLS10ProtocolLayer*>(nullptr));
   case TTLSVersion::tvTLS11:
