@@ -173,7 +173,12 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Data, int Count) {
     }
     ProcessHandshakeMessage(*message);
     FState = type;
-    if (type != THandshakeType::htHelloRequest && type != THandshakeType::htKeyUpdate)
+    // TLS 1.3 tickets come after the handshake and belong to no transcript: a later
+    // post-handshake CertificateRequest is answered over the handshake's messages only.
+    const bool postHandshakeTicket =
+        type == THandshakeType::htNewSessionTicket && GetVersion() == TTLSVersion::tvTLS13;
+    if (type != THandshakeType::htHelloRequest && type != THandshakeType::htKeyUpdate &&
+        !postHandshakeTicket)
       FProtocolLayer->AddToTranscript(*message);
     AfterHandshakeMessage(type);
     pos += HandshakeHeaderSize + length;

@@ -168,5 +168,224 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyCase{TV::tvTLS10, "-tls1", "ECDHE-ECDSA-AES256-SHA",
                                  CS::csECDHE_ECDSA_WITH_AES_256_CBC_SHA, true, 1 << 16}));
 
+// ---- TLS 1.3 ----------------------------------------------------------------------------------
+
+struct ModernCase {
+  const char* Suite; // s_server -ciphersuites
+  CS Expected;
+  const char* Group; // s_server -groups
+  TNamedGroup ExpectedGroup;
+  bool Retry; // the client's first share (X25519) is not the server's group
+};
+
+class OpenSslTLS13 : public ::testing::TestWithParam<ModernCase> {};
+
+TTLS13ProtocolLayer& Layer13(TTlsSocketClient& Client) {
+  return *dynamic_cast<TTLS13ProtocolLayer*>(Client.Handshake().ProtocolLayer());
+}
+
+TEST_P(OpenSslTLS13, HandshakeEchoAndTrafficSecrets) {
+  const ModernCase& c = GetParam();
+  ASSERT_TRUE(Pki().Ok);
+  TTempDir dir;
+  const std::string keyLog = dir.File("keys.log");
+  auto args = ServerArgs(false, keyLog);
+  args.insert(args.end(), {"-tls1_3", "-ciphersuites", c.Suite, "-groups", c.Group});
+  TTlsServer server;
+  ASSERT_TRUE(server.Start(args, dir.File("server.log"))) << server.Log();
+
+  TTlsSocketClient client;
+  client.Options->Versions = {TV::tvTLS12, TV::tvTLS13};
+  client.Options->SetCipherSuites(kTLS13Suites);
+  ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
+  EXPECT_EQ(client.Channel->Session().Version, TV::tvTLS13);
+  EXPECT_EQ(client.Channel->Session().CipherSuite, c.Expected);
+  // After a HelloRetryRequest the client offers the server's group alone.
+  const auto* groups = client.ClientExtensions.Find<TSupportedGroupsExtension>();
+  ASSERT_NE(groups, nullptr);
+  EXPECT_EQ(groups->Count() == 1, c.Retry);
+  const auto* share = client.ServerExtensions.Find<TKeyShareExtension>();
+  ASSERT_NE(share, nullptr);
+  EXPECT_EQ(share->Groups(0), c.ExpectedGroup);
+  const std::string clientSecret = Hex(Layer13(client).ClientApplicationSecret());
+  const std::string serverSecret = Hex(Layer13(client).ServerApplicationSecret());
+  EchoThrough(client, 1 << 16);
+  // Read once the server has surely written it.
+  const std::string log = ReadFile(keyLog);
+  EXPECT_EQ(clientSecret, KeyLogSecret(log, "CLIENT_TRAFFIC_SECRET_0"));
+  EXPECT_EQ(serverSecret, KeyLogSecret(log, "SERVER_TRAFFIC_SECRET_0"));
+}
+
+using NG = TNamedGroup;
+INSTANTIATE_TEST_SUITE_P(
+    Groups, OpenSslTLS13,
+    ::testing::Values(ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256, "X25519",
+                                 NG::ngX25519, false},
+                      ModernCase{"TLS_AES_256_GCM_SHA384", CS::csTLS_AES_256_GCM_SHA384, "X25519",
+                                 NG::ngX25519, false},
+                      ModernCase{"TLS_CHACHA20_POLY1305_SHA256", CS::csTLS_CHACHA20_POLY1305_SHA256,
+                                 "X25519", NG::ngX25519, false},
+                      ModernCase{"TLS_AES_256_GCM_SHA384", CS::csTLS_AES_256_GCM_SHA384, "P-256",
+                                 NG::ngSecp256r1, true},
+                      ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256, "P-384",
+                                 NG::ngSecp384r1, true},
+                      ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256, "P-521",
+                                 NG::ngSecp521r1, true},
+                      ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256, "X448",
+                                 NG::ngX448, true},
+                      ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256,
+                                 "ffdhe2048", NG::ngFFDHE2048, true},
+                      ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256,
+                                 "ffdhe3072", NG::ngFFDHE3072, true},
+                      ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256,
+                                 "ffdhe4096", NG::ngFFDHE4096, true},
+                      ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256,
+                                 "ffdhe6144", NG::ngFFDHE6144, true},
+                      ModernCase{"TLS_AES_128_GCM_SHA256", CS::csTLS_AES_128_GCM_SHA256,
+                                 "ffdhe8192", NG::ngFFDHE8192, true}));
+
+// The groups of the default list at TLS 1.2, each served alone by the server.
+class OpenSslTLS12Groups : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OpenSslTLS12Groups, EcdheOnTheServersCurve) {
+  ASSERT_TRUE(Pki().Ok);
+  TTempDir dir;
+  auto args = ServerArgs(false, dir.File("keys.log"));
+  args.insert(args.end(),
+              {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-groups", GetParam()});
+  TTlsServer server;
+  ASSERT_TRUE(server.Start(args, dir.File("server.log"))) << server.Log();
+  TTlsSocketClient client;
+  client.Options->Versions = {TV::tvTLS10, TV::tvTLS11, TV::tvTLS12};
+  client.Options->SetCipherSuites(kLegacySuites);
+  ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
+  EchoThrough(client, 1 << 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, OpenSslTLS12Groups,
+                         ::testing::Values("X25519", "P-256", "P-384", "P-521", "X448",
+                                           "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1",
+                                           "secp256k1", "P-224"));
+
+TEST(OpenSslTLS13Features, StatelessServerCookieIsEchoed) {
+  ASSERT_TRUE(Pki().Ok);
+  TTempDir dir;
+  auto args = ServerArgs(false, dir.File("keys.log"));
+  args.insert(args.end(), {"-tls1_3", "-stateless", "-groups", "P-256"});
+  TTlsServer server;
+  ASSERT_TRUE(server.Start(args, dir.File("server.log"))) << server.Log();
+  TTlsSocketClient client;
+  client.Options->Versions = {TV::tvTLS13};
+  client.Options->SetCipherSuites(kTLS13Suites);
+  ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
+  const auto* cookie = client.ClientExtensions.Find<TCookieExtension>();
+  ASSERT_NE(cookie, nullptr);
+  EXPECT_FALSE(cookie->Cookie.empty());
+  EchoThrough(client, 1 << 14);
+}
+
+TEST(OpenSslTLS13Features, KeyUpdateFromTheClientKeepsDataFlowing) {
+  ASSERT_TRUE(Pki().Ok);
+  TTempDir dir;
+  const std::string keyLog = dir.File("keys.log");
+  auto args = ServerArgs(false, keyLog);
+  args.insert(args.end(), {"-tls1_3"});
+  TTlsServer server;
+  ASSERT_TRUE(server.Start(args, dir.File("server.log"))) << server.Log();
+  TTlsSocketClient client;
+  client.Options->Versions = {TV::tvTLS13};
+  client.Options->SetCipherSuites(kTLS13Suites);
+  ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
+  EchoThrough(client, 1 << 14);
+  const TBytes before = Layer13(client).ServerApplicationSecret();
+  for (int i = 0; i < 3; ++i) {
+    client.Channel->UpdateKeys();
+    EchoThrough(client, 1 << 14);
+  }
+  // The server answered each request with its own update.
+  EXPECT_NE(Layer13(client).ServerApplicationSecret(), before);
+}
+
+// The session a finished connection can be resumed from, as an owner would keep it.
+std::unique_ptr<TTLSSessionState> KeepSession(const TTLSSessionState& From) {
+  auto to = std::make_unique<TTLSSessionState>();
+  to->Resumable = From.Resumable;
+  to->CipherSuite = From.CipherSuite;
+  to->Compression = From.Compression;
+  to->Version = From.Version;
+  to->NoEmptyFragment = From.NoEmptyFragment;
+  to->SessionID = From.SessionID;
+  to->ExtendedMasterSecret = From.ExtendedMasterSecret;
+  to->PeerCertificate = From.PeerCertificate;
+  to->Tickets.Assign(From.Tickets);
+  to->SetSecret(From.Secret());
+  return to;
+}
+
+struct ResumeCase {
+  const char* Name;
+  std::vector<std::string> ServerFlags;
+  TTLSVersions Versions;
+  bool Tickets; // the client asks for session tickets
+};
+
+class OpenSslResumption : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(OpenSslResumption, SecondConnectionResumes) {
+  const ResumeCase& c = GetParam();
+  ASSERT_TRUE(Pki().Ok);
+  TTempDir dir;
+  auto args = ServerArgs(false, dir.File("keys.log"));
+  args.insert(args.end(), c.ServerFlags.begin(), c.ServerFlags.end());
+  TTlsServer server;
+  ASSERT_TRUE(server.Start(args, dir.File("server.log"))) << server.Log();
+
+  std::unique_ptr<TTLSSessionState> kept;
+  TBytes firstSecret;
+  {
+    TTlsSocketClient first;
+    first.Options->Versions = c.Versions;
+    first.Options->SetCipherSuites(c.Versions.Contains(TV::tvTLS13) ? kTLS13Suites : kLegacySuites);
+    if (c.Tickets) first.ClientExtensions.FindOrAdd<TSessionTicketExtension>();
+    ASSERT_NO_THROW(first.Connect(server.Port)) << server.Log();
+    EchoThrough(first, 1 << 12); // TLS 1.3 tickets arrive with the data
+    ASSERT_TRUE(first.Channel->Session().Resumable);
+    if (c.Tickets) {
+      EXPECT_GT(first.Channel->Session().Tickets.Count(), 0);
+    }
+    kept = KeepSession(first.Channel->Session());
+    // A server forgets a session whose connection ended without close_notify.
+    first.Channel->Shutdown();
+    firstSecret = kept->Secret();
+  }
+  TTlsSocketClient second;
+  second.Options->Versions = c.Versions;
+  second.Options->SetCipherSuites(c.Versions.Contains(TV::tvTLS13) ? kTLS13Suites : kLegacySuites);
+  if (c.Tickets) second.ClientExtensions.FindOrAdd<TSessionTicketExtension>();
+  second.Options->Session = kept.get();
+  ASSERT_NO_THROW(second.Connect(server.Port)) << server.Log();
+  EXPECT_TRUE(second.Handshake().Abbreviated);
+  EXPECT_EQ(second.Handshake().ServerCertificate, nullptr); // no Certificate was sent
+  EchoThrough(second, 1 << 12);
+  if (!c.Versions.Contains(TV::tvTLS13)) {
+    EXPECT_EQ(second.Channel->Session().Secret(), firstSecret);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OpenSslResumption,
+    ::testing::Values(
+        ResumeCase{"TLS12SessionID",
+                   {"-tls1_2", "-no_ticket"},
+                   {TV::tvTLS10, TV::tvTLS11, TV::tvTLS12},
+                   false},
+        ResumeCase{"TLS12Ticket", {"-tls1_2"}, {TV::tvTLS10, TV::tvTLS11, TV::tvTLS12}, true},
+        ResumeCase{"TLS10SessionID",
+                   {"-tls1", "-no_ticket", "-cipher", "DEFAULT:@SECLEVEL=0"},
+                   {TV::tvTLS10, TV::tvTLS11, TV::tvTLS12},
+                   false},
+        ResumeCase{"TLS13Psk", {"-tls1_3"}, {TV::tvTLS12, TV::tvTLS13}, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 } // namespace
 } // namespace lorq::test
