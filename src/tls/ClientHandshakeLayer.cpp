@@ -211,7 +211,8 @@ void TClientHandshakeLayer::CheckRenegotiation() {
                        ? FOptions->ClientHelloExtensions->Find<TRenegotiationInfoExtension>()
                        : nullptr)
     info->StartRenegotiation();
-  SetHandshaking(true);
+  // Handshaking starts with the ServerHello: data the server sent before it saw our
+  // ClientHello is still application data.
   StartHandshake();
 }
 
@@ -299,6 +300,12 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Message) {
     Abbreviated = received->Find<TPreSharedKeyExtension>() != nullptr;
     if (FSession->Resumable && !Abbreviated) ParametersFixed = false;
   } else {
+    // The server resumes exactly when it echoes the session ID we sent: a renegotiation
+    // offers the current session, and the server may take it up.
+    if (!FSession->SessionID.empty() && FSession->Resumable) {
+      Abbreviated = echoedID == FSession->SessionID;
+      if (Abbreviated) FProtocolLayer->SetMasterSecret(FSession->Secret());
+    }
     FSession->SessionID = echoedID;
     FHelloRetryReceived = false;
     if (ParametersFixed && FSession->ExtendedMasterSecret != ExtendedMasterSecret)
@@ -523,10 +530,6 @@ void TClientHandshakeLayer::AfterHandshakeMessage(THandshakeType MessageType) {
 // ---- Server flights of TLS 1.2 and older ------------------------------------------------------
 
 void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& Message) {
-  // The transcript of a post-handshake request is wiped once answered: a second one could not
-  // be answered correctly.
-  if (FinishedSent && !FHandshaking && FPostHandshakeRequestAnswered)
-    SendAlert(AD::adUnexpectedMessage, Code::seUnexpectedPacketType);
   std::unique_ptr<TVyDistinguishedNameList> authorities =
       FProtocolLayer->ReadCertificateRequest(Message);
   OwnCertificates.Clear();
@@ -708,7 +711,12 @@ void TClientHandshakeLayer::AfterServerFinished() {
     if (!FSession->SessionID.empty() || FSession->Tickets.Count() > 0) FSession->Resumable = true;
   }
   ClearSessionData();
-  if (FCertificateRequested || !PostHandshakeAuthOffered()) ClearTranscript();
+  // While the server may still ask for a certificate, every request is answered over the
+  // handshake's messages, so they are kept (even when one was asked for during the handshake).
+  if (!PostHandshakeAuthOffered())
+    ClearTranscript();
+  else
+    FHandshakeTranscriptLength = FProtocolLayer->TranscriptLength();
 }
 
 // ---- TLS 1.3 ----------------------------------------------------------------------------------
@@ -718,6 +726,10 @@ void TClientHandshakeLayer::ProcessHelloRetryRequest() {
   THelloExtensions& own = *FOptions->ClientHelloExtensions;
   auto* mine = own.Find<TKeyShareExtension>();
   const auto* theirs = FOptions->ServerHelloExtensions->Find<TKeyShareExtension>();
+  // A server that only wants its cookie back names no group: the shares stay as they are.
+  if (theirs == nullptr && mine != nullptr &&
+      FOptions->ServerHelloExtensions->Find<TCookieExtension>() != nullptr)
+    return;
   if (mine == nullptr || theirs == nullptr || theirs->Count() != 1) refuse();
   const TNamedGroup selected = theirs->Groups(0);
   auto* groups = own.Find<TSupportedGroupsExtension>();
@@ -806,8 +818,8 @@ void TClientHandshakeLayer::SendFinalFlight(bool EndsHandshake) {
 
 void TClientHandshakeLayer::AnswerPostHandshakeCertificateRequest() {
   SendFinalFlight(false);
-  FPostHandshakeRequestAnswered = true;
-  ClearTranscript();
+  // Back to the handshake's messages for the next request.
+  FProtocolLayer->TruncateTranscript(FHandshakeTranscriptLength);
 }
 
 } // namespace lorq

@@ -59,7 +59,7 @@ private:
 
   bool FHelloRetryReceived = false;
   bool FCertificateRequested = false;
-  bool FPostHandshakeRequestAnswered = false;
+  int FHandshakeTranscriptLength = 0;
   TDHParams FServerDHParams;
   std::unique_ptr<TVyECKey> FClientECKey;
   std::unique_ptr<TVyECPoint> FServerECPoint;

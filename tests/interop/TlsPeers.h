@@ -2,9 +2,11 @@
 // TLS test peers: certificates made with the openssl command, openssl s_server and gnutls-serv
 // runs, and a client that runs our TLS stack over a loopback TCP socket.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,32 @@ struct TTlsServer {
     return Process->Started() && Process->WaitListening(Port, 10000);
   }
   std::string Log() const { return Process ? Process->Log() : std::string(); }
+
+  // Starts the peer with its standard input on a named pipe that Type writes to.
+  bool StartWithInput(std::vector<std::string> Argv, const TTempDir& Dir) {
+    const std::string fifo = Dir.File("stdin");
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
+    // Read-write, so that neither side's open waits for the other.
+    FInput = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    std::string command = "exec";
+    for (const auto& a : Argv)
+      command += " " + a;
+    command += " < " + fifo;
+    return Start({"/bin/sh", "-c", command}, Dir.File("server.log"));
+  }
+  // One line for the peer's standard input.
+  void Type(const std::string& Line) {
+    const std::string text = Line + "\n";
+    if (::write(FInput, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      ADD_FAILURE() << "the peer's input pipe refused a line";
+  }
+  ~TTlsServer() {
+    Process.reset();
+    if (FInput >= 0) ::close(FInput);
+  }
+
+private:
+  int FInput = -1;
 };
 
 // Our client over a TCP connection.

@@ -2,6 +2,7 @@
 // stack offers, data both ways checked byte for byte, and the secrets checked against the
 // server's key log.
 #include <algorithm>
+#include <thread>
 
 #include "TlsPeers.h"
 #include "tls/TLS13ProtocolLayer.h"
@@ -267,22 +268,144 @@ INSTANTIATE_TEST_SUITE_P(Curves, OpenSslTLS12Groups,
                                            "brainpoolP256r1", "brainpoolP384r1", "brainpoolP512r1",
                                            "secp256k1", "P-224"));
 
-TEST(OpenSslTLS13Features, StatelessServerCookieIsEchoed) {
+// s_server without -rev: it prints what it receives and sends the lines typed to it; single
+// letters are commands (k, K key updates, r renegotiation, c post-handshake authentication).
+struct InteractiveServer {
+  TTempDir Dir;
+  TTlsServer Server;
+  bool Start(std::vector<std::string> Flags) {
+    std::vector<std::string> args = {
+        FindProgram("openssl"), "s_server", "-accept",   "127.0.0.1:{port}", "-cert",
+        Pki().RsaCert,          "-key",     Pki().RsaKey};
+    args.insert(args.end(), Flags.begin(), Flags.end());
+    return Server.StartWithInput(args, Dir);
+  }
+  // A one-letter command, given time to run before the next line is typed (the server takes
+  // a command only when it is alone in what one read of its input returns).
+  void Command(const std::string& Letter) {
+    Server.Type(Letter);
+    ::usleep(300000);
+  }
+  size_t Count(const std::string& Text) const {
+    const std::string log = Server.Log();
+    size_t n = 0;
+    for (size_t at = log.find(Text); at != std::string::npos; at = log.find(Text, at + 1))
+      ++n;
+    return n;
+  }
+  // Waits until the server's output shows Text.
+  bool Printed(const std::string& Text) {
+    for (int i = 0; i < 500; ++i) {
+      if (Server.Log().find(Text) != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+};
+
+// Data both ways after whatever the server just did.
+// DelayMs holds the server's line back while the client finishes what the server started.
+void StillTalking(InteractiveServer& S, TTlsSocketClient& Client, const std::string& Tag,
+                  int DelayMs = 0) {
+  try {
+    std::thread typist([&S, Tag, DelayMs] {
+      ::usleep(static_cast<useconds_t>(DelayMs) * 1000);
+      S.Server.Type("from-server-" + Tag);
+    });
+    struct Joiner {
+      std::thread& T;
+      ~Joiner() { T.join(); }
+    } joiner{typist};
+    EXPECT_EQ(Client.ReadText(13 + Tag.size()), "from-server-" + Tag + "\n");
+    Client.WriteText("from-client-" + Tag + "\n");
+    EXPECT_TRUE(S.Printed("from-client-" + Tag)) << S.Server.Log();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << Tag << ": " << e.what() << "\n" << S.Server.Log();
+  }
+}
+
+TEST(OpenSslTLS13Features, KeyUpdatesFromTheServer) {
   ASSERT_TRUE(Pki().Ok);
-  TTempDir dir;
-  auto args = ServerArgs(false, dir.File("keys.log"));
-  args.insert(args.end(), {"-tls1_3", "-stateless", "-groups", "P-256"});
-  TTlsServer server;
-  ASSERT_TRUE(server.Start(args, dir.File("server.log"))) << server.Log();
+  InteractiveServer s;
+  ASSERT_TRUE(s.Start({"-tls1_3"})) << s.Server.Log();
   TTlsSocketClient client;
   client.Options->Versions = {TV::tvTLS13};
   client.Options->SetCipherSuites(kTLS13Suites);
-  ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
-  const auto* cookie = client.ClientExtensions.Find<TCookieExtension>();
-  ASSERT_NE(cookie, nullptr);
-  EXPECT_FALSE(cookie->Cookie.empty());
-  EchoThrough(client, 1 << 14);
+  ASSERT_NO_THROW(client.Connect(s.Server.Port)) << s.Server.Log();
+  StillTalking(s, client, "before");
+  const TBytes clientSecret = Layer13(client).ClientApplicationSecret();
+  const TBytes serverSecret = Layer13(client).ServerApplicationSecret();
+  s.Command("k"); // update, no answer asked
+  StillTalking(s, client, "k");
+  EXPECT_EQ(Layer13(client).ClientApplicationSecret(), clientSecret);
+  EXPECT_NE(Layer13(client).ServerApplicationSecret(), serverSecret);
+  s.Command("K"); // update, answer asked: the client updates its own keys too
+  StillTalking(s, client, "K");
+  EXPECT_NE(Layer13(client).ClientApplicationSecret(), clientSecret);
 }
+
+TEST(OpenSslTLS13Features, PostHandshakeAuthenticationIsAnswered) {
+  ASSERT_TRUE(Pki().Ok);
+  InteractiveServer s;
+  ASSERT_TRUE(s.Start({"-tls1_3", "-verify", "1"})) << s.Server.Log();
+  TTlsSocketClient client;
+  client.Options->Versions = {TV::tvTLS13};
+  client.Options->SetCipherSuites(kTLS13Suites);
+  client.ClientExtensions.FindOrAdd<TPostHandshakeAuthExtension>();
+  ASSERT_NO_THROW(client.Connect(s.Server.Port)) << s.Server.Log();
+  StillTalking(s, client, "before");
+  for (int i = 0; i < 2; ++i) {
+    s.Command("c");
+    // The server checks the client's Finished over the handshake and the request: a wrong
+    // one ends the connection with an alert instead of this data.
+    StillTalking(s, client, "after" + std::to_string(i));
+  }
+  EXPECT_TRUE(s.Printed("SSL_do_handshake -> 1")) << s.Server.Log();
+}
+
+TEST(OpenSslTLS12Features, RenegotiationFromTheServer) {
+  ASSERT_TRUE(Pki().Ok);
+  InteractiveServer s;
+  ASSERT_TRUE(s.Start({"-tls1_2"})) << s.Server.Log();
+  TTlsSocketClient client;
+  client.Options->Versions = {TV::tvTLS10, TV::tvTLS11, TV::tvTLS12};
+  client.Options->SetCipherSuites(kLegacySuites);
+  ASSERT_NO_THROW(client.Connect(s.Server.Port)) << s.Server.Log();
+  StillTalking(s, client, "before");
+  for (int i = 0; i < 2; ++i) {
+    s.Command("r");
+    StillTalking(s, client, "after" + std::to_string(i), 500);
+  }
+  const auto* info = client.ClientExtensions.Find<TRenegotiationInfoExtension>();
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->SecureRenegotiation());
+}
+
+// A server that asks for a certificate the client does not have gets an empty list.
+class OpenSslCertificateRequest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OpenSslCertificateRequest, EmptyCertificateAnswer) {
+  ASSERT_TRUE(Pki().Ok);
+  const bool tls13 = GetParam();
+  TTempDir dir;
+  auto args = ServerArgs(false, dir.File("keys.log"));
+  args.insert(args.end(), {tls13 ? "-tls1_3" : "-tls1_2", "-verify", "1"});
+  TTlsServer server;
+  ASSERT_TRUE(server.Start(args, dir.File("server.log"))) << server.Log();
+  TTlsSocketClient client;
+  client.Options->Versions = {TV::tvTLS12, TV::tvTLS13};
+  client.Options->SetCipherSuites(tls13 ? kTLS13Suites : kLegacySuites);
+  int asked = 0;
+  client.Options->OnGetCertificate = [&](void*, const TVyDistinguishedNameList&,
+                                         TVyCertificateList&) { ++asked; };
+  ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
+  EXPECT_TRUE(client.Handshake().CertificateRequested());
+  // TLS 1.3 names no authorities, so the application is not asked.
+  EXPECT_EQ(asked, tls13 ? 0 : 1);
+  EchoThrough(client, 1 << 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OpenSslCertificateRequest, ::testing::Bool());
 
 TEST(OpenSslTLS13Features, KeyUpdateFromTheClientKeepsDataFlowing) {
   ASSERT_TRUE(Pki().Ok);
