@@ -2,6 +2,7 @@
 #include "security/VyCryptoFactory.h"
 #include "tls/HandshakeLayer.h"
 #include "tls/HelloExtensionClasses.h"
+#include "tls/SignatureSchemeKeys.h"
 #include "tls/TLS1xProtocolLayer.h"
 #include "tls/platform/Tarnwick.h"
 #include "tls/platform/TarnwickKeys.h"
@@ -16,40 +17,19 @@ using AD = TAlertDescription;
 // The schemes this layer asks for and accepts: no SHA-1.
 constexpr int OfferedSchemeCount = 13;
 
-const TTLSSignatureAndHashAlgorithm& Parts(TSignatureScheme Scheme) {
-  return SignatureSchemeParts[static_cast<size_t>(Scheme)];
-}
-
-// Whether a key of this algorithm (and padding) can make signatures of the scheme.
-bool KeyFits(const TVyAsymmetricKey& Key, TSignatureScheme Scheme) {
-  const auto& parts = Parts(Scheme);
-  if (parts.Signature != Key.Algorithm()) return false;
-  if (Key.Algorithm() == TVyAsymmetricAlgorithm::aaEC &&
-      (Scheme == TSignatureScheme::ssEd25519) != Key.IsEd25519())
-    return false;
-  return parts.KeyPadding == TVyPaddingMode::pmNone || parts.KeyPadding == Key.KeyPadding();
-}
-
-// The salt length of a PSS scheme (the digest size) and -1 otherwise.
-int SaltLength(TSignatureScheme Scheme) {
-  const auto& parts = Parts(Scheme);
-  if (parts.Padding != TVyPaddingMode::pmPSS) return -1;
-  return TVyCryptoFactory::GetHashClass(parts.Hash)->GetHashSize();
-}
-
 bool Verify(const TVyAsymmetricKey& Key, TSignatureScheme Scheme, const TBytes& Data,
             const TBytes& Signature) {
-  const auto& parts = Parts(Scheme);
+  const auto& parts = SchemeParts(Scheme);
   try {
-    return Key.VerifySign(Data, Signature, parts.Hash, parts.Padding, SaltLength(Scheme));
+    return Key.VerifySign(Data, Signature, parts.Hash, parts.Padding, SchemeSaltLength(Scheme));
   } catch (const EVyError&) {
     return false; // a signature of the wrong shape for the key
   }
 }
 
 TBytes Sign(const TVyAsymmetricKey& Key, TSignatureScheme Scheme, const TBytes& Data) {
-  const auto& parts = Parts(Scheme);
-  return Key.Sign(Data, parts.Hash, parts.Padding, SaltLength(Scheme));
+  const auto& parts = SchemeParts(Scheme);
+  return Key.Sign(Data, parts.Hash, parts.Padding, SchemeSaltLength(Scheme));
 }
 
 TBytes TranscriptBytes(const TProtocolLayer& Layer) {
@@ -83,7 +63,7 @@ void TTLS12ProtocolLayer::SignCertificateVerify(THandshakeMessage& Message,
   const TVyAsymmetricKey& key = Certificate->Key();
   const TSignatureScheme* chosen = nullptr;
   for (const TSignatureScheme& s : FPeerSchemes)
-    if (KeyFits(key, s)) {
+    if (SchemeFitsKey(key, s)) {
       chosen = &s;
       break;
     }
@@ -113,7 +93,7 @@ void TTLS12ProtocolLayer::SignServerKeyExchange(THandshakeMessage& Message,
     if (const auto* algorithms = own->Find<TSignatureAlgorithmsExtension>())
       for (int i = 0; i < algorithms->Count(); ++i) {
         const TSignatureScheme s = algorithms->Items(i);
-        if (KeyFits(key, s) && Parts(s).Hash != TVyHashAlgorithm::haSHA1) {
+        if (SchemeFitsKey(key, s) && SchemeParts(s).Hash != TVyHashAlgorithm::haSHA1) {
           scheme = s;
           break;
         }
@@ -131,7 +111,7 @@ void TTLS12ProtocolLayer::VerifyServerKeyExchange(THandshakeMessage& Message,
   if (!TCipherSuites::SignatureSchemeFromWire(Message.ReadUInt16(), scheme))
     FHandshakeLayer->SendAlert(AD::adDecryptError, Code::seInvalidSignatureSchemeAlgorithm);
   const TVyAsymmetricKey& key = Certificate->Key();
-  if (!KeyFits(key, scheme))
+  if (!SchemeFitsKey(key, scheme))
     FHandshakeLayer->SendAlert(AD::adDecryptError, Code::seHashVerificationNotCorrespond);
   const TBytes signature = Message.ReadBytes16();
   if (!Verify(key, scheme, KeyExchangeInput(Message, end), signature))
@@ -145,7 +125,7 @@ void TTLS12ProtocolLayer::VerifyCertificateVerify(THandshakeMessage& Message,
   if (!TCipherSuites::SignatureSchemeFromWire(Message.ReadUInt16(), scheme))
     FHandshakeLayer->SendAlert(AD::adDecryptError, Code::seInvalidSignatureSchemeAlgorithm);
   const TVyAsymmetricKey& key = Certificate->Key();
-  if (!KeyFits(key, scheme))
+  if (!SchemeFitsKey(key, scheme))
     FHandshakeLayer->SendAlert(AD::adDecryptError,
                                Code::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
   if (static_cast<int>(scheme) >= OfferedSchemeCount)

@@ -8,6 +8,7 @@
 #include "security/platform/QxHMAC.h"
 #include "tls/HandshakeLayer.h"
 #include "tls/HelloExtensionClasses.h"
+#include "tls/SignatureSchemeKeys.h"
 #include "tls/TLS13ProtocolLayer.h"
 #include "tls/TLSOptions.h"
 #include "tls/TlsSecrets.h"
@@ -20,25 +21,6 @@ namespace {
 
 using Code = TVyErrorCode;
 using AD = TAlertDescription;
-
-const TTLSSignatureAndHashAlgorithm& Parts(TSignatureScheme Scheme) {
-  return SignatureSchemeParts[static_cast<size_t>(Scheme)];
-}
-
-int SaltLength(TSignatureScheme Scheme) {
-  const auto& parts = Parts(Scheme);
-  if (parts.Padding != TVyPaddingMode::pmPSS) return -1;
-  return TVyCryptoFactory::GetHashClass(parts.Hash)->GetHashSize();
-}
-
-bool KeyFits(const TVyAsymmetricKey& Key, TSignatureScheme Scheme) {
-  const auto& parts = Parts(Scheme);
-  if (parts.Signature != Key.Algorithm()) return false;
-  if (Key.Algorithm() == TVyAsymmetricAlgorithm::aaEC &&
-      (Scheme == TSignatureScheme::ssEd25519) != Key.IsEd25519())
-    return false;
-  return parts.KeyPadding == TVyPaddingMode::pmNone || parts.KeyPadding == Key.KeyPadding();
-}
 
 // 64 spaces, the context string, a zero byte and the transcript hash.
 TBytes VerifyContent(bool ServerSide, const TBytes& TranscriptHash) {
@@ -124,15 +106,15 @@ void TTLS13ProtocolLayer::SignCertificateVerify(THandshakeMessage& Message,
       if (const auto* algorithms = peer->Find<TSignatureAlgorithmsExtension>())
         for (int i = 0; i < algorithms->Count(); ++i) {
           const TSignatureScheme s = algorithms->Items(i);
-          if (KeyFits(key, s) && Parts(s).Hash != TVyHashAlgorithm::haSHA1) {
+          if (SchemeFitsKey(key, s) && SchemeParts(s).Hash != TVyHashAlgorithm::haSHA1) {
             scheme = s;
             break;
           }
         }
   const TBytes content = VerifyContent(Side() == TConnectionSide::csServer, GetTranscriptHash());
-  const auto& parts = Parts(scheme);
+  const auto& parts = SchemeParts(scheme);
   Message.WriteUInt16(SignatureSchemeWire[static_cast<size_t>(scheme)]);
-  Message.WriteBytes16(key.Sign(content, parts.Hash, parts.Padding, SaltLength(scheme)));
+  Message.WriteBytes16(key.Sign(content, parts.Hash, parts.Padding, SchemeSaltLength(scheme)));
 }
 
 void TTLS13ProtocolLayer::VerifyCertificateVerify(THandshakeMessage& Message,
@@ -145,17 +127,17 @@ void TTLS13ProtocolLayer::VerifyCertificateVerify(THandshakeMessage& Message,
   if (length == 0) FHandshakeLayer->SendAlert(AD::adDecodeError, Code::seInvalidMessage);
   const TBytes signature = Message.ReadBytes(length);
   const TVyAsymmetricKey& key = Certificate->Key();
-  if (!KeyFits(key, scheme))
+  if (!SchemeFitsKey(key, scheme))
     FHandshakeLayer->SendAlert(AD::adDecryptError,
                                Code::seCertificateNotCorrespondToRequiredSignatureAlgorithms);
-  const auto& parts = Parts(scheme);
+  const auto& parts = SchemeParts(scheme);
   if (parts.Hash == TVyHashAlgorithm::haSHA1)
     FHandshakeLayer->SendAlert(AD::adInsufficientSecurity, Code::seInvalidHashAlgorithm);
   // The transcript hash up to the Certificate this message follows.
   const TBytes content = VerifyContent(Side() != TConnectionSide::csServer, GetTranscriptHash());
   bool good = false;
   try {
-    good = key.VerifySign(content, signature, parts.Hash, parts.Padding, SaltLength(scheme));
+    good = key.VerifySign(content, signature, parts.Hash, parts.Padding, SchemeSaltLength(scheme));
   } catch (const EVyError&) {
     good = false;
   }
