@@ -48,6 +48,13 @@ EVyError Unsupported(const char* ClassName) {
                   Code::seUnsupportedExtension);
 }
 
+// A received extension of a type that no class knows.
+void RefuseUnknown(const THelloExtension& Extension) {
+  if (const auto* unknown = dynamic_cast<const TUnknownExtension*>(&Extension))
+    throw EVyError(Format(SUnknownExtensionClass, static_cast<int>(unknown->ExtensionType())),
+                   Code::seUnknownExtensionClass);
+}
+
 int PublicValueLength(TVyEllipticCurve Curve) {
   if (Curve == TVyEllipticCurve::cvCurve25519) return 32;
   if (Curve == TVyEllipticCurve::cvX448) return 56;
@@ -367,9 +374,7 @@ void TClientHandshakeLayer::CheckServerHelloExtensions(TTLSVersion& Negotiated,
   bool seenMaxFragment = false, seenRecordLimit = false;
   for (int i = 0; i < received.Count(); ++i) {
     THelloExtension* e = received.Items(i);
-    if (auto* unknown = dynamic_cast<TUnknownExtension*>(e))
-      throw EVyError(Format(SUnknownExtensionClass, static_cast<int>(unknown->ExtensionType())),
-                     Code::seUnknownExtensionClass);
+    RefuseUnknown(*e);
     if (dynamic_cast<TSignatureAlgorithmsExtension*>(e) != nullptr ||
         dynamic_cast<TPostHandshakeAuthExtension*>(e) != nullptr)
       throw Unsupported(e->ClassName());
@@ -798,9 +803,7 @@ void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& Messag
   bool seenMaxFragment = false, seenRecordLimit = false;
   for (int i = 0; i < received.Count(); ++i) {
     THelloExtension* e = received.Items(i);
-    if (auto* unknown = dynamic_cast<TUnknownExtension*>(e))
-      throw EVyError(Format(SUnknownExtensionClass, static_cast<int>(unknown->ExtensionType())),
-                     Code::seUnknownExtensionClass);
+    RefuseUnknown(*e);
     if (own.Find(e->ClassType()) == nullptr) throw Unsupported(e->ClassName());
     ApplyFragmentExtension(*e, seenMaxFragment, seenRecordLimit);
   }
