@@ -99,62 +99,49 @@ void TRecordLayer::Reset() {
   FHandshakeLayer = FHandshakeLayerClass(this, FOptions);
 }
 
-void TRecordLayer::InstallWriteCipher(std::unique_ptr<TSymmetricAlgorithm> Cipher, const TBytes& IV,
-                                      std::unique_ptr<THashAlgorithm> MAC) {
+void TRecordLayer::InstallCipher(std::unique_ptr<TSymmetricAlgorithm>& Slot,
+                                 std::unique_ptr<TSymmetricAlgorithm> Cipher, const TBytes& IV,
+                                 TBytes& IVBuffer, TBytes& AAD, bool RandomFill) {
   if (!Cipher) throw EVyError(TVyErrorCode::seInvalidInputArgs);
   // Checked before the cipher goes in, so that the alert travels under the old keys.
-  if (KindOf(*Cipher) == TRecordCipherKind::AEAD && (IV.size() < 4 || IV.size() > 12))
+  const TRecordCipherKind kind = KindOf(*Cipher);
+  if (kind == TRecordCipherKind::AEAD && (IV.size() < 4 || IV.size() > 12))
     Alert(TAlertDescription::adDecodeError, TVyErrorCode::seInvalidInputArgs);
-  FWriteSequence = 0;
-  FWriteCipher = std::move(Cipher);
-  switch (KindOf(*FWriteCipher)) {
-  case TRecordCipherKind::AEAD:
-    DropSecret(FWriteIV);
-    FWriteIV = IV;
-    FWriteIV.resize(12);
-    if (IV.size() < 12) FRandom->Random(FWriteIV.data(), IV.size(), 12 - IV.size());
-    FWriteAAD.assign(Version() == TTLSVersion::tvTLS13 ? 5 : 13, 0);
-    break;
-  case TRecordCipherKind::CBC:
-    FWriteIV.assign(FWriteCipher->BlockSize(), 0);
-    break;
-  case TRecordCipherKind::Stream:
-    break;
+  Slot = std::move(Cipher);
+  DropSecret(IVBuffer);
+  if (kind == TRecordCipherKind::AEAD) {
+    // The fixed IV, completed to a whole nonce: an AES-GCM writer's explicit part starts
+    // random, a reader's is taken from each record.
+    IVBuffer = IV;
+    IVBuffer.resize(12, 0);
+    if (RandomFill && IV.size() < 12) FRandom->Random(IVBuffer.data(), IV.size(), 12 - IV.size());
+    AAD.assign(Version() == TTLSVersion::tvTLS13 ? 5 : 13, 0);
+  } else if (kind == TRecordCipherKind::CBC) {
+    IVBuffer.assign(Slot->BlockSize(), 0);
   }
-  FWriteMAC = std::move(MAC);
+}
+
+std::unique_ptr<IVyCompressor> TRecordLayer::NewCompressor() const {
   if (FHandshakeLayer->Session().Compression == TTLSCompressionMode::tcmRequired)
-    FCompressor = std::make_unique<TVyZLibCompressor>();
-  else
-    FCompressor.reset();
+    return std::make_unique<TVyZLibCompressor>();
+  return nullptr;
+}
+
+void TRecordLayer::InstallWriteCipher(std::unique_ptr<TSymmetricAlgorithm> Cipher, const TBytes& IV,
+                                      std::unique_ptr<THashAlgorithm> MAC) {
+  InstallCipher(FWriteCipher, std::move(Cipher), IV, FWriteIV, FWriteAAD, true);
+  FWriteSequence = 0;
+  FWriteMAC = std::move(MAC);
+  FCompressor = NewCompressor();
 }
 
 void TRecordLayer::InstallReadCipher(std::unique_ptr<TSymmetricAlgorithm> Cipher, const TBytes& IV,
                                      std::unique_ptr<THashAlgorithm> MAC) {
-  if (!Cipher) throw EVyError(TVyErrorCode::seInvalidInputArgs);
-  // Checked before the cipher goes in, so that the alert travels under the old keys.
-  if (KindOf(*Cipher) == TRecordCipherKind::AEAD && (IV.size() < 4 || IV.size() > 12))
-    Alert(TAlertDescription::adDecodeError, TVyErrorCode::seInvalidInputArgs);
+  InstallCipher(FReadCipher, std::move(Cipher), IV, FReadIV, FReadAAD, false);
   FReadSequence = 0;
-  FReadCipher = std::move(Cipher);
-  switch (KindOf(*FReadCipher)) {
-  case TRecordCipherKind::AEAD:
-    DropSecret(FReadIV);
-    FReadIV = IV;
-    FReadIV.resize(12, 0);
-    FReadAAD.assign(Version() == TTLSVersion::tvTLS13 ? 5 : 13, 0);
-    break;
-  case TRecordCipherKind::CBC:
-    FReadIV.assign(FReadCipher->BlockSize(), 0);
-    break;
-  case TRecordCipherKind::Stream:
-    break;
-  }
   FReadMAC = std::move(MAC);
   FReadMACValue.assign(FReadMAC ? FReadMAC->GetHashSize() : 0, 0);
-  if (FHandshakeLayer->Session().Compression == TTLSCompressionMode::tcmRequired)
-    FDecompressor = std::make_unique<TVyZLibCompressor>();
-  else
-    FDecompressor.reset();
+  FDecompressor = NewCompressor();
   if (Version() == TTLSVersion::tvTLS13)
     FMaxExpansion = 256;
   else

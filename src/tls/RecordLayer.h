@@ -72,6 +72,11 @@ public:
   }
 
 private:
+  // The shared part of both installations: IV and additional-data buffers by cipher kind.
+  void InstallCipher(std::unique_ptr<TSymmetricAlgorithm>& Slot,
+                     std::unique_ptr<TSymmetricAlgorithm> Cipher, const TBytes& IV,
+                     TBytes& IVBuffer, TBytes& AAD, bool RandomFill);
+  std::unique_ptr<IVyCompressor> NewCompressor() const;
   void ProtectRecord(const uint8_t* Plain, int Length, TRecordContentType ContentType);
   int ParseRecordHeader(const TRecordBuffer& Buffer, int& Need);
   // Removes the protection of the record at Buffer's read offset; Plain and PlainLength give
@@ -100,7 +105,6 @@ private:
   THandshakeLayerClass FHandshakeLayerClass;
   std::unique_ptr<TEvent> FHandshakeEvent;
   std::unique_ptr<THandshakeLayer> FHandshakeLayer;
-  TRecordHeader FHeader;
   std::recursive_mutex FWriteLock;
   std::recursive_mutex FFlushLock;
   int FMaxExpansion = 2048;

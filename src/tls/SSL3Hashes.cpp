@@ -68,14 +68,7 @@ void TSSL3KeyGenerator::NextBlock() {
 TBytes TSSL3KeyGenerator::GetBytes(int Count) {
   if (Count < 0) throw EVyError(TVyErrorCode::seInvalidInputArgs);
   TBytes out(static_cast<size_t>(Count));
-  size_t done = 0;
-  while (done < out.size()) {
-    if (FPosition == static_cast<int>(FBlock.size())) NextBlock();
-    size_t n = std::min(out.size() - done, FBlock.size() - FPosition);
-    std::copy_n(FBlock.begin() + FPosition, n, out.begin() + done);
-    FPosition += static_cast<int>(n);
-    done += n;
-  }
+  ReadBlockStream(out.data(), out.size(), FBlock, FPosition, [this] { NextBlock(); });
   return out;
 }
 

@@ -42,14 +42,7 @@ void TPHash::NextBlock() {
 }
 
 void TPHash::GetBytes(uint8_t* Out, size_t Count) {
-  size_t done = 0;
-  while (done < Count) {
-    if (FPosition == FDigestSize) NextBlock();
-    size_t n = std::min(Count - done, static_cast<size_t>(FDigestSize - FPosition));
-    std::memcpy(Out + done, FBlock.data() + FPosition, n);
-    FPosition += static_cast<int>(n);
-    done += n;
-  }
+  ReadBlockStream(Out, Count, FBlock, FPosition, [this] { NextBlock(); });
 }
 
 TBytes TPHash::GetBytes(int Count) {

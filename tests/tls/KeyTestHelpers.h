@@ -2,10 +2,12 @@
 // Hex conversion and an outside reference (the openssl command, Python's hashlib) for the key
 // derivation tests.
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "rtl/Types.h"
+#include "security/VyError.h"
 
 namespace lorq::test {
 
@@ -58,6 +60,16 @@ inline std::string RunCommand(const std::string& command) {
   int rc = pclose(p);
   if (rc != 0) throw std::runtime_error("command failed: " + command);
   return out;
+}
+
+// The code of the EVyError that f raises; seSuccess when it raises none.
+inline TVyErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EVyError& e) {
+    return e.ErrorCode();
+  }
+  return TVyErrorCode::seSuccess;
 }
 
 // `openssl kdf` with the given options; its hex output as bytes.

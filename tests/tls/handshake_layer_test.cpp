@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "RecordTestHelpers.h"
+#include "rtl/Strings.h"
+#include "tls/HelloExtensionClasses.h"
 
 namespace lorq {
 namespace {
@@ -287,6 +289,41 @@ TEST(HandshakeLayer, VersionSwitchAndOptions) {
   options.SessionTicketLifetime = 1000000;
   TRecordLayer layer(&options, HandshakeLayerClassOf<test::TRecordingHandshakeLayer>());
   EXPECT_EQ(options.SessionTicketLifetime, 604800u);
+}
+
+} // namespace
+} // namespace lorq
+
+namespace lorq {
+namespace {
+
+TEST(HandshakeLayer, FinishedKeepsVerifyDataAndTheServerNameComesFromTheHello) {
+  test::TRecordPair pair;
+  THelloExtensions hello;
+  hello.FindOrAdd<TServerNameExtension>()->ServerNames() = {u"first.test", u"sql.lorq.test"};
+  auto* info = hello.FindOrAdd<TRenegotiationInfoExtension>();
+  pair.ClientOptions.ClientHelloExtensions = &hello;
+  THandshakeLayer& h = *pair.Client->HandshakeLayer();
+  EXPECT_EQ(StringToUtf8(h.GetServerName()), "sql.lorq.test");
+  EXPECT_FALSE(h.PostHandshakeAuthOffered()); // not TLS 1.3
+  h.Session().CipherSuite = TCipherSuite::csECDHE_RSA_WITH_AES_128_GCM_SHA256;
+  h.SetProtocolVersion(TTLSVersion::tvTLS12);
+  h.ProtocolLayer()->SetMasterSecret(TBytes(48, 4));
+  h.SendFinished();
+  EXPECT_TRUE(h.FinishedSent);
+  const auto sent = test::SplitRecords(test::DrainPipe(*pair.Client));
+  ASSERT_EQ(sent.size(), 1u);
+  const TBytes verify(sent[0].second.begin() + 4, sent[0].second.end());
+  ASSERT_EQ(verify.size(), 12u);
+  // A renegotiating ClientHello carries exactly that verify data.
+  info->StartRenegotiation();
+  THandshakeMessage m;
+  info->WriteData(m);
+  TBytes expected{12};
+  expected.insert(expected.end(), verify.begin(), verify.end());
+  EXPECT_EQ(m.Data(), expected);
+  // The Finished went into the transcript.
+  EXPECT_EQ(h.ProtocolLayer()->TranscriptLength(), 16);
 }
 
 } // namespace

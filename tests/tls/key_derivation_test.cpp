@@ -13,6 +13,7 @@ namespace lorq {
 namespace {
 
 using test::Ascii;
+using test::CodeOf;
 using test::Hex;
 using test::OpenSSLKdf;
 using test::ToHex;
@@ -22,15 +23,6 @@ TBytes Pattern(size_t n, uint8_t start) {
   for (size_t i = 0; i < n; ++i)
     b[i] = static_cast<uint8_t>(start + i * 7);
   return b;
-}
-
-TVyErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVyError& e) {
-    return e.ErrorCode();
-  }
-  return TVyErrorCode::seSuccess;
 }
 
 // ---- TLS PRFs ---------------------------------------------------------------------------------

@@ -364,3 +364,110 @@ TEST(RecordLayer, InstallationChecksAndReadBeforeWrite) {
 
 } // namespace
 } // namespace lorq
+
+namespace lorq {
+namespace {
+
+// Records built by hand under keys the test knows, for damage a peer's own record layer would
+// never produce.
+struct Crafted : test::TRecordPair {
+  const TBytes Key = TBytes(16, 0x61);
+  const TBytes IV = TBytes(16, 0x62);
+  const TBytes MacKey = TBytes(20, 0x63);
+
+  std::unique_ptr<TSymmetricAlgorithm> Aes(TCipherMode mode, const TBytes& iv) {
+    auto c = std::make_unique<TCipher_Rijndael>();
+    c->SetMode(mode);
+    c->SetKey(Key);
+    if (!iv.empty()) c->Set_IV(iv);
+    return c;
+  }
+  void Feed(const TBytes& header, const TBytes& fragment) {
+    TBytes r = header;
+    r.insert(r.end(), fragment.begin(), fragment.end());
+    ServerIn.Append(r.data(), static_cast<int>(r.size()));
+  }
+};
+
+TEST(RecordLayer, CraftedCbcPaddingFaults) {
+  {
+    // TLS 1.2: a padding length byte larger than the fragment.
+    Crafted c;
+    test::TRecordPair::SetVersion(*c.Server, TTLSVersion::tvTLS12);
+    c.Server->InstallReadCipher(c.Aes(TCipherMode::cmCBC, {}), TBytes{},
+                                std::make_unique<THMAC>(THash_SHA1::Class(), c.MacKey));
+    c.Server->SetHandshaking(false);
+    TBytes plain(48, 0x00);
+    plain.back() = 0xFF;
+    auto enc = c.Aes(TCipherMode::cmCBC, c.IV);
+    enc->EncodeBuffer(plain, 0, 48, plain, 0);
+    TBytes fragment = c.IV;
+    fragment.insert(fragment.end(), plain.begin(), plain.end());
+    c.Feed({23, 3, 3, 0, 64}, fragment);
+    EXPECT_EQ(AlertCode([&] { c.ServerProcess(); }), TVyErrorCode::seCorruptMessage);
+    EXPECT_EQ(AlertBetween(*c.Server, *c.Client), 20);
+  }
+  {
+    // SSL 3.0: with a correct MAC, padding shorter than a block passes and a whole block of
+    // padding (which RFC 6101 does not allow) is refused.
+    Crafted c;
+    test::TRecordPair::SetVersion(*c.Server, TTLSVersion::tvSSL3);
+    c.Server->InstallReadCipher(c.Aes(TCipherMode::cmCBC, c.IV), TBytes{},
+                                std::make_unique<TSSL3MACHash>(TVyHashAlgorithm::haSHA1, c.MacKey));
+    c.Server->SetHandshaking(false);
+    // The reader's CBC chain runs on from record to record: a twin cipher follows it.
+    auto twin = c.Aes(TCipherMode::cmCBC, c.IV);
+    for (int padding : {15, 16}) {
+      const int contentLength = padding == 15 ? 12 : 11; // a whole number of blocks in all
+      const TBytes content(contentLength, 'q');
+      TSSL3MACHash mac(TVyHashAlgorithm::haSHA1, c.MacKey);
+      TBytes macInput(8, 0);
+      macInput[7] = padding == 15 ? 0 : 1; // sequence number
+      macInput.push_back(23);
+      macInput.push_back(0);
+      macInput.push_back(static_cast<uint8_t>(contentLength));
+      macInput.insert(macInput.end(), content.begin(), content.end());
+      TBytes plain = content;
+      const TBytes m = mac.ComputeHash(macInput);
+      plain.insert(plain.end(), m.begin(), m.end());
+      plain.insert(plain.end(), padding, 0xAB);
+      plain.push_back(static_cast<uint8_t>(padding));
+      ASSERT_EQ(plain.size() % 16, 0u);
+      twin->EncodeBuffer(plain, 0, static_cast<int>(plain.size()), plain, 0);
+      c.Feed({23, 3, 0, 0, static_cast<uint8_t>(plain.size())}, plain);
+      if (padding == 15) {
+        EXPECT_EQ(c.ServerProcess(), 0);
+        EXPECT_EQ(c.ServerReceived(), content);
+      } else {
+        EXPECT_EQ(AlertCode([&] { c.ServerProcess(); }), TVyErrorCode::seCorruptMessage);
+      }
+    }
+  }
+}
+
+TEST(RecordLayer, CraftedTls13InnerPlaintextFaults) {
+  struct Case {
+    const char* name;
+    TBytes inner;
+  } cases[] = {{"all zeros", TBytes(20, 0)}, {"change_cipher_spec inside", TBytes{1, 20, 0, 0}}};
+  for (const Case& k : cases) {
+    Crafted c;
+    test::TRecordPair::SetVersion(*c.Server, TTLSVersion::tvTLS13);
+    const TBytes fixedIV(12, 0x64);
+    c.Server->InstallReadCipher(c.Aes(TCipherMode::cmGCM, {}), fixedIV, nullptr);
+    c.Server->SetHandshaking(false);
+    const uint8_t length = static_cast<uint8_t>(k.inner.size() + 16);
+    const TBytes header{23, 3, 3, 0, length};
+    auto enc = c.Aes(TCipherMode::cmGCM, fixedIV); // sequence 0: the fixed IV is the nonce
+    enc->SetAAD(header);
+    TBytes sealed = k.inner;
+    enc->EncodeBuffer(sealed, 0, static_cast<int>(sealed.size()), sealed, 0);
+    const TBytes tag = enc->GetAEADTag();
+    sealed.insert(sealed.end(), tag.begin(), tag.end());
+    c.Feed(header, sealed);
+    EXPECT_EQ(AlertCode([&] { c.ServerProcess(); }), TVyErrorCode::seCorruptMessage) << k.name;
+  }
+}
+
+} // namespace
+} // namespace lorq

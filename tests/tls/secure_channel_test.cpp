@@ -6,6 +6,7 @@
 #include <deque>
 #include <thread>
 
+#include "KeyTestHelpers.h"
 #include "RecordTestHelpers.h"
 #include "TlsTestHelpers.h"
 #include "tls/SecureChannel.h"
@@ -13,6 +14,7 @@
 namespace lorq {
 namespace {
 
+using test::CodeOf;
 using test::SplitRecords;
 
 // A client side that sends one handshake message and ends the handshake at a Finished.
@@ -88,15 +90,6 @@ struct ChannelFixture {
     return s;
   }
 };
-
-TVyErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EVyError& e) {
-    return e.ErrorCode();
-  }
-  return TVyErrorCode::seSuccess;
-}
 
 TBytes Text(const std::string& s) {
   return TBytes(s.begin(), s.end());
