@@ -505,7 +505,7 @@ void TSupportedVersionsExtension::ReadData(THandshakeMessage& Message) {
       uint8_t major = Message.ReadUInt8(), minor = Message.ReadUInt8();
       if (major == 3 && minor >= 1 && minor <= 4) Versions.Include(static_cast<TTLSVersion>(minor));
     }
-    if (n % 2) Message.Skip(1);
+    // An odd length leaves a byte that the list refuses as a malformed body.
     return;
   }
   uint16_t v = Message.ReadUInt16();

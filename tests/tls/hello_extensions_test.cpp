@@ -805,7 +805,8 @@ TEST(HelloExtensionClasses, PreSharedKeyIdentitiesAndBinders) {
       {"no identity", H("0000 0000")},
       {"identity crossing the list", H("0008 0003 a1a2a3 00000388 0002 01aa")},
   };
-  for (const auto& [what, b] : bad) {
+  for (const auto& [what, b_] : bad) {
+    const auto& b = b_;
     TPreSharedKeyExtension x;
     ExpectVyError(
         Code::seInvalidMessage, [&] { ReadBody(x, Side::csServer, b); }, what);

@@ -75,9 +75,11 @@ TEST(HandshakeMessage, ReceivedMessageNeedsItsExactLength) {
       {"body shorter than its length", H("0200000501020304")},
       {"body longer than its length", H("020000030102030405")},
   };
-  for (const auto& [what, bytes] : bad)
+  for (const auto& [what, bytes_] : bad) {
+    const auto& bytes = bytes_;
     ExpectVyError(
         Code::seInvalidMessage, [&] { THandshakeMessage(bytes, 0, int(bytes.size())); }, what);
+  }
   ExpectVyError(Code::seInvalidMessage, [&] { THandshakeMessage(ok, 2, 100); });
   EXPECT_EQ(THandshakeMessage(H("7700000100"), 0, 5).MessageType(), htUnknown);
 }
@@ -102,7 +104,8 @@ TEST(HandshakeMessage, EveryReadPastTheEndRaisesAndKeepsThePosition) {
          m.ReadUInt16();
        }},
   };
-  for (const auto& [what, read] : reads) {
+  for (const auto& [what, read_] : reads) {
+    const auto& read = read_;
     THandshakeMessage m = THandshakeMessage::FromBody(H("010005").data(), 3);
     ExpectVyError(
         Code::seInvalidMessage, [&] { read(m); }, what);

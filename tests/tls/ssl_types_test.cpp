@@ -13,6 +13,7 @@
 #include "security/SecurityTest.h"
 #include "security/VyCryptoFactory.h"
 #include "security/platform/QxHash.h"
+#include "tls/TlsTestHelpers.h"
 #include "tls/platform/TdsCipherSuites.h"
 #include "tls/platform/TdsSSLTypes.h"
 
@@ -20,18 +21,6 @@ namespace lorq {
 namespace {
 
 using test::H;
-
-std::string RunCommand(const std::string& Command) {
-  std::string out;
-  FILE* f = popen(Command.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 TEST(TlsTypes, VersionsRoundTripAndHighest) {
   for (int v = 0; v < TLSVersionCount; ++v) {
@@ -180,7 +169,7 @@ TEST(TlsTypes, FFDHEPrimesEqualOpenSSLGroups) {
   const int bits[FFDHEGroupCount] = {2048, 3072, 4096, 6144, 8192};
   for (int g = 0; g < FFDHEGroupCount; ++g) {
     // The group's prime as python3-cryptography reads it from the openssl command's parameters.
-    std::string hex = RunCommand(
+    std::string hex = test::RunCommand(
         "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe" + std::to_string(bits[g]) +
         " 2>/dev/null | python3 -c \"import sys; from cryptography.hazmat.primitives.serialization "
         "import load_pem_parameters as l; n = l(sys.stdin.buffer.read()).parameter_numbers(); "
@@ -224,7 +213,8 @@ bool IsOffered(int Ordinal) {
 
 TEST(TlsCipherSuites, RowsAgreeWithOpenSSL) {
   // "0xC0,0x2C - TLS_ECDHE_... - ECDHE-... TLSv1.2 Kx=ECDH Au=ECDSA Enc=AESGCM(256) Mac=AEAD"
-  std::string list = RunCommand("openssl ciphers -stdname -V 'ALL:COMPLEMENTOFALL:@SECLEVEL=0'");
+  std::string list =
+      test::RunCommand("openssl ciphers -stdname -V 'ALL:COMPLEMENTOFALL:@SECLEVEL=0'");
   std::regex line("0x([0-9A-F]{2}),0x([0-9A-F]{2}) - (\\S+) .* Kx=(\\S+)\\s+Au=(\\S+)\\s+"
                   "Enc=(\\S+)\\s+Mac=(\\S+)");
   struct Seen {

@@ -10,6 +10,7 @@
 
 #include "security/SecurityTest.h"
 #include "security/x509/X509TestUtil.h"
+#include "tls/TlsTestHelpers.h"
 #include "tls/platform/TarnwickKeys.h"
 #include "tls/platform/TdsCipherSuites.h"
 #include "tls/platform/VivIVIRuraro.h"
@@ -28,20 +29,6 @@ using Hash = TVyHashAlgorithm;
 TBytes operator+(TBytes a, const TBytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-std::string Capture(const std::string& Command) {
-  std::string out;
-  FILE* f = popen(Command.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    out.append(buf, n);
-  pclose(f);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
 }
 
 // One key made by openssl, with its public key (SPKI) and private key (PKCS #8) in DER.
@@ -339,8 +326,8 @@ TEST(KeyExchange, EcdhOnEveryOfferedCurveAgreesWithPython) {
     int size = TCipherSuites::CurveInfo(curve).Size;
     bool montgomery = ord == 0 || curve == TVyEllipticCurve::cvX448;
     EXPECT_EQ(ours.size(), size_t(montgomery ? size : 1 + 2 * size)) << name;
-    std::string out = Capture("python3 " + dir.Path().string() + "/peer.py " + name + " " +
-                              ToHex(ours) + " 2>&1");
+    std::string out = test::RunCommand("python3 " + dir.Path().string() + "/peer.py " + name + " " +
+                                       ToHex(ours) + " 2>&1");
     auto blank = out.find(' ');
     ASSERT_NE(blank, std::string::npos) << name << ": " << out;
     auto peer = key.DecodePoint(H(out.substr(0, blank)));
@@ -372,9 +359,11 @@ TEST(KeyExchange, MalformedPointsAreRefused) {
       {"empty", {}},
       {"identity", {0x00}},
   };
-  for (const auto& [what, bytes] : bad)
+  for (const auto& [what, bytes_] : bad) {
+    const auto& bytes = bytes_;
     ExpectVyError(
         Code::seWrongECPointFormat, [&] { p256.DecodePoint(bytes); }, what);
+  }
   // A hand-made point object does not get around the checks.
   TVyECPoint forged;
   forged.Curve = TVyEllipticCurve::cvSecp256r1;
@@ -411,8 +400,8 @@ pn = dh.DHParameterNumbers(p, 2)
 k = pn.parameters().generate_private_key()
 print('%x' % k.public_key().public_numbers().y, k.exchange(dh.DHPublicNumbers(y, pn).public_key()).hex())
 )PY");
-  std::string out = Capture("python3 " + dir.Path().string() + "/dh.py " + ToHex(p.GetBytes()) +
-                            " " + ToHex(pub) + " 2>&1");
+  std::string out = test::RunCommand("python3 " + dir.Path().string() + "/dh.py " +
+                                     ToHex(p.GetBytes()) + " " + ToHex(pub) + " 2>&1");
   auto blank = out.find(' ');
   ASSERT_NE(blank, std::string::npos) << out;
   std::string y = out.substr(0, blank);
@@ -426,9 +415,11 @@ print('%x' % k.public_key().public_numbers().y, k.exchange(dh.DHPublicNumbers(y,
   pm1.back() -= 1;
   const std::pair<const char*, TBytes> bad[] = {
       {"0", {0}}, {"1", {1}}, {"p - 1", pm1}, {"p", p.GetBytes()}, {"p + 2^2048", H("01") + pm1}};
-  for (const auto& [what, bytes] : bad)
+  for (const auto& [what, bytes_] : bad) {
+    const auto& bytes = bytes_;
     ExpectVyError(
         Code::seWrongExtensionData, [&] { ours.SharedSecret(TBigInteger(bytes), true); }, what);
+  }
   EXPECT_EQ(ours.SharedSecret(TBigInteger(TBytes{2}), true).size(), 256u);
   ExpectVyError(Code::seInvalidInputArgs, [&] {
     TVyDHKey(TBigInteger(TBytes{0x10, 0}), FFDHEGenerator());
@@ -449,7 +440,7 @@ TEST(KeyExchange, MissingRandomSourceIsAnInternalError) {
   }
   SetDefaultRandom(saved);
   EXPECT_EQ(message, StringToUtf8(SInternalError));
-  EXPECT_NO_THROW(TVyECKey(TVyEllipticCurve::cvSecp256r1));
+  EXPECT_NO_THROW(TVyECKey key(TVyEllipticCurve::cvSecp256r1));
 }
 
 } // namespace

@@ -540,7 +540,7 @@ TBytes TVyECKey::SharedSecret(const TVyECPoint& Peer) const {
   }
   const EC_GROUP* group = CurveGroup(FCurve);
   // Decode again: the point object may have been built by hand.
-  auto checked = DecodePoint(FCurve, Peer.Encoded);
+  DecodePoint(FCurve, Peer.Encoded);
   int fb = FieldBytes(group);
   BnCtx ctx;
   Bn d, x, y;

@@ -66,8 +66,8 @@ public:
   // Verify a signature over Data (hashed here with Hash) or over an already computed Hash.
   // Paddings: pmPKCS1Signature and pmPSS for RSA (PSS salt SaltLength, -1 for the hash length),
   // pmNone for ECDSA (DER signature) and Ed25519 (which signs the data itself: VerifyHashSign
-  // refuses it). Hash haNone with RSA PKCS #1 takes Hash as the bare digest (the MD5+SHA-1 hash
-  // of TLS 1.0 and 1.1). Bad arguments raise; a wrong signature answers false.
+  // refuses it). Hash haNone with RSA PKCS #1 signs Digest bare, without DigestInfo (the MD5+SHA-1
+  // hash of TLS 1.0 and 1.1). Bad arguments raise; a wrong signature answers false.
   bool VerifySign(const TBytes& Data, const TBytes& Signature, TVyHashAlgorithm Hash,
                   TVyPaddingMode Padding, int SaltLength = -1) const;
   bool VerifyHashSign(const TBytes& Digest, const TBytes& Signature, TVyHashAlgorithm Hash,

@@ -128,6 +128,18 @@ const TCipherDefinition* Rows() {
   return rows;
 }
 
+// The enumeration member whose wire code is Code (the first, in ordinal order).
+template <class E, size_t N>
+bool IndexOf(const std::array<uint16_t, N>& Codes, uint16_t Code, E& Member) {
+  for (size_t i = 0; i < N; ++i) {
+    if (Codes[i] == Code) {
+      Member = static_cast<E>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 TVyCurveData LookupCurve(TVyEllipticCurve Curve) {
   if (static_cast<int>(Curve) >= EllipticCurveCount) return {};
   const TEllipticCurveInfo& info = EllipticCurveInfos[static_cast<size_t>(Curve)];
@@ -188,23 +200,11 @@ bool TCipherSuites::FromWireId(uint16_t WireId, TCipherSuite& Suite) {
 }
 
 bool TCipherSuites::SignatureSchemeFromWire(uint16_t Code, TSignatureScheme& Scheme) {
-  for (int i = 0; i < SignatureSchemeCount; ++i) {
-    if (SignatureSchemeWire[static_cast<size_t>(i)] == Code) {
-      Scheme = static_cast<TSignatureScheme>(i);
-      return true;
-    }
-  }
-  return false;
+  return IndexOf(SignatureSchemeWire, Code, Scheme);
 }
 
 bool TCipherSuites::NamedGroupFromWire(uint16_t Code, TNamedGroup& Group) {
-  for (int i = 0; i < NamedGroupCount; ++i) {
-    if (NamedGroupWire[static_cast<size_t>(i)] == Code) {
-      Group = static_cast<TNamedGroup>(i);
-      return true;
-    }
-  }
-  return false;
+  return IndexOf(NamedGroupWire, Code, Group);
 }
 
 bool TCipherSuites::CurveFromWire(uint16_t Code, TVyEllipticCurve& Curve) {
