@@ -101,10 +101,11 @@ String TrimBoth(const TBytes& b) {
 }
 
 // SplitName of the bytes from to to of buf, into the buffers (their capacity reused).
+// A name that begins with ":" has no prefix (an empty prefix would drop its colon from FullName).
 void SplitNameOf(const TBytes& buf, size_t from, size_t to, TBytes& prefix, TBytes& name) {
   const uint8_t* p = buf.data();
-  const uint8_t* colon = std::find(p + from, p + to, ':');
-  if (colon == p + to) {
+  const uint8_t* colon = to > from ? std::find(p + from + 1, p + to, ':') : p + to;
+  if (colon == p + to || p[from] == ':') {
     prefix.clear();
     name.assign(p + from, p + to);
   } else {
@@ -114,8 +115,8 @@ void SplitNameOf(const TBytes& buf, size_t from, size_t to, TBytes& prefix, TByt
 }
 
 void SplitName(const TBytes& full, TBytes& prefix, TBytes& name) {
-  auto colon = std::find(full.begin(), full.end(), ':');
-  if (colon == full.end()) {
+  auto colon = full.empty() ? full.end() : std::find(full.begin() + 1, full.end(), ':');
+  if (colon == full.end() || full.front() == ':') {
     prefix.clear();
     name = full;
   } else {

@@ -468,6 +468,25 @@ TEST(XmlReader, AttributesByIndexAndName) {
   EXPECT_TRUE(r.Eof());
 }
 
+// Names are split at a colon that follows a prefix; a name that starts with one has no prefix,
+// so its full name is read back unchanged.
+TEST(XmlReader, ColonsInNamesKeepTheFullName) {
+  XmlTextReader r(String(u"<::r a:b:c='1' :x='2'><ns::e/></::r>"), false);
+  ASSERT_TRUE(r.Read());
+  EXPECT_EQ(r.FullName(), u"::r");
+  EXPECT_EQ(r.Prefix(), u"");
+  EXPECT_EQ(r.Name(), u"::r");
+  ASSERT_EQ(r.AttributeCount(), 2);
+  EXPECT_EQ(r.AttributePrefixes(0), u"a");
+  EXPECT_EQ(r.AttributeNames(0), u"b:c");
+  EXPECT_EQ(r.AttributePrefixes(1), u"");
+  EXPECT_EQ(r.AttributeNames(1), u":x");
+  ASSERT_TRUE(r.Read());
+  EXPECT_EQ(r.FullName(), u"ns::e");
+  EXPECT_EQ(r.Prefix(), u"ns");
+  EXPECT_EQ(r.Name(), u":e");
+}
+
 TEST(XmlReader, MalformedDocumentsRaise) {
   struct Case {
     const char* doc;
