@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tds/Delmor.h"
-#include "tds/platform/Tds7Consts.h"
 #include "tds/Wendrel.h"
+#include "tds/platform/Tds7Consts.h"
 #include "tds/platform/TdsProtocol.h"
 
 namespace lorq {

@@ -109,8 +109,8 @@ void TTDSSession::SendPacket(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer&
     hdr[4] = hdr[5] = 0; // SPID: the server's business
     hdr[6] = id++;
     hdr[7] = 0;
-    int32_t written = SmpSessionId >= 0 ? WriteSmp(SmpSessionId, data, sent, length)
-                                        : Write(data, sent, length);
+    int32_t written =
+        SmpSessionId >= 0 ? WriteSmp(SmpSessionId, data, sent, length) : Write(data, sent, length);
     if (sent > 0) std::memcpy(hdr, saved, HeaderSize);
     if (written < length) {
       int32_t code = FTransport ? FTransport->LastErrorCode() : -1;
