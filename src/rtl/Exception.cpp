@@ -29,8 +29,12 @@ void AbstractError() {
 
 String SysErrorMessage(int code) {
   char buf[256];
+#ifdef _WIN32
+  const char* s = strerror_s(buf, sizeof buf, code) == 0 ? buf : nullptr;
+#else
   // GNU strerror_r returns the text, possibly not in buf.
   const char* s = strerror_r(code, buf, sizeof buf);
+#endif
   return Utf8ToString(s ? s : "");
 }
 

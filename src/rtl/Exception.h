@@ -66,6 +66,8 @@ LORQ_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 LORQ_DECLARE_EXCEPTION(EEncodingError, Exception);
 LORQ_DECLARE_EXCEPTION(EVariantTypeCastError, Exception);
 LORQ_DECLARE_EXCEPTION(ENotSupportedException, Exception);
+// The platform list's index error.
+LORQ_DECLARE_EXCEPTION(EListError, Exception);
 LORQ_DECLARE_EXCEPTION(EOSError, Exception);
 // The exceptions of the outside helper unit of the pipe and threads.
 LORQ_DECLARE_EXCEPTION(ArgumentException, Exception);

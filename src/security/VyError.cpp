@@ -324,7 +324,8 @@ const String& VyErrorMessage(TVyErrorCode code) {
 
 std::unique_ptr<Exception> CopyException(const std::exception& e) {
   if (auto* x = dynamic_cast<const Exception*>(&e)) return x->Clone();
-  return std::make_unique<EVyError>(Utf8ToString(e.what()));
+  // Not a security error: a caller testing for EVyError must not take it for one.
+  return std::make_unique<Exception>(Utf8ToString(e.what()));
 }
 
 std::unique_ptr<Exception> CopyException(const std::exception_ptr& e) {
@@ -334,7 +335,7 @@ std::unique_ptr<Exception> CopyException(const std::exception_ptr& e) {
   } catch (const std::exception& x) {
     return CopyException(x);
   } catch (...) {
-    return std::make_unique<EVyError>(String(u"Unknown exception"));
+    return std::make_unique<Exception>(String(u"Unknown exception"));
   }
 }
 

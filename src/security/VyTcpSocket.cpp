@@ -19,12 +19,15 @@ void CheckRange(const TBytes& Bytes, int32_t Offset, int32_t Count) {
 
 // ---- TVyTcpSocket ---------------------------------------------------------------------------
 
-TVyTcpSocket::TVyTcpSocket() : FVio(new TRastov()), FOwnsVio(true) {
+TVyTcpSocket::TVyTcpSocket()
+    : FVio(nullptr), FOwnsVio(true), FOwnedVio(std::make_unique<TRastov>()) {
+  FVio = FOwnedVio.get();
   Attach();
 }
 
 TVyTcpSocket::TVyTcpSocket(TRastov* Vio, bool OwnsVio) : FVio(Vio), FOwnsVio(OwnsVio) {
   if (!Vio) throw EVyError(TVyErrorCode::seInvalidInputArgs);
+  if (OwnsVio) FOwnedVio.reset(Vio);
   FSavedOnClose = Vio->OnClose();
   Attach();
 }
@@ -43,7 +46,7 @@ void TVyTcpSocket::Attach() {
 
 TVyTcpSocket::~TVyTcpSocket() {
   // An owned stream closes while this wrapper can still take its notifications.
-  if (FOwnsVio) delete FVio;
+  FOwnedVio.reset();
   FSelf.reset();
 }
 
@@ -78,8 +81,15 @@ int32_t TVyTcpSocket::Write(const TBytes& Bytes, int32_t Offset, int32_t Count) 
 // ---- TVyTcpDataSocket -----------------------------------------------------------------------
 
 TVyTcpDataSocket::~TVyTcpDataSocket() {
-  delete FData;
+  // Close notifications of the stream, which come later, find no data.
   FData = nullptr;
+  FOwnedData.reset();
+}
+
+void TVyTcpDataSocket::SetData(TVySocketData* Value) {
+  if (Value == FOwnedData.get()) return;
+  FData = Value;
+  FOwnedData.reset(Value);
 }
 
 bool TVyTcpDataSocket::IsClosed() {

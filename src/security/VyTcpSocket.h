@@ -76,9 +76,9 @@ public:
   void SetOnClose(TVySocketNotifyEvent Value) { FOnClose = std::move(Value); }
   const TVySocketNotifyEvent& OnDisconnect() const { return FOnDisconnect; }
   void SetOnDisconnect(TVySocketNotifyEvent Value) { FOnDisconnect = std::move(Value); }
-  // Not owned here; a TVyTcpDataSocket releases the object it holds when it goes.
+  // Not owned here; a TVyTcpDataSocket owns it.
   TVySocketData* Data() const { return FData; }
-  void SetData(TVySocketData* Value) { FData = Value; }
+  virtual void SetData(TVySocketData* Value) { FData = Value; }
   TRastov* Vio() const { return FVio; }
 
 protected:
@@ -93,6 +93,7 @@ protected:
   bool FOwnsVio;
 
 private:
+  std::unique_ptr<TRastov> FOwnedVio; // FVio when OwnsVio
   void Attach();
   // The stream's handler reaches this wrapper through it; once the wrapper is gone the handler
   // fires only the earlier one.
@@ -105,6 +106,11 @@ public:
   ~TVyTcpDataSocket() override;
   // Without a data object the socket never counts as closed.
   bool IsClosed() override;
+  // Takes Value over; the object held before is released (unless it is Value itself).
+  void SetData(TVySocketData* Value) override;
+
+private:
+  std::unique_ptr<TVySocketData> FOwnedData; // FData
 };
 
 class TVyListenThread;

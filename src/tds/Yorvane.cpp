@@ -500,24 +500,26 @@ void TTdsReadAheadThread::RaiseStoredError() {
 void TTdsReadAheadThread::Execute() {
   for (;;) {
     if (FWorkEvent.WaitFor(INFINITE) != TWaitResult::wrSignaled) continue;
-    TLockGuard g(*FLock);
-    if (Terminated()) {
-      FDoneEvent->SetEvent();
-      return;
-    }
-    bool done = true;
-    if (FStream) {
-      try {
-        done = FStream->FetchPacket();
-      } catch (const Exception& e) {
-        FStoredError = e.Clone();
-      } catch (const std::exception& e) {
-        FStoredError = std::make_unique<Exception>(Utf8ToString(e.what()));
+    {
+      TLockGuard g(*FLock);
+      if (Terminated()) break;
+      bool done = true;
+      if (FStream) {
+        try {
+          done = FStream->FetchPacket();
+        } catch (const Exception& e) {
+          FStoredError = e.Clone();
+        } catch (const std::exception& e) {
+          FStoredError = std::make_unique<Exception>(Utf8ToString(e.what()));
+        }
       }
+      if (done) Detach();
     }
-    if (done) Detach();
+    // Signalled once the lock is free: a reader woken while the lock was still held would find
+    // it taken, wait again, and no further signal might come.
     FDoneEvent->SetEvent();
   }
+  FDoneEvent->SetEvent();
 }
 
 // ---- TTdsReadAheadController --------------------------------------------------------------------

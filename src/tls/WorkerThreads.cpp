@@ -9,6 +9,20 @@
 
 namespace lorq {
 
+namespace {
+
+// Hands a worker's failure to the application's handler. A handler that raises in turn has
+// nowhere further to report to: its exception is dropped, so that the worker keeps serving the
+// callbacks still queued.
+void ReportException(const std::exception_ptr& E) noexcept {
+  try {
+    HandleApplicationException(E);
+  } catch (...) {
+  }
+}
+
+} // namespace
+
 // ---- interval timer
 
 TIntervalTimerThread::TIntervalTimerThread() : FEvent(CreateEvent(false)) {
@@ -134,6 +148,9 @@ void TAsyncEventProcessorThread::Execute() {
     try {
       FProcessor->ProcessNext(true);
     } catch (...) {
+      // Callbacks' failures are reported inside; what gets here is the queue's own (an
+      // allocation failure). It is reported and the loop goes on, so queued callbacks still run.
+      ReportException(std::current_exception());
     }
   }
 }
@@ -228,11 +245,9 @@ void TAsyncEventProcessor::ProcessNext(bool synchronized) {
     else
       Run(running);
   } catch (const EAbort&) {
+    // An abort is a callback's way to stop quietly.
   } catch (...) {
-    try {
-      HandleApplicationException(std::current_exception());
-    } catch (...) {
-    }
+    ReportException(std::current_exception());
   }
   {
     TLockGuard g(FLock);

@@ -50,8 +50,10 @@ inline TProxyOptions HttpProxy(int Port, const String& User = {}, const String& 
 
 class TDanted {
 public:
-  // Method "none" or "username".
-  TDanted(const TTempDir& Dir, const std::string& Method) : FPort(FreeLoopbackPort()) {
+  // Method "none" or "username"; Prefix: the command danted runs under, if any.
+  TDanted(const TTempDir& Dir, const std::string& Method,
+          const std::vector<std::string>& Prefix = {})
+      : FPort(FreeLoopbackPort()) {
     std::string program = FindProgram("danted");
     EXPECT_FALSE(program.empty()) << "danted is not installed (scripts/setup installs it)";
     if (program.empty()) return;
@@ -69,9 +71,11 @@ public:
                        "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                        "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n";
     std::string path = Dir.Write("danted.conf", conf);
-    FChild = std::make_unique<TChildProcess>(
-        std::vector<std::string>{program, "-f", path, "-N", "1", "-p", Dir.File("danted.pid")},
-        Dir.File("danted.log"));
+    std::vector<std::string> argv = Prefix;
+    for (const std::string& a : {program, std::string("-f"), path, std::string("-N"),
+                                 std::string("1"), std::string("-p"), Dir.File("danted.pid")})
+      argv.push_back(a);
+    FChild = std::make_unique<TChildProcess>(argv, Dir.File("danted.log"));
     FReady = FChild->Started() && FChild->WaitListening(FPort);
     EXPECT_TRUE(FReady) << "danted did not start:\n" << (FChild ? FChild->Log() : "");
   }

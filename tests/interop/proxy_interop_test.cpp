@@ -2,9 +2,9 @@
 // credentials) and danted (SOCKS4, SOCKS5 without and with user name and password), each started
 // on a free loopback port, reaching a loopback echo server and moving 1 MB both ways.
 #include <gtest/gtest.h>
-#include <pwd.h>
 
 #include <random>
+#include <sstream>
 
 #include "InteropPeers.h"
 #include "ProxyPeers.h"
@@ -77,30 +77,63 @@ std::unique_ptr<TRastov> StreamThrough(const TProxyOptions& Proxy, int TargetPor
 
 constexpr const char* SocksUser = "lorqsocks";
 
-// danted checks user names and passwords against the system's accounts, so its username method
-// needs a system user: made once when missing (which needs root) and given a fresh password for
-// each run. The failure, or empty.
-std::string PrepareSocksUser(const std::string& Password) {
-  if (::getpwnam(SocksUser) == nullptr) {
-    if (::geteuid() != 0) return "the danted test user is missing and only root can create it";
-    std::string useradd = FindProgram("useradd");
-    if (useradd.empty()) return "useradd is not installed";
-    TRunResult r = RunProgram(
-        {useradd, "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", SocksUser},
-        {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
-    if (::getpwnam(SocksUser) == nullptr) return "useradd failed: " + r.Errors;
+// A file that only its owner can read, from its creation on.
+std::string WritePrivate(const TTempDir& Dir, const std::string& Name, const std::string& Text) {
+  std::string path = Dir.File(Name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return path;
+  for (size_t done = 0; done < Text.size();) {
+    ssize_t n = ::write(fd, Text.data() + done, Text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  if (::geteuid() != 0) return "only root can set the danted test user's password";
-  std::string chpasswd = FindProgram("chpasswd");
-  if (chpasswd.empty()) return "chpasswd is not installed";
-  // The password goes through a pipe, never on a command line.
-  FILE* p = ::popen((chpasswd + " 2>&1").c_str(), "w");
-  if (!p) return "cannot run chpasswd";
-  std::string line = std::string(SocksUser) + ":" + Password + "\n";
-  ::fwrite(line.data(), 1, line.size(), p);
-  int rc = ::pclose(p);
-  ::explicit_bzero(line.data(), line.size());
-  return rc == 0 ? "" : "chpasswd failed";
+  ::close(fd);
+  return path;
+}
+
+// danted checks user names and passwords against the system's accounts. Rather than add one to
+// the host, the username test runs danted in a mount namespace of its own where copies of
+// /etc/passwd and /etc/shadow holding the test user are mounted over the real files: the host's
+// accounts never change, and the copies go with the temporary folder. Needs root (as danted's
+// privileged user does anyway). Fills Prefix with the command that danted runs under; the
+// failure, or empty.
+std::string PrepareSocksUser(const TTempDir& Dir, const std::string& Password,
+                             std::vector<std::string>& Prefix) {
+  if (::geteuid() != 0) return "the danted username test needs root (for a mount namespace)";
+  std::string unshare = FindProgram("unshare"), openssl = FindProgram("openssl");
+  if (unshare.empty() || openssl.empty()) return "unshare or openssl is not installed";
+  const std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  TRunResult probe = RunProgram({unshare, "--mount", "true"}, env);
+  if (probe.ExitCode != 0) return "cannot make a mount namespace: " + probe.Errors;
+  // The password reaches openssl in a file only root can read, never on a command line.
+  std::string secret = WritePrivate(Dir, "password", Password);
+  TRunResult hash = RunProgram({openssl, "passwd", "-6", "-in", secret}, env);
+  std::filesystem::remove(secret);
+  if (hash.ExitCode != 0 || hash.Output.empty()) return "openssl passwd failed: " + hash.Errors;
+  std::string crypted = hash.Output.substr(0, hash.Output.find('\n'));
+  // danted still needs root and nobody from the real file; the shadow file it sees holds the
+  // test user alone, so no host password hash is copied.
+  // An account of that name left by an earlier form of this test is hidden as well.
+  std::istringstream real(ReadFile("/etc/passwd"));
+  const std::string prefix = std::string(SocksUser) + ":";
+  std::string passwd, line;
+  while (std::getline(real, line))
+    if (line.compare(0, prefix.size(), prefix) != 0) passwd += line + "\n";
+  if (passwd.empty()) return "cannot read /etc/passwd";
+  passwd += prefix + "x:64999:65534::/nonexistent:/usr/sbin/nologin\n";
+  std::string passwdCopy = Dir.Write("passwd", passwd);
+  std::string shadowCopy =
+      WritePrivate(Dir, "shadow", std::string(SocksUser) + ":" + crypted + ":19000:0:99999:7:::\n");
+  Prefix = {unshare,
+            "--mount",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && shift 2 && "
+            "exec \"$@\"",
+            "sh",
+            passwdCopy,
+            shadowCopy};
+  return "";
 }
 
 } // namespace
@@ -176,10 +209,11 @@ TEST(ProxyInterop, DantedSocks4AndSocks5WithoutAuthentication) {
 
 TEST(ProxyInterop, DantedSocks5WithUserNameAndPassword) {
   const std::string password = RandomHex(12);
-  ASSERT_EQ(PrepareSocksUser(password), "");
   TTempDir dir;
+  std::vector<std::string> prefix;
+  ASSERT_EQ(PrepareSocksUser(dir, password, prefix), "");
   TEchoServer echo;
-  TDanted proxy(dir, "username");
+  TDanted proxy(dir, "username", prefix);
   ASSERT_TRUE(proxy.Ready());
   const String pw = Utf8ToString(password);
   const String user = Utf8ToString(SocksUser);

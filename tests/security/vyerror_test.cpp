@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "security/VyError.h"
@@ -45,12 +47,30 @@ TEST(VyError, CopyExceptionKeepsRealClassAndCodeAcrossThreads) {
   } catch (const EVyError& e) {
     EXPECT_EQ(e.ErrorCode(), TVyErrorCode::seCertNotTrusted);
   }
-  // Foreign exceptions become EVyError with their text; ours keep their class.
-  auto f = CopyException(std::make_exception_ptr(std::runtime_error("disk")));
-  EXPECT_STREQ(f->ClassName(), "EVyError");
-  EXPECT_STREQ(f->what(), "disk");
   auto g = CopyException(std::make_exception_ptr(ArgumentException(u"x")));
   EXPECT_STREQ(g->ClassName(), "ArgumentException");
+}
+
+TEST(VyError, CopyOfAForeignExceptionIsAPlainExceptionNotASecurityError) {
+  struct Case {
+    const char* Name;
+    std::exception_ptr Caught;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {"runtime_error", std::make_exception_ptr(std::runtime_error("disk")), "disk"},
+      {"bad_alloc", std::make_exception_ptr(std::bad_alloc()), std::bad_alloc().what()},
+      {"not an exception class", std::make_exception_ptr(42), "Unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto copy = CopyException(c.Caught);
+    ASSERT_TRUE(copy);
+    EXPECT_STREQ(copy->ClassName(), "Exception");
+    EXPECT_EQ(dynamic_cast<EVyError*>(copy.get()), nullptr);
+    EXPECT_STREQ(copy->what(), c.Text);
+    EXPECT_THROW(copy->Raise(), Exception);
+  }
 }
 
 namespace {

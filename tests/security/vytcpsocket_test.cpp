@@ -162,6 +162,31 @@ TEST(VyTcpDataSocket, ClosedOnlyWithDataAndReleasesIt) {
   EXPECT_TRUE(gone);
 }
 
+TEST(VyTcpDataSocket, ReplacedDataIsReleasedAndPlainSocketsOwnNone) {
+  bool first = false, second = false, user = false;
+  {
+    TVyTcpDataSocket socket;
+    auto* a = new TFlagData(first);
+    socket.SetData(a);
+    socket.SetData(a); // the same object again stays
+    EXPECT_FALSE(first);
+    socket.SetData(new TFlagData(second));
+    EXPECT_TRUE(first) << "the object held before is released";
+    EXPECT_FALSE(second);
+    socket.SetData(nullptr);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(socket.Data(), nullptr);
+  }
+  TFlagData mine(user);
+  {
+    TVyTcpSocket plain;
+    plain.SetData(&mine);
+    plain.SetData(nullptr);
+    plain.SetData(&mine);
+  }
+  EXPECT_FALSE(user) << "a plain socket's data belongs to its user";
+}
+
 // ---- TVyListenThread ------------------------------------------------------------------------
 
 namespace {

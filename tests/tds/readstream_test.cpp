@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
 #include <variant>
 
 #include "MemSession.h"
@@ -269,6 +273,11 @@ TEST(ReadStream, TransportEndingMidMessageReportsOnceThenEndsTheAnswer) {
     }
     EXPECT_EQ(calls, 1) << cut;
     EXPECT_EQ(msg, SConnectionClosed);
+    // The session stays consistent: the next answer fails the same way, not on an invariant.
+    ctx.ReadStream().StopAndReset();
+    ctx.BeginAnswer();
+    EXPECT_THROW(ctx.ReadStream().ReadUInt8(), ETdsError) << cut;
+    EXPECT_EQ(calls, 2) << cut;
   }
 }
 
@@ -364,4 +373,39 @@ TEST(ReadStream, SwapBytesAndTrimZeroChars) {
   String z(u"\0", 1);
   TrimZeroChars(z);
   EXPECT_EQ(z, u"");
+}
+
+TEST(ReadAhead, ReaderWaitingOnAFailingFetchIsAlwaysWoken) {
+  // A packet cut short while the thread reads it: the reader waits for the thread's step and
+  // must be released, whatever the interleaving.
+  std::promise<bool> result;
+  std::future<bool> done = result.get_future();
+  std::thread reader([&result] {
+    bool ok = true;
+    for (int i = 0; i < 3000 && ok; ++i) {
+      TMemSession session;
+      session.SetLoggedIn(true);
+      session.QueueMessage(TBytes(400, 0xAB), 4088);
+      session.In.resize(300);
+      TMemContext ctx(&session);
+      TTdsReadStream& s = ctx.ReadStream();
+      s.StopAndReset();
+      ctx.BeginAnswer();
+      session.ReadAhead().Start(s);
+      ok = false;
+      try {
+        s.ReadUInt8();
+      } catch (const ETdsError&) {
+        ok = true;
+      }
+    }
+    result.set_value(ok);
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // The reader is stuck in a wait without limit: nothing can release it, so end the run.
+    std::fprintf(stderr, "ReadAhead: the reader hung waiting for the read-ahead thread\n");
+    std::_Exit(1);
+  }
+  reader.join();
+  EXPECT_TRUE(done.get());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the TLS layer's unit tests.
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -10,6 +11,21 @@
 #include "rtl/Strings.h"
 
 namespace lorq::test {
+
+// What a shell command prints on its standard output, without trailing line breaks.
+inline std::string RunCommand(const std::string& Command) {
+  std::string out;
+  FILE* f = popen(Command.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    out.append(buf, n);
+  pclose(f);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
 
 // The UTF-8 message of the E that call raises, or a marker naming what happened instead.
 template <class E> std::string MessageOf(const std::function<void()>& call) {

@@ -272,9 +272,14 @@ TEST(ReadOnlySequence, PositionsFollowTheStartRuleAcrossSegments) {
     int seg;
     int32_t index;
   } cases[] = {
-      {0, 0, 0},  {4, 0, 4},  {5, 2, 0}, // the end of segment 0 is index 0 of the next non-empty
-                                         // one
-      {11, 2, 6}, {12, 3, 0}, {14, 3, 2}, {15, 3, 3},
+      {0, 0, 0},
+      {4, 0, 4},
+      {5, 2, 0}, // the end of segment 0 is index 0 of the next non-empty
+                 // one
+      {11, 2, 6},
+      {12, 3, 0},
+      {14, 3, 2},
+      {15, 3, 3},
   };
   for (auto& c : cases) {
     TPipePosition p = seq.GetPosition(c.offset);

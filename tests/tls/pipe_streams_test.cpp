@@ -86,13 +86,12 @@ TEST(SequenceStream, SeekWithinTheSequence) {
   struct Case {
     int64_t offset;
     TSeekOrigin origin;
-  } atOrPastEnd[] = {
-      {0, TSeekOrigin::soEnd},
-      {n, TSeekOrigin::soBeginning},
-      {n - 4100, TSeekOrigin::soCurrent},
-      // Offsets whose sum with the length or the current position overflows 64 bits.
-      {INT64_MAX, TSeekOrigin::soEnd},
-      {INT64_MAX - 4099, TSeekOrigin::soCurrent}};
+  } atOrPastEnd[] = {{0, TSeekOrigin::soEnd},
+                     {n, TSeekOrigin::soBeginning},
+                     {n - 4100, TSeekOrigin::soCurrent},
+                     // Offsets whose sum with the length or the current position overflows 64 bits.
+                     {INT64_MAX, TSeekOrigin::soEnd},
+                     {INT64_MAX - 4099, TSeekOrigin::soCurrent}};
   for (auto& c : atOrPastEnd) {
     try {
       s.Seek(c.offset, c.origin);

@@ -479,15 +479,9 @@ void TParser::ToRightQuoteP(Char quote) {
 }
 
 void TParser::ToRightQuote(Char quote) {
-  if (FAdvancedStringParsing || FStream) {
-    ToRightQuoteP(quote);
-    return;
-  }
-  for (;;) {
-    SkipToQuote(quote, false);
-    if (IsEnd(Pos) || GetChar(Pos) == quote) return;
-    ++Pos;
-  }
+  // Line breaks inside a quoted text count in every mode: without them every line and column
+  // after a string spanning lines is wrong.
+  ToRightQuoteP(quote);
 }
 
 void TParser::ScanQQuoted() {

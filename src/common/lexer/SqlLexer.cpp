@@ -15,24 +15,26 @@ const TLexemList& SQLSymbolLexems() {
 
 const TLexemList& SQLKeywordLexems() {
   static const TLexemList list{
-      {u"ALL", 100},     {u"AND", 101},      {u"AS", 102},        {u"BEGIN", 103},
-      {u"BY", 104},      {u"CASE", 105},     {u"COMMIT", 106},    {u"DELETE", 108},
-      {u"DESC", 109},    {u"DISTINCT", 110}, {u"ELSE", 111},      {u"END", 112},
-      {u"EXECUTE", 113}, {u"FETCH", 114},    {u"FOR", 115},       {u"FROM", 116},
-      {u"FULL", 117},    {u"GROUP", 118},    {u"HAVING", 119},    {u"INNER", 120},
-      {u"INSERT", 121},  {u"INTO", 123},     {u"IS", 124},        {u"JOIN", 125},
-      {u"LEFT", 126},    {u"LIMIT", 127},    {u"LOCK", 128},      {u"MINUS", 129},
-      {u"NOT", 130},     {u"OFFSET", 131},   {u"ON", 132},        {u"OR", 134},
-      {u"ORDER", 135},   {u"OUTER", 137},    {u"RELEASE", 142},   {u"RETURNING", 143},
-      {u"RIGHT", 144},   {u"ROLLBACK", 145}, {u"SAVEPOINT", 146}, {u"SELECT", 147},
-      {u"SET", 148},     {u"THEN", 149},     {u"TO", 150},        {u"TRANSACTION", 151},
-      {u"UNION", 152},   {u"UPDATE", 153},   {u"WHEN", 154},      {u"WHERE", 155},
-      {u"WITH", 156},    {u"VALUES", 157},   {u"CONFLICT", 161}};
+      {u"ALL", 100},        {u"AND", 101},      {u"AS", 102},        {u"BEGIN", 103},
+      {u"BY", 104},         {u"CASE", 105},     {u"COMMIT", 106},    {u"DELETE", 108},
+      {u"DESC", 109},       {u"DISTINCT", 110}, {u"ELSE", 111},      {u"END", 112},
+      {u"EXECUTE", 113},    {u"FETCH", 114},    {u"FOR", 115},       {u"FROM", 116},
+      {u"FULL", 117},       {u"GROUP", 118},    {u"HAVING", 119},    {u"INNER", 120},
+      {u"INSERT", 121},     {u"INTO", 123},     {u"IS", 124},        {u"JOIN", 125},
+      {u"LEFT", 126},       {u"LIMIT", 127},    {u"LOCK", 128},      {u"MINUS", 129},
+      {u"NOT", 130},        {u"OFFSET", 131},   {u"ON", 132},        {u"OR", 134},
+      {u"ORDER", 135},      {u"OUTER", 137},    {u"RELEASE", 142},   {u"RETURNING", 143},
+      {u"RIGHT", 144},      {u"ROLLBACK", 145}, {u"SAVEPOINT", 146}, {u"SELECT", 147},
+      {u"SET", 148},        {u"THEN", 149},     {u"TO", 150},        {u"TRANSACTION", 151},
+      {u"UNION", 152},      {u"UPDATE", 153},   {u"WHEN", 154},      {u"WHERE", 155},
+      {u"WITH", 156},       {u"VALUES", 157},   {u"CONFLICT", 161},  {u"INTERSECT", lxINTERSECT},
+      {u"EXCEPT", lxEXCEPT}};
   return list;
 }
 
 const std::vector<int>& SQLClauses() {
-  static const std::vector<int> clauses{lxWHERE, lxGROUP, lxHAVING, lxUNION, 122, lxMINUS, lxORDER};
+  static const std::vector<int> clauses{lxWHERE,     lxGROUP, lxHAVING, lxUNION,
+                                        lxINTERSECT, lxMINUS, lxORDER};
   return clauses;
 }
 
@@ -143,6 +145,16 @@ void Insert(String& s, int64_t at, const String& text) {
   s.insert(static_cast<size_t>(at - 1), text);
 }
 
+// Whether the clause lexeme just read starts a clause of the query: GROUP does only when BY
+// follows, not in "STRING_AGG(...) WITHIN GROUP (ORDER BY ...)".
+bool StartsClause(TSQLParser& p, int code, const String& sql, TSQLParserClass parserClass) {
+  if (!p.IsClauseLexem(code)) return false;
+  if (code != lxGROUP) return true;
+  auto next = parserClass(sql.substr(static_cast<size_t>(p.CurrPos())));
+  next->SetOmitComment(true);
+  return next->GetNextToken() == lxBY;
+}
+
 // Moves the parser past the SELECT of the query (past a WITH clause's brackets); false when
 // the text has no query.
 bool FindQuery(TSQLParser& p) {
@@ -175,6 +187,12 @@ String GuardTail(const String& text, TSQLParserClass parserClass) {
   return closedBlock ? text : text + u"\n";
 }
 
+// Whether text ends inside a one-line comment (text put right after it would be commented out).
+bool EndsInLineComment(const String& text, TSQLParserClass parserClass) {
+  return !text.empty() && text.back() != u'\n' && text.back() != u'\r' &&
+         GuardTail(text, parserClass).size() != text.size();
+}
+
 bool HasCR(const String& s, int64_t before) {
   size_t n =
       static_cast<size_t>(std::clamp<int64_t>(before - 1, 0, static_cast<int64_t>(s.size())));
@@ -192,7 +210,10 @@ String ReplaceClause(const String& sql, int64_t first, int64_t end, const String
   if (first == 0) {
     first = end + 1;
     ins = keyword + ins;
-    if (HasCR(result, first)) ins = u"\n " + ins;
+    if (HasCR(result, first))
+      ins = u"\n " + ins;
+    else if (EndsInLineComment(result.substr(0, static_cast<size_t>(end)), parserClass))
+      ins = u"\n" + ins; // after "-- note" the clause would be part of the comment
   } else if (first > 1 && first <= static_cast<int64_t>(result.size()) + 1 &&
              !IsBlank(result[static_cast<size_t>(first - 2)])) {
     ins = u" " + ins; // "WHERE(" had no blank after the keyword
@@ -226,7 +247,7 @@ String _GetFromOrWhere(const String& SQL, TSQLParserClass ParserClass, bool Omit
     if (depth == 0) {
       if (code == Code) {
         if (!IsExcluded(prevCode, prevText, ExcludeAfter)) start = FirstNonBlank(SQL, p->CurrPos());
-      } else if (p->IsClauseLexem(code)) {
+      } else if (StartsClause(*p, code, SQL, ParserClass)) {
         p->Back();
         break;
       }
@@ -254,7 +275,7 @@ String _GetOrderBy(const String& SQL, TSQLParserClass ParserClass) {
   if (p->ToLexem(lxORDER, true) != lxORDER) return String();
   if (p->GetNextToken() != lxBY) return String();
   int64_t start = FirstNonBlank(SQL, p->CurrPos());
-  int depth = 0;
+  int depth = 0, caseDepth = 0;
   for (;;) {
     int code = p->GetNextToken();
     if (code == lxEnd) break;
@@ -262,7 +283,16 @@ String _GetOrderBy(const String& SQL, TSQLParserClass ParserClass) {
       ++depth;
     else if (code == lxRightBracket)
       --depth;
-    if (depth == 0 && (code == lxOFFSET || p->IsClauseLexem(code))) {
+    else if (code == lxCASE)
+      ++caseDepth;
+    else if (code == lxEND)
+      --caseDepth;
+    // The list ends where _SetOrderBy ends it: at a keyword that no sort key holds (OFFSET,
+    // FOR XML, a clause) or at the end of the statement.
+    const bool ends = (code >= 100 && code != lxDESC && code != lxCASE && code != lxEND &&
+                       (caseDepth <= 0 || p->IsClauseLexem(code))) ||
+                      code == lxSemicolon;
+    if (depth == 0 && ends) {
       p->Back();
       break;
     }
@@ -301,7 +331,7 @@ void _FindWherePosition(const String& SQL, String& Condition, TSQLParserClass Pa
         whereStart = FirstNonBlank(SQL, p->CurrPos());
       } else if (code == lxFROM && !excluded) {
         fromSeen = true;
-      } else if (fromSeen && code != lxWHERE && p->IsClauseLexem(code)) {
+      } else if (fromSeen && code != lxWHERE && StartsClause(*p, code, SQL, ParserClass)) {
         break;
       }
     }
@@ -387,7 +417,7 @@ String _SetWhere(const String& SQL, const String& Condition, TSQLParserClass Par
       if (code == lxWHERE) {
         first = hasCond ? FirstNonBlank(SQL, p->CurrPos())
                         : (prevCode == lxBlank ? p->PrevPrevPos() : p->PrevPos()) + 1;
-      } else if (p->IsClauseLexem(code) || code == lxSemicolon) {
+      } else if (code == lxSemicolon || StartsClause(*p, code, SQL, ParserClass)) {
         // The next clause, or the end of the statement, ends the condition.
         stopped = true;
         break;

@@ -61,6 +61,9 @@ inline constexpr int lxWHERE = 155;
 inline constexpr int lxWITH = 156;
 inline constexpr int lxVALUES = 157;
 inline constexpr int lxCONFLICT = 161;
+// INTERSECT and EXCEPT share the clause code between UNION and MINUS.
+inline constexpr int lxINTERSECT = 122;
+inline constexpr int lxEXCEPT = 122;
 // Symbol codes of the SQL table.
 inline constexpr int lxLeftBracket = 8;
 inline constexpr int lxRightBracket = 9;
@@ -76,7 +79,7 @@ inline constexpr int lxAt = 22;
 
 const TLexemList& SQLSymbolLexems();
 const TLexemList& SQLKeywordLexems();
-// Clause codes in query order: WHERE, GROUP, HAVING, UNION, 122, MINUS, ORDER.
+// Clause codes in query order: WHERE, GROUP, HAVING, UNION, INTERSECT/EXCEPT, MINUS, ORDER.
 const std::vector<int>& SQLClauses();
 
 class TSQLParser : public TParser {

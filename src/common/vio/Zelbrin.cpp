@@ -56,6 +56,13 @@ String AnsiText(const uint8_t* Bytes, size_t Count) {
   return TEncoding::ANSI().GetString(Bytes, Count);
 }
 
+// The text after a script's error flag, of bounded length.
+String ReadErrorText(TQxHttpWebResponse& Response) {
+  uint8_t more[MaxErrorText];
+  int32_t n = Response.ReadBuffer(more, 0, MaxErrorText);
+  return AnsiText(more, static_cast<size_t>(n));
+}
+
 String MessageOf(const std::exception& E) {
   if (auto* e = dynamic_cast<const Exception*>(&E)) return e->Message();
   return Utf8ToString(E.what());
@@ -213,9 +220,7 @@ void TZelbrin::CheckResponseSuccess(TQxHttpWebResponse& Response) {
     String text = AnsiText(flag, FlagLength);
     if (SameText(text, SScriptResponseFlags[0])) return;
     String message = SameText(text, SScriptResponseFlags[1]) ? String() : SUnknownError + text;
-    uint8_t more[MaxErrorText];
-    int32_t n = Response.ReadBuffer(more, 0, MaxErrorText);
-    message += AnsiText(more, static_cast<size_t>(n));
+    message += ReadErrorText(Response);
     throw HttpException(message.empty() ? String(SScriptReportedError) : message);
   } catch (...) {
     try {
@@ -496,30 +501,30 @@ bool TZelbrin::WaitForData(int32_t MillisecondsTimeout) {
                                                  : std::min(SelectTimeoutMs, remaining));
     request->SetMethod(TVyRequestMethod::rmGET);
     const uint32_t asked = GetTickCount();
-    {
+    try {
       TInFlight inFlight(*this, [r = request.get()] { r->Abort(); });
-      TResponse response;
-      try {
-        response = request->GetResponse();
-      } catch (...) {
-        // A select that fails or times out is followed by the next one.
+      TResponse response = request->GetResponse();
+      uint8_t flag[FlagLength];
+      int32_t n = response->ReadBuffer(flag, 0, FlagLength);
+      if (n < static_cast<int32_t>(FlagLength)) throw HttpException(SInvalidScriptResponse);
+      String text = AnsiText(flag, FlagLength);
+      result = SameText(text, SScriptResponseFlags[0]);
+      // "ER:" is the script's "no data"; any other flag is not its protocol.
+      if (!result && !SameText(text, SScriptResponseFlags[1]))
+        throw HttpException(SUnknownError + text + ReadErrorText(*response));
+      DropResponse(std::move(response));
+    } catch (const HttpException& e) {
+      // Only a script that kept the request past its time-out is asked again: an HTTP error,
+      // a malformed answer or a failed connection would fail every select alike.
+      if (FClosed) return true;
+      if (!e.TimedOut()) {
+        FLastError = e.Message();
+        throw;
       }
-      if (response) {
-        uint8_t flag[FlagLength];
-        int32_t n = 0;
-        try {
-          n = response->ReadBuffer(flag, 0, FlagLength);
-        } catch (...) {
-          if (FClosed) return true;
-          throw;
-        }
-        if (n < static_cast<int32_t>(FlagLength)) {
-          if (FClosed) return true;
-          throw HttpException(SInvalidScriptResponse);
-        }
-        result = SameText(AnsiText(flag, FlagLength), SScriptResponseFlags[0]);
-        DropResponse(std::move(response));
-      }
+    } catch (const std::exception& e) {
+      if (FClosed) return true;
+      FLastError = MessageOf(e);
+      throw;
     }
     if (result) break;
     if (GetTickInterval(asked, GetTickCount()) < QuickSelectMs) {

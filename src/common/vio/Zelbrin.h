@@ -101,7 +101,9 @@ public:
   int32_t WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) override;
   // Asks the script whether data is waiting, request after request, until it says so, the time
-  // (milliseconds; negative: no limit) is up, or the stream is closed (then true).
+  // (milliseconds; negative: no limit) is up, or the stream is closed (then true). Only a "no
+  // data" answer or a select that timed out is followed by the next; any other failure (an HTTP
+  // error, an answer outside the protocol, a failed connection) raises, with LastError set.
   bool WaitForData(int32_t MillisecondsTimeout) override;
 
   TIPVersion IPVersion() const { return FIPVersion; }

@@ -19,9 +19,53 @@ struct TXmlSequence {
 const TXmlSequence XmlSequences[] = {
     {"&#x27;", 0x27}, {"&#x39;", 0x39}, {"&#x92;", 0x27}, {"&#x96;", 0x27}, {"&#x22;", 0x22},
     {"&#x3c;", 0x3C}, {"&#x3e;", 0x3E}, {"&#x26;", 0x26}, {"&#13;", 0x0D},  {"&#10;", 0x0A},
-    {"&amp;", 0x26},  {"&quot;", 0x22}, {"&gt;", 0x3E},   {"&lt;", 0x3C},
+    {"&amp;", 0x26},  {"&quot;", 0x22}, {"&gt;", 0x3E},   {"&lt;", 0x3C},   {"&apos;", 0x27},
 };
 constexpr size_t AlwaysDecoded = 10; // the named references follow
+
+// A character reference "&#N;" or "&#xH;" at data (of size bytes): its length and code point,
+// or 0 when there is none (or it names no character).
+size_t CharacterReference(const uint8_t* data, size_t size, uint32_t& cp) {
+  if (size < 4 || data[0] != '&' || data[1] != '#') return 0;
+  const bool hex = data[2] == 'x';
+  size_t i = hex ? 3 : 2, digits = 0;
+  cp = 0;
+  for (; i < size && data[i] != ';'; ++i, ++digits) {
+    const uint8_t c = data[i];
+    int v = c >= '0' && c <= '9'          ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+    if (v < 0 || digits >= 8) return 0;
+    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+  }
+  if (i >= size || digits == 0) return 0;
+  const bool isChar = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                      (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+  return isChar ? i + 1 : 0;
+}
+
+void AppendUtf8(TBytes& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<uint8_t>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<uint8_t>(0xC0 | cp >> 6));
+    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<uint8_t>(0xE0 | cp >> 12));
+    out.push_back(static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<uint8_t>(0xF0 | cp >> 18));
+    out.push_back(static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F)));
+    out.push_back(static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool IsBlankByte(uint8_t b) {
+  return b == ' ' || b == '\t' || b == '\r' || b == '\n';
+}
 
 constexpr size_t npos = static_cast<size_t>(-1);
 
@@ -58,6 +102,13 @@ TBytes XMLDecode(const uint8_t* data, size_t size, bool decodeHTMLEntities) {
         }
       }
       if (replaced) continue;
+      // Every other character reference stands for its character too.
+      uint32_t cp;
+      if (size_t n = CharacterReference(data + i, size - i, cp)) {
+        AppendUtf8(out, cp);
+        i += n;
+        continue;
+      }
     }
     out.push_back(data[i++]);
   }
@@ -180,78 +231,114 @@ bool XmlTextReader::Eof() {
   return !Available(1);
 }
 
+int XmlTextReader::At(size_t index) {
+  while (index >= FBuf.size())
+    if (!LoadBlock()) return -1;
+  return FBuf[index];
+}
+
+// XML reads a line break (CR LF, or a lone CR) as LF; an attribute value reads every literal
+// blank as a space. Character references are decoded afterwards, so "&#13;" stays a CR.
+TBytes XmlTextReader::DecodeText(size_t from, size_t to, bool attribute) const {
+  TBytes normal;
+  normal.reserve(to - from);
+  for (size_t i = from; i < to; ++i) {
+    uint8_t b = FBuf[i];
+    if (b == '\r') {
+      if (i + 1 < to && FBuf[i + 1] == '\n') ++i;
+      b = '\n';
+    }
+    if (attribute && (b == '\n' || b == '\t')) b = ' ';
+    normal.push_back(b);
+  }
+  return XMLDecode(normal, FDecodeHTMLEntities);
+}
+
 bool XmlTextReader::Read() {
   FAttributes.clear();
   if (FState == XmlReadState::Error) throw XmlException(FErrorMessage); // the same failure again
   DropConsumed();
-  size_t textStart = FPos;
-  XmlNodeType kind = XmlNodeType::ntStartElement;
-  bool text = false;
-  if (FNodeType == XmlNodeType::ntStartElement || FNodeType == XmlNodeType::ntClosedElement) {
-    // Anything but blanks before the next "<" is text.
-    size_t p = 0;
-    while (Available(p + 1) && FBuf[FPos + p] <= 32)
-      ++p;
-    text = Available(p + 1) && FBuf[FPos + p] != '<';
-  }
-  if (text) {
-    kind = XmlNodeType::ntText;
-  } else {
-    size_t lt = Find("<", FPos);
-    if (lt == npos) {
-      FPos = FBuf.size();
-      if (!FSawElement) Fail(u"Root element missing");
-      return false;
-    }
-    FPos = lt + 1;
-    static const struct {
-      const char* Token;
-      XmlNodeType Kind;
-    } starts[] = {{"?", XmlNodeType::ntDeclaration},
-                  {"!--", XmlNodeType::ntComment},
-                  {"!DOCTYPE", XmlNodeType::ntDocumentType},
-                  {"/", XmlNodeType::ntEndElement}};
-    for (const auto& s : starts)
-      if (StartsWith(s.Token)) {
-        kind = s.Kind;
-        FPos += std::strlen(s.Token);
-        break;
-      }
-  }
-  FState = XmlReadState::Interactive;
-  FNodeType = kind;
   FPrefix.clear();
   FValue.clear();
   FName.clear();
-  if (kind != XmlNodeType::ntText) return HandleNode();
-  // The text runs to the end tag of its element, found by the element's exact name.
-  std::string endTag = "</" + std::string(FCurrElementName.begin(), FCurrElementName.end()) + ">";
-  size_t e = Find(endTag.c_str(), textStart);
-  if (e != npos) {
-    FValue = XMLDecode(FBuf.data() + textStart, e - textStart, FDecodeHTMLEntities);
-    FPos = e;
-  } else {
-    FPos = textStart;
+  if (FState == XmlReadState::Initial && At(FPos + 1) >= 0 &&
+      ((FBuf[FPos] == 0xFF && FBuf[FPos + 1] == 0xFE) ||
+       (FBuf[FPos] == 0xFE && FBuf[FPos + 1] == 0xFF)))
+    Fail(u"UTF-16 documents are not supported");
+  if (FOpenElements > 0) {
+    // Inside an element, anything but blanks before the next markup is text.
+    size_t p = FPos;
+    while (At(p) >= 0 && IsBlankByte(FBuf[p]))
+      ++p;
+    if (At(p) >= 0 && FBuf[p] != '<') {
+      size_t lt = Find("<", p);
+      const size_t end = lt == npos ? FBuf.size() : lt;
+      FValue = DecodeText(FPos, end, false);
+      FPos = end;
+      FNodeType = XmlNodeType::ntText;
+      FState = XmlReadState::Interactive;
+      return true;
+    }
   }
-  return true;
+  size_t lt = Find("<", FPos);
+  if (lt == npos) {
+    FPos = FBuf.size();
+    if (!FSawElement) Fail(u"Root element missing");
+    return false;
+  }
+  FPos = lt + 1;
+  static const struct {
+    const char* Token;
+    XmlNodeType Kind;
+  } starts[] = {{"?", XmlNodeType::ntDeclaration}, {"!--", XmlNodeType::ntComment},
+                {"![CDATA[", XmlNodeType::ntText}, {"!DOCTYPE", XmlNodeType::ntDocumentType},
+                {"!", XmlNodeType::ntNone},        {"/", XmlNodeType::ntEndElement}};
+  XmlNodeType kind = XmlNodeType::ntStartElement;
+  for (const auto& st : starts)
+    if (StartsWith(st.Token)) {
+      kind = st.Kind;
+      FPos += std::strlen(st.Token);
+      break;
+    }
+  if (kind == XmlNodeType::ntNone)
+    Fail(u"Markup declarations outside the document type are not supported");
+  FState = XmlReadState::Interactive;
+  FNodeType = kind;
+  return HandleNode();
+}
+
+// The ">" that ends the tag begun at from, outside quoted attribute values; npos without one.
+size_t XmlTextReader::FindTagEnd(size_t from) {
+  uint8_t quote = 0;
+  for (size_t i = from;; ++i) {
+    const int b = At(i);
+    if (b < 0) return npos;
+    if (quote) {
+      if (b == quote) quote = 0;
+    } else if (b == '"' || b == '\'') {
+      quote = static_cast<uint8_t>(b);
+    } else if (b == '>') {
+      return i;
+    }
+  }
 }
 
 bool XmlTextReader::HandleNode() {
   switch (FNodeType) {
-  case XmlNodeType::ntStartElement:
-  case XmlNodeType::ntClosedElement: {
-    size_t gt = Find(">", FPos);
+  case XmlNodeType::ntStartElement: {
+    const size_t gt = FindTagEnd(FPos);
     if (gt == npos) return false;
-    size_t begin = FPos;
+    const size_t begin = FPos;
     FPos = gt + 1;
-    size_t blank = begin;
-    while (blank < gt && FBuf[blank] > 32)
-      ++blank;
-    bool closed = gt > begin && FBuf[gt - 1] == '/';
-    size_t nameEnd = blank < gt ? blank : closed ? gt - 1 : gt;
+    const bool closed = gt > begin && FBuf[gt - 1] == '/';
+    const size_t end = closed ? gt - 1 : gt;
+    size_t nameEnd = begin;
+    while (nameEnd < end && FBuf[nameEnd] > 32)
+      ++nameEnd;
     FCurrElementName = Slice(begin, nameEnd);
-    if (blank < gt) ParseAttributes(FBuf.data() + blank, gt + 1 - blank);
+    ParseAttributes(nameEnd, end);
     FNodeType = closed ? XmlNodeType::ntClosedElement : XmlNodeType::ntStartElement;
+    if (!closed) ++FOpenElements;
     SplitName(FCurrElementName, FPrefix, FName);
     FSawElement = true;
     return true;
@@ -259,8 +346,19 @@ bool XmlTextReader::HandleNode() {
   case XmlNodeType::ntEndElement: {
     size_t gt = Find(">", FPos);
     if (gt == npos) return false;
-    SplitName(Slice(FPos, gt), FPrefix, FName);
+    size_t nameEnd = FPos;
+    while (nameEnd < gt && FBuf[nameEnd] > 32)
+      ++nameEnd;
+    SplitName(Slice(FPos, nameEnd), FPrefix, FName);
     FPos = gt + 1;
+    if (FOpenElements > 0) --FOpenElements;
+    return true;
+  }
+  case XmlNodeType::ntText: { // a CDATA section: its text as it stands
+    size_t e = Find("]]>", FPos);
+    if (e == npos) Fail(u"Invalid CDATA section");
+    FValue = Slice(FPos, e);
+    FPos = e + 3;
     return true;
   }
   case XmlNodeType::ntComment: {
@@ -279,20 +377,11 @@ bool XmlTextReader::HandleNode() {
     FName = Slice(FPos, blank);
     FValue = Slice(blank, e);
     FPos = e + 2;
+    if (FName == TBytes{'x', 'm', 'l'}) CheckEncoding();
     return true;
   }
-  case XmlNodeType::ntDocumentType: {
-    size_t e = Find("[<", FPos);
-    if (e == npos) Fail(u"Invalid Document type tag");
-    FName = Slice(FPos, e);
-    FPos = e;
-    size_t v = Find(">]", FPos);
-    if (v != npos) {
-      FValue = Slice(FPos, v);
-      FPos = v;
-    }
-    return true;
-  }
+  case XmlNodeType::ntDocumentType:
+    return ReadDocumentType();
   default:
     FState = XmlReadState::Error;
     LORQ_ASSERT(!"Lumbra: unexpected node kind");
@@ -300,55 +389,108 @@ bool XmlTextReader::HandleNode() {
   }
 }
 
-// Splits ` p:name="value" ...>` into attributes. Outside quotes "/", ":", "<", "=", ">" and
-// blanks end a token; a quoted token loses its quotes.
-void XmlTextReader::ParseAttributes(const uint8_t* data, size_t size) {
-  auto readNext = [&](size_t& pos, TBytes& token) -> uint8_t {
-    token.clear();
-    uint8_t quote = 0, delim = 0;
-    while (pos < size) {
-      uint8_t b = data[pos++];
-      if (quote) {
-        token.push_back(b);
-        if (b == quote) quote = 0;
-        continue;
+// <!DOCTYPE name [external id] [internal subset]>: the name, and as the value what follows it.
+// The declaration ends at its own ">" (not one inside quotes or the internal subset). An
+// internal subset that declares entities or attribute defaults would change the document's
+// content, which this reader cannot apply: it is refused rather than misread.
+bool XmlTextReader::ReadDocumentType() {
+  size_t p = FPos;
+  while (At(p) >= 0 && IsBlankByte(FBuf[p]))
+    ++p;
+  const size_t nameStart = p;
+  while (At(p) >= 0 && !IsBlankByte(FBuf[p]) && FBuf[p] != '[' && FBuf[p] != '>')
+    ++p;
+  if (p == nameStart) Fail(u"Invalid Document type tag");
+  const size_t nameEnd = p;
+  uint8_t quote = 0;
+  bool subset = false;
+  for (;; ++p) {
+    const int b = At(p);
+    if (b < 0) Fail(u"Invalid Document type tag");
+    if (quote) {
+      if (b == quote) quote = 0;
+    } else if (b == '"' || b == '\'') {
+      quote = static_cast<uint8_t>(b);
+    } else if (subset) {
+      if (b == ']') {
+        subset = false;
+      } else if (b == '<' && StartsWithAt(p, "<!--")) {
+        size_t e = Find("-->", p + 4);
+        if (e == npos) Fail(u"Invalid Document type tag");
+        p = e + 2;
+      } else if (b == '<' && StartsWithAt(p, "<?")) {
+        size_t e = Find("?>", p + 2);
+        if (e == npos) Fail(u"Invalid Document type tag");
+        p = e + 1;
+      } else if (b == '<' && (StartsWithAt(p, "<!ENTITY") || StartsWithAt(p, "<!ATTLIST"))) {
+        Fail(u"Entity and attribute-list declarations are not supported");
       }
-      if (b == '"' || b == '\'') {
-        quote = b;
-        token.push_back(b);
-        continue;
-      }
-      if (b == '/' || b == ':' || b == '<' || b == '=' || b == '>') {
-        delim = b;
-        break;
-      }
-      if (b < 33) {
-        if (token.empty()) continue;
-        delim = b;
-        break;
-      }
-      token.push_back(b);
+    } else if (b == '[') {
+      subset = true;
+    } else if (b == '>') {
+      break;
     }
-    if (token.size() >= 2 && (token.front() == '"' || token.front() == '\'') &&
-        token.back() == token.front())
-      token = TBytes(token.begin() + 1, token.end() - 1);
-    return delim;
-  };
-  TBytes prefix, name, token;
-  size_t pos = 0;
-  while (pos < size) {
-    uint8_t d = readNext(pos, token);
-    if (d == ':') {
-      prefix = token;
-    } else if (d == '=') {
-      name = token;
-    } else {
-      if (!name.empty())
-        FAttributes.push_back({prefix, name, XMLDecode(token, FDecodeHTMLEntities)});
-      if (d == '/' || d == '<' || d == '>') break;
-      prefix.clear();
-      name.clear();
-    }
+  }
+  FName = Slice(nameStart, nameEnd);
+  FValue = Slice(nameEnd, p);
+  FPos = p + 1;
+  return true;
+}
+
+// The reader reads UTF-8 (and so US-ASCII) only; a document in another encoding would come
+// back as garbled text.
+void XmlTextReader::CheckEncoding() {
+  static const char key[] = "encoding";
+  auto at = std::search(FValue.begin(), FValue.end(), key, key + sizeof(key) - 1);
+  if (at == FValue.end()) return;
+  at += sizeof(key) - 1;
+  while (at != FValue.end() && (IsBlankByte(*at) || *at == '='))
+    ++at;
+  if (at == FValue.end() || (*at != '"' && *at != '\'')) return;
+  const uint8_t quote = *at++;
+  auto end = std::find(at, FValue.end(), quote);
+  std::string name(at, end);
+  std::string upper = name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (upper == "UTF-8" || upper == "UTF8" || upper == "US-ASCII" || upper == "ASCII") return;
+  Fail((u"Encoding " + Utf8ToString(name) + u" is not supported").c_str());
+}
+
+bool XmlTextReader::StartsWithAt(size_t at, const char* token) {
+  const size_t n = std::strlen(token);
+  return At(at + n - 1) >= 0 && std::memcmp(FBuf.data() + at, token, n) == 0;
+}
+
+// Splits the attributes of a start tag (the bytes from..to after its name):
+// blanks, name, optional blanks, "=", optional blanks, a quoted value; anything else is refused.
+void XmlTextReader::ParseAttributes(size_t from, size_t to) {
+  size_t i = from;
+  for (;;) {
+    while (i < to && FBuf[i] <= 32)
+      ++i;
+    if (i >= to) return;
+    const size_t nameStart = i;
+    while (i < to && FBuf[i] > 32 && FBuf[i] != '=')
+      ++i;
+    const size_t nameEnd = i;
+    while (i < to && FBuf[i] <= 32)
+      ++i;
+    if (nameEnd == nameStart || i >= to || FBuf[i] != '=') Fail(u"Invalid attribute");
+    ++i;
+    while (i < to && FBuf[i] <= 32)
+      ++i;
+    if (i >= to || (FBuf[i] != '"' && FBuf[i] != '\'')) Fail(u"Invalid attribute");
+    const uint8_t quote = FBuf[i++];
+    const size_t valueStart = i;
+    while (i < to && FBuf[i] != quote)
+      ++i;
+    if (i >= to) Fail(u"Invalid attribute");
+    TAttribute a;
+    SplitName(Slice(nameStart, nameEnd), a.Prefix, a.Name);
+    a.Value = DecodeText(valueStart, i, true);
+    FAttributes.push_back(std::move(a));
+    ++i;
   }
 }
 

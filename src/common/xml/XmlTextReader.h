@@ -1,7 +1,10 @@
 #pragma once
 // XmlTextReader: a small forward-only XML reader over UTF-8 bytes (a stream read in 8192-byte
 // blocks, or a text or byte array held whole). It finds markup by searching byte sequences,
-// splits attributes, decodes a fixed set of character references and converts to text on demand.
+// splits attributes, decodes character references and converts to text on demand. A well-formed
+// document is read as XML reads it, or refused with XmlException naming what is not supported
+// (encodings other than UTF-8, entity and attribute-list declarations); it is not a validating or
+// namespace-aware reader.
 // Also XMLDecode, DeleteInvisibleSymbol and TXmlParser, a lexer for XML names.
 #include <vector>
 
@@ -41,8 +44,9 @@ struct TAttribute {
 };
 using TAttributeArray = std::vector<TAttribute>;
 
-// Replaces the known character references by their bytes; the named ones (&amp; &quot; &gt;
-// &lt;) only when decodeHTMLEntities is set. Anything else is copied unchanged.
+// Replaces character references by the UTF-8 of their characters (and the few odd ones of the
+// table by theirs); the named ones (&amp; &quot; &gt; &lt; &apos;) only when decodeHTMLEntities
+// is set. Anything else is copied unchanged.
 TBytes XMLDecode(const uint8_t* data, size_t size, bool decodeHTMLEntities);
 inline TBytes XMLDecode(const TBytes& bytes, bool decodeHTMLEntities) {
   return XMLDecode(bytes.data(), bytes.size(), decodeHTMLEntities);
@@ -110,8 +114,14 @@ private:
   size_t Find(const char* token, size_t from);
   TBytes Slice(size_t from, size_t to) const;
   void Fail(const char16_t* message);
+  int At(size_t index); // the byte at index, loading blocks; -1 past the end
+  bool StartsWithAt(size_t at, const char* token);
+  size_t FindTagEnd(size_t from);
+  TBytes DecodeText(size_t from, size_t to, bool attribute) const;
   bool HandleNode();
-  void ParseAttributes(const uint8_t* data, size_t size);
+  bool ReadDocumentType();
+  void CheckEncoding();
+  void ParseAttributes(size_t from, size_t to);
 
   TStream* FStream = nullptr;
   bool FStreamEnd = true;
@@ -125,6 +135,7 @@ private:
   String FErrorMessage;
   bool FDecodeHTMLEntities = false;
   bool FSawElement = false;
+  int64_t FOpenElements = 0; // start elements not yet ended: text is read only inside one
 };
 
 } // namespace lorq

@@ -43,8 +43,12 @@ enum class XmlWriteState : uint8_t {
   wsStart = 4,
 };
 
-// Escapes "&", "'", double quote, "<" and ">" as hexadecimal character references.
+// Escapes "&", "'", double quote, "<" and ">" as hexadecimal character references, and a carriage
+// return, which a reader would take for a line break. A character that XML cannot hold (a
+// control character, U+FFFE, U+FFFF, half a surrogate pair) raises XmlException.
 String XMLEncode(const String& text);
+// XMLEncode for an attribute value: line feeds and tabs too, which a reader turns into blanks.
+String XMLEncodeAttribute(const String& text);
 
 class XmlTextWriter {
 public:
@@ -68,7 +72,7 @@ public:
     WriteElementString(localName, String(), value);
   }
   void WriteElementString(const String& localName, const String& ns, const String& value);
-  void WriteString(const String& text); // unescaped
+  void WriteString(const String& text); // unescaped (the caller's markup)
   void Append(const String& text);      // unescaped, the start tag stays open
   void WriteEndElement();
   void WriteFullEndElement();
@@ -87,6 +91,8 @@ public:
 private:
   String IndentStr() const;
   String Quoted(const String& s) const { return FQuoteChar + s + FQuoteChar; }
+  // Raises XmlException unless prefix, colon and localName (or localName alone) make an XML name.
+  static void CheckName(const String& prefix, const String& localName);
   void InternalCloseStartTag();
   void InternalWriteEndElement();
   void FlushData();

@@ -65,7 +65,7 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, const TBytes& Data, int Offset, int
     throw EVyError(TVyErrorCode::seInvalidInputArgs);
   FStream.reset();
   FStream =
-      std::make_shared<TBytesStream>(TBytes(Data.begin() + Offset, Data.begin() + Offset + Count));
+      std::make_shared<TOwnedBytes>(TBytes(Data.begin() + Offset, Data.begin() + Offset + Count));
   return Load(Kind, FStream);
 }
 
@@ -105,12 +105,18 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, std::shared_ptr<TStream> Stream) {
     ~TRelease() {
       C.FMem = nullptr;
       C.FMemSize = 0;
+      C.FClosedStructures = false;
       if (!Own) C.FStream.reset(); // the tree keeps its reference to a caller's stream
     }
   } release{*this, ownStream};
   BeginMatch(FRoot->FValue.Size);
+  // RFC 5280 knows no element after a certificate's extensions or after its signature; a
+  // certificate followed by more bytes is not one certificate, so it does not fit either. Other
+  // kinds leave bytes after their element unread.
+  FClosedStructures = Kind == TVyASN1Kind::akCertificate;
   int64_t pos = 0;
-  bool matched = MatchContainer(*FRoot, pos, 0);
+  bool matched =
+      MatchContainer(*FRoot, pos, 0) && (!FClosedStructures || pos == FRoot->FValue.Size);
   if (matched) FRoot->FStatus.Exclude(LS::lsEmpty);
   return matched;
 }

@@ -22,7 +22,10 @@ public:
   // The empty template of Kind; always true.
   bool Load(TVyASN1Kind Kind);
   // Kind matched against all of Data (or its Count bytes from Offset); false when the data does
-  // not fit the kind, EVyError seWrongDataFormat when it is malformed.
+  // not fit the kind, EVyError seWrongDataFormat when it is malformed. Bytes after the kind's
+  // element are not read, except for a certificate, which they make not fit (as does an element
+  // after the last one RFC 5280 gives any of its SEQUENCEs). The codec's copy of Data is wiped
+  // when the tree lets it go.
   bool Load(TVyASN1Kind Kind, const TBytes& Data);
   bool Load(TVyASN1Kind Kind, const TBytes& Data, int Offset, int Count);
   // Kind matched against the stream from its position to its end. The tree keeps the stream,
@@ -89,6 +92,9 @@ private:
   int64_t FMemSize = 0;
   // Nodes that array instances may still add during a match, in proportion to the input.
   int64_t FNodeBudget = 0;
+  // Set while a kind is matched whose SEQUENCEs and SETs are all closed (a certificate): an
+  // element after the last child known to the schema makes the data not fit.
+  bool FClosedStructures = false;
 };
 
 // How often the template of a kind has been parsed in this process (for tests of the cache).

@@ -71,10 +71,28 @@ TBytes EncodeBMP(StringView s) {
   return b;
 }
 
+// T61String text: in certificates it holds ISO 8859-1 (other X.509 readers take it so), not the
+// default code page; characters beyond U+00FF cannot be written.
+String DecodeLatin1(const TBytes& b) {
+  return String(b.begin(), b.end());
+}
+
+TBytes EncodeLatin1(StringView s) {
+  TBytes b;
+  b.reserve(s.size());
+  for (Char c : s) {
+    if (c > 0xFF) CannotConvert();
+    b.push_back(static_cast<uint8_t>(c));
+  }
+  return b;
+}
+
 // Text of the character string types; false when the type is not one of them.
 bool DecodeCharacterString(DT t, const TBytes& b, String& out) {
   if (t == DT::dtUTF8Str) {
     out = Utf8ToString(b.data(), b.size());
+  } else if (t == DT::dtTeletexStr) {
+    out = DecodeLatin1(b);
   } else if (IsAnsiStringType(t)) {
     out = TEncoding::Default().GetString(b);
   } else if (t == DT::dtUniversalStr) {
@@ -90,6 +108,8 @@ bool DecodeCharacterString(DT t, const TBytes& b, String& out) {
 bool EncodeCharacterString(DT t, StringView s, TBytes& out) {
   if (t == DT::dtUTF8Str) {
     out = StringToUtf8Bytes(s);
+  } else if (t == DT::dtTeletexStr) {
+    out = EncodeLatin1(s);
   } else if (IsAnsiStringType(t)) {
     out = TEncoding::Default().GetBytes(s);
   } else if (t == DT::dtUniversalStr) {
@@ -121,17 +141,108 @@ TBytes LooseHexPairs(StringView s) {
   return b;
 }
 
-void AppendBase128(TBytes& out, uint64_t v) {
-  uint8_t groups[10];
-  int n = 0;
-  do {
-    groups[n++] = static_cast<uint8_t>(v & 0x7F);
-    v >>= 7;
-  } while (v);
-  while (n > 1)
-    out.push_back(groups[--n] | 0x80);
-  out.push_back(groups[0]);
-}
+// Object identifier arcs have no upper bound (2.25 holds 128-bit UUIDs), so they are carried as
+// numbers of any size. An arc longer than MaxArcOctets is refused, which keeps the decimal
+// conversion linear in the input.
+constexpr size_t MaxArcOctets = 1024;
+
+// A non-negative number in base 10^9 limbs, least significant first.
+class TDecimal {
+public:
+  static TDecimal FromBase128(const uint8_t* p, size_t n) {
+    TDecimal d;
+    // Four groups at a time: a limb times 2^28 plus the carry still fits in 64 bits.
+    size_t i = 0;
+    for (size_t head = n % 4; i < head; ++i)
+      d.MulAdd(128, p[i] & 0x7F);
+    for (; i < n; i += 4)
+      d.MulAdd(1u << 28, uint32_t(p[i] & 0x7F) << 21 | uint32_t(p[i + 1] & 0x7F) << 14 |
+                             uint32_t(p[i + 2] & 0x7F) << 7 | (p[i + 3] & 0x7F));
+    return d;
+  }
+  bool LessThan(uint32_t v) const { return FLimbs.size() == 1 && FLimbs[0] < v; }
+  void Subtract(uint32_t v) { // v <= this
+    for (size_t i = 0; v; ++i) {
+      if (FLimbs[i] >= v) {
+        FLimbs[i] -= v;
+        v = 0;
+      } else {
+        FLimbs[i] += Base - v;
+        v = 1;
+      }
+    }
+    Trim();
+  }
+  String ToString() const {
+    String s = UIntToStr(FLimbs.back());
+    for (size_t i = FLimbs.size() - 1; i-- > 0;) {
+      String part = UIntToStr(FLimbs[i]);
+      s.append(9 - part.size(), u'0');
+      s += part;
+    }
+    return s;
+  }
+
+private:
+  static constexpr uint32_t Base = 1000000000;
+  TDecimal() : FLimbs(1, 0) {}
+  void MulAdd(uint32_t m, uint32_t a) {
+    uint64_t carry = a;
+    for (uint32_t& limb : FLimbs) {
+      uint64_t v = uint64_t(limb) * m + carry;
+      limb = static_cast<uint32_t>(v % Base);
+      carry = v / Base;
+    }
+    if (carry) FLimbs.push_back(static_cast<uint32_t>(carry));
+  }
+  void Trim() {
+    while (FLimbs.size() > 1 && FLimbs.back() == 0)
+      FLimbs.pop_back();
+  }
+  std::vector<uint32_t> FLimbs;
+};
+
+// A non-negative number in base 2^32 limbs, least significant first.
+class TBinary {
+public:
+  TBinary() : FLimbs(1, 0) {}
+  static TBinary FromDecimal(StringView digits) {
+    TBinary b;
+    for (Char c : digits)
+      b.MulAdd(10, static_cast<uint32_t>(c - '0'));
+    return b;
+  }
+  bool LessThan(uint32_t v) const { return FLimbs.size() == 1 && FLimbs[0] < v; }
+  uint32_t Low() const { return FLimbs[0]; }
+  void Add(uint32_t v) { MulAdd(1, v); }
+  void AppendBase128(TBytes& out) const {
+    TBytes groups; // least significant first
+    const size_t bits = FLimbs.size() * 32;
+    for (size_t at = 0; at < bits; at += 7) {
+      uint32_t g = 0;
+      for (size_t k = 0; k < 7 && at + k < bits; ++k)
+        g |= ((FLimbs[(at + k) / 32] >> ((at + k) % 32)) & 1) << k;
+      groups.push_back(static_cast<uint8_t>(g));
+    }
+    while (groups.size() > 1 && groups.back() == 0)
+      groups.pop_back();
+    for (size_t i = groups.size(); i-- > 1;)
+      out.push_back(groups[i] | 0x80);
+    out.push_back(groups[0]);
+  }
+
+private:
+  void MulAdd(uint32_t m, uint32_t a) {
+    uint64_t carry = a;
+    for (uint32_t& limb : FLimbs) {
+      uint64_t v = uint64_t(limb) * m + carry;
+      limb = static_cast<uint32_t>(v);
+      carry = v >> 32;
+    }
+    if (carry) FLimbs.push_back(static_cast<uint32_t>(carry));
+  }
+  std::vector<uint32_t> FLimbs;
+};
 
 } // namespace
 
@@ -231,25 +342,24 @@ String TVyASN1Reader::DecodeOID(const uint8_t* p, size_t n) {
   size_t i = 0;
   bool first = true;
   while (i < n) {
-    uint64_t v = 0;
-    for (;;) {
-      if (i >= n) WrongFormat(); // the last subidentifier is cut off
-      uint8_t b = p[i++];
-      v = v << 7 | (b & 0x7F);
-      if (v > 0xFFFFFFFFull + 80) WrongFormat(); // the arc does not fit in 32 bits
-      if (!(b & 0x80)) break;
-    }
+    const size_t start = i;
+    while (i < n && (p[i] & 0x80))
+      ++i;
+    if (i >= n) WrongFormat(); // the last subidentifier is cut off
+    ++i;
+    if (i - start > MaxArcOctets) WrongFormat();
     if (first) {
-      // The first subidentifier holds the first two arcs: 40 * X + Y.
-      uint64_t x = v < 40 ? 0 : v < 80 ? 1 : 2;
+      // The first subidentifier holds the first two arcs: 40 * X + Y; Y is unbounded under 2.
+      TDecimal v = TDecimal::FromBase128(p + start, i - start);
+      uint32_t x = v.LessThan(40) ? 0 : v.LessThan(80) ? 1 : 2;
+      v.Subtract(40 * x);
       s += UIntToStr(x);
       s += u'.';
-      s += UIntToStr(v - 40 * x);
+      s += v.ToString();
       first = false;
     } else {
-      if (v > 0xFFFFFFFFull) WrongFormat();
       s += u'.';
-      s += UIntToStr(v);
+      s += TDecimal::FromBase128(p + start, i - start).ToString();
     }
   }
   return s;
@@ -368,29 +478,31 @@ void TVyASN1Writer::WriteBigInteger(TVyLexemValue& Value, const TBytes& V) {
 
 TBytes TVyASN1Writer::EncodeOID(StringView OID) {
   constexpr size_t MaxArcs = 32, MaxOctets = 128;
-  uint32_t arcs[MaxArcs];
+  // Any arc longer than this many digits needs more than MaxOctets base-128 octets.
+  constexpr size_t MaxDigits = MaxOctets * 7 * 30103 / 100000 + 2;
+  StringView arcs[MaxArcs];
   size_t count = 0;
-  uint64_t cur = 0;
-  for (size_t i = 0;; ++i) {
+  for (size_t i = 0, begin = 0;; ++i) {
     if (i == OID.size() || OID[i] == '.') {
-      if (count == MaxArcs) CannotConvert();
-      arcs[count++] = static_cast<uint32_t>(cur);
-      cur = 0;
+      if (count == MaxArcs || i - begin > MaxDigits) CannotConvert();
+      arcs[count++] = OID.substr(begin, i - begin);
       if (i == OID.size()) break;
+      begin = i + 1;
       continue;
     }
-    Char c = OID[i];
-    if (c < '0' || c > '9') CannotConvert();
-    cur = cur * 10 + (c - '0');
-    if (cur > 0xFFFFFFFFull) CannotConvert();
+    if (OID[i] < '0' || OID[i] > '9') CannotConvert();
   }
-  uint32_t x = arcs[0], y = count > 1 ? arcs[1] : 0;
   // X.660 allows only 0, 1 and 2 as the first arc, and below 2 a second arc under 40.
-  if (x > 2 || (x < 2 && y >= 40)) CannotConvert();
+  const TBinary head = TBinary::FromDecimal(arcs[0]);
+  if (!head.LessThan(3)) CannotConvert();
+  const uint32_t x = head.Low();
+  TBinary first = count > 1 ? TBinary::FromDecimal(arcs[1]) : TBinary();
+  if (x < 2 && !first.LessThan(40)) CannotConvert();
+  first.Add(40 * x);
   TBytes out;
-  AppendBase128(out, uint64_t(40) * x + y);
+  first.AppendBase128(out);
   for (size_t i = 2; i < count; ++i)
-    AppendBase128(out, arcs[i]);
+    TBinary::FromDecimal(arcs[i]).AppendBase128(out);
   if (out.size() > MaxOctets) CannotConvert();
   return out;
 }

@@ -18,6 +18,8 @@ constexpr int MaxIndefiniteNesting = 64;
 constexpr int MaxMatchDepth = 128;
 // Explicit wrappers and CHOICE levels between a child and its element.
 constexpr int MaxWrappers = 8;
+// Octets after the first of a tag number of 31 or more (tag numbers below 2^28).
+constexpr int MaxTagOctets = 4;
 
 [[noreturn]] void Malformed() {
   throw EVyError(TVyErrorCode::seWrongDataFormat);
@@ -40,8 +42,9 @@ int64_t CountNodes(TVyLexemInfo& n) {
 } // namespace
 
 struct TVyASN1Compiler::TElementHeader {
-  uint8_t Tag = 0;
-  int64_t Length = 0; // -1 for the indefinite form
+  uint8_t Tag = 0;      // the first identifier octet
+  bool LongTag = false; // a tag number of 31 or more follows in further octets
+  int64_t Length = 0;   // -1 for the indefinite form
 };
 
 void TVyASN1Compiler::BeginMatch(int64_t InputSize) {
@@ -113,6 +116,13 @@ int64_t TVyASN1Compiler::ReadLongLength(TVyLexemInfo& Node, int Count, int64_t& 
 // Tag and length of the element at Pos; its content must lie before Limit.
 void TVyASN1Compiler::ReadHeader(TVyLexemInfo& C, int64_t Limit, int64_t& Pos, TElementHeader& H) {
   H.Tag = ReadByteWithin(C, Limit, Pos);
+  H.LongTag = (H.Tag & 0x1F) == 0x1F;
+  if (H.LongTag) {
+    // The tag number in base 128; no schema node has such a tag, only an ANY can take it.
+    int octets = 0;
+    while (ReadByteWithin(C, Limit, Pos) & 0x80)
+      if (++octets == MaxTagOctets) Malformed();
+  }
   H.Length = ReadLengthWithin(C, Limit, Pos);
   if (H.Length > Limit - Pos) Malformed();          // longer than what remains
   if (H.Length < 0 && !(H.Tag & 0x20)) Malformed(); // only constructed forms are indefinite
@@ -205,6 +215,7 @@ int TVyASN1Compiler::MatchChild(TVyLexemContainer& C, size_t Index, int64_t& Pos
   // The tag decides whether this element is N's: a tagged node (an ANY with a tag included) needs
   // exactly its tag, an untagged ANY takes any element, a CHOICE looks at its alternatives.
   const bool tagged = (N.FTag & 0xC0) && N.FTag != 0xFF;
+  if (h.LongTag && (tagged || N.DataType() != DT::dtAny)) return absent();
   if ((tagged || !(N.DataType() == DT::dtAny || IsChoice(N))) && N.FTag != h.Tag) return absent();
 
   int64_t wrapperEnd[MaxWrappers];
@@ -266,7 +277,7 @@ int TVyASN1Compiler::MatchChild(TVyLexemContainer& C, size_t Index, int64_t& Pos
     t = M->DataType();
   } else {
     // The element's own type; context-specific and unknown tags read as text.
-    int u = (h.Tag & 0xC0) ? ASN1DataTypeCount : TagToType(h.Tag);
+    int u = (h.Tag & 0xC0) || h.LongTag ? ASN1DataTypeCount : TagToType(h.Tag);
     t = (u >= ASN1DataTypeCount || u <= Ord(DT::dtCollapsedChoice)) ? DT::dtPrintableStr
                                                                     : static_cast<DT>(u);
     M->FValue.DataType = t;
@@ -358,6 +369,7 @@ bool TVyASN1Compiler::MatchContent(TVyLexemInfo& N, TVyASN1DataType T, int64_t L
     return MatchInstances(static_cast<TVyLexemArray&>(*c), Length, Depth);
   int64_t p = 0;
   if (!MatchContainer(*c, p, Depth + 1)) return false;
+  if (FClosedStructures && !N.FValue.Indefinite && p != N.FValue.Size) return false;
   if (N.FValue.Indefinite) {
     int64_t q = p;
     uint8_t tag = ReadByteWithin(N, N.FValue.Size, q);

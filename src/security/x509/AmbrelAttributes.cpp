@@ -23,8 +23,28 @@ TVyAttributeTypeAndValue::TVyAttributeTypeAndValue(StringView Oid, StringView Te
   FValue = std::move(v.Data);
 }
 
+std::unique_ptr<TVyAttributeTypeAndValue>
+TVyAttributeTypeAndValue::FromNode(StringView Oid, const TVyLexemInfo& Value) {
+  TBytes content = ambrel::ContentOf(Value);
+  if (Value.IsEmpty())
+    return std::make_unique<TVyAttributeTypeAndValue>(Oid, std::move(content), Value.DataType());
+  const uint8_t tag = ambrel::ElementTag(Value);
+  TVyASN1DataType type = Value.DataType();
+  TBytes inner;
+  // An explicitly tagged value: the value is the element inside the tag.
+  if ((tag & 0xE0) == 0xA0 && ambrel::InnerElement(content, type, inner))
+    content = std::move(inner);
+  auto v = std::make_unique<TVyAttributeTypeAndValue>(Oid, std::move(content), type);
+  const TVyLexemValue& at = Value.Value();
+  if (tag != UniversalTag(type) || at.HeaderSize != TVyASN1Compiler::HeaderSize(at.Size))
+    v->FElement = Value.EncodedData();
+  return v;
+}
+
 std::unique_ptr<TVyPersistent> TVyAttributeTypeAndValue::Clone() const {
-  return std::make_unique<TVyAttributeTypeAndValue>(FType.Value(), FValue, FDataType);
+  auto copy = std::make_unique<TVyAttributeTypeAndValue>(FType.Value(), FValue, FDataType);
+  copy->FElement = FElement;
+  return copy;
 }
 
 void TVyAttributeTypeAndValue::Assign(const TVyPersistent* Source) {
@@ -33,14 +53,11 @@ void TVyAttributeTypeAndValue::Assign(const TVyPersistent* Source) {
   FType.Assign(&src.FType);
   FDataType = src.FDataType;
   FValue = src.FValue;
+  FElement = src.FElement;
 }
 
 String TVyAttributeTypeAndValue::AsString() const {
-  TBytesStream stream(FValue);
-  TVyLexemValue v;
-  v.Size = static_cast<int64_t>(FValue.size());
-  v.DataType = FDataType;
-  return TVyASN1Reader::ReadString(&stream, v);
+  return ambrel::TextOf(FDataType, FValue);
 }
 
 bool TVyAttributeTypeAndValue::Equals(const TVyAttributeTypeAndValue* Other) const {
@@ -52,7 +69,10 @@ TBytes TVyAttributeTypeAndValue::Encode() const {
   TVyASN1Compiler codec;
   codec.Load(TVyASN1Kind::akAttributeTypeAndValue);
   codec.Nodes(u"AttrType")->SetAsOID(FType.Value());
-  ambrel::SetContent(*codec.Nodes(u"AttrValue"), FDataType, FValue);
+  if (!FElement.empty())
+    codec.Nodes(u"AttrValue")->SetEncodedData(FElement);
+  else
+    ambrel::SetContent(*codec.Nodes(u"AttrValue"), FDataType, FValue);
   return codec.Encode();
 }
 
@@ -97,7 +117,10 @@ TBytes TVyASN1Attribute::Encode() const {
   values->SetCount(FValues.Count());
   for (int i = 0; i < FValues.Count(); ++i) {
     const TVyAttributeTypeAndValue* v = FValues.Items(i);
-    ambrel::SetContent(*values->Items(i)->Nodes(u"Value"), v->DataType(), v->Value());
+    if (!v->Element().empty())
+      values->Items(i)->Nodes(u"Value")->SetEncodedData(v->Element());
+    else
+      ambrel::SetContent(*values->Items(i)->Nodes(u"Value"), v->DataType(), v->Value());
   }
   return codec.Encode();
 }
@@ -108,9 +131,8 @@ void TVyASN1Attribute::ReadFromNode(TVyLexemInfo* Node) {
   FType.SetValue(Node->Nodes(u"Type")->AsOID());
   TVyLexemInfo* values = Node->Nodes(u"Values");
   for (int i = 0; i < values->Count(); ++i) {
-    TVyLexemInfo* v = values->Items(i)->Nodes(u"Value");
-    FValues.Add(std::make_unique<TVyAttributeTypeAndValue>(FType.Value(), ambrel::ContentOf(*v),
-                                                           v->DataType()));
+    FValues.Add(
+        TVyAttributeTypeAndValue::FromNode(FType.Value(), *values->Items(i)->Nodes(u"Value")));
   }
 }
 

@@ -2,6 +2,7 @@
 // Typed values of names and attributes: an AttributeTypeAndValue (one type, one value) and an
 // Attribute (one type, a SET OF values). A value is kept as the content octets of its element
 // with the element's data type, so that any value survives reading and writing unchanged.
+#include "security/asn1/HestraLexems.h"
 #include "security/asn1/HestraSchemas.h"
 #include "security/asn1/HestraTypes.h"
 #include "security/x509/AmbrelOids.h"
@@ -15,6 +16,12 @@ public:
   // The value given as text, encoded for DataType by the ASN.1 string writer.
   TVyAttributeTypeAndValue(StringView Oid, StringView Text, TVyASN1DataType DataType);
 
+  // The value element read at Value (content and type as the reader gives them). A value whose
+  // element is not just its type's universal tag, length and content (a context-tagged value,
+  // a tag number of 31 or more) keeps the element, which Encode writes back unchanged.
+  static std::unique_ptr<TVyAttributeTypeAndValue> FromNode(StringView Oid,
+                                                            const TVyLexemInfo& Value);
+
   std::unique_ptr<TVyPersistent> Clone() const override;
   void Assign(const TVyPersistent* Source) override;
 
@@ -23,6 +30,8 @@ public:
   TVyASN1DataType DataType() const { return FDataType; }
   // Content octets of the value element.
   const TBytes& Value() const { return FValue; }
+  // The element as read when type and content do not rebuild it; else empty.
+  const TBytes& Element() const { return FElement; }
   // The value decoded as text for its data type.
   String AsString() const;
 
@@ -35,6 +44,7 @@ private:
   TVyOid FType;
   TVyASN1DataType FDataType;
   TBytes FValue;
+  TBytes FElement; // the element as read, when the type and content do not rebuild it
 };
 
 class TVyAttributeTypeAndValueList : public TVyTypedList<TVyAttributeTypeAndValue> {};

@@ -15,6 +15,16 @@ void LoadData(TVyASN1Compiler& Codec, TVyASN1Kind Kind, const TBytes& Data, TVyE
 // The content octets of an element as they stand (a BIT STRING with its unused-bits octet);
 // empty for an absent node.
 TBytes ContentOf(const TVyLexemInfo& Node);
+// The first identifier octet of a present node's element.
+uint8_t ElementTag(const TVyLexemInfo& Node);
+// The one element that fills Content (the content of an explicit tag), as its type and content
+// octets; false unless Content is exactly one element of a universal type with a definite length.
+bool InnerElement(const TBytes& Content, TVyASN1DataType& Type, TBytes& Inner);
+// Content octets of Type as text, as the ASN.1 string reader gives it.
+String TextOf(TVyASN1DataType Type, const TBytes& Content);
+// The text of an explicitly tagged ANY: its inner element's value (the wrapper's content as the
+// reader gives it when that is not one element).
+String WrappedText(const TVyLexemInfo& Node);
 // Gives an element of a tree being built the data type Type (when its schema type is ANY) and
 // the content octets Content, written back unchanged.
 void SetContent(TVyLexemInfo& Node, TVyASN1DataType Type, const TBytes& Content);

@@ -1,6 +1,7 @@
 #include "security/x509/AmbrelExtensions.h"
 
 #include <cstring>
+#include <set>
 
 #include "rtl/TextConvert.h"
 #include "security/asn1/Hestra.h"
@@ -15,7 +16,9 @@ TVyCertificateExtension::TVyCertificateExtension(StringView OID, bool Critical, 
     : FExtnID(OID), FCritical(Critical), FExtnValue(std::move(Value)) {}
 
 std::unique_ptr<TVyPersistent> TVyCertificateExtension::Clone() const {
-  return std::make_unique<TVyCertificateExtension>(FExtnID.Value(), FCritical, FExtnValue);
+  auto copy = std::make_unique<TVyCertificateExtension>(FExtnID.Value(), FCritical, FExtnValue);
+  copy->FDecodeError = FDecodeError;
+  return copy;
 }
 
 void TVyCertificateExtension::Assign(const TVyPersistent* Source) {
@@ -26,6 +29,11 @@ void TVyCertificateExtension::Assign(const TVyPersistent* Source) {
     FExtnValue = src.FExtnValue;
   }
   ParseValue(FExtnValue);
+  // A class that decodes has just decoded the value; the base class keeps what is known of it.
+  if (std::strcmp(ClassName(), kClassName) != 0)
+    FDecodeError = TVyErrorCode::seSuccess;
+  else if (&src != this)
+    FDecodeError = src.FDecodeError;
 }
 
 String TVyCertificateExtension::ToString() const {
@@ -86,12 +94,25 @@ std::unique_ptr<TVyCertificateExtension> CreateCertificateExtension(StringView O
 void TVyExtensions::ReadFromNode(TVyLexemInfo* Node) {
   LORQ_ASSERT(Node);
   Clear();
+  std::set<String> seen;
   for (int i = 0; i < Node->Count(); ++i) {
     TVyLexemInfo* item = Node->Items(i);
     String oid = item->Nodes(u"ExtnID")->AsOID();
+    if (!seen.insert(oid).second) {
+      // Which of the two holds would be a guess.
+      Clear();
+      throw EVyError(TVyErrorCode::seWrongExtensionData);
+    }
     TVyLexemInfo* critical = item->Nodes(u"Critical");
     bool isCritical = !critical->IsEmpty() && critical->AsBoolean();
-    Add(CreateCertificateExtension(oid, isCritical, item->Nodes(u"ExtnValue")->AsBytes()));
+    TBytes value = item->Nodes(u"ExtnValue")->AsBytes();
+    try {
+      Add(CreateCertificateExtension(oid, isCritical, value));
+    } catch (const EVyError& e) {
+      auto raw = std::make_unique<TVyCertificateExtension>(oid, isCritical, std::move(value));
+      raw->FDecodeError = e.ErrorCode();
+      Add(std::move(raw));
+    }
   }
 }
 

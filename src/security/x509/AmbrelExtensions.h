@@ -45,6 +45,9 @@ public:
   bool Critical() const { return FCritical; }
   // The content of the extnValue OCTET STRING: the DER of the extension's own value.
   const TBytes& ExtnValue() const { return FExtnValue; }
+  // seSuccess, or the error that decoding the value of a known OID raised while the list was
+  // read: the extension is then kept in this base class with its value undecoded.
+  TVyErrorCode DecodeError() const { return FDecodeError; }
   // The text form of the decoded value; here the value in hexadecimal.
   virtual String ToString() const;
 
@@ -55,6 +58,9 @@ protected:
   TVyOid FExtnID;
   bool FCritical;
   TBytes FExtnValue;
+  TVyErrorCode FDecodeError = TVyErrorCode::seSuccess;
+
+  friend class TVyExtensions;
 };
 
 // Declares the class name, the constructor that decodes and the Clone of an extension class.
@@ -69,7 +75,9 @@ public:                                                                         
 class TVyExtensions : public TVyObjectListOf<TVyCertificateExtension> {
 public:
   // Reads a SEQUENCE OF Extension, choosing each item's class by its OID. A known extension
-  // whose value does not decode raises, leaving the extensions read before it in the list.
+  // whose value does not decode stays in the list undecoded, with its DecodeError, so that one
+  // value the classes cannot hold does not hide the others. Two extensions of one OID
+  // (RFC 5280 4.2) raise seWrongExtensionData and leave the list empty.
   void ReadFromNode(TVyLexemInfo* Node);
   // The first extension whose class is exactly ExtensionClass (not a subclass), or nullptr.
   TVyCertificateExtension* FindByClass(TVyCertificateExtensionClass ExtensionClass) const;

@@ -115,9 +115,8 @@ void TVyRelativeDistinguishedName::ReadFromNode(TVyLexemInfo* Node) {
   if (!Node) return;
   for (int i = 0; i < Node->Count(); ++i) {
     TVyLexemInfo* item = Node->Items(i);
-    TVyLexemInfo* value = item->Nodes(u"AttrValue");
-    FAttributes.Add(std::make_unique<TVyAttributeTypeAndValue>(
-        item->Nodes(u"AttrType")->AsOID(), ambrel::ContentOf(*value), value->DataType()));
+    FAttributes.Add(TVyAttributeTypeAndValue::FromNode(item->Nodes(u"AttrType")->AsOID(),
+                                                       *item->Nodes(u"AttrValue")));
   }
 }
 
@@ -287,13 +286,15 @@ void TVyGeneralName::ReadFromNode(TVyLexemInfo* Node) {
   FNameType = Node->Name();
   FDirectoryName.Clear();
   if (SameText(FNameType, u"OtherName")) {
-    FValue = Node->Nodes(u"TypeId")->AsString() + u"=" + Node->Nodes(u"Value")->AsString();
+    FValue =
+        Node->Nodes(u"TypeId")->AsString() + u"=" + ambrel::WrappedText(*Node->Nodes(u"Value"));
   } else if (SameText(FNameType, u"DirectoryName")) {
     FDirectoryName.ReadFromNode(Node);
     FValue = FDirectoryName.ToString();
   } else if (SameText(FNameType, u"EdiPartyName")) {
-    FValue =
-        Node->Nodes(u"NameAssigner")->AsString() + u"=" + Node->Nodes(u"PartyName")->AsString();
+    TVyLexemInfo* assigner = Node->Nodes(u"NameAssigner");
+    FValue = (assigner->IsEmpty() ? String() : ambrel::WrappedText(*assigner)) + u"=" +
+             ambrel::WrappedText(*Node->Nodes(u"PartyName"));
   } else {
     FValue = Node->AsString();
   }

@@ -41,15 +41,24 @@ TVyHashAlgorithm TLSHash(uint8_t Code) {
   }
 }
 
-TVyAsymmetricAlgorithm TLSSignature(uint8_t Code) {
+// Anonymous (0) and codes without a member are no algorithm: taking them for RSA would report a
+// signature that the SCT does not claim.
+std::optional<TVyAsymmetricAlgorithm> TLSSignature(uint8_t Code) {
   switch (Code) {
+  case 1:
+    return TVyAsymmetricAlgorithm::aaRSA;
   case 2:
     return TVyAsymmetricAlgorithm::aaDSA;
   case 3:
     return TVyAsymmetricAlgorithm::aaEC;
   default:
-    return TVyAsymmetricAlgorithm::aaRSA;
+    return std::nullopt;
   }
+}
+
+String SignatureName(const std::optional<TVyAsymmetricAlgorithm>& Algorithm, uint8_t Code) {
+  if (Algorithm) return TVyCryptoFactory::PublicKeyAlgorithmToName(*Algorithm);
+  return Code == 0 ? String(u"anonymous") : Format(u"unknown (%d)", Code);
 }
 
 // Fixed part of a v1 SCT: version, 32-byte log ID, 8-byte time, 2-byte extensions length.
@@ -71,6 +80,7 @@ void TVySignedCertificateTimestamp::Assign(const TVyPersistent* Source) {
   FTimestamp = src.FTimestamp;
   FHashAlgorithm = src.FHashAlgorithm;
   FSignatureAlgorithm = src.FSignatureAlgorithm;
+  FSignatureCode = src.FSignatureCode;
   FSignature = src.FSignature;
 }
 
@@ -92,7 +102,8 @@ void TVySignedCertificateTimestamp::ReadFrom(const TBytes& Data, int Offset, int
   if (size < HeadSize + extensions + 4) Malformed();
   const size_t q = at + HeadSize + extensions;
   FHashAlgorithm = TLSHash(Data[q]);
-  FSignatureAlgorithm = TLSSignature(Data[q + 1]);
+  FSignatureCode = Data[q + 1];
+  FSignatureAlgorithm = TLSSignature(FSignatureCode);
   const size_t signature = GetUInt16BE(Data, q + 2);
   if (signature == 0 || HeadSize + extensions + 4 + signature != size) Malformed();
   FSignature.assign(Data.begin() + static_cast<ptrdiff_t>(q + 4),
@@ -102,7 +113,7 @@ void TVySignedCertificateTimestamp::ReadFrom(const TBytes& Data, int Offset, int
 String TVySignedCertificateTimestamp::ToString() const {
   return u"v" + IntToStr(FVersion + 1) + CRLF + BytesToHexStr(FLogID) + CRLF +
          DateTimeToStr(FTimestamp) + CRLF + TVyCryptoFactory::HashAlgorithmToName(FHashAlgorithm) +
-         CRLF + TVyCryptoFactory::PublicKeyAlgorithmToName(FSignatureAlgorithm) + CRLF +
+         CRLF + SignatureName(FSignatureAlgorithm, FSignatureCode) + CRLF +
          BytesToHexStr(FSignature) + CRLF;
 }
 

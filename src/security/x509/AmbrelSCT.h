@@ -2,6 +2,8 @@
 // The embedded signed certificate timestamps of Certificate Transparency (RFC 6962): the
 // extension's TLS-encoded SignedCertificateTimestampList, decoded for inspection (no log
 // signature is verified here).
+#include <optional>
+
 #include "rtl/Time.h"
 #include "security/x509/AmbrelExtensions.h"
 
@@ -17,7 +19,8 @@ public:
   // kept and nothing more is read; a v1 SCT that is cut short, runs past Count or leaves bytes
   // unread raises seWrongExtensionData.
   void ReadFrom(const TBytes& Data, int Offset, int Count);
-  // Six lines: version, log ID, time, hash, signature algorithm, signature.
+  // Six lines: version, log ID, time, hash, signature algorithm ("anonymous" for 0, "unknown"
+  // and the code for codes without a name), signature.
   String ToString() const;
 
   int32_t Version() const { return FVersion; }
@@ -25,7 +28,10 @@ public:
   // Local time.
   TDateTime Timestamp() const { return FTimestamp; }
   TVyHashAlgorithm HashAlgorithm() const { return FHashAlgorithm; }
-  TVyAsymmetricAlgorithm SignatureAlgorithm() const { return FSignatureAlgorithm; }
+  // DSA, RSA or EC; empty for anonymous (0) and codes the enumeration has no member for.
+  std::optional<TVyAsymmetricAlgorithm> SignatureAlgorithm() const { return FSignatureAlgorithm; }
+  // The TLS SignatureAlgorithm octet as read.
+  uint8_t SignatureCode() const { return FSignatureCode; }
   const TBytes& Signature() const { return FSignature; }
 
 private:
@@ -33,7 +39,8 @@ private:
   TBytes FLogID;
   TDateTime FTimestamp = 0;
   TVyHashAlgorithm FHashAlgorithm = TVyHashAlgorithm::haNone;
-  TVyAsymmetricAlgorithm FSignatureAlgorithm = TVyAsymmetricAlgorithm::aaDSA;
+  std::optional<TVyAsymmetricAlgorithm> FSignatureAlgorithm;
+  uint8_t FSignatureCode = 0;
   TBytes FSignature;
 };
 

@@ -158,6 +158,11 @@ void TTDSSession::ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId
       // A transport that delivers nothing has failed or was closed: asking again would spin.
       int32_t code = FTransport ? FTransport->LastErrorCode() : 0;
       String text = FTransport ? FTransport->LastError() : String();
+      if (got > 0 || FPacketRemaining > 0) {
+        // Stopped inside a packet: the stream is out of step with the packets for good.
+        FPacketRemaining = 0;
+        if (FTransport) FTransport->Close();
+      }
       throw SocketException(text.empty() ? String(SConnectionClosed) : text, code, 0);
     }
     got += n;

@@ -199,13 +199,21 @@ TEST(Lexer, LinesAndColumns) {
     EXPECT_EQ(p.CurrCol(), w.col) << StringToUtf8(w.text);
     EXPECT_EQ(p.PrevPos(), w.prevPos) << StringToUtf8(w.text);
   }
-  // Inside a string only the line-counting scan sees the breaks.
-  for (bool advanced : {false, true}) {
-    TParser s(u"'x\n\ny' z");
-    s.SetAdvancedStringParsing(advanced);
-    EXPECT_EQ(s.GetNextToken(), lxString);
-    EXPECT_EQ(s.GetNextToken(), lxIdent);
-    EXPECT_EQ(s.CurrLine(), advanced ? 2 : 0);
+  // Breaks inside a string or a quoted name count, in memory and in stream mode alike.
+  for (const char16_t* text : {u"'x\n\ny' z", u"'x\r\n\ry' z", u"\"x\n\ny\" z"}) {
+    const std::string bytes = StringToUtf8(text);
+    for (bool advanced : {false, true}) {
+      TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
+      TParser m(text);
+      TParser s(&stream, &TEncoding::UTF8());
+      for (TParser* p : {&m, &s}) {
+        p->SetAdvancedStringParsing(advanced);
+        p->GetNextToken();
+        EXPECT_EQ(p->GetNextToken(), lxIdent);
+        EXPECT_EQ(p->CurrLine(), 2) << StringToUtf8(text) << (p == &m ? " memory" : " stream");
+        EXPECT_EQ(p->CurrCol(), 4) << StringToUtf8(text);
+      }
+    }
   }
   TParser c(u"/* 1\r\n2\n */x");
   c.SetOmitComment(true);

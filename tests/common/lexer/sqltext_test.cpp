@@ -36,11 +36,15 @@ protected:
 } // namespace
 
 TEST(SqlLexer, TablesAndTests) {
-  EXPECT_EQ(SQLKeywordLexems().GetCount(), 51);
+  EXPECT_EQ(SQLKeywordLexems().GetCount(), 53); // with INTERSECT and EXCEPT
   EXPECT_EQ(SQLSymbolLexems().GetCount(), 11);
   TSQLParser p(u"");
   EXPECT_TRUE(p.IsClauseLexem(lxWHERE));
   EXPECT_TRUE(p.IsClauseLexem(122));
+  for (const char16_t* word : {u"INTERSECT", u"except"}) {
+    TSQLParser q(word);
+    EXPECT_EQ(q.GetNextToken(), 122) << U8(word);
+  }
   EXPECT_FALSE(p.IsClauseLexem(lxFROM));
   EXPECT_EQ(p.CompareClauseLexems(lxORDER, lxWHERE), 1);
   EXPECT_EQ(p.CompareClauseLexems(lxGROUP, lxHAVING), -1);
@@ -166,6 +170,17 @@ TEST(SqlText, GetFromWhereOrderBy) {
       {u"SELECT * FROM t ORDER BY a OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY", u"t", u"", u"a"},
       {u"SELECT * FROM t ORDER BY (SELECT 1) , x", u"t", u"", u"(SELECT 1) , x"},
       {u"SELECT * FROM t ORDER a", u"t", u"", u""},
+      // GROUP without BY is no clause; the ORDER BY list ends at a keyword no sort key holds
+      // and at the end of the statement; INTERSECT and EXCEPT end the query like UNION.
+      {u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t WHERE b = 1", u"t", u"b = 1",
+       u""},
+      {u"SELECT a FROM t ORDER BY a FOR XML PATH('r')", u"t", u"", u"a"},
+      {u"SELECT a FROM t ORDER BY a;", u"t", u"", u"a"},
+      {u"SELECT a FROM t ORDER BY a; SELECT b FROM u ORDER BY b", u"t", u"", u"a"},
+      {u"SELECT a FROM t ORDER BY CASE WHEN a = 1 THEN 0 ELSE 1 END DESC, b LIMIT 3", u"t", u"",
+       u"CASE WHEN a = 1 THEN 0 ELSE 1 END DESC, b"},
+      {u"SELECT a FROM t EXCEPT SELECT a FROM u WHERE c=1", u"t", u"", u""},
+      {u"SELECT a FROM t WHERE b=1 INTERSECT SELECT a FROM u", u"t", u"b=1", u""},
       {u"UPDATE t SET a = 1 WHERE b = 2", u"", u"", u""},
       {u"", u"", u"", u""},
   };
@@ -217,6 +232,13 @@ TEST(SqlText, AddWhere) {
        u"WITH c AS (SELECT * FROM u WHERE z=1) SELECT * FROM c WHERE (a=1) AND (b=2) "},
       {u"SELECT * FROM t WHERE a=1", u"  ", true, u"SELECT * FROM t WHERE a=1"},
       {u"DELETE FROM t WHERE a=1", u"b=2", true, u"DELETE FROM t WHERE a=1"},
+      // the first query of EXCEPT or INTERSECT is filtered, not the second
+      {u"SELECT a FROM t EXCEPT SELECT a FROM u", u"b=2", true,
+       u"SELECT a FROM t\nWHERE b=2  EXCEPT SELECT a FROM u"},
+      {u"SELECT a FROM t WHERE c=1 INTERSECT SELECT a FROM u", u"b=2", true,
+       u"SELECT a FROM t WHERE (c=1) AND (b=2)  INTERSECT SELECT a FROM u"},
+      {u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t", u"b=2", true,
+       u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t\nWHERE b=2 "},
   };
   for (const auto& c : cases)
     EXPECT_EQ(_AddWhere(c.sql, c.cond, PC, c.omitComment, u"\x01"), c.want) << U8(c.sql);
@@ -289,9 +311,20 @@ TEST(SqlText, SetWhere) {
       {u"SELECT * FROM t WHERE a=1 ORDER BY x", u"b=2 -- n",
        u"SELECT * FROM t WHERE b=2 -- n\n ORDER BY x"},
       {u"UPDATE t SET a=1 WHERE b=1", u"c=1", u"UPDATE t SET a=1 WHERE b=1"},
+      // WITHIN GROUP of an aggregate is no GROUP BY
+      {u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t", u"b = 2",
+       u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t WHERE b = 2"},
+      {u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t GROUP BY c", u"b = 2",
+       u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t WHERE b = 2 GROUP BY c"},
+      // a trailing one-line comment does not take in the new clause (read or omitted)
+      {u"SELECT * FROM t -- note", u"b=2", u"SELECT * FROM t WHERE b=2 -- note"},
+      {u"SELECT a FROM t EXCEPT SELECT a FROM u", u"b=2",
+       u"SELECT a FROM t WHERE b=2 EXCEPT SELECT a FROM u"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(_SetWhere(c.sql, c.cond, PC, true), c.want) << U8(c.sql);
+  EXPECT_EQ(_SetWhere(u"SELECT * FROM t -- note", u"b=2", PC, false),
+            u"SELECT * FROM t -- note\n WHERE b=2");
 }
 
 TEST(SqlText, SetOrderBy) {
@@ -302,6 +335,10 @@ TEST(SqlText, SetOrderBy) {
   };
   const Case cases[] = {
       {u"SELECT * FROM t ORDER BY a", u"b;c DESC", u"SELECT * FROM t ORDER BY b,c DESC"},
+      {u"SELECT * FROM t -- note", u"b", u"SELECT * FROM t -- note\n ORDER BY b"},
+      {u"SELECT * FROM t -- note\n", u"b", u"SELECT * FROM t -- note\n ORDER BY b"},
+      {u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t", u"b",
+       u"SELECT STRING_AGG(a, ',') WITHIN GROUP (ORDER BY a) FROM t ORDER BY b"},
       {u"SELECT * FROM t", u"b;c", u"SELECT * FROM t ORDER BY b,c"},
       {u"SELECT * FROM t ORDER BY a", u"", u"SELECT * FROM t"},
       {u"SELECT * FROM t;", u"a", u"SELECT * FROM t ORDER BY a;"},

@@ -60,7 +60,7 @@ TEST(HttpClient, BodiesOfEveryFramingArriveWhole) {
        "e;note=1\r\n, tunnel world\r\n0\r\nX-Trailer: y\r\n\r\n",
        1000},
       {"chunked, bytewise",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n13\r\nhello, tunnel world\r\n"
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n13\r\nhello, tunnel world\r\n"
        "0\r\n\r\n",
        1},
       {"chunked wins over a length",
@@ -182,6 +182,17 @@ TEST(HttpClient, MalformedAndHostileAnswersRaiseWithoutHugeAllocations) {
        u"Invalid HTTP response: bad chunk size"},
       {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
        u"Invalid HTTP response: bad chunk size"},
+      // Only chunked is decoded; anything else would reach the caller still encoded.
+      {"gzip under chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true,
+       u"Invalid HTTP response: unsupported transfer coding"},
+      {"gzip in a second field",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+       u"Invalid HTTP response: unsupported transfer coding"},
+      {"gzip alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc", true,
+       u"Invalid HTTP response: unsupported transfer coding"},
+      {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", true,
+       u"Invalid HTTP response: unsupported transfer coding"},
       {"chunk without its line end",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcd\r\n0\r\n\r\n", false,
        u"Invalid HTTP response: chunk not ended by a line break"},

@@ -206,6 +206,50 @@ TEST(TunnelProtocol, FiniteSelectWaitsBackOffAndEndInTime) {
   EXPECT_EQ(tunnel.Server.CountCommand("s"), selects + 1);
 }
 
+TEST(TunnelProtocol, SelectFailuresRaiseInsteadOfBeingRetried) {
+  // Only "no data" and a select that timed out are asked again; a script that fails every
+  // select alike would otherwise keep the wait (and a receive thread) going for ever.
+  struct Case {
+    const char* Name;
+    std::string Answer;
+    const char16_t* Message;
+  };
+  const Case cases[] = {
+      {"server error", THttpTestServer::Answer("oops", "500 Internal Server Error"),
+       u"HTTP error 500: Internal Server Error"},
+      {"no script", THttpTestServer::Answer("gone", "404 Not Found"), u"HTTP error 404: Not Found"},
+      {"not HTTP", "garbage\r\n\r\n", u"Invalid HTTP response: bad status line"},
+      {"not the protocol", THttpTestServer::Answer("<html>busy</html>"),
+       u"HTTP script unknown error: <html>busy</html>"},
+      {"flag cut short", THttpTestServer::Answer("OK"),
+       u"Invalid script response. Failed to read success flag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedTunnel tunnel;
+    tunnel.OnCommand = [&](const THttpRequestSeen& r, TPeer& p) {
+      p.Send(r.Param("a") == "s" ? c.Answer : THttpTestServer::Answer("OK:"));
+    };
+    auto z = Open(tunnel.Server);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpFailure([&] { z->WaitForData(3000); }), String(c.Message));
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_EQ(tunnel.Server.CountCommand("s"), 1u);
+    EXPECT_EQ(z->LastError(), String(c.Message));
+  }
+}
+
+TEST(TunnelProtocol, SelectThatTimesOutIsNoFailure) {
+  TScriptedTunnel tunnel;
+  tunnel.OnCommand = [&](const THttpRequestSeen& r, TPeer& p) {
+    if (r.Param("a") == "s") return tunnel.Server.Hold(2000);
+    p.Send(THttpTestServer::Answer("OK:"));
+  };
+  auto z = Open(tunnel.Server);
+  EXPECT_FALSE(z->WaitForData(500));
+  EXPECT_TRUE(z->LastError().empty());
+}
+
 TEST(TunnelProtocol, CloseOnAnotherThreadEndsAnEndlessWait) {
   TScriptedTunnel tunnel;
   // Selects are held as a script does while no data comes; the lease is answered.

@@ -189,6 +189,14 @@ TEST(XmlWriter, ByteExactOutput) {
          w.WriteEndElement();
        },
        true, "<a>\r\n\t<b c='it&#x27;s' />\r\n</a>"},
+      {"line breaks and tabs as references where a reader would change them",
+       [](XmlTextWriter& w) {
+         w.WriteStartElement(u"a");
+         w.WriteAttributeString(u"v", u"1\r\n2\t3");
+         w.WriteElementString(u"t", u"x\r\ny\tz");
+         w.WriteEndElement();
+       },
+       false, "<a v=\"1&#xd;&#xa;2&#x9;3\">\r\n<t>x&#xd;\ny\tz</t>\r\n</a>"},
   };
   ASSERT_FALSE(XmllintAccepts("<a><b></a>")); // the check itself can fail
   for (const auto& c : cases) {
@@ -202,6 +210,7 @@ TEST(XmlWriter, MisuseRaisesAndWritesNothing) {
   struct Case {
     std::function<void(XmlTextWriter&)> body;
     const char16_t* message;
+    const char* written = ""; // what the calls before the failing one wrote
   };
   const std::vector<Case> cases = {
       {[](XmlTextWriter& w) { w.WriteEndElement(); }, u"There was no XML start tag open"},
@@ -210,6 +219,30 @@ TEST(XmlWriter, MisuseRaisesAndWritesNothing) {
        u"Cannot use a prefix with an empty namespace"},
       {[](XmlTextWriter& w) { w.WriteAttributeString(u"a", u"1"); },
        u"Token WriteAttributeString in state Content would result in an invalid XML document"},
+      // what XML cannot hold is refused, the value itself not named
+      {[](XmlTextWriter& w) { w.WriteElementString(u"e", u"secret\x01"); },
+       u"Invalid XML character U+0001"},
+      {[](XmlTextWriter& w) { w.WriteElementString(u"e", String(1, Char(0xD800)) + u"x"); },
+       u"Invalid XML character U+D800"},
+      {[](XmlTextWriter& w) { w.WriteElementString(u"e", u"\uFFFE"); },
+       u"Invalid XML character U+FFFE"},
+      {[](XmlTextWriter& w) {
+         w.WriteStartElement(u"r");
+         w.WriteAttributeString(u"a", u"\x1b[0m");
+       },
+       u"Invalid XML character U+001B", "<r"},
+      {[](XmlTextWriter& w) { w.WriteStartElement(u"1st"); }, u"Invalid XML name: 1st"},
+      {[](XmlTextWriter& w) { w.WriteStartElement(u"a b"); }, u"Invalid XML name: a b"},
+      {[](XmlTextWriter& w) { w.WriteStartElement(u""); }, u"Invalid XML name: "},
+      {[](XmlTextWriter& w) { w.WriteElementString(u"x<y", u"v"); }, u"Invalid XML name: x<y"},
+      {[](XmlTextWriter& w) { w.WriteStartElement(u"-p", u"e", u"urn:x"); },
+       u"Invalid XML name: -p:e"},
+      {[](XmlTextWriter& w) { w.WriteStartElement(u"p", u"", u"urn:x"); }, u"Invalid XML name: p:"},
+      {[](XmlTextWriter& w) {
+         w.WriteStartElement(u"r");
+         w.WriteAttributeString(u"a=\"1\" b", u"2");
+       },
+       u"Invalid XML name: a=\"1\" b", "<r"},
   };
   for (const auto& c : cases) {
     TMemoryStream ms;
@@ -222,7 +255,7 @@ TEST(XmlWriter, MisuseRaisesAndWritesNothing) {
       EXPECT_EQ(e.Message(), c.message);
     }
     w.Close();
-    EXPECT_EQ(ms.Size(), 0);
+    EXPECT_EQ(std::string(ms.Bytes().begin(), ms.Bytes().end()), c.written) << U8(c.message);
   }
   // After content, an attribute is refused and the document stays as it was.
   TMemoryStream ms;
@@ -279,7 +312,66 @@ TEST(XmlReader, NodeSequences) {
       {"<r>&amp;</r>", true, {{Start, u"r", u"", {}}, {Text, u"", u"&", {}}, {End, u"r", u"", {}}}},
       {"<r>&#x26;&#x3c;&#x3C;&#13;&#10;&#x39;</r>",
        false,
-       {{Start, u"r", u"", {}}, {Text, u"", u"&<&#x3C;\r\n9", {}}, {End, u"r", u"", {}}}},
+       {{Start, u"r", u"", {}}, {Text, u"", u"&<<\r\n9", {}}, {End, u"r", u"", {}}}},
+      // every character reference, in any case and decimal or hexadecimal
+      {"<r>&#65;&#x42;&#x20ac;&#X41;&#128512;&#0;</r>",
+       false,
+       {{Start, u"r", u"", {}},
+        {Text, u"", u"AB\u20ac&#X41;\U0001F600&#0;", {}},
+        {End, u"r", u"", {}}}},
+      {"<r>&apos;</r>",
+       true,
+       {{Start, u"r", u"", {}}, {Text, u"", u"'", {}}, {End, u"r", u"", {}}}},
+      // line breaks read as LF
+      {"<r>a\r\nb\rc</r>",
+       false,
+       {{Start, u"r", u"", {}}, {Text, u"", u"a\nb\nc", {}}, {End, u"r", u"", {}}}},
+      // ">" inside an attribute value; blanks around "="; literal blanks of a value read as spaces
+      {"<a t=\"x > 1\" u = 'v' w=\"1\r\n2\t3\" x='&#10;&#9;'/>",
+       false,
+       {{Closed, u"a", u"", {{u"t", u"x > 1"}, {u"u", u"v"}, {u"w", u"1 2 3"}, {u"x", u"\n\t"}}}}},
+      // mixed content and text after end tags, comments and processing instructions
+      {"<r>a<b>x</b>c<!--n-->d<?p q?>e<br/>f</r>",
+       false,
+       {{Start, u"r", u"", {}},
+        {Text, u"", u"a", {}},
+        {Start, u"b", u"", {}},
+        {Text, u"", u"x", {}},
+        {End, u"b", u"", {}},
+        {Text, u"", u"c", {}},
+        {XmlNodeType::ntComment, u"", u"n", {}},
+        {Text, u"", u"d", {}},
+        {XmlNodeType::ntDeclaration, u"p", u" q", {}},
+        {Text, u"", u"e", {}},
+        {Closed, u"br", u"", {}},
+        {Text, u"", u"f", {}},
+        {End, u"r", u"", {}}}},
+      // a CDATA section is text as it stands
+      {"<r><![CDATA[<b>&amp;]]]]></r>",
+       false,
+       {{Start, u"r", u"", {}}, {Text, u"", u"<b>&amp;]]", {}}, {End, u"r", u"", {}}}},
+      // document types end at their own ">"
+      {"<!DOCTYPE r SYSTEM \"r.dtd\"><r><a>[<b/>]</a><c/></r>",
+       false,
+       {{XmlNodeType::ntDocumentType, u"r", u" SYSTEM \"r.dtd\"", {}},
+        {Start, u"r", u"", {}},
+        {Start, u"a", u"", {}},
+        {Text, u"", u"[", {}},
+        {Closed, u"b", u"", {}},
+        {Text, u"", u"]", {}},
+        {End, u"a", u"", {}},
+        {Closed, u"c", u"", {}},
+        {End, u"r", u"", {}}}},
+      {"<!DOCTYPE html><html/>",
+       false,
+       {{XmlNodeType::ntDocumentType, u"html", u"", {}}, {Closed, u"html", u"", {}}}},
+      {"<!DOCTYPE r PUBLIC \"-//x//>\" 'y' [<!ELEMENT r ANY><!-- ]> --><?p ]>?>]><r/>",
+       false,
+       {{XmlNodeType::ntDocumentType,
+         u"r",
+         u" PUBLIC \"-//x//>\" 'y' [<!ELEMENT r ANY><!-- ]> --><?p ]>?>]",
+         {}},
+        {Closed, u"r", u"", {}}}},
       {"<item_1>v</item_1><a-b>w</a-b><h2>x</h2><gr\xC3\xB6\xC3\x9F"
        "e>y</gr\xC3\xB6\xC3\x9F"
        "e>",
@@ -323,7 +415,7 @@ TEST(XmlReader, NodeSequences) {
         {Closed, u"r", u"", {}}}},
       {"<!DOCTYPE note [<!ELEMENT note (#PCDATA)>]><note>x</note>",
        false,
-       {{XmlNodeType::ntDocumentType, u"note", u"[<!ELEMENT note (#PCDATA)", {}},
+       {{XmlNodeType::ntDocumentType, u"note", u" [<!ELEMENT note (#PCDATA)>]", {}},
         {Start, u"note", u"", {}},
         {Text, u"", u"x", {}},
         {End, u"note", u"", {}}}},
@@ -334,7 +426,7 @@ TEST(XmlReader, NodeSequences) {
         {Text, u"", u"in", {}},
         {End, u"a", u"", {}},
         {End, u"a", u"", {}}}},
-      {"<a>no end", false, {{Start, u"a", u"", {}}, {Text, u"", u"", {}}}},
+      {"<a>no end", false, {{Start, u"a", u"", {}}, {Text, u"", u"no end", {}}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ReadNodes(c.doc, c.decode), c.want) << c.doc;
@@ -385,7 +477,24 @@ TEST(XmlReader, MalformedDocumentsRaise) {
   const Case cases[] = {
       {"<r><!-- open", 1, u"Invalid comment tag"},
       {"<?xml version='1.0'", 0, u"Invalid declaration tag"},
-      {"<!DOCTYPE html><html/>", 0, u"Invalid Document type tag"},
+      {"<!DOCTYPE html", 0, u"Invalid Document type tag"},
+      {"<!DOCTYPE r [<!ELEMENT r ANY>", 0, u"Invalid Document type tag"},
+      {"<!DOCTYPE>", 0, u"Invalid Document type tag"},
+      // what the reader cannot apply is refused, not misread
+      {"<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>", 0,
+       u"Entity and attribute-list declarations are not supported"},
+      {"<!DOCTYPE r [<!ATTLIST r a CDATA \"1\">]><r/>", 0,
+       u"Entity and attribute-list declarations are not supported"},
+      {"<r><![CDATA[open", 1, u"Invalid CDATA section"},
+      {"<r><!ELEMENT r ANY></r>", 1,
+       u"Markup declarations outside the document type are not supported"},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><r>M\xFCller</r>", 0,
+       u"Encoding ISO-8859-1 is not supported"},
+      {"<?xml version=\"1.0\" encoding = \"Shift_JIS\"?><r/>", 0,
+       u"Encoding Shift_JIS is not supported"},
+      {"\xFF\xFE<\0r\0/\0>\0", 0, u"UTF-16 documents are not supported"},
+      {"<r a=1/>", 0, u"Invalid attribute"},
+      {"<r a/>", 0, u"Invalid attribute"},
       {"", 0, u"Root element missing"},
       {"   \r\n", 0, u"Root element missing"},
       {"<?xml version=\"1.0\"?><!-- only a comment -->", 2, u"Root element missing"},

@@ -129,6 +129,13 @@ TEST(ASN1Codecs, ObjectIdentifiersFollowX690) {
       {u"2.47", "7F"},
       {u"2.48", "81 00"},
       {u"1.2.4294967295", "2A 8F FF FF FF 7F"},
+      // Arcs have no upper bound: a UUID arc, arcs just past 32 and 64 bits, a first
+      // subidentifier of 2^64 (encodings from openssl asn1parse -genstr).
+      {u"2.25.329800735698586629295641978511506172918",
+       "69 83 F0 9D A7 EB CF DE E0 C7 A1 A7 B2 C0 94 8C C8 F9 D7 76"},
+      {u"1.2.4294967296", "2A 90 80 80 80 00"},
+      {u"1.2.99999999999999999999", "2A 8A EB E3 D7 C5 D6 98 BF FF 7F"},
+      {u"2.18446744073709551536", "82 80 80 80 80 80 80 80 80 00"},
   };
   for (auto& c : cases) {
     TBytes enc = TVyASN1Writer::EncodeOID(c.oid);
@@ -177,16 +184,25 @@ TEST(ASN1Codecs, TableAndSchemaOIDsKeepTheirOneOctetStart) {
 }
 
 TEST(ASN1Codecs, MalformedObjectIdentifiersAreRefused) {
-  for (const char* hex :
-       {"2A 86", "2A 86 48 86", "81", "2A 90 80 80 80 00", "FF FF FF FF FF FF 7F"})
+  for (const char* hex : {"2A 86", "2A 86 48 86", "81", "2A 90 80 80 80"})
     EXPECT_VY(seWrongDataFormat, TBytes b = Hex(hex); TVyASN1Reader::DecodeOID(b.data(), b.size()))
         << hex;
+  // An arc of 1024 octets reads; a longer one is refused rather than converted at length.
+  for (size_t octets : {1024u, 1025u}) {
+    TBytes arc(octets, 0xFF);
+    arc.back() = 0x7F;
+    TBytes oid = Cat({Hex("2A"), arc});
+    if (octets == 1024)
+      EXPECT_EQ(TVyASN1Reader::DecodeOID(oid.data(), oid.size()).size(), 4 + 2158u);
+    else
+      EXPECT_VY(seWrongDataFormat, TVyASN1Reader::DecodeOID(oid.data(), oid.size()));
+  }
   String longest = u"1.2";
   for (int i = 2; i < 32; ++i)
     longest += u".5";
   EXPECT_EQ(TVyASN1Writer::EncodeOID(longest).size(), 31u);
   for (const char16_t* text :
-       {u"1.2.a", u"1,2", u"3.1", u"0.40", u"1.2.4294967296", u"1.2.99999999999999999999"})
+       {u"1.2.a", u"1,2", u"3.1", u"0.40", u"1.99999999999999999999", u"3.99999999999999999999"})
     EXPECT_VY(seCannotConvert, TVyASN1Writer::EncodeOID(text)) << StringToUtf8(text);
   EXPECT_VY(seCannotConvert, TVyASN1Writer::EncodeOID(longest + u".7"));
   String wide = u"1.2";

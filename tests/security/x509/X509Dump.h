@@ -135,8 +135,10 @@ inline std::string DumpExtension(const TVyCertificateExtension& e) {
            U8(BytesToHexStr(t->LogID())) + " " +
            U8(Format(u"%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", y, mo, d, h, mi, sec, ms)) + " " +
            U8(LowerCase(TVyCryptoFactory::HashAlgorithmToName(t->HashAlgorithm()))) + " " +
-           U8(TVyCryptoFactory::PublicKeyAlgorithmToName(t->SignatureAlgorithm())) + " " +
-           U8(BytesToHexStr(t->Signature()));
+           (t->SignatureAlgorithm()
+                ? U8(TVyCryptoFactory::PublicKeyAlgorithmToName(*t->SignatureAlgorithm()))
+                : "code" + std::to_string(t->SignatureCode())) +
+           " " + U8(BytesToHexStr(t->Signature()));
     }
     return "sct " + s;
   }

@@ -110,12 +110,57 @@ TEST(Extensions, ListReadsFlagsAndStopsAtABadValue) {
   ASSERT_NE(ku, nullptr);
   EXPECT_TRUE(ku->Critical());
   EXPECT_EQ(U8(ku->ToString()), "Digital Signature, Key Encipherment");
+}
 
-  // A known extension that does not decode: the list holds what came before it.
-  EXPECT_VY(seWrongExtensionData, ReadList(list, Seq({Extension(u"2.5.29.19", Seq({})),
-                                                      Extension(u"2.5.29.15", Hex("04 01 00")),
-                                                      Extension(u"2.5.29.14", Hex("04 01 00"))})));
-  EXPECT_EQ(list.Count(), 1);
+TEST(Extensions, AValueThatDoesNotDecodeKeepsItsErrorAndLosesNoOther) {
+  const String uuidOid = u"2.25.329800735698586629295641978511506172918";
+  const struct {
+    const char* why;
+    TBytes value;
+    TVyErrorCode error;
+  } bad[] = {
+      {"key usage that is no BIT STRING", Hex("04 01 00"), TVyErrorCode::seWrongExtensionData},
+      {"path length above INT32_MAX", Seq({Hex("01 01 FF"), Int("00 80 00 00 00")}),
+       TVyErrorCode::seWrongExtensionData},
+      {"path length of nine octets", Seq({Int("01 00 00 00 00 00 00 00 00")}),
+       TVyErrorCode::seCannotConvert},
+  };
+  for (const auto& b : bad) {
+    const char16_t* oid = b.error == TVyErrorCode::seCannotConvert || b.value[0] == 0x30
+                              ? u"2.5.29.19"
+                              : u"2.5.29.15";
+    TVyExtensions list;
+    ReadList(list, Seq({Extension(u"2.5.29.14", Hex("04 01 AA")), Extension(oid, b.value, true),
+                        Extension(uuidOid, Hex("05 00")),
+                        Extension(u"2.5.29.37", Seq({Oid(u"1.3.6.1.5.5.7.3.1")}))}));
+    ASSERT_EQ(list.Count(), 4) << b.why;
+    EXPECT_STREQ(list.Items(0)->ClassName(), "TVyCertSubjectKeyIdentifierExtension");
+    EXPECT_EQ(list.Items(0)->DecodeError(), TVyErrorCode::seSuccess);
+    // The one that cannot be held stays, undecoded, with its error, flag and value.
+    const TVyCertificateExtension& kept = *list.Items(1);
+    EXPECT_STREQ(kept.ClassName(), "TVyCertificateExtension") << b.why;
+    EXPECT_EQ(kept.DecodeError(), b.error) << b.why;
+    EXPECT_EQ(kept.ExtnID().Value(), oid);
+    EXPECT_TRUE(kept.Critical());
+    EXPECT_EQ(kept.ExtnValue(), b.value);
+    EXPECT_EQ(static_cast<TVyCertificateExtension&>(*kept.Clone()).DecodeError(), b.error);
+    // An arc beyond 64 bits reads and prints in full.
+    EXPECT_EQ(list.Items(2)->ExtnID().Value(), uuidOid);
+    EXPECT_STREQ(list.Items(3)->ClassName(), "TVyCertExtendedKeyUsageExtension");
+    EXPECT_EQ(list.FindByClass<TVyCertBasicConstraintsExtension>(), nullptr);
+  }
+}
+
+TEST(Extensions, TwoOfOneOidAreRefused) {
+  TVyExtensions list;
+  EXPECT_VY(seWrongExtensionData,
+            ReadList(list, Seq({Extension(u"2.5.29.19", Seq({Hex("01 01 FF")})),
+                                Extension(u"2.5.29.15", Hex("03 02 05 A0")),
+                                Extension(u"2.5.29.19", Seq({}))})));
+  EXPECT_EQ(list.Count(), 0);
+  // Unknown OIDs count too.
+  EXPECT_VY(seWrongExtensionData, ReadList(list, Seq({Extension(u"1.2.3", Hex("05 00")),
+                                                      Extension(u"1.2.3", Hex("05 00"))})));
 }
 
 TEST(Extensions, AssignDecodesWithTheTargetsClass) {
@@ -373,9 +418,10 @@ TEST(SignedCertificateTimestamps, ListFieldsAndText) {
   EXPECT_EQ(t1.Version(), 1);
   EXPECT_TRUE(t1.LogID().empty());
   EXPECT_TRUE(t1.Signature().empty());
-  // Codes outside the TLS tables read as no hash and RSA.
+  // A hash code outside the TLS table reads as none; a signature code is no algorithm.
   EXPECT_EQ(t2.HashAlgorithm(), TVyHashAlgorithm::haNone);
-  EXPECT_EQ(t2.SignatureAlgorithm(), TVyAsymmetricAlgorithm::aaRSA);
+  EXPECT_EQ(t2.SignatureAlgorithm(), std::nullopt);
+  EXPECT_EQ(t2.SignatureCode(), 7);
   EXPECT_EQ(ToHex(t2.Signature()), "AA BB CC");
   EXPECT_DOUBLE_EQ(LocalToUTC(t2.Timestamp()), UnixDateDelta + 1.0);
 
@@ -385,6 +431,20 @@ TEST(SignedCertificateTimestamps, ListFieldsAndText) {
   expected0 += "\r\n" + U8(DateTimeToStr(t0.Timestamp())) + "\r\nSHA256\r\nEC\r\n3000\r\n";
   EXPECT_EQ(U8(t0.ToString()), expected0);
   EXPECT_EQ(U8(t1.ToString()).substr(0, 4), "v2\r\n");
+  EXPECT_NE(U8(t2.ToString()).find("\r\nNONE\r\nunknown (7)\r\nAABBCC\r\n"), std::string::npos)
+      << U8(t2.ToString());
+  // The signature octet by octet: RSA, DSA and EC by name; anonymous is not RSA.
+  const std::pair<uint8_t, const char*> codes[] = {
+      {0, "anonymous"}, {1, "RSA"}, {2, "DSA"}, {3, "EC"}, {4, "unknown (4)"}};
+  for (auto [code, name] : codes) {
+    auto one = Ext(u"1.3.6.1.4.1.11129.2.4.2", SctList({Sct(0, 0x11, 0, {}, 4, code, Hex("01"))}));
+    const auto& only = *static_cast<TVyCertSCTListExtension&>(*one).Timestamps()->Items(0);
+    EXPECT_EQ(only.SignatureCode(), code);
+    EXPECT_EQ(only.SignatureAlgorithm().has_value(), code >= 1 && code <= 3) << int(code);
+    EXPECT_NE(U8(only.ToString()).find(std::string("\r\nSHA256\r\n") + name + "\r\n"),
+              std::string::npos)
+        << U8(only.ToString());
+  }
   EXPECT_EQ(U8(sct.ToString()),
             U8(t0.ToString() + u"\r\n" + t1.ToString() + u"\r\n" + t2.ToString() + u"\r\n"));
 

@@ -249,10 +249,9 @@ TEST(GeneralNames, EveryForm) {
       "URL=https://example.org/",
       "RegisteredID=1.2.3.4",
       "Directory Address: CN=Dir",
-      // The [0] values are read as the codec reads an explicitly tagged ANY: the inner element.
-      "OtherName: 1.3.6.1.4.1.311.20.2.3=\x0c\x03upn",
-      ("EdiPartyName: \x0c\x08"
-       "assigner=\x0c\x05party"),
+      // An explicitly tagged ANY prints its inner value, not the inner tag and length.
+      "OtherName: 1.3.6.1.4.1.311.20.2.3=upn",
+      "EdiPartyName: assigner=party",
       "X400Address=30 00",
   };
   for (int i = 0; i < n.Count(); ++i)

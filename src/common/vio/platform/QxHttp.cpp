@@ -104,6 +104,25 @@ bool ParseDecimal(StringView Text, int64_t& Value) {
   return true;
 }
 
+// Whether a Transfer-Encoding list names chunked once and nothing else (empty list members,
+// which the list syntax allows, do not count).
+bool IsChunkedOnly(StringView Codings) {
+  int chunked = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = Codings.find(u',', start);
+    String item =
+        Trim(Codings.substr(start, comma == StringView::npos ? StringView::npos : comma - start));
+    if (!item.empty()) {
+      if (!SameText(item, u"chunked")) return false;
+      ++chunked;
+    }
+    if (comma == StringView::npos) break;
+    start = comma + 1;
+  }
+  return chunked == 1;
+}
+
 } // namespace
 
 String HttpUrlEncode(StringView Text) {
@@ -146,7 +165,7 @@ public:
   [[noreturn]] void RaiseFailure() {
     switch (FAborted ? TFailure::fAborted : FFailure) {
     case TFailure::fTimeout:
-      throw HttpException(SHttpTimeout);
+      throw HttpException(SHttpTimeout, 0, true);
     case TFailure::fAborted:
       throw HttpException(SHttpAborted);
     case TFailure::fTransport:
@@ -605,7 +624,9 @@ std::unique_ptr<TQxHttpWebResponse> TQxHttpWebRequest::Exchange(THttpConnection*
     bool haveLength = false;
     for (const auto& [name, value] : headers) {
       if (SameText(name, u"Transfer-Encoding")) {
-        transferCoding = value;
+        // Repeated fields form one list.
+        if (!transferCoding.empty()) transferCoding += u',';
+        transferCoding += value;
       } else if (SameText(name, u"Content-Length")) {
         if (haveLength && value != contentLength) RaiseInvalid(u"conflicting content lengths");
         contentLength = value;
@@ -613,8 +634,10 @@ std::unique_ptr<TQxHttpWebResponse> TQxHttpWebRequest::Exchange(THttpConnection*
       }
     }
     if (!transferCoding.empty()) {
-      String last = Trim(transferCoding.substr(transferCoding.rfind(u',') + 1));
-      if (SameText(last, u"chunked")) mode = TQxHttpWebResponse::TBodyMode::bmChunked;
+      // Only chunked is decoded: a body under any other coding (gzip, ...) would reach the
+      // caller still encoded.
+      if (!IsChunkedOnly(transferCoding)) RaiseInvalid(u"unsupported transfer coding");
+      mode = TQxHttpWebResponse::TBodyMode::bmChunked;
     } else if (code == 204 || code == 304) {
       mode = TQxHttpWebResponse::TBodyMode::bmLength;
       length = 0;

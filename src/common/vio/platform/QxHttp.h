@@ -19,16 +19,19 @@ namespace lorq {
 
 enum class TVyRequestMethod : uint8_t { rmGET = 0, rmPOST = 1 };
 
-// A failed HTTP exchange; StatusCode is the server's status when one came, else 0.
+// A failed HTTP exchange; StatusCode is the server's status when one came, else 0. TimedOut
+// tells a server that did not answer in time from one that answered wrongly.
 class HttpException : public Exception {
 public:
-  explicit HttpException(String Msg, int32_t StatusCode = 0)
-      : Exception(std::move(Msg)), FStatusCode(StatusCode) {}
+  explicit HttpException(String Msg, int32_t StatusCode = 0, bool TimedOut = false)
+      : Exception(std::move(Msg)), FStatusCode(StatusCode), FTimedOut(TimedOut) {}
   int32_t StatusCode() const { return FStatusCode; }
+  bool TimedOut() const { return FTimedOut; }
   LORQ_EXCEPTION_BODY(HttpException)
 
 private:
   int32_t FStatusCode;
+  bool FTimedOut;
 };
 
 inline constexpr Char SHttpInvalidUrl[] = u"Invalid HTTP URL";

@@ -6,6 +6,7 @@ import base64
 import os
 import re
 import sys
+import warnings
 
 from cryptography import x509
 
@@ -21,7 +22,13 @@ blocks = re.findall(rb"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----
 for i, block in enumerate(blocks):
     der = base64.b64decode(block)
     open(os.path.join(out, "cert%d" % i), "wb").write(b"\xff" + der)
-    for j, ext in enumerate(x509.load_der_x509_certificate(der).extensions):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # a few bundle roots have non-positive serials
+            extensions = x509.load_der_x509_certificate(der).extensions
+    except ValueError:
+        continue  # the whole certificate is still a seed
+    for j, ext in enumerate(extensions):
         if ext.oid.dotted_string in OIDS:
             pick = OIDS.index(ext.oid.dotted_string)
             open(os.path.join(out, "ext%d-%d" % (i, j)), "wb").write(

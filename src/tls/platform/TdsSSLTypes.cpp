@@ -1,0 +1,369 @@
+#include "tls/platform/TdsSSLTypes.h"
+
+#include "rtl/Exception.h"
+#include "security/VyError.h"
+#include "security/platform/CryptoLib.h"
+#include "tls/platform/VivIVIRuraro.h"
+
+namespace lorq {
+
+namespace {
+
+template <class E> constexpr int Ord(E e) {
+  return static_cast<int>(e);
+}
+
+constexpr uint8_t kHandshakeWire[HandshakeTypeCount] = {0,  1,  2,  4,  5,  8,  11, 12,
+                                                        13, 14, 15, 16, 20, 24, 254};
+
+constexpr uint8_t kAlertWire[AlertDescriptionCount] = {
+    0,  10, 20, 21, 22, 30, 40,  42,  43,  44,  45,  46,  47,  48,  49,  50, 51,
+    60, 70, 71, 80, 86, 90, 100, 109, 110, 111, 112, 113, 114, 115, 116, 120};
+
+// RFC 7919 appendix A, most significant digit first.
+const char* const kFFDHEPrimes[FFDHEGroupCount] = {
+    "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3E"
+    "F9"
+    "7D2FE363630C75D8F681B202AEC4617AD3DF1ED5D5FD65612433F51F5F066ED0856365553DED1AF3B557135E7F57C9"
+    "35"
+    "984F0C70E0E68B77E2A689DAF3EFE8721DF158A136ADE73530ACCA4F483A797ABC0AB182B324FB61D108A94BB2C8E3"
+    "FB"
+    "B96ADAB760D7F4681D4F42A3DE394DF4AE56EDE76372BB190B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F"
+    "61"
+    "9172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC2EC22005C58EF1837D1683B2C6F34A26C1B2EF"
+    "FA"
+    "886B423861285C97FFFFFFFFFFFFFFFF",
+    "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3E"
+    "F9"
+    "7D2FE363630C75D8F681B202AEC4617AD3DF1ED5D5FD65612433F51F5F066ED0856365553DED1AF3B557135E7F57C9"
+    "35"
+    "984F0C70E0E68B77E2A689DAF3EFE8721DF158A136ADE73530ACCA4F483A797ABC0AB182B324FB61D108A94BB2C8E3"
+    "FB"
+    "B96ADAB760D7F4681D4F42A3DE394DF4AE56EDE76372BB190B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F"
+    "61"
+    "9172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC2EC22005C58EF1837D1683B2C6F34A26C1B2EF"
+    "FA"
+    "886B4238611FCFDCDE355B3B6519035BBC34F4DEF99C023861B46FC9D6E6C9077AD91D2691F7F7EE598CB0FAC186D9"
+    "1C"
+    "AEFE130985139270B4130C93BC437944F4FD4452E2D74DD364F2E21E71F54BFF5CAE82AB9C9DF69EE86D2BC522363A"
+    "0D"
+    "ABC521979B0DEADA1DBF9A42D5C4484E0ABCD06BFA53DDEF3C1B20EE3FD59D7C25E41D2B66C62E37FFFFFFFFFFFFFF"
+    "FF",
+    "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3E"
+    "F9"
+    "7D2FE363630C75D8F681B202AEC4617AD3DF1ED5D5FD65612433F51F5F066ED0856365553DED1AF3B557135E7F57C9"
+    "35"
+    "984F0C70E0E68B77E2A689DAF3EFE8721DF158A136ADE73530ACCA4F483A797ABC0AB182B324FB61D108A94BB2C8E3"
+    "FB"
+    "B96ADAB760D7F4681D4F42A3DE394DF4AE56EDE76372BB190B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F"
+    "61"
+    "9172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC2EC22005C58EF1837D1683B2C6F34A26C1B2EF"
+    "FA"
+    "886B4238611FCFDCDE355B3B6519035BBC34F4DEF99C023861B46FC9D6E6C9077AD91D2691F7F7EE598CB0FAC186D9"
+    "1C"
+    "AEFE130985139270B4130C93BC437944F4FD4452E2D74DD364F2E21E71F54BFF5CAE82AB9C9DF69EE86D2BC522363A"
+    "0D"
+    "ABC521979B0DEADA1DBF9A42D5C4484E0ABCD06BFA53DDEF3C1B20EE3FD59D7C25E41D2B669E1EF16E6F52C3164DF4"
+    "FB"
+    "7930E9E4E58857B6AC7D5F42D69F6D187763CF1D5503400487F55BA57E31CC7A7135C886EFB4318AED6A1E012D9E68"
+    "32"
+    "A907600A918130C46DC778F971AD0038092999A333CB8B7A1A1DB93D7140003C2A4ECEA9F98D0ACC0A8291CDCEC97D"
+    "CF"
+    "8EC9B55A7F88A46B4DB5A851F44182E1C68A007E5E655F6AFFFFFFFFFFFFFFFF",
+    "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3E"
+    "F9"
+    "7D2FE363630C75D8F681B202AEC4617AD3DF1ED5D5FD65612433F51F5F066ED0856365553DED1AF3B557135E7F57C9"
+    "35"
+    "984F0C70E0E68B77E2A689DAF3EFE8721DF158A136ADE73530ACCA4F483A797ABC0AB182B324FB61D108A94BB2C8E3"
+    "FB"
+    "B96ADAB760D7F4681D4F42A3DE394DF4AE56EDE76372BB190B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F"
+    "61"
+    "9172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC2EC22005C58EF1837D1683B2C6F34A26C1B2EF"
+    "FA"
+    "886B4238611FCFDCDE355B3B6519035BBC34F4DEF99C023861B46FC9D6E6C9077AD91D2691F7F7EE598CB0FAC186D9"
+    "1C"
+    "AEFE130985139270B4130C93BC437944F4FD4452E2D74DD364F2E21E71F54BFF5CAE82AB9C9DF69EE86D2BC522363A"
+    "0D"
+    "ABC521979B0DEADA1DBF9A42D5C4484E0ABCD06BFA53DDEF3C1B20EE3FD59D7C25E41D2B669E1EF16E6F52C3164DF4"
+    "FB"
+    "7930E9E4E58857B6AC7D5F42D69F6D187763CF1D5503400487F55BA57E31CC7A7135C886EFB4318AED6A1E012D9E68"
+    "32"
+    "A907600A918130C46DC778F971AD0038092999A333CB8B7A1A1DB93D7140003C2A4ECEA9F98D0ACC0A8291CDCEC97D"
+    "CF"
+    "8EC9B55A7F88A46B4DB5A851F44182E1C68A007E5E0DD9020BFD64B645036C7A4E677D2C38532A3A23BA4442CAF53E"
+    "A6"
+    "3BB454329B7624C8917BDD64B1C0FD4CB38E8C334C701C3ACDAD0657FCCFEC719B1F5C3E4E46041F388147FB4CFDB4"
+    "77"
+    "A52471F7A9A96910B855322EDB6340D8A00EF092350511E30ABEC1FFF9E3A26E7FB29F8C183023C3587E38DA0077D9"
+    "B4"
+    "763E4E4B94B2BBC194C6651E77CAF992EEAAC0232A281BF6B3A739C1226116820AE8DB5847A67CBEF9C9091B462D53"
+    "8C"
+    "D72B03746AE77F5E62292C311562A846505DC82DB854338AE49F5235C95B91178CCF2DD5CACEF403EC9D1810C6272B"
+    "04"
+    "5B3B71F9DC6B80D63FDD4A8E9ADB1E6962A69526D43161C1A41D570D7938DAD4A40E329CD0E40E65FFFFFFFFFFFFFF"
+    "FF",
+    "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3E"
+    "F9"
+    "7D2FE363630C75D8F681B202AEC4617AD3DF1ED5D5FD65612433F51F5F066ED0856365553DED1AF3B557135E7F57C9"
+    "35"
+    "984F0C70E0E68B77E2A689DAF3EFE8721DF158A136ADE73530ACCA4F483A797ABC0AB182B324FB61D108A94BB2C8E3"
+    "FB"
+    "B96ADAB760D7F4681D4F42A3DE394DF4AE56EDE76372BB190B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F"
+    "61"
+    "9172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC2EC22005C58EF1837D1683B2C6F34A26C1B2EF"
+    "FA"
+    "886B4238611FCFDCDE355B3B6519035BBC34F4DEF99C023861B46FC9D6E6C9077AD91D2691F7F7EE598CB0FAC186D9"
+    "1C"
+    "AEFE130985139270B4130C93BC437944F4FD4452E2D74DD364F2E21E71F54BFF5CAE82AB9C9DF69EE86D2BC522363A"
+    "0D"
+    "ABC521979B0DEADA1DBF9A42D5C4484E0ABCD06BFA53DDEF3C1B20EE3FD59D7C25E41D2B669E1EF16E6F52C3164DF4"
+    "FB"
+    "7930E9E4E58857B6AC7D5F42D69F6D187763CF1D5503400487F55BA57E31CC7A7135C886EFB4318AED6A1E012D9E68"
+    "32"
+    "A907600A918130C46DC778F971AD0038092999A333CB8B7A1A1DB93D7140003C2A4ECEA9F98D0ACC0A8291CDCEC97D"
+    "CF"
+    "8EC9B55A7F88A46B4DB5A851F44182E1C68A007E5E0DD9020BFD64B645036C7A4E677D2C38532A3A23BA4442CAF53E"
+    "A6"
+    "3BB454329B7624C8917BDD64B1C0FD4CB38E8C334C701C3ACDAD0657FCCFEC719B1F5C3E4E46041F388147FB4CFDB4"
+    "77"
+    "A52471F7A9A96910B855322EDB6340D8A00EF092350511E30ABEC1FFF9E3A26E7FB29F8C183023C3587E38DA0077D9"
+    "B4"
+    "763E4E4B94B2BBC194C6651E77CAF992EEAAC0232A281BF6B3A739C1226116820AE8DB5847A67CBEF9C9091B462D53"
+    "8C"
+    "D72B03746AE77F5E62292C311562A846505DC82DB854338AE49F5235C95B91178CCF2DD5CACEF403EC9D1810C6272B"
+    "04"
+    "5B3B71F9DC6B80D63FDD4A8E9ADB1E6962A69526D43161C1A41D570D7938DAD4A40E329CCFF46AAA36AD004CF600C8"
+    "38"
+    "1E425A31D951AE64FDB23FCEC9509D43687FEB69EDD1CC5E0B8CC3BDF64B10EF86B63142A3AB8829555B2F747C9326"
+    "65"
+    "CB2C0F1CC01BD70229388839D2AF05E454504AC78B7582822846C0BA35C35F5C59160CC046FD8251541FC68C9C86B0"
+    "22"
+    "BB7099876A460E7451A8A93109703FEE1C217E6C3826E52C51AA691E0E423CFC99E9E31650C1217B624816CDAD9A95"
+    "F9"
+    "D5B8019488D9C0A0A1FE3075A577E23183F81D4A3F2FA4571EFC8CE0BA8A4FE8B6855DFE72B0A66EDED2FBABFBE58A"
+    "30"
+    "FAFABE1C5D71A87E2F741EF8C1FE86FEA6BBFDE530677F0D97D11D49F7A8443D0822E506A9F4614E011E2A94838FF8"
+    "8C"
+    "D68C8BB7C5C6424CFFFFFFFFFFFFFFFF"};
+
+} // namespace
+
+uint16_t TLSVersionToWire(TTLSVersion Version) {
+  LORQ_ASSERT(Ord(Version) < TLSVersionCount);
+  return static_cast<uint16_t>(0x0300 + Ord(Version));
+}
+
+bool TLSVersionFromWire(uint8_t Major, uint8_t Minor, TTLSVersion& Version) {
+  if (Major != 3 || Minor > 4) return false;
+  Version = static_cast<TTLSVersion>(Minor);
+  return true;
+}
+
+bool HighestVersion(TTLSVersions Versions, TTLSVersion& Version) {
+  for (int v = TLSVersionCount - 1; v >= 0; --v) {
+    if (Versions.Contains(static_cast<TTLSVersion>(v))) {
+      Version = static_cast<TTLSVersion>(v);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint8_t HandshakeTypeToWire(THandshakeType Type) {
+  LORQ_ASSERT(Ord(Type) < HandshakeTypeCount);
+  return kHandshakeWire[Ord(Type)];
+}
+
+THandshakeType HandshakeTypeFromWire(uint8_t Wire) {
+  for (int i = 0; i < HandshakeTypeCount; ++i)
+    if (kHandshakeWire[i] == Wire) return static_cast<THandshakeType>(i);
+  return htUnknown;
+}
+
+uint8_t ContentTypeToWire(TRecordContentType Type) {
+  LORQ_ASSERT(Ord(Type) < 4);
+  return static_cast<uint8_t>(20 + Ord(Type));
+}
+
+TRecordContentType ContentTypeFromWire(uint8_t Wire) {
+  if (Wire >= 20 && Wire <= 23) return static_cast<TRecordContentType>(Wire - 20);
+  return ctUnknown;
+}
+
+uint8_t AlertDescriptionToWire(TAlertDescription Description) {
+  LORQ_ASSERT(Ord(Description) < AlertDescriptionCount);
+  return kAlertWire[Ord(Description)];
+}
+
+TAlertDescription AlertDescriptionFromWire(uint8_t Wire) {
+  for (int i = 0; i < AlertDescriptionCount; ++i)
+    if (kAlertWire[i] == Wire) return static_cast<TAlertDescription>(i);
+  return adUnknown;
+}
+
+TAlertLevel AlertLevelOf(TAlertDescription Description) {
+  switch (Description) {
+  case TAlertDescription::adCloseNotify:
+  case TAlertDescription::adUserCanceled:
+  case TAlertDescription::adNoRenegotiation:
+    return TAlertLevel::alWarning;
+  default:
+    return TAlertLevel::alFatal;
+  }
+}
+
+const std::array<uint16_t, SignatureSchemeCount> SignatureSchemeWire = {
+    0x0401, 0x0501, 0x0601, 0x0403, 0x0503, 0x0603, 0x0804, 0x0805,
+    0x0806, 0x0809, 0x080A, 0x080B, 0x0807, 0x0201, 0x0203};
+
+const std::array<uint16_t, NamedGroupCount> NamedGroupWire = {
+    29, 15, 16, 17, 18, 20, 1,  14, 24, 21, 23,  25,  3,   4,   5,  6,
+    7,  8,  9,  10, 19, 30, 28, 22, 26, 27, 256, 257, 258, 259, 260};
+
+TVyEllipticCurve CurveOf(TNamedGroup Group) {
+  LORQ_ASSERT(IsEllipticCurveGroup(Group));
+  return static_cast<TVyEllipticCurve>(Group);
+}
+
+TFFDHEGroup FFDHEGroupOf(TNamedGroup Group) {
+  LORQ_ASSERT(!IsEllipticCurveGroup(Group) && Ord(Group) < NamedGroupCount);
+  return static_cast<TFFDHEGroup>(Ord(Group) - EllipticCurveCount);
+}
+
+const TBigInteger& FFDHEPrime(TFFDHEGroup Group) {
+  LORQ_ASSERT(Ord(Group) < FFDHEGroupCount);
+  static const std::array<TBigInteger, FFDHEGroupCount> primes = [] {
+    std::array<TBigInteger, FFDHEGroupCount> a;
+    for (int i = 0; i < FFDHEGroupCount; ++i) {
+      std::string hex(kFFDHEPrimes[i]);
+      a[i] = TBigInteger(String(hex.begin(), hex.end()), 16);
+    }
+    return a;
+  }();
+  return primes[Ord(Group)];
+}
+
+const TBigInteger& FFDHEGenerator() {
+  static const TBigInteger g(TBytes{2});
+  return g;
+}
+
+TBytes CompressionMethods(TTLSCompressionMode Mode) {
+  switch (Mode) {
+  case TTLSCompressionMode::tcmNone:
+    return {0};
+  case TTLSCompressionMode::tcmAllowed:
+    return {1, 0};
+  case TTLSCompressionMode::tcmRequired:
+    return {1};
+  }
+  throw EVyError(TVyErrorCode::seInvalidCompressionAlgorithm);
+}
+
+TTLSCompressionMode CompressionModeFromMethod(uint8_t Method) {
+  switch (Method) {
+  case 0:
+    return TTLSCompressionMode::tcmNone;
+  case 1:
+    return TTLSCompressionMode::tcmRequired;
+  default:
+    return tcmUnknown;
+  }
+}
+
+// RFC 8446 section 4.1.3.
+const std::array<uint8_t, 32> HelloRetryRequestRandom = {
+    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+const std::array<uint8_t, 8> DowngradeSentinelTLS12 = {0x44, 0x4F, 0x57, 0x4E,
+                                                       0x47, 0x52, 0x44, 0x01};
+const std::array<uint8_t, 8> DowngradeSentinelTLS11 = {0x44, 0x4F, 0x57, 0x4E,
+                                                       0x47, 0x52, 0x44, 0x00};
+
+// ---- Tickets ----
+
+TTLSSessionTicket::~TTLSSessionTicket() {
+  crypto::WipeBytes(Nonce);
+  crypto::WipeBytes(Binder);
+}
+
+std::unique_ptr<TTLSSessionTicket> TTLSSessionTicket::NewInstance() const {
+  return std::make_unique<TTLSSessionTicket>();
+}
+
+void TTLSSessionTicket::AssignTo(TPersistent& Dest) const {
+  auto* d = dynamic_cast<TTLSSessionTicket*>(&Dest);
+  if (!d) {
+    TPersistent::AssignTo(Dest);
+    return;
+  }
+  if (d == this) return;
+  d->IssueTime = IssueTime;
+  d->Lifetime = Lifetime;
+  d->AgeAdd = AgeAdd;
+  d->Nonce = Nonce;
+  d->Ticket = Ticket;
+  d->Binder = Binder;
+}
+
+TTLSSessionTicket* TTLSSessionList::Items(int Index) const {
+  if (Index < 0 || Index >= Count()) throw EListError(Format(SListIndexError, Index));
+  return FItems[static_cast<size_t>(Index)].get();
+}
+
+int TTLSSessionList::Add(std::unique_ptr<TTLSSessionTicket> Ticket) {
+  LORQ_ASSERT(Ticket != nullptr);
+  FItems.push_back(std::move(Ticket));
+  return Count() - 1;
+}
+
+void TTLSSessionList::Delete(int Index) {
+  Items(Index);
+  FItems.erase(FItems.begin() + Index);
+}
+
+void TTLSSessionList::Assign(const TTLSSessionList& Source) {
+  if (&Source == this) return;
+  std::vector<std::unique_ptr<TTLSSessionTicket>> copy;
+  copy.reserve(Source.FItems.size());
+  for (const auto& item : Source.FItems) {
+    auto t = item->NewInstance();
+    t->Assign(*item);
+    copy.push_back(std::move(t));
+  }
+  FItems = std::move(copy);
+}
+
+// ---- Session state ----
+
+TTLSSessionState::TTLSSessionState() = default;
+
+TTLSSessionState::~TTLSSessionState() {
+  crypto::WipeBytes(FSecret);
+}
+
+void TTLSSessionState::SetSecret(const TBytes& Secret) {
+  SetSecret(Secret.data(), Secret.size());
+}
+
+void TTLSSessionState::SetSecret(const uint8_t* Data, size_t Count) {
+  TBytes fresh(Data, Data + Count);
+  crypto::WipeBytes(FSecret);
+  FSecret = std::move(fresh);
+}
+
+void TTLSSessionState::Clear() {
+  crypto::WipeBytes(FSecret);
+  FSecret.clear();
+  Resumable = false;
+  CipherSuite = {};
+  Compression = TTLSCompressionMode::tcmNone;
+  Version = TTLSVersion::tvSSL3;
+  NoEmptyFragment = false;
+  SessionID.clear();
+  ExtendedMasterSecret = false;
+  PeerCertificate.reset();
+  Tickets.Clear();
+}
+
+} // namespace lorq

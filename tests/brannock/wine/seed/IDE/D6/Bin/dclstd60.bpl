@@ -1,0 +1,1 @@
+Stands for the IDE's own design package.
