@@ -8,25 +8,12 @@
 #include <vector>
 
 #include "tds/Delmor.h"
+#include "tds/TdsTypes.h"
 #include "tds/Wendrel.h"
 #include "tds/platform/Tds7Consts.h"
 #include "tds/platform/TdsProtocol.h"
 
 namespace lorq {
-
-// The 5-byte TDS collation: a 32-bit word (LCID in bits 0-19, comparison flags and version
-// above), then the sort id.
-struct TTdsCollation {
-  uint8_t Bytes[5] = {};
-  uint32_t LcidWord() const {
-    return Bytes[0] | (Bytes[1] << 8) | (Bytes[2] << 16) | (static_cast<uint32_t>(Bytes[3]) << 24);
-  }
-  uint32_t Lcid() const { return LcidWord() & 0xFFFFF; }
-  uint8_t SortId() const { return Bytes[4]; }
-  bool operator==(const TTdsCollation&) const = default;
-  // The form the session keeps: the LCID, flags 0xD0 in byte 2's high nibble, sort id 0.
-  static TTdsCollation FromLcid(uint32_t Lcid);
-};
 
 // The collation of the device's locale (1033 when it has no Windows code).
 const TTdsCollation& DefaultCollation();
@@ -68,6 +55,34 @@ public:
   virtual const TEncoding& GetDefaultEncoding() { return TEncoding::Default(); }
   bool IsTds72OrLater() const;
 
+  // The token stream of an answer.
+  void ReadToken(bool& Stop) override;
+  virtual bool IsSelectDoneWithCount(uint16_t Status, uint16_t CurrentCommand);
+  void ReadDone();
+  void ReadTableName(int32_t Length);
+  void ReadColumnInfo();
+  void ReadOrder(int32_t Length);
+  void ReadReturnValue(uint16_t Ordinal);
+
+  // Column metadata.
+  void ReadColumnMetadata();
+  void ReadTypeInfo(TTdsColumnInfo& Column, int32_t Index, bool Flag);
+  void ReadColumnCollation(TTdsColumnInfo& Column) override;
+  void ReadUdtXmlTypeInfo(TTdsColumnInfo& Column) override;
+
+  // Values.
+  void ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& Value, bool Skip) override;
+  void ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsValueEvent& OnVal,
+                     const TTdsBlobValueEvent& OnBlob, const TTDSParamInfo& Position,
+                     const TTdsColumnInfo& Column, TTdsValueInfo& Value) override;
+  Variant ReadCollatedString(const TTdsColumnInfo& Column, const uint8_t* Data,
+                             int32_t Length) override;
+  TDateTime DecodeDateTime(uint8_t TdsType, uint16_t Scale, const uint8_t* Data,
+                           int32_t Length) override;
+  void ReadDateTimeValue(uint8_t TdsType, uint16_t Scale, int32_t Length, const uint8_t* Data,
+                         TSQLTimeStamp& Stamp) override;
+  Variant ReadValue(TTdsValueInfo& Value) override;
+
   TTDS7MarsSlot* MarsSlot = nullptr;
   int32_t PreparedHandle = -1;
   int32_t ParamOrdinalBase = 0;
@@ -79,6 +94,9 @@ public:
 
 private:
   int32_t SmpId() const { return MarsSlot ? MarsSlot->SmpSessionId : -1; }
+  bool IsTds71OrLater() const;
+  // Reads Count bytes into Data from Offset on, growing it only as the bytes arrive.
+  void ReadBytesInto(TBytes& Data, size_t Offset, uint64_t Count);
 };
 
 inline constexpr Char SEncryptionNotSupported[] = u"SQL Server does not support encryption";
@@ -94,6 +112,19 @@ inline constexpr Char SInvalidPacketSizeChange[] =
 inline constexpr Char SNoTlsClient[] =
     u"Encryption is not available: no TLS client is installed in this build";
 inline constexpr Char SNoLoginAck[] = u"Login failed: the server did not acknowledge the login";
+inline constexpr Char STokenBelowMinimal[] = u"Token %.2X below minimal";
+inline constexpr Char STokenNotImplemented[] = u"Token %.2X Not implemented yet";
+inline constexpr Char SUnknownToken[] = u"Unknown Token %.2X";
+inline constexpr Char STokenOverrun[] = u"Malformed TDS token %.2X";
+inline constexpr Char SParamNotHandled[] = u"Param is not handled";
+inline constexpr Char SParamIdx[] = u"ParamIdx %d param is pdInput or wrong index";
+inline constexpr Char SUnknownSqlType[] = u"Unknown Sql type %X";
+inline constexpr Char SDataLengthExceedsMaxInt[] = u"Data length %d exceeds MaxInt";
+inline constexpr Char SBrokenPacket[] = u"Broken packet, data length %d exceeds field length %d";
+inline constexpr Char SUnknownLengthType[] = u"Unknown LengthType %d for dtVariant";
+inline constexpr Char SIntnUnknownDataLen[] = u"TDS_INTNTYPE: unknown DataLen %d";
+inline constexpr Char SFltnUnknownDataLen[] = u"TDS_FLTNTYPE: unknown DataLen %d";
+inline constexpr Char SUnknownVarFieldType[] = u"Unknown VarFieldInfo.TdsFieldType %d";
 
 // What the session asks of the TLS stack for one connection. The channel carries its records
 // through WriteData and ReadData and reports a broken connection through Close.

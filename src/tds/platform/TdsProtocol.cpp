@@ -262,6 +262,9 @@ void TTDSContext::ReadPacketData(uint8_t* Buffer, int32_t Count, bool LastPacket
 
 void TTDSContext::BeginAnswer() {
   FErrors.clear();
+  FTokenPending = false;
+  TableNames.clear();
+  RowsAffected = -1;
   FLastPacket = false;
   FEndOfMessage.store(false, std::memory_order_release);
 }
@@ -269,8 +272,12 @@ void TTDSContext::BeginAnswer() {
 void TTDSContext::ReadAnswer() {
   bool stop = false;
   while (!stop) {
-    if (!FReadStream->HasData() && EndOfMessage()) break;
-    CurrentToken = FReadStream->ReadUInt8();
+    if (FTokenPending) {
+      FTokenPending = false;
+    } else {
+      if (!FReadStream->HasData() && EndOfMessage()) break;
+      CurrentToken = FReadStream->ReadUInt8();
+    }
     ReadToken(stop);
   }
 }
@@ -351,7 +358,7 @@ void TTDSContext::ReadErrorOrInfo(bool IsError) {
 }
 
 void TTDSContext::DoDone(uint16_t Status, uint16_t, int64_t RowCount) {
-  if (Status & DONE_COUNT) RowsInResult = RowCount;
+  if (Status & DONE_COUNT) RowsAffected = RowCount;
 }
 
 void TTDSContext::RaiseErrors() {

@@ -14,7 +14,9 @@
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
 #include "tds/Brellin.h"
+#include "tds/TdsTypes.h"
 #include "tds/Yorvane.h"
+#include "tds/platform/MemData.h"
 
 namespace lorq {
 
@@ -97,6 +99,13 @@ struct TTDSParamInfo {
 
 class TTDSContext;
 class TSmpMultiplexer;
+
+// Value callbacks of a context. A is the ParamId of the position record; B is 0 for a row value
+// (A is then the column index) and 1 for a RETURNVALUE.
+using TTdsNullValueEvent = std::function<void(int32_t A, int32_t B, bool IsNull)>;
+using TTdsValueEvent = std::function<void(int32_t A, int32_t B, const Variant& Value)>;
+using TTdsBlobValueEvent = std::function<TMemoryBlob*(int32_t A, int32_t B)>;
+using TTdsIsBlobFieldEvent = std::function<bool(int32_t A, int32_t B)>;
 
 // Error handler: code, message and the sender object the context keeps. It may raise; when it
 // returns, the operation that failed gives up (an answer ends, a write is dropped).
@@ -263,6 +272,35 @@ public:
   virtual void ReadToken(bool& Stop);
   void ReadErrorOrInfo(bool IsError);
   virtual void DoDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount);
+  virtual void DoReturnStatus() {}
+  // The index in Params of the parameter of that name ("@" not included), -1 when none.
+  int32_t FindParam(const String& Name) const;
+
+  // Rows. ReadRow reads the ROW or NBCROW token that is current into Values, one per column,
+  // and, when Deliver, hands each value on through ReadRowValues.
+  void ReadRow(std::vector<TTdsValueInfo>& Values, bool Deliver);
+  // After the loop stopped before a row: reads that row (true), or answers false when the loop
+  // did not stop before a row.
+  bool ReadPendingRow();
+  // TYPE_INFO after the type byte: size, precision and scale, collation, UDT and XML names.
+  virtual void ReadTypeInfoRest(TTdsColumnInfo& Column);
+  virtual void ReadColumnCollation(TTdsColumnInfo&) {}
+  virtual void ReadUdtXmlTypeInfo(TTdsColumnInfo&) {}
+  virtual void ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& Value, bool Skip);
+  virtual void ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsValueEvent& OnVal,
+                             const TTdsBlobValueEvent& OnBlob, const TTDSParamInfo& Position,
+                             const TTdsColumnInfo& Column, TTdsValueInfo& Value);
+  virtual Variant ReadCollatedString(const TTdsColumnInfo& Column, const uint8_t* Data,
+                                     int32_t Length);
+  // Days since 1899-12-30 with the time as the fraction.
+  virtual TDateTime DecodeDateTime(uint8_t TdsType, uint16_t Scale, const uint8_t* Data,
+                                   int32_t Length);
+  virtual void ReadDateTimeValue(uint8_t TdsType, uint16_t Scale, int32_t Length,
+                                 const uint8_t* Data, TSQLTimeStamp& Stamp);
+  // A sql_variant value held in Value.Data.
+  virtual Variant ReadValue(TTdsValueInfo& Value);
+  // Moves the value into the blob the OnBlobValue callback supplies.
+  void StoreBlob(const TTDSParamInfo& Position, TTdsValueInfo& Value);
   const std::vector<TTdsMessage>& Errors() const { return FErrors; }
   // Raises the first error of the answer (with the server's number and text), if any.
   void RaiseErrors();
@@ -288,7 +326,7 @@ public:
   static Currency DecodeMoney(const uint8_t* Data, int32_t Length);
 
   String CommandText;
-  std::vector<Variant> RowValues;
+  std::vector<TTdsValueInfo> RowValues;
   const TTdsTypeTable* TypeTable = nullptr;
   bool ConvertCharsByCollation = false;
   uint8_t PacketTypeSent = 0;
@@ -296,7 +334,7 @@ public:
   uint8_t CurrentToken = 0;
   bool HasResultSet = false;
   bool IsRowToken = false;
-  int64_t RowsInResult = 0;
+  bool RowsInResult = false;
   bool AnyRows = false;
   bool ReadRowsInLoop = false;
   bool StopBeforeNextToken = false;
@@ -304,7 +342,15 @@ public:
   int32_t ReturnStatus = 0;
   bool PrepareFlag = false; // cleared by the prepare requests
   bool SendResultParam = false;
+  TTdsNullValueEvent OnNullValue;
+  TTdsValueEvent OnValue;
+  TTdsBlobValueEvent OnBlobValue;
+  TTdsIsBlobFieldEvent IsBlobField;
+  std::vector<TTdsColumnInfo> Columns;
   std::vector<String> TableNames;
+  std::vector<TTDSParamInfo> Params;
+  // Rows affected by the last statement that reported a count (-1: none yet).
+  int64_t RowsAffected = -1;
 
 protected:
   std::unique_ptr<TTdsReadStream> FReadStream;
@@ -314,6 +360,9 @@ protected:
   bool FLastPacket = true;
   std::atomic<bool> FEndOfMessage{true};
   std::vector<TTdsMessage> FErrors;
+  // The loop stopped before the token in CurrentToken, whose byte it has already read.
+  bool FTokenPending = false;
+  TTDSParamInfo FRowPosition;
 };
 
 } // namespace lorq
