@@ -234,6 +234,16 @@ TTDS7MarsSlot* TTDS7Session::AcquireMarsSlot(TTDS7Context* Context) {
         [this](uint8_t* B, int32_t O, int32_t C) { return Read(B, O, C); });
     FSmp = FSmpOwner.get();
   }
+  // A slot whose SMP session the server closed is of no further use.
+  for (auto it = FMarsSlots.begin(); it != FMarsSlots.end();) {
+    if ((*it)->IsFree.load(std::memory_order_acquire) &&
+        !FSmp->IsOpen(static_cast<uint16_t>((*it)->SmpSessionId))) {
+      RetireSlot(std::move(*it));
+      it = FMarsSlots.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto& slot : FMarsSlots) {
     if (slot->IsFree.load(std::memory_order_acquire)) {
       // Busy from here: no second context may take it before this one sends.
@@ -260,8 +270,18 @@ TTDS7MarsSlot* TTDS7Session::KeepMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* 
   {
     std::lock_guard<std::mutex> g(FMarsLock);
     if (Current && Current->Owner == Context) {
-      Current->IsFree.store(false, std::memory_order_release);
-      return Current;
+      if (FSmp && FSmp->IsOpen(static_cast<uint16_t>(Current->SmpSessionId))) {
+        Current->IsFree.store(false, std::memory_order_release);
+        return Current;
+      }
+      // The server ended this SMP session (its id may come back for a new one).
+      for (auto it = FMarsSlots.begin(); it != FMarsSlots.end(); ++it) {
+        if (it->get() == Current) {
+          RetireSlot(std::move(*it));
+          FMarsSlots.erase(it);
+          break;
+        }
+      }
     }
   }
   return AcquireMarsSlot(Context);
@@ -273,13 +293,16 @@ void TTDS7Session::ReleaseMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Slot) {
   if (Slot->Owner == Context) Slot->Owner = nullptr;
 }
 
+void TTDS7Session::RetireSlot(std::unique_ptr<TTDS7MarsSlot> Slot) {
+  Slot->IsFree.store(false, std::memory_order_release);
+  Slot->Owner = nullptr;
+  FRetiredSlots.push_back(std::move(Slot));
+}
+
 void TTDS7Session::EndMars(bool SayGoodbye) {
   std::lock_guard<std::mutex> g(FMarsLock);
-  for (auto& slot : FMarsSlots) {
-    slot->IsFree.store(false, std::memory_order_release);
-    slot->Owner = nullptr;
-    FRetiredSlots.push_back(std::move(slot));
-  }
+  for (auto& slot : FMarsSlots)
+    RetireSlot(std::move(slot));
   FMarsSlots.clear();
   if (FSmpOwner && SayGoodbye) FSmpOwner->CloseAll();
   FSmp = nullptr;

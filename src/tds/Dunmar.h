@@ -227,6 +227,8 @@ private:
   void CloseTransport();
   // Retires the slots and frees the multiplexer, sending FIN on its sessions when asked.
   void EndMars(bool SayGoodbye);
+  // Keeps a slot that contexts may still point at alive, never free again.
+  void RetireSlot(std::unique_ptr<TTDS7MarsSlot> Slot);
 
   TEncryptionState FEncryptionState = TEncryptionState::esNone;
   std::unique_ptr<ITdsSecureChannel> FSecureChannel;

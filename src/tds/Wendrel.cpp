@@ -227,6 +227,13 @@ size_t TSmpMultiplexer::SessionCount() {
   return FSessions.size();
 }
 
+bool TSmpMultiplexer::IsOpen(uint16_t SID) {
+  TLockGuard g(FLock);
+  for (auto& s : FSessions)
+    if (s->SID() == SID) return s->State() == TSmpSessionState::ssOpen;
+  return false;
+}
+
 uint16_t TSmpMultiplexer::CreateSession() {
   TLockGuard g(FLock);
   CheckBroken();

@@ -138,6 +138,8 @@ public:
   void ReadRaw(uint8_t* Buffer, int32_t Count);
 
   size_t SessionCount();
+  // Whether the session exists and is open (a server's FIN closes it for good).
+  bool IsOpen(uint16_t SID);
   // After a protocol or transport failure the stream is out of step: every later call fails.
   bool Broken() const { return FBroken.load(std::memory_order_acquire); }
 

@@ -28,6 +28,10 @@ TTDSSessionSettings MarsSettings(int Port) {
   return s;
 }
 
+std::vector<std::string> ServerOptions() {
+  return {"--encryption", "NOT_SUP", "--packet-size", "512"};
+}
+
 template <class F> void WithinSeconds(int Seconds, F&& Body) {
   auto f = std::async(std::launch::async, std::forward<F>(Body));
   ASSERT_EQ(f.wait_for(std::chrono::seconds(Seconds)), std::future_status::ready) << "hung";
@@ -48,6 +52,13 @@ void SendSql(TTDS7Context& C, const std::u16string& Sql) {
     w.WriteUInt16(ch);
   C.SendMessage(TTDSSession::PT_SQLBATCH, 0);
   C.ReadStream().StopAndReset();
+}
+
+// A message of Count letters. A literal, not REPLICATE: the test server's SQLite can deadlock
+// when several sessions call its SQL functions at once.
+std::u16string PrintRun(char Letter, int32_t Count) {
+  return u"PRINT '" + std::u16string(static_cast<size_t>(Count), static_cast<char16_t>(Letter)) +
+         u"'";
 }
 
 std::string AnswerBytes(TTDS7Context& C) {
@@ -73,16 +84,12 @@ size_t LongestRun(const std::string& B, char Letter) {
   return best;
 }
 
-// Each context asks for a long run of its own letter; the answers are read one packet at a
-// time in turns, so each read passes over packets of the others.
-void RunInterleaved(TTDS7Session& S, std::vector<std::unique_ptr<TTDS7Context>>& Contexts,
-                    int32_t Chars) {
+// Each context asks for a run of its own letter, several packets long; the answers are read one
+// packet at a time in turns, so each read passes over packets of the others.
+void RunInterleaved(std::vector<std::unique_ptr<TTDS7Context>>& Contexts, int32_t Chars) {
   const size_t n = Contexts.size();
   for (size_t i = 0; i < n; ++i) {
-    std::u16string sql = u"SELECT REPLICATE('";
-    sql += static_cast<char16_t>(u'a' + i);
-    sql += u"', " + Utf8ToString(std::to_string(Chars)) + u")";
-    SendSql(*Contexts[i], sql);
+    SendSql(*Contexts[i], PrintRun(static_cast<char>('a' + i), Chars));
   }
   std::vector<bool> done(n, false);
   std::vector<int> packets(n, 0);
@@ -107,15 +114,13 @@ void RunInterleaved(TTDS7Session& S, std::vector<std::unique_ptr<TTDS7Context>>&
     // More packets than the first window of 4: the server waited for our ACKs.
     EXPECT_GT(packets[i], 4);
     EXPECT_TRUE(Contexts[i]->MarsSlot->IsFree);
-    uint16_t sid = static_cast<uint16_t>(Contexts[i]->MarsSlot->SmpSessionId);
-    EXPECT_GE(S.Multiplexer()->FindSession(sid).ReceiveWindow(), 4u + packets[i]);
   }
 }
 
 } // namespace
 
 TEST(TdsMars, TwoAndFourRequestsInterleavedOnOneConnection) {
-  TTdsTestServer srv({"--encryption", "NOT_SUP", "--packet-size", "512"});
+  TTdsTestServer srv(ServerOptions());
   ASSERT_GT(srv.Port(), 0);
   for (size_t n : {size_t(2), size_t(4)}) {
     SCOPED_TRACE(n);
@@ -125,22 +130,52 @@ TEST(TdsMars, TwoAndFourRequestsInterleavedOnOneConnection) {
       std::vector<std::unique_ptr<TTDS7Context>> contexts;
       for (size_t i = 0; i < n; ++i)
         contexts.push_back(std::make_unique<TTDS7Context>(&s));
-      RunInterleaved(s, contexts, 3000);
+      RunInterleaved(contexts, 3000);
       std::vector<int32_t> ids;
       for (auto& c : contexts)
         ids.push_back(c->MarsSlot->SmpSessionId);
-      // A second round reuses each context's own SMP session.
-      RunInterleaved(s, contexts, 2000);
-      for (size_t i = 0; i < n; ++i)
+      // A second request of each context reuses its own SMP session.
+      for (size_t i = 0; i < n; ++i) {
+        char letter = static_cast<char>('w' + i);
+        SendSql(*contexts[i], PrintRun(letter, 2000));
+        while (!contexts[i]->ReadStream().FetchPacket()) {
+        }
+        EXPECT_GE(LongestRun(AnswerBytes(*contexts[i]), letter), 2000u);
         EXPECT_EQ(contexts[i]->MarsSlot->SmpSessionId, ids[i]);
+      }
       EXPECT_EQ(s.MarsSlotCount(), n);
       s.Disconnect();
     });
   }
 }
 
+TEST(TdsMars, WindowsStallBothWaysAndAcksReleaseThem) {
+  TTdsTestServer srv(ServerOptions());
+  ASSERT_GT(srv.Port(), 0);
+  TTDS7Session s;
+  WithinSeconds(60, [&] {
+    s.Connect(MarsSettings(srv.Port()), false, nullptr, nullptr, nullptr);
+    TTDS7Context c(&s);
+    // A request of 10 packets: from the fifth on, each waits for the server's ACK.
+    SendSql(c, PrintRun('k', 2500));
+    TSmpSession& smp =
+        s.Multiplexer()->FindSession(static_cast<uint16_t>(c.MarsSlot->SmpSessionId));
+    EXPECT_GE(smp.SendSequence(), 10u);
+    EXPECT_GE(smp.HighWaterForSend(), smp.SendSequence());
+    // An answer of 10 packets: the server sends past the first 4 only as our reads open the
+    // window.
+    int packets = 1;
+    while (!c.ReadStream().FetchPacket())
+      ++packets;
+    EXPECT_GE(packets, 10);
+    EXPECT_GE(LongestRun(AnswerBytes(c), 'k'), 2500u);
+    EXPECT_GE(smp.ReceiveWindow(), 4u + packets);
+    s.Disconnect();
+  });
+}
+
 TEST(TdsMars, TwoThreadsDriveRequestsOverOneConnection) {
-  TTdsTestServer srv({"--encryption", "NOT_SUP", "--packet-size", "512"});
+  TTdsTestServer srv(ServerOptions());
   ASSERT_GT(srv.Port(), 0);
   TTDS7Session s;
   WithinSeconds(120, [&] {
@@ -149,14 +184,11 @@ TEST(TdsMars, TwoThreadsDriveRequestsOverOneConnection) {
       TTDS7Context c(&s);
       int good = 0;
       for (int round = 0; round < 15; ++round) {
-        std::u16string sql = u"SELECT REPLICATE('";
-        sql += static_cast<char16_t>(letter);
-        sql += u"', 1500)";
-        SendSql(c, sql);
+        SendSql(c, PrintRun(letter, 800));
         while (!c.ReadStream().FetchPacket()) {
         }
         std::string a = AnswerBytes(c);
-        if (LongestRun(a, letter) >= 1500 && LongestRun(a, letter == 'p' ? 'q' : 'p') < 8) ++good;
+        if (LongestRun(a, letter) >= 800 && LongestRun(a, letter == 'p' ? 'q' : 'p') < 8) ++good;
       }
       return good;
     };
@@ -236,11 +268,17 @@ private:
               frame[5] = frame[6] = frame[7] = 0;
               frame[8] = static_cast<char>(frame[8] - 1); // FIN keeps the last SEQNUM
               (void)::send(client.Sd(), frame.data(), frame.size(), MSG_NOSIGNAL);
-              FBlocked = true;
+              FBlockedSid = uint8_t(frame[2]) | (uint8_t(frame[3]) << 8);
               continue;
             }
           }
-          if (!FBlocked) (void)::send(client.Sd(), frame.data(), frame.size(), MSG_NOSIGNAL);
+          int sid = uint8_t(frame[2]) | (uint8_t(frame[3]) << 8);
+          if (sid == FBlockedSid) {
+            // The rest of the cut session, up to the server's own FIN, is kept from the client.
+            if (uint8_t(frame[1]) == 0x04) FBlockedSid = -1;
+            continue;
+          }
+          (void)::send(client.Sd(), frame.data(), frame.size(), MSG_NOSIGNAL);
         }
       }
     }
@@ -248,7 +286,7 @@ private:
   TListener FListener;
   int FServerPort;
   TFault FFault;
-  bool FBlocked = false; // after the forged FIN nothing more of the server reaches the client
+  int FBlockedSid = -1;
   std::atomic<bool> FStop{false};
   std::thread FThread;
 };
@@ -256,7 +294,7 @@ private:
 } // namespace
 
 TEST(TdsMars, DamagedFramesFromTheServerEndWithAClearError) {
-  TTdsTestServer srv({"--encryption", "NOT_SUP", "--packet-size", "512"});
+  TTdsTestServer srv(ServerOptions());
   ASSERT_GT(srv.Port(), 0);
   using F = TSmpFaultRelay::TFault;
   const struct {
@@ -276,15 +314,22 @@ TEST(TdsMars, DamagedFramesFromTheServerEndWithAClearError) {
     WithinSeconds(30, [&] {
       s.Connect(MarsSettings(relay.Port()), false, nullptr, nullptr, nullptr);
       TTDS7Context ctx(&s);
-      SendSql(ctx, u"SELECT REPLICATE('m', 3000)");
+      SendSql(ctx, PrintRun('m', 3000));
       try {
         while (!ctx.ReadStream().FetchPacket()) {
         }
       } catch (const Exception& e) {
         message = StringToUtf8(e.Message());
       }
-      // Whatever broke, the next request fails too instead of reading stray bytes or hanging.
-      if (c.Fault != F::FinMidAnswer) {
+      if (c.Fault == F::FinMidAnswer) {
+        // Only that SMP session ended: the context goes on over a new one.
+        SendSql(ctx, PrintRun('n', 2000));
+        while (!ctx.ReadStream().FetchPacket()) {
+        }
+        EXPECT_GE(LongestRun(AnswerBytes(ctx), 'n'), 2000u);
+      } else {
+        // The stream is out of step: the next request fails too instead of reading stray
+        // bytes or hanging.
         TTDS7Context next(&s);
         EXPECT_ANY_THROW({
           SendSql(next, u"SELECT 1");

@@ -395,3 +395,30 @@ TEST(MarsSlots, DisconnectSaysGoodbyeAndOldSlotsAreNotReused) {
   EXPECT_EQ(a.MarsSlot->SmpSessionId, 0);
   EXPECT_EQ(s.Peer.OutFrames().front(), Frame(TSmpHeader::SYN, 0, 0, 4));
 }
+
+TEST(MarsSlots, AServersFinEndsOnlyThatSlot) {
+  TMarsSession s;
+  TTDS7Context a(&s);
+  SendBatch(a);
+  TTDS7MarsSlot* old = a.MarsSlot;
+  s.Peer.Queue(Frame(TSmpHeader::FIN, 0, 0, 4));
+  try {
+    a.ReadAnswer();
+    ADD_FAILURE() << "an answer cut by FIN read as complete";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Connection closed by the server");
+  }
+  // The next request opens a new SMP session instead of writing to the closed one.
+  s.Peer.Out.clear();
+  SendBatch(a);
+  EXPECT_NE(a.MarsSlot, old);
+  EXPECT_EQ(s.MarsSlotCount(), 1u);
+  auto frames = s.Peer.OutFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0], Frame(TSmpHeader::SYN, 0, 0, 4));
+  EXPECT_EQ(frames[1][1], TSmpHeader::DATA);
+  EXPECT_EQ(frames[1][8], 1);
+  s.QueueAnswer(0, 1);
+  EXPECT_NO_THROW(a.ReadAnswer());
+  EXPECT_TRUE(a.MarsSlot->IsFree);
+}

@@ -215,6 +215,8 @@ void TTDSSession::ReadEnvChange(TTdsReadStream&) {}
 void TTDSSession::ReadSspi(TTdsReadStream&, int32_t) {}
 
 bool TTDSSession::NotBusy(TTDSContext* Context) const {
+  // Under MARS each request has an SMP session of its own: another's pending answer is no bar.
+  if (FMultipleActiveResultSets && FLoggedIn) return true;
   return FActiveContext == nullptr || FActiveContext == Context || FActiveContext->EndOfMessage();
 }
 
