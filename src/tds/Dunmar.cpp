@@ -67,7 +67,14 @@ TTDS7Context::TTDS7Context(TTDSSession* Session)
   TypeTable = &Tds7TypeTable();
 }
 
+TTDS7Context::~TTDS7Context() {
+  if (MarsSlot && FSession && FSession->IsTDS7Session())
+    static_cast<TTDS7Session*>(FSession)->ReleaseMarsSlot(this, MarsSlot);
+}
+
 void TTDS7Context::AttachSession(TTDSSession* Session) {
+  if (MarsSlot && FSession && FSession->IsTDS7Session())
+    static_cast<TTDS7Session*>(FSession)->ReleaseMarsSlot(this, MarsSlot);
   TTDSContext::AttachSession(Session);
   MarsSlot = nullptr;
 }
@@ -75,8 +82,11 @@ void TTDS7Context::AttachSession(TTDSSession* Session) {
 void TTDS7Context::SendMessage(uint8_t PacketType, uint8_t Flags) {
   PacketTypeSent = PacketType;
   if (FSession->MultipleActiveResultSets() && PacketType != TTDSSession::PT_LOGIN7 &&
-      PacketType != TTDSSession::PT_SSPI && PacketType != TTDSSession::PT_PRELOGIN && !MarsSlot)
-    throw ENotSupportedException(u"MARS is not available on this session");
+      PacketType != TTDSSession::PT_SSPI && PacketType != TTDSSession::PT_PRELOGIN) {
+    if (!FSession->IsTDS7Session())
+      throw ENotSupportedException(u"MARS is not available on this session");
+    MarsSlot = static_cast<TTDS7Session*>(FSession)->KeepMarsSlot(this, MarsSlot);
+  }
   FSession->SendPacket(PacketType, Flags, *FWriteBuffer, SmpId());
   BeginAnswer();
   FLastPacket = FSession->LastPacket();
@@ -181,6 +191,8 @@ void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
   // A routed login reconnects once, to the server the first one names.
   for (int attempt = 0; attempt < 2; ++attempt) {
     FLoginAcknowledged = false;
+    // SMP sessions of an earlier connection mean nothing on the new one.
+    EndMars(false);
     TTDSSession::Connect(s, Encrypt, ErrorHandler, InfoHandler, ErrorMessageHandler);
     FServerHost = s.Server;
     try {
@@ -214,9 +226,92 @@ void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
   }
 }
 
+TTDS7MarsSlot* TTDS7Session::AcquireMarsSlot(TTDS7Context* Context) {
+  std::lock_guard<std::mutex> g(FMarsLock);
+  if (!FSmp) {
+    FSmpOwner = std::make_unique<TSmpMultiplexer>(
+        [this](const uint8_t* B, int32_t O, int32_t C) { return Write(B, O, C); },
+        [this](uint8_t* B, int32_t O, int32_t C) { return Read(B, O, C); });
+    FSmp = FSmpOwner.get();
+  }
+  // A slot whose SMP session the server closed is of no further use.
+  for (auto it = FMarsSlots.begin(); it != FMarsSlots.end();) {
+    if ((*it)->IsFree.load(std::memory_order_acquire) &&
+        !FSmp->IsOpen(static_cast<uint16_t>((*it)->SmpSessionId))) {
+      RetireSlot(std::move(*it));
+      it = FMarsSlots.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& slot : FMarsSlots) {
+    if (slot->IsFree.load(std::memory_order_acquire)) {
+      // Busy from here: no second context may take it before this one sends.
+      slot->IsFree.store(false, std::memory_order_release);
+      slot->Owner = Context;
+      return slot.get();
+    }
+  }
+  uint16_t sid;
+  try {
+    sid = FSmp->CreateSession();
+  } catch (const ESmpError&) {
+    if (FTransport) FTransport->Close();
+    throw;
+  }
+  FMarsSlots.push_back(std::make_unique<TTDS7MarsSlot>(sid));
+  TTDS7MarsSlot* slot = FMarsSlots.back().get();
+  slot->IsFree.store(false, std::memory_order_release);
+  slot->Owner = Context;
+  return slot;
+}
+
+TTDS7MarsSlot* TTDS7Session::KeepMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Current) {
+  {
+    std::lock_guard<std::mutex> g(FMarsLock);
+    if (Current && Current->Owner == Context) {
+      if (FSmp && FSmp->IsOpen(static_cast<uint16_t>(Current->SmpSessionId))) {
+        Current->IsFree.store(false, std::memory_order_release);
+        return Current;
+      }
+      // The server ended this SMP session (its id may come back for a new one).
+      for (auto it = FMarsSlots.begin(); it != FMarsSlots.end(); ++it) {
+        if (it->get() == Current) {
+          RetireSlot(std::move(*it));
+          FMarsSlots.erase(it);
+          break;
+        }
+      }
+    }
+  }
+  return AcquireMarsSlot(Context);
+}
+
+void TTDS7Session::ReleaseMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Slot) {
+  std::lock_guard<std::mutex> g(FMarsLock);
+  // A slot left in the middle of an answer keeps that answer's rest: it stays busy for good.
+  if (Slot->Owner == Context) Slot->Owner = nullptr;
+}
+
+void TTDS7Session::RetireSlot(std::unique_ptr<TTDS7MarsSlot> Slot) {
+  Slot->IsFree.store(false, std::memory_order_release);
+  Slot->Owner = nullptr;
+  FRetiredSlots.push_back(std::move(Slot));
+}
+
+void TTDS7Session::EndMars(bool SayGoodbye) {
+  std::lock_guard<std::mutex> g(FMarsLock);
+  for (auto& slot : FMarsSlots)
+    RetireSlot(std::move(slot));
+  FMarsSlots.clear();
+  if (FSmpOwner && SayGoodbye) FSmpOwner->CloseAll();
+  FSmp = nullptr;
+  FSmpOwner.reset();
+}
+
 void TTDS7Session::Disconnect() {
   std::exception_ptr failure;
-  FMarsSlots.clear();
+  EndMars(true);
   try {
     StopTls();
   } catch (...) {

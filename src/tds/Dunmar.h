@@ -4,11 +4,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tds/Delmor.h"
 #include "tds/TdsTypes.h"
 #include "tds/platform/QxAccess.h"
+#include "tds/Wendrel.h"
 #include "tds/platform/Tds7Consts.h"
 #include "tds/platform/TdsProtocol.h"
 
@@ -20,10 +22,16 @@ const TTdsCollation& DefaultCollation();
 // default sublanguage.
 uint32_t NormalizeDefaultLcid(uint32_t Lcid);
 
+class TTDS7Context;
+
+// One SMP session of a MARS connection. IsFree is false from a request's send until the last
+// packet of its answer is read; the owner is the context that sends on the slot, changed only
+// under the session's slot lock.
 struct TTDS7MarsSlot {
   explicit TTDS7MarsSlot(int32_t Id) : SmpSessionId(Id) {}
   int32_t SmpSessionId;
-  bool IsFree = true;
+  std::atomic<bool> IsFree{true};
+  TTDS7Context* Owner = nullptr;
 };
 
 // The transaction state one transaction object shares with the session.
@@ -37,6 +45,7 @@ class TTDS7Session;
 class TTDS7Context : public TTDSContext {
 public:
   explicit TTDS7Context(TTDSSession* Session);
+  ~TTDS7Context() override;
 
   void AttachSession(TTDSSession* Session) override;
   // Hands the message in the write buffer to the session; the answer is expected next.
@@ -224,6 +233,16 @@ public:
   void ReadSspi(TTdsReadStream& Stream, int32_t Length) override;
   void SetTransactionDescriptor(TTDS7TransactionDescriptor* Descriptor);
 
+  // A slot for Context's next request: the first free one, else a new SMP session. A slot
+  // stays with its context until another takes it while free; a busy one is never handed out.
+  TTDS7MarsSlot* AcquireMarsSlot(TTDS7Context* Context);
+  // Current when Context still owns it, else a slot acquired anew.
+  TTDS7MarsSlot* KeepMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Current);
+  // Context gives up its slot (it goes or moves to another session).
+  void ReleaseMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Slot);
+  TSmpMultiplexer* Multiplexer() const { return FSmp; }
+  size_t MarsSlotCount() const { return FMarsSlots.size(); }
+
   TTDS7Context& SessionContext() { return *FSessionContext; }
   TEncryptionState EncryptionState() const { return FEncryptionState; }
   bool HasTlsObjects() const { return FSecureChannel != nullptr; }
@@ -251,10 +270,19 @@ public:
 
 private:
   void CloseTransport();
+  // Retires the slots and frees the multiplexer, sending FIN on its sessions when asked.
+  void EndMars(bool SayGoodbye);
+  // Keeps a slot that contexts may still point at alive, never free again.
+  void RetireSlot(std::unique_ptr<TTDS7MarsSlot> Slot);
 
   TEncryptionState FEncryptionState = TEncryptionState::esNone;
   std::unique_ptr<ITdsSecureChannel> FSecureChannel;
   std::vector<std::unique_ptr<TTDS7MarsSlot>> FMarsSlots;
+  // Slots of an earlier connection: contexts may still point at them, so they live on,
+  // never free, until the session goes.
+  std::vector<std::unique_ptr<TTDS7MarsSlot>> FRetiredSlots;
+  std::mutex FMarsLock;
+  std::unique_ptr<TSmpMultiplexer> FSmpOwner;
   std::unique_ptr<TTDS7Context> FSessionContext;
   TTdsCollation FCollation;
   uint8_t FEncryptionAnswer = ENCRYPT_OFF;

@@ -5,6 +5,7 @@
 #include "common/vio/Rastov.h"
 #include "common/vio/Zelbrin.h"
 #include "rtl/Format.h"
+#include "tds/Wendrel.h"
 
 namespace lorq {
 
@@ -79,7 +80,8 @@ void TTDSSession::DoError(int32_t Code, const String& Msg, void* Sender) {
 
 void TTDSSession::SendPacket(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer& Buffer,
                              int32_t SmpSessionId) {
-  if (SmpSessionId >= 0) throw ENotSupportedException(u"MARS is not available on this session");
+  if (SmpSessionId >= 0 && !FSmp)
+    throw ENotSupportedException(u"MARS is not available on this session");
   LORQ_ASSERT(Buffer.WritePosition() >= HeaderSize);
   // Until the login answer is in, the server takes packets of at most the pre-login size.
   int32_t packetSize = FPacketSize;
@@ -107,7 +109,8 @@ void TTDSSession::SendPacket(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer&
     hdr[4] = hdr[5] = 0; // SPID: the server's business
     hdr[6] = id++;
     hdr[7] = 0;
-    int32_t written = Write(data, sent, length);
+    int32_t written =
+        SmpSessionId >= 0 ? WriteSmp(SmpSessionId, data, sent, length) : Write(data, sent, length);
     if (sent > 0) std::memcpy(hdr, saved, HeaderSize);
     if (written < length) {
       int32_t code = FTransport ? FTransport->LastErrorCode() : -1;
@@ -125,10 +128,32 @@ void TTDSSession::SendAttention(int32_t SmpSessionId) {
   SendPacket(PT_ATTENTION, 0, b, SmpSessionId);
 }
 
-void TTDSSession::ReadExact(uint8_t* Buffer, int32_t Count) {
+int32_t TTDSSession::WriteSmp(int32_t SmpSessionId, const uint8_t* Buffer, int32_t Offset,
+                              int32_t Count) {
+  try {
+    FSmp->Write(static_cast<uint16_t>(SmpSessionId), Buffer, Offset, Count);
+  } catch (const ESmpError&) {
+    // The multiplexed stream is out of step: no session on it can go on.
+    if (FTransport) FTransport->Close();
+    throw;
+  }
+  return Count;
+}
+
+void TTDSSession::ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId) {
   int32_t got = 0;
   while (got < Count) {
-    int32_t n = Read(Buffer, got, Count - got);
+    int32_t n;
+    if (SmpSessionId < 0) {
+      n = Read(Buffer, got, Count - got);
+    } else {
+      try {
+        n = FSmp->Read(static_cast<uint16_t>(SmpSessionId), Buffer, got, Count - got);
+      } catch (const ESmpError&) {
+        if (FTransport) FTransport->Close();
+        throw;
+      }
+    }
     if (n <= 0) {
       // A transport that delivers nothing has failed or was closed: asking again would spin.
       int32_t code = FTransport ? FTransport->LastErrorCode() : 0;
@@ -146,10 +171,12 @@ void TTDSSession::ReadExact(uint8_t* Buffer, int32_t Count) {
 
 void TTDSSession::ReadPacketHeader(uint8_t& PacketType, int32_t& PayloadSize, bool& LastPacket,
                                    int32_t SmpSessionId) {
-  if (SmpSessionId >= 0) throw ENotSupportedException(u"MARS is not available on this session");
-  LORQ_ASSERT(FPacketRemaining == 0);
+  if (SmpSessionId >= 0 && !FSmp)
+    throw ENotSupportedException(u"MARS is not available on this session");
+  // Under MARS the answers of several sessions are read in turns: no one count of the rest.
+  LORQ_ASSERT(SmpSessionId >= 0 || FPacketRemaining == 0);
   uint8_t h[HeaderSize];
-  ReadExact(h, HeaderSize);
+  ReadExact(h, HeaderSize, SmpSessionId);
   int32_t length = (h[2] << 8) | h[3];
   int32_t limit = FPacketSize;
   if (!FLoggedIn && limit < PreloginPacketSize) limit = PreloginPacketSize;
@@ -161,10 +188,16 @@ void TTDSSession::ReadPacketHeader(uint8_t& PacketType, int32_t& PayloadSize, bo
   PacketType = h[0];
   LastPacket = (h[1] & 0x01) != 0;
   PayloadSize = length - HeaderSize;
-  FPacketRemaining = PayloadSize;
+  if (SmpSessionId < 0) FPacketRemaining = PayloadSize;
 }
 
-void TTDSSession::ReadPacketData(uint8_t* Buffer, int32_t Count, bool LastPacket, int32_t) {
+void TTDSSession::ReadPacketData(uint8_t* Buffer, int32_t Count, bool LastPacket,
+                                 int32_t SmpSessionId) {
+  if (SmpSessionId >= 0) {
+    LORQ_ASSERT(Count >= 0);
+    ReadExact(Buffer, Count, SmpSessionId);
+    return;
+  }
   LORQ_ASSERT(Count >= 0 && Count <= FPacketRemaining);
   ReadExact(Buffer, Count);
   FPacketRemaining -= Count;
@@ -182,6 +215,8 @@ void TTDSSession::ReadEnvChange(TTdsReadStream&) {}
 void TTDSSession::ReadSspi(TTdsReadStream&, int32_t) {}
 
 bool TTDSSession::NotBusy(TTDSContext* Context) const {
+  // Under MARS each request has an SMP session of its own: another's pending answer is no bar.
+  if (FMultipleActiveResultSets && FLoggedIn) return true;
   return FActiveContext == nullptr || FActiveContext == Context || FActiveContext->EndOfMessage();
 }
 

@@ -2,6 +2,7 @@
 // The TDS session and request-context bases: the session owns the transport, frames messages
 // into packets and reads them back; the context owns the read stream and the write buffer and
 // runs the token loop of an answer.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -179,7 +180,7 @@ public:
   uint16_t PacketSize() const { return FPacketSize; }
   void SetPacketSize(uint16_t V) { FPacketSize = V; }
   uint16_t CodePage() const { return FCodePage; }
-  bool LastPacket() const { return FLastPacket; }
+  bool LastPacket() const { return FLastPacket.load(std::memory_order_acquire); }
   bool MultipleActiveResultSets() const { return FMultipleActiveResultSets; }
   bool Routing() const { return FRouting; }
   const String& RoutingServer() const { return FRoutingServer; }
@@ -191,8 +192,9 @@ protected:
   // Opens the transport the settings describe (TCP, through a proxy, or the HTTP tunnel).
   virtual std::unique_ptr<TNorwic> CreateTransport(const TTDSSessionSettings& Settings);
   void SetLoggedIn(bool V) { FLoggedIn = V; }
-  // Reads exactly Count bytes or raises SocketException.
-  void ReadExact(uint8_t* Buffer, int32_t Count);
+  // Reads exactly Count bytes (from the SMP session when one is named) or raises.
+  void ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId = -1);
+  int32_t WriteSmp(int32_t SmpSessionId, const uint8_t* Buffer, int32_t Offset, int32_t Count);
 
   std::unique_ptr<TNorwic> FTransport;
   TSmpMultiplexer* FSmp = nullptr;
@@ -208,7 +210,7 @@ protected:
   uint16_t FRoutingPort = 0;
   int32_t FConnectionTimeout = 15;
   uint16_t FCodePage = 0;
-  bool FLastPacket = true;
+  std::atomic<bool> FLastPacket{true}; // MARS requests send from several threads
   bool FLoggedIn = false; // the login answer was read: packets may use the negotiated size
   std::unique_ptr<TTdsReadAheadController> FReadAhead;
   TTDSErrorHandler FErrorHandler;
