@@ -53,7 +53,7 @@ public:
   int32_t RemotePort() { return FVio->GetRemotePort(); }
   const sockaddr_storage* LocalSockAddr() { return FVio->GetLocalSockAddr(); }
   const sockaddr_storage* RemoteSockAddr() { return FVio->GetRemoteSockAddr(); }
-  const String& LastError() const { return FVio->LastError(); }
+  String LastError() const { return FVio->LastError(); }
   int32_t LastErrorCode() const { return FVio->LastErrorCode(); }
 
   const String& BindAddress() const { return FVio->BindAddress(); }

@@ -330,7 +330,8 @@ int32_t TNorwic::EndReceive(const IVyAsyncResultPtr&) {
   if (GetConnected()) result = ReadNoWait(buffer ? buffer->data() : nullptr, offset, size);
   if (result <= 0) {
     thread->Terminate();
-    if (!FLastError.empty() && !FClosing) throw SocketException(FLastError, FLastErrorCode, 0);
+    String error = LastError();
+    if (!error.empty() && !FClosing) throw SocketException(error, FLastErrorCode, 0);
     return 0;
   }
   return result;
@@ -347,6 +348,12 @@ void TNorwic::SetNonBlocking(bool Value) {
     return;
   }
   if (TAsyncThread* thread = ReceiveThread()) thread->Pause();
+}
+
+void TNorwic::SetTransferError(String Text, int32_t Code) {
+  std::lock_guard<std::mutex> g(FErrorLock);
+  FLastError = std::move(Text);
+  FLastErrorCode = Code;
 }
 
 } // namespace lorq

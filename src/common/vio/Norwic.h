@@ -139,7 +139,12 @@ public:
   TNotifyEvent OnAsyncReceive();
   void SetOnAsyncReceive(TNotifyEvent Value);
 
-  const String& LastError() const { return FLastError; }
+  // The last failure's text and code. A read and a write may run on two threads at once (MARS):
+  // the fields are guarded so that neither tears the other's.
+  String LastError() const {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    return FLastError;
+  }
   int32_t LastErrorCode() const { return FLastErrorCode; }
   int32_t Available() { return GetAvailable(); }
   bool Connected() { return GetConnected(); }
@@ -156,8 +161,11 @@ protected:
 
   std::atomic<bool> FClosing{false};
   std::atomic<bool> FAbandoned{false}; // never cleared: TryConnect leaves it alone
+  // Set by the transfers under FErrorLock; elsewhere (connect, close) only one thread runs.
+  void SetTransferError(String Text, int32_t Code);
+  mutable std::mutex FErrorLock;
   String FLastError;
-  int32_t FLastErrorCode = 0;
+  std::atomic<int32_t> FLastErrorCode{0};
 
 private:
   void StartReceive(AsyncCallback Callback, std::shared_ptr<TBytes> Buffer, int32_t Offset,

@@ -593,16 +593,14 @@ int32_t TRastov::GetAvailable() {
 template <class Call> int32_t TRastov::Transfer(Call SocketCall, const Char* FailureText) {
   TSocketRef s = UseSocket();
   if (!s) throw SocketException(SSocketNotConnected);
-  FLastError.clear();
-  FLastErrorCode = 0;
+  SetTransferError(String(), 0);
   ssize_t n;
   do {
     n = SocketCall(s->Sd());
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     int code = GetSocketError();
-    FLastErrorCode = code;
-    FLastError = Format(FailureText, SysErrorMessage(code), code, code);
+    SetTransferError(Format(FailureText, SysErrorMessage(code), code, code), code);
     return 0;
   }
   return static_cast<int32_t>(n);

@@ -96,7 +96,7 @@ void TRastov::ResolveHost(const String& Host, TIPVersion Version, sockaddr_stora
   if (rc != 0 || !list || list->ai_addrlen > sizeof Address) {
     if (list) ::freeaddrinfo(list);
     FLastErrorCode = GetSocketError();
-    FLastError = Format(SUnknownHost, Host, FLastErrorCode, FLastErrorCode);
+    FLastError = Format(SUnknownHost, Host, FLastErrorCode.load(), FLastErrorCode.load());
     throw SocketException(FLastError, FLastErrorCode, 0);
   }
   Address = sockaddr_storage{};
