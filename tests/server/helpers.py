@@ -1,5 +1,6 @@
 """Shared fixtures of the server's tests: servers, certificates and the client programs."""
 
+import atexit
 import contextlib
 import os
 import shutil
@@ -36,6 +37,8 @@ def certificate():
                             '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost'],
                            check=True, capture_output=True, timeout=60)
             _cert_dir = d
+            # The key must not outlive the tests.
+            atexit.register(shutil.rmtree, d, True)
         return os.path.join(_cert_dir, 'cert.pem'), os.path.join(_cert_dir, 'key.pem')
 
 
@@ -275,3 +278,214 @@ def logged_in_raw(srv, version=L.TDS74):
     c.login(version=version)
     c.read_message()
     return c
+
+
+# --- a token decoder for answers with results ---------------------------------------------
+
+FIXED_SIZES = {0x30: 1, 0x32: 1, 0x34: 2, 0x38: 4, 0x7F: 8, 0x3B: 4, 0x3E: 8, 0x3C: 8,
+               0x7A: 4, 0x3D: 8, 0x3A: 4}
+BYTE_LEN_TYPES = {0x26, 0x68, 0x6D, 0x6E, 0x6F, 0x24}
+SCALED_TYPES = {0x29, 0x2A, 0x2B}
+
+
+class ColumnInfo:
+    def __init__(self, type_byte, flags, size=None, precision=None, scale=None, name=''):
+        self.type = type_byte
+        self.flags = flags
+        self.size = size
+        self.precision = precision
+        self.scale = scale
+        self.name = name
+
+    @property
+    def nullable(self):
+        return bool(self.flags & 1)
+
+
+def read_type_info(data, pos):
+    """(ColumnInfo without flags or name, position after TYPE_INFO)."""
+    t = data[pos]
+    pos += 1
+    if t in FIXED_SIZES or t == 0x28:
+        return ColumnInfo(t, 0, FIXED_SIZES.get(t)), pos
+    if t in BYTE_LEN_TYPES:
+        return ColumnInfo(t, 0, data[pos]), pos + 1
+    if t in (0x6A, 0x6C):
+        return ColumnInfo(t, 0, data[pos], data[pos + 1], data[pos + 2]), pos + 3
+    if t in SCALED_TYPES:
+        return ColumnInfo(t, 0, scale=data[pos]), pos + 1
+    if t in (0xA7, 0xAF, 0xE7, 0xEF):
+        return ColumnInfo(t, 0, struct.unpack('<H', data[pos:pos + 2])[0]), pos + 7
+    if t in (0xA5, 0xAD):
+        return ColumnInfo(t, 0, struct.unpack('<H', data[pos:pos + 2])[0]), pos + 2
+    if t == 0x62:
+        return ColumnInfo(t, 0, struct.unpack('<I', data[pos:pos + 4])[0]), pos + 4
+    raise ValueError('type 0x%02X not decoded here' % t)
+
+
+def read_value(col, data, pos):
+    """(raw value bytes or None, position after it)."""
+    t = col.type
+    if t in FIXED_SIZES:
+        n = FIXED_SIZES[t]
+        return data[pos:pos + n], pos + n
+    if t in (0xA7, 0xAF, 0xE7, 0xEF, 0xA5, 0xAD) and col.size == 0xFFFF:
+        total = struct.unpack('<Q', data[pos:pos + 8])[0]
+        pos += 8
+        if total == 0xFFFFFFFFFFFFFFFF:
+            return None, pos
+        out = bytearray()
+        while True:
+            n = struct.unpack('<I', data[pos:pos + 4])[0]
+            pos += 4
+            if not n:
+                return bytes(out), pos
+            out += data[pos:pos + n]
+            pos += n
+    if t in (0xA7, 0xAF, 0xE7, 0xEF, 0xA5, 0xAD):
+        n = struct.unpack('<H', data[pos:pos + 2])[0]
+        pos += 2
+        return (None, pos) if n == 0xFFFF else (data[pos:pos + n], pos + n)
+    if t == 0x62:
+        n = struct.unpack('<I', data[pos:pos + 4])[0]
+        return (data[pos + 4:pos + 4 + n] if n else None), pos + 4 + n
+    n = data[pos]
+    return (data[pos + 1:pos + 1 + n] if n else None), pos + 1 + n
+
+
+def decode_answer(data, tds=L.TDS74):
+    """The tokens of an answer as (token, detail) pairs: COLMETADATA gives its ColumnInfo
+    list, ROW the raw values, ORDER the ordinals, RETURNSTATUS the number, RETURNVALUE
+    (ordinal, name, ColumnInfo, raw value), DONE (status, command, count), ERROR and INFO
+    (number, state, class, text, line), ENVCHANGE (type, body)."""
+    out = []
+    pos = 0
+    cols = []
+    user_type = 4 if tds >= L.TDS72 else 2
+    done_fmt = '<HHQ' if tds >= L.TDS72 else '<HHI'
+    while pos < len(data):
+        tok = data[pos]
+        pos += 1
+        if tok == 0x81:
+            count = struct.unpack('<H', data[pos:pos + 2])[0]
+            pos += 2
+            cols = []
+            for _ in range(count if count != 0xFFFF else 0):
+                flags = struct.unpack('<H', data[pos + user_type:pos + user_type + 2])[0]
+                col, pos = read_type_info(data, pos + user_type + 2)
+                col.flags = flags
+                n = data[pos]
+                col.name = data[pos + 1:pos + 1 + 2 * n].decode('utf-16-le')
+                pos += 1 + 2 * n
+                cols.append(col)
+            out.append((tok, cols))
+        elif tok in (0xD1, 0xD2):
+            nulls = set()
+            if tok == 0xD2:
+                nb = (len(cols) + 7) // 8
+                bitmap = data[pos:pos + nb]
+                pos += nb
+                nulls = {i for i in range(len(cols)) if bitmap[i // 8] >> (i % 8) & 1}
+            values = []
+            for i, c in enumerate(cols):
+                if i in nulls:
+                    values.append(None)
+                    continue
+                v, pos = read_value(c, data, pos)
+                values.append(v)
+            out.append((0xD1, values))
+        elif tok == 0x79:
+            out.append((tok, struct.unpack('<i', data[pos:pos + 4])[0]))
+            pos += 4
+        elif tok == 0xAC:
+            ordinal = struct.unpack('<H', data[pos:pos + 2])[0]
+            n = data[pos + 2]
+            name = data[pos + 3:pos + 3 + 2 * n].decode('utf-16-le')
+            pos += 3 + 2 * n + 1  # status
+            flags = struct.unpack('<H', data[pos + user_type:pos + user_type + 2])[0]
+            col, pos = read_type_info(data, pos + user_type + 2)
+            col.flags = flags
+            col.name = name
+            v, pos = read_value(col, data, pos)
+            out.append((tok, (ordinal, name, col, v)))
+        elif tok in (0xFD, 0xFE, 0xFF):
+            size = struct.calcsize(done_fmt)
+            out.append((tok, struct.unpack(done_fmt, data[pos:pos + size])))
+            pos += size
+        elif tok in (0xAA, 0xAB, 0xE3, 0xA9, 0xAD):
+            length = struct.unpack('<H', data[pos:pos + 2])[0]
+            body = data[pos + 2:pos + 2 + length]
+            pos += 2 + length
+            if tok in (0xAA, 0xAB):
+                number, state, cls = struct.unpack('<iBB', body[:6])
+                n = struct.unpack('<H', body[6:8])[0]
+                text = body[8:8 + 2 * n].decode('utf-16-le')
+                p = 8 + 2 * n
+                p += 1 + 2 * body[p]  # server
+                p += 1 + 2 * body[p]  # procedure
+                line = struct.unpack('<i' if tds >= L.TDS72 else '<H', body[p:])[0]
+                out.append((tok, (number, state, cls, text, line)))
+            elif tok == 0xA9:
+                out.append((tok, [struct.unpack('<H', body[i:i + 2])[0]
+                                  for i in range(0, len(body), 2)]))
+            elif tok == 0xE3:
+                out.append((tok, (body[0], body[1:])))
+            else:
+                out.append((tok, body))
+        else:
+            raise ValueError('token 0x%02X at %d not decoded here' % (tok, pos - 1))
+    return out
+
+
+def exchange(raw, sql, status=0x01):
+    """Sends a batch (with the given status on its packet) and decodes the answer."""
+    payload = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + sql.encode('utf-16-le')
+    raw.send_raw(struct.pack('>BBHHBB', 0x01, status, len(payload) + 8, 0, 1, 0) + payload)
+    return decode_answer(raw.read_message()[1])
+
+
+def of(tokens, kind):
+    return [d for t, d in tokens if t == kind]
+
+
+# --- raw RPC and transaction-manager requests ---------------------------------------------
+
+COLLATION = bytes.fromhex('0904D00034')
+ALL_HEADERS = struct.pack('<IIHQI', 22, 18, 2, 0, 1)
+
+
+def all_headers(descriptor=0, outstanding=1):
+    return struct.pack('<IIHQI', 22, 18, 2, descriptor, outstanding)
+
+
+def p_int(value, name='', status=0):
+    data = b'\0' if value is None else b'\4' + struct.pack('<i', value)
+    return _param(name, status, b'\x26\x04', data)
+
+
+def p_nvarchar(value, name='', status=0, size=4000):
+    info = b'\xe7' + struct.pack('<H', size * 2) + COLLATION
+    data = b'\xff\xff' if value is None else struct.pack('<H', 2 * len(value)) + \
+        value.encode('utf-16-le')
+    return _param(name, status, info, data)
+
+
+def p_ntext(value, name='', status=0):
+    raw = value.encode('utf-16-le')
+    return _param(name, status, b'\x63' + struct.pack('<I', 0x7FFFFFFF) + COLLATION,
+                  struct.pack('<i', len(raw)) + raw)
+
+
+def _param(name, status, info, data):
+    n = name.encode('utf-16-le')
+    return bytes([len(name)]) + n + bytes([status]) + info + data
+
+
+def rpc_payload(proc, params, headers=ALL_HEADERS, flags=0):
+    head = struct.pack('<HH', 0xFFFF, proc) if isinstance(proc, int) else \
+        struct.pack('<H', len(proc)) + proc.encode('utf-16-le')
+    return headers + head + struct.pack('<H', flags) + b''.join(params)
+
+
+def tm_payload(kind, body=b'', headers=ALL_HEADERS):
+    return headers + struct.pack('<H', kind) + body

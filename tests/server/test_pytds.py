@@ -278,3 +278,28 @@ class CancelTest(unittest.TestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class TransactionManagerTest(unittest.TestCase):
+    def test_autocommit_off_commits_and_rolls_back_through_requests(self):
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as other:
+                other.cursor().execute('CREATE TABLE ac (a int)')
+                with helpers.pytds_connect(srv, autocommit=False) as c:
+                    cur = c.cursor()
+                    cur.execute('SELECT @@TRANCOUNT')
+                    self.assertEqual(cur.fetchone(), (1,))
+                    cur.execute('INSERT INTO ac VALUES (1)')
+                    c.commit()
+                    cur.execute('INSERT INTO ac VALUES (2)')
+                    c.rollback()
+                    cur.execute('SELECT a FROM ac')
+                    self.assertEqual(cur.fetchall(), [(1,)])
+                    record = srv.records[-1]
+                o = other.cursor()
+                o.execute('SELECT a FROM ac')
+                self.assertEqual(o.fetchall(), [(1,)])
+            # Begin at connect, commit, rollback (each beginning anew), and the
+            # rollback on close.
+            self.assertEqual(record.tm_requests[:3], [5, 7, 8])
+            self.assertFalse(any('COMMIT' in b.upper() for b in record.batches))

@@ -117,13 +117,18 @@ class BatchAnswerTest(unittest.TestCase):
             self.assertEqual(dones(tokens), [
                 (0x0001, 0xC6, 0),            # CREATE TABLE: more
                 (0x0011, 0xC3, 2),            # INSERT: more, count
-                (0x0003, 0x00, 0),            # the failed INSERT: more, error
+                (0x0003, 0xC3, 0),            # the failed INSERT: more, error
                 (0x0011, 0xC5, 2),            # UPDATE
                 (0x0010, 0xC4, 1),            # DELETE: the last one
             ])
-            self.assertEqual([m[1] for m in messages(tokens)], [2627])
+            self.assertEqual([m[1] for m in messages(tokens)], [2627, 3621])
             tokens = self.answer(raw, 'SET NOCOUNT ON INSERT INTO d VALUES (7)')
             self.assertEqual(dones(tokens), [(0x0001, 0xB9, 0), (0x0000, 0xC3, 0)])
+            # The setting in force when a statement ran decides, not the one after it.
+            tokens = self.answer(raw, 'INSERT INTO d VALUES (8) SET NOCOUNT OFF '
+                                      'INSERT INTO d VALUES (9) SET NOCOUNT ON')
+            self.assertEqual(dones(tokens), [(0x0001, 0xC3, 0), (0x0001, 0xB9, 0),
+                                             (0x0011, 0xC3, 1), (0x0000, 0xB9, 0)])
             raw.close()
 
     def test_use_and_transactions_change_the_environment(self):
@@ -134,7 +139,8 @@ class BatchAnswerTest(unittest.TestCase):
             tokens = self.answer(raw, 'BEGIN TRAN BEGIN TRAN SELECT 1')
             (begin,) = envchanges(tokens)
             self.assertEqual((begin[0], len(begin[1]), begin[2]), (8, 8, b''))
-            self.assertTrue(all(d[0] & 0x0004 for d in dones(tokens)))  # in a transaction
+            # SQL Server leaves DONE_INXACT clear, in a transaction too.
+            self.assertFalse(any(d[0] & 0x0004 for d in dones(tokens)))
             self.assertEqual(envchanges(self.answer(raw, 'COMMIT')), [])  # still one open
             self.assertEqual(envchanges(self.answer(raw, 'COMMIT TRANSACTION')),
                              [(9, b'', begin[1])])
@@ -165,28 +171,31 @@ class BatchAnswerTest(unittest.TestCase):
 
     def test_value_that_fails_to_convert_ends_its_result_with_an_error(self):
         # The rows before it arrive, then ERROR and the statement's DONE; the connection
-        # and the rest of the batch go on.
+        # and the rest of the batch go on (an overflow ends only its statement).
         with helpers.running() as srv:
             raw = helpers.logged_in_raw(srv)
             self.answer(raw, "CREATE TABLE cv (id int, d decimal(5,2)) "
-                             "INSERT INTO cv VALUES (1, 1.5), (2, 'oops')")
-            raw.batch('SELECT id, d FROM cv ORDER BY id SELECT 7')
+                             "INSERT INTO cv VALUES (1, 1.5), (2, 300)")
+            raw.batch('SELECT id, CAST(d AS tinyint) FROM cv SELECT 7')
             reply = raw.read_message()[1]
             self.assertEqual(srv.records[-1].row_tokens[0xD1], 2)  # row 1, and the 7
             pos = reply.index(bytes([0xAA]))
             tokens = helpers.walk_tokens(reply[pos:])
-            self.assertEqual([m[1] for m in messages(tokens)], [245])
+            self.assertEqual([m[1] for m in messages(tokens)], [220])
             self.assertEqual(dones(tokens)[0], (0x0013, 0xC1, 1))  # more, error, count
             self.assertEqual(self.answer(raw, 'SELECT 1')[0][0], 0x81)
             raw.close()
 
-    def test_rpc_is_refused_cleanly(self):
+    def test_rpc_without_its_statement_is_refused_cleanly(self):
+        # sp_executesql by id with no parameters: an ERROR and the call's DONEPROC.
         with helpers.running() as srv:
             raw = helpers.logged_in_raw(srv)
             raw.send_message(0x03, struct.pack('<IIHQI', 22, 18, 2, 0, 1) +
                              b'\xff\xff\x0a\x00\x00\x00')
             tokens = helpers.walk_tokens(raw.read_message()[1])
-            self.assertEqual(dones(tokens), [(0x0002, 0, 0)])
+            self.assertEqual([m[1] for m in messages(tokens)], [201])
+            self.assertEqual([t for t, _ in tokens], [0xAA, 0xFE])
+            self.assertEqual(dones(tokens), [(0x0002, 0xE0, 0)])
             tokens = self.answer(raw, 'SELECT 1')
             self.assertEqual(tokens[0][0], 0x81)
             raw.close()

@@ -43,6 +43,11 @@ def parse_args(argv):
     p.add_argument('--nbcrow', default='auto', choices=['auto', 'always', 'never'])
     p.add_argument('--replay-rows', type=int, default=0)
     p.add_argument('--replay-query', default='SELECT * FROM replay')
+    p.add_argument('--routing', action='store_true',
+                   help='send logins on to a second listener (ENVCHANGE 20)')
+    p.add_argument('--browser-port', type=int,
+                   help='answer SQL Server Browser requests on this UDP port (0: any)')
+    p.add_argument('--no-mars', action='store_true', help='refuse MARS in PRELOGIN')
     p.add_argument('--exit-on-eof', action='store_true',
                    help='stop when standard input closes (the parent went away)')
     p.add_argument('--encryption-exact', action='store_true',
@@ -69,7 +74,8 @@ def config_from_args(a):
                  encryption_exact=a.encryption_exact, packet_size=a.packet_size, server_version=a.server_version,
                  server_name=a.server_name, instance=a.instance, log=a.log,
                  database=a.database, plp_chunk=a.plp_chunk, nbcrow=a.nbcrow, faults=faults,
-                 replay_rows=a.replay_rows, replay_query=a.replay_query)
+                 replay_rows=a.replay_rows, replay_query=a.replay_query, routing=a.routing,
+                 browser_port=a.browser_port, mars=not a.no_mars)
     if a.login:
         cfg.logins = dict(a.login)
     return cfg
@@ -92,6 +98,10 @@ def main(argv=None):
     if args.exit_on_eof:
         threading.Thread(target=watch_stdin, daemon=True).start()
     print('port %d' % server.port, flush=True)
+    if server.route_port:
+        print('routed port %d' % server.route_port, flush=True)
+    if server.browser is not None:
+        print('browser port %d' % server.browser.port, flush=True)
     try:
         while not stop.wait(0.2):
             pass

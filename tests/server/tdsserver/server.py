@@ -11,7 +11,10 @@ import sys
 import threading
 import time
 
+from . import browser as B
 from . import login as L
+from . import mars as M
+from . import rpc as R
 from . import sql as S
 from . import tokens as K
 from . import types as T
@@ -60,6 +63,13 @@ class Config:
     faults: Faults = dataclasses.field(default_factory=Faults)
     replay_rows: int = 0              # rows of the pre-encoded replay result
     replay_query: str = 'SELECT * FROM replay'
+    mars: bool = True                 # answer MARS in PRELOGIN when the client asks
+    # Logins on the port are sent on (ENVCHANGE 20) to a second listener of this server,
+    # whose port is route_port; from TDS 7.4 on.
+    routing: bool = False
+    login_timeout: float = 60.0       # seconds for PRELOGIN, TLS and LOGIN7
+    idle_timeout: float = None        # seconds without a request before the server hangs up
+    browser_port: int = None          # UDP port of the Browser responder; None: none
 
 
 class ConnectionRecord:
@@ -77,6 +87,13 @@ class ConnectionRecord:
         self.attentions = 0
         self.cancelled_answers = []  # rows sent of each answer that attention ended
         self.batches = []
+        self.rpcs = []  # procedure names of the RPC calls
+        self.tm_requests = []  # types of the transaction-manager requests
+        self.mars = False  # MARS agreed in PRELOGIN
+        self.smp_sessions = []  # SMP session ids, in the order they opened
+        self.routed = False  # the login answer sent the client elsewhere
+        self.bulk_rows = []  # rows of each BULK message
+        self.listener_port = None  # the port the connection came in on
         self.row_tokens = {0xD1: 0, 0xD2: 0}  # ROW and NBCROW tokens sent
         self.socket_writes = []  # sizes of the socket writes
         self.closed = threading.Event()
@@ -127,7 +144,9 @@ class TdsServer:
         self.tds_version = L.VERSION_NAMES[c.tds_version]
         self.encryption_answer = L.ENCRYPTION_NAMES[c.encryption.upper()]
         self.tls_context = None
-        if c.cert:
+        if c.cert or c.encryption.upper() != 'NOT_SUP':
+            # Without a certificate of its own the server makes a throw-away one, so that a
+            # client asking for encryption still gets it.
             self.tls_context = W.make_server_tls_context(c.cert, c.key, c.tls_min, c.tls_max)
         parts = [int(p) for p in c.server_version.split('.')] + [0, 0, 0]
         self.version_tuple = (parts[0], parts[1], parts[2])
@@ -144,6 +163,8 @@ class TdsServer:
         self._threads = []
         self._conns = []
         self._sock = None
+        self.browser = None
+        self.route_port = None
         self._stopping = threading.Event()
         self._replay_bodies = {}  # TDS version -> encoded tokens
         self._replay_frames = {}  # (version, packet data size, spid) -> packets
@@ -156,19 +177,40 @@ class TdsServer:
         self._sock.bind((self.config.host, self.config.port))
         self._sock.listen(16)
         self.port = self._sock.getsockname()[1]
-        t = threading.Thread(target=self._accept_loop, name='tds-accept', daemon=True)
+        self._listeners = [self._sock]
+        route = None
+        if self.config.routing:
+            second = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            second.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            second.bind((self.config.host, 0))
+            second.listen(16)
+            self.route_port = second.getsockname()[1]
+            self._listeners.append(second)
+            route = (self.config.host, self.route_port)
+            t = threading.Thread(target=self._accept_loop, args=(second, None),
+                                 name='tds-accept-routed', daemon=True)
+            t.start()
+            self._threads.append(t)
+        t = threading.Thread(target=self._accept_loop, args=(self._sock, route),
+                             name='tds-accept', daemon=True)
         t.start()
         self._threads.append(t)
+        if self.config.browser_port is not None:
+            c = self.config
+            self.browser = B.Browser(c.host, c.browser_port, [
+                (c.server_name, c.instance or 'MSSQLSERVER', c.server_version, self.port)])
         return self
 
     def stop(self):
         self._stopping.set()
-        if self._sock:
+        if self.browser is not None:
+            self.browser.close()
+        for listener in getattr(self, '_listeners', []):
             try:
-                self._sock.shutdown(socket.SHUT_RDWR)
+                listener.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-            self._sock.close()
+            listener.close()
         with self._lock:
             conns = list(self._conns)
         for conn in conns:
@@ -184,15 +226,17 @@ class TdsServer:
     def __exit__(self, *exc):
         self.stop()
 
-    def _accept_loop(self):
+    def _accept_loop(self, listener, route):
         while not self._stopping.is_set():
             try:
-                sock, _ = self._sock.accept()
+                sock, _ = listener.accept()
             except OSError:
                 return
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             record = ConnectionRecord(next(self._cids))
+            record.listener_port = listener.getsockname()[1]
             conn = Connection(self, sock, record, next(self._spids))
+            conn.route_to = route
             with self._lock:
                 self.records.append(record)
                 self._conns.append(conn)
@@ -305,12 +349,14 @@ class Answer:
 
 
 class Connection:
-    def __init__(self, server, sock, record, spid):
+    def __init__(self, server, sock, record, spid, channel=None):
         self.server = server
         self.config = server.config
         self.record = record
         self.spid = spid
-        self.channel = W.Channel(sock, on_raw_send=record.count_write)
+        self.channel = channel or W.Channel(sock, on_raw_send=record.count_write)
+        self.mars = False  # MARS agreed in PRELOGIN: SMP may start after the login
+        self.route_to = None  # (host, port) that the login answer sends the client on to
         self.packet_size = 4096
         self.tds = server.tds_version
         self.session = None
@@ -319,6 +365,7 @@ class Connection:
         self.reader = None
         self._closing = threading.Event()
         self._error_seen = False  # an ERROR token since the last DONE
+        self._reset_ack = False  # the next answer starts with the reset's ENVCHANGE
 
     # --- logging -------------------------------------------------------------------------
     def log_out(self, header, payload):
@@ -340,7 +387,11 @@ class Connection:
 
     def run(self):
         try:
+            # A client that never finishes its login, or goes quiet for longer than the
+            # idle time-out afterwards, loses the connection.
+            self.channel.sock.settimeout(self.config.login_timeout)
             if self._login():
+                self.channel.sock.settimeout(self.config.idle_timeout)
                 self._serve()
         except (W.PeerClosed, OSError, W.ProtocolViolation, L.MalformedMessage) as e:
             self.server.log.note(self.record.id, 'connection ends: %r' % (e,))
@@ -358,9 +409,16 @@ class Connection:
             self.server.forget(self)
 
     def send_message(self, payload, faults=None):
-        a = Answer(self, faults)
+        a = self.new_answer(faults)
         a.add(payload)
         a.finish()
+
+    def new_answer(self, faults=None):
+        a = Answer(self, faults)
+        if self._reset_ack:
+            self._reset_ack = False
+            a.add(K.envchange_bytes(K.ENV_RESETACK, b'', b''))
+        return a
 
     # --- PRELOGIN, TLS, LOGIN7 -----------------------------------------------------------
     def _read_message_sync(self):
@@ -394,6 +452,13 @@ class Connection:
                     return False
                 if not self._tls_handshake():
                     return False
+            if self.mars and mode != 'login':
+                first = self.channel.read_exact(1)
+                self.channel.unread(first)
+                if first[0] == M.SMID:
+                    # SMP from here on, LOGIN7 included: the first session logs in.
+                    M.SmpMux(self.channel, self._smp_handler).run()
+                    return False
             ptype, payload, packets = self._read_message_sync()
         if ptype != W.PT_LOGIN7:
             self.server.log.note(self.record.id, 'expected LOGIN7, got packet type 0x%02X' % ptype)
@@ -420,12 +485,17 @@ class Connection:
             (L.PL_ENCRYPTION, bytes([self._encryption_answer(pre)])),
             (L.PL_INSTOPT, b'\x00' if instance_ok else b'\x01'),
             (L.PL_THREADID, b''),
-            (L.PL_MARS, b'\x00'),
+            (L.PL_MARS, b'\x01' if self._mars_answer(pre) else b'\x00'),
         ]
         if L.PL_TRACEID in pre.options or L.PL_FEDAUTHREQUIRED in pre.options:
             pass  # nothing to echo: no federated authentication here
         # The PRELOGIN answer always fits one packet: clients read it as one.
         self.send_message(L.build_prelogin(options))
+
+    def _mars_answer(self, pre):
+        self.mars = bool(self.config.mars and pre.mars)
+        self.record.mars = self.mars
+        return self.mars
 
     def _login_faults(self):
         f = self.config.faults
@@ -519,6 +589,7 @@ class Connection:
             return False
         database = known[database.lower()]
         self.session = S.Session(self.server.db, self.server, database, self.spid)
+        self.session.cancelled = self.attention.is_set
         body = bytearray()
         body += K.envchange_text(K.ENV_DATABASE, database, 'master')
         body += K.info(5701, "Changed database context to '%s'." % database, server, tds)
@@ -535,6 +606,14 @@ class Connection:
         body += K.loginack(ack_version, c.program_name, self.server.version_tuple)
         if tds >= L.TDS74 and msg.option_flags3 & L.OF3_EXTENSION:
             body += K.featureextack([])
+        if self.route_to is not None and tds >= L.TDS74:
+            # Sent on: the client logs in again where the routing says.
+            body += K.envchange_routing(*self.route_to)
+            body += K.done(0, 0, 0, tds)
+            self.packet_size = 4096
+            self.send_message(bytes(body), self._login_faults())
+            self.record.routed = True
+            return False
         body += K.envchange_text(K.ENV_PACKETSIZE, str(size), str(asked))
         body += K.done(0, 0, 0, tds)
         # The login answer still travels in packets of the size the client asked for.
@@ -548,6 +627,14 @@ class Connection:
     def _reader_loop(self):
         joiner = W.MessageReader()
         try:
+            if self.mars:
+                first = self.channel.read_exact(1)
+                self.channel.unread(first)
+                if first[0] == M.SMID:
+                    # From here on the connection carries SMP; each session is served by
+                    # a handler of its own.
+                    M.SmpMux(self.channel, self._smp_handler).run()
+                    return
             while not self._closing.is_set():
                 p = W.read_packet(self.channel)
                 self.log_in(p)
@@ -558,11 +645,58 @@ class Connection:
                     continue
                 packets = joiner.add(p)
                 if packets:
+                    if packets[0].status & (W.ST_RESET | W.ST_RESET_SKIPTRAN):
+                        self.inbox.put(('reset', packets[0].status & W.ST_RESET_SKIPTRAN))
                     self.inbox.put((packets[0].type, b''.join(x.payload for x in packets)))
         except (W.PeerClosed, OSError, W.ProtocolViolation):
             pass
         finally:
             self.inbox.put((None, None))
+
+    def _smp_handler(self, stream):
+        def serve():
+            sub = Connection(self.server, None, self.record, self.spid, channel=stream)
+            sub.packet_size = self.packet_size
+            sub.tds = self.tds
+            sub.route_to = self.route_to
+            with self.server._lock:
+                shared = not self.record.smp_sessions
+                self.record.smp_sessions.append(stream.sid)
+            try:
+                if shared and self.session is None:
+                    # SMP began before the login: this session carries LOGIN7.
+                    if not sub._smp_login():
+                        return
+                    self.session = sub.session
+                    self.packet_size = sub.packet_size
+                    self.tds = sub.tds
+                elif self.session is None:
+                    return  # a session opened before the login ended
+                # The first session goes on with the login's SQL session; each further one
+                # gets a session of its own on the same login, database and transaction.
+                sub.session = self.session if shared else S.Session(
+                    self.server.db, self.server, self.session.login_database, self.spid,
+                    share=self.session)
+                sub.session.cancelled = sub.attention.is_set
+                sub._serve()
+            except (W.PeerClosed, OSError, W.ProtocolViolation, L.MalformedMessage) as e:
+                self.server.log.note(self.record.id, 'SMP session %d ends: %r' % (stream.sid, e))
+            finally:
+                stream.close()
+                if sub.reader:
+                    sub.reader.join(2)
+                if not shared and sub.session is not None:
+                    sub.session.close()
+        return serve
+
+    def _smp_login(self):
+        ptype, payload, packets = self._read_message_sync()
+        if ptype != W.PT_LOGIN7:
+            self.server.log.note(self.record.id, 'expected LOGIN7, got packet type 0x%02X' % ptype)
+            return False
+        msg = L.parse_login7(payload)
+        self.record.login = msg
+        return self._answer_login(msg)
 
     def _serve(self):
         # Bytes that arrived together with LOGIN7 belong to the reader from now on.
@@ -579,26 +713,44 @@ class Connection:
                     self.attention.clear()
                     self.send_message(K.done(K.DONE_ATTN, 0, 0, self.tds))
                 continue
+            if kind == 'reset':
+                # The request that follows starts on a fresh session state and says so first.
+                self.session.reset(keep_transaction=bool(payload))
+                self._reset_ack = True
+                continue
             if kind == W.PT_SQL_BATCH:
                 self._batch(payload)
+            elif kind == W.PT_RPC:
+                self._rpc(payload)
+            elif kind == W.PT_TRANSACTION:
+                self._transaction(payload)
+            elif kind == W.PT_BULK:
+                self._bulk(payload)
             else:
                 self.send_message(
                     K.error(16, 'The requested operation (packet type 0x%02X) is not '
                             'supported by this server.' % kind, self.server.server_name,
                             self.tds, cls=16) + K.done(K.DONE_ERROR, 0, 0, self.tds))
 
-    def _batch_text(self, payload):
-        if self.tds >= L.TDS72:
-            if len(payload) < 4:
-                raise W.ProtocolViolation('SQL batch without its headers')
-            total = struct.unpack('<I', payload[:4])[0]
-            if total < 4 or total > len(payload):
-                raise W.ProtocolViolation('SQL batch headers of %d bytes' % total)
-            payload = payload[total:]
-        return payload.decode('utf-16-le', 'replace')
+    def _request_headers(self, payload):
+        """The request after its ALL_HEADERS, which are checked first."""
+        headers, offset = R.read_all_headers(payload, self.tds)
+        d = headers.descriptor
+        if d is not None and d != bytes(8) and d != self.session.tran_descriptor:
+            raise R.RequestFault(3989, 'New request is not allowed to start because it should '
+                                       'come with valid transaction descriptor.')
+        return offset
+
+    def _refuse(self, fault):
+        self.send_message(K.error(fault.number, fault.text, self.server.server_name, self.tds)
+                          + K.done(K.DONE_ERROR, 0, 0, self.tds))
 
     def _batch(self, payload):
-        text = self._batch_text(payload)
+        try:
+            text = payload[self._request_headers(payload):].decode('utf-16-le', 'replace')
+        except R.RequestFault as f:
+            self._refuse(f)
+            return
         self.record.batches.append(text)
         f = self.config.faults
         faults = None
@@ -612,11 +764,47 @@ class Connection:
                 self.config.replay_query.lower():
             self.channel.send(self.server.replay_answer(self.tds, self.packet_size - 8, self.spid))
             return
-        answer = Answer(self, faults)
+        self._answer_events(self.session.run_batch(text), faults)
+
+    def _rpc(self, payload):
+        try:
+            calls = R.read_rpc_checked(payload, self._request_headers(payload), self.tds)
+        except R.RequestFault as f:
+            self._refuse(f)
+            return
+        self.record.rpcs.extend(c.proc for c in calls)
+
+        def events():
+            for call in calls:
+                yield from self.session.run_rpc(call)
+        self._answer_events(events(), None)
+
+    def _transaction(self, payload):
+        try:
+            req = R.read_tm(payload, self._request_headers(payload))
+        except R.RequestFault as f:
+            self._refuse(f)
+            return
+        self.record.tm_requests.append(req.kind)
+        self._answer_events(self.session.run_tm(req), None)
+
+    def _bulk(self, payload):
+        try:
+            columns, rows = R.read_bulk(payload, self.tds)
+        except R.RequestFault as f:
+            self.session.bulk_target = None
+            self._refuse(f)
+            return
+        self.record.bulk_rows.append(len(rows))
+        self._answer_events(self.session.run_bulk(columns, rows), None)
+
+    def _answer_events(self, events, faults):
+        """Turns a request's events into one answer; the last DONE of any kind ends it."""
+        answer = self.new_answer(faults)
         pending = None  # the previous DONE, sent once we know whether more follows
         rows_sent = 0
         try:
-            for ev in self.session.run_batch(text):
+            for ev in events:
                 if isinstance(ev, S.Done):
                     if pending is not None:
                         answer.add(self._done(pending, more=True))
@@ -626,9 +814,17 @@ class Connection:
                     answer.add(self._done(pending, more=True))
                     pending = None
                 if isinstance(ev, S.ResultSet):
-                    cols = [T.Column(name, t, self.tds, plp_chunk=self.config.plp_chunk)
-                            for name, t in ev.columns]
-                    answer.add(K.colmetadata(cols))
+                    hidden = getattr(ev, 'hidden', ())
+                    cols = [T.Column(name, t, self.tds, nullable=t.nullable, identity=t.identity,
+                                     plp_chunk=self.config.plp_chunk, hidden=i in hidden)
+                            for i, (name, t) in enumerate(ev.columns)]
+                    if getattr(ev, 'no_metadata', False):
+                        answer.add(K.NO_METADATA)  # the client keeps the cursor's own
+                    else:
+                        answer.add(K.colmetadata(cols))
+                    if getattr(ev, 'order', None):
+                        answer.add(K.order(ev.order))
+                    values = ()
                     try:
                         for values in ev.rows:
                             if self.attention.is_set():
@@ -637,28 +833,38 @@ class Connection:
                             self.record.row_tokens[token[0]] += 1
                             answer.add(token)
                             rows_sent += 1
-                    except S.SqlError as e:
-                        # A value that fails to convert ends the result set with an error;
-                        # the statement's DONE follows and the batch goes on.
-                        answer.add(K.error(e.number, e.text, self.server.server_name, self.tds,
-                                           state=e.state, cls=e.cls))
+                    except (ValueError, OverflowError, struct.error):
+                        # A value the wire form cannot hold ends the result set with an
+                        # error; the statement's DONE follows and the batch goes on.
+                        answer.add(K.error(8115, 'Arithmetic overflow error converting '
+                                           'expression to data type %s.'
+                                           % _failing_type(cols, values),
+                                           self.server.server_name, self.tds))
                         self._error_seen = True
+                        ev.rows.close()
                 elif isinstance(ev, S.Message):
                     maker = K.error if ev.is_error else K.info
                     answer.add(maker(ev.number, ev.text, self.server.server_name, self.tds,
-                                     state=ev.state, cls=ev.cls))
+                                     state=ev.state, cls=ev.cls, line=ev.line, proc=ev.proc))
                     if ev.is_error:
                         self._error_seen = True
                 elif isinstance(ev, S.EnvChange):
-                    if ev.kind in (8, 9, 10):
+                    if ev.kind in (8, 9, 10, 11, 12, 17):
                         if self.tds >= L.TDS72:
                             answer.add(K.envchange_bytes(ev.kind, ev.new, ev.old))
                     else:
                         answer.add(K.envchange_text(ev.kind, ev.new, ev.old))
+                elif isinstance(ev, S.ReturnStatus):
+                    answer.add(K.returnstatus(ev.value))
+                elif isinstance(ev, S.ReturnValue):
+                    col = T.Column('', ev.type, self.tds, nullable=ev.type.nullable,
+                                   plp_chunk=self.config.plp_chunk)
+                    answer.add(K.returnvalue(ev.ordinal if self.tds >= L.TDS72 else 0,
+                                             ev.name, ev.status, col, ev.value))
                 elif isinstance(ev, S.Wait):
                     if self._wait(ev.seconds):
                         raise Attention()
-        except Attention:
+        except (Attention, S.Cancelled):
             self._end_cancelled(answer, rows_sent)
             return
         except W.PeerClosed:
@@ -696,12 +902,21 @@ class Connection:
             status |= K.DONE_ERROR
             self._error_seen = False
         count = 0
-        if ev.count is not None and not self.session.nocount:
+        if ev.count is not None and ev.counted:
             status |= K.DONE_COUNT
             count = ev.count
-        if self.session.trancount:
-            status |= K.DONE_INXACT
-        return K.done(status, ev.cmd, count, self.tds)
+        # DONE_INXACT stays clear: SQL Server does not set it.
+        token = {'done': K.TK_DONE, 'inproc': K.TK_DONEINPROC, 'proc': K.TK_DONEPROC}[ev.kind]
+        return K.done(status, ev.cmd, count, self.tds, token)
+
+
+def _failing_type(cols, values):
+    for c, v in zip(cols, values):
+        try:
+            c.encode(v, bytearray())
+        except (ValueError, OverflowError, struct.error):
+            return c.declared.name
+    return 'expression'
 
 
 def _known_version_at_most(v):

@@ -7,12 +7,14 @@ fails with SQL Server's message for the construct.
 """
 
 import decimal
+import functools
 import itertools
 import os
 import re
 import sqlite3
 import struct
 import threading
+import time
 import uuid
 
 from . import types as T
@@ -27,17 +29,23 @@ class ResultSet:
 
 
 class Done:
-    def __init__(self, cmd, count=None):
+    def __init__(self, cmd, count=None, kind='done'):
         self.cmd = cmd
         self.count = count
+        self.kind = kind  # done, inproc (a statement inside a procedure) or proc
+        # Whether the count goes out: NOCOUNT as it was when the statement ran, not when
+        # the token is written.
+        self.counted = True
 
 
 class Message:
-    def __init__(self, number, text, cls=0, state=1):
+    def __init__(self, number, text, cls=0, state=1, line=1, proc=''):
         self.number = number
         self.text = text
         self.cls = cls
         self.state = state
+        self.line = line
+        self.proc = proc
 
     @property
     def is_error(self):
@@ -56,13 +64,68 @@ class Wait:
         self.seconds = seconds
 
 
+class ReturnStatus:
+    def __init__(self, value):
+        self.value = value
+
+
+class ReturnValue:
+    """An output parameter's value after a call by RPC."""
+
+    def __init__(self, ordinal, name, sqltype, value, status=1):
+        self.ordinal = ordinal
+        self.name = name
+        self.type = sqltype
+        self.value = value  # a Python value, as result rows carry them
+        self.status = status
+
+
+class Arg:
+    """An argument of a procedure call: by RPC or by EXEC."""
+
+    def __init__(self, ordinal, name, value, sqltype=None, output=False, default=False,
+                 tvp=None):
+        self.ordinal = ordinal
+        self.name = name        # '@name', or '' for a positional argument
+        self.value = value      # as SQLite keeps it
+        self.type = sqltype     # the type the caller sent, when it did
+        self.output = output
+        self.default = default
+        self.tvp = tvp
+        self.python = None      # the value as the caller sent it (RPC)
+
+
+class Procedure:
+    def __init__(self, name, params, nodes, declared):
+        self.name = name
+        self.params = params  # [(name, SqlType, default as stored or _NO_DEFAULT, output)]
+        self.nodes = nodes
+        self.declared = declared
+
+
+_NO_DEFAULT = object()
+CMD_EXECUTE = 0xE0
+
+
 class SqlError(Exception):
-    def __init__(self, number, text, cls=16, state=1):
+    def __init__(self, number, text, cls=16, state=1, line=None):
         super().__init__(text)
         self.number = number
         self.text = text
         self.cls = cls
         self.state = state
+        self.line = line
+        self.count = None
+
+
+class Cancelled(Exception):
+    """The client sent attention while the statement waited (for a lock)."""
+
+
+# Errors that end the whole batch, not only their statement.
+BATCH_ABORTING = {245, 241, 242, 8114, 8169, 208, 207, 137, 134}
+# Errors after which a data change says that its statement was ended.
+STATEMENT_ENDED_NOTE = {2627, 2601, 515, 547, 2628, 8152, 8115, 220, 8134}
 
 
 # Current-command numbers (as the DONE token reports them).
@@ -89,12 +152,13 @@ _TOKEN_RE = re.compile(r"""
 
 
 class Tok:
-    __slots__ = ('kind', 'value', 'text')
+    __slots__ = ('kind', 'value', 'text', 'line')
 
-    def __init__(self, kind, value, text):
+    def __init__(self, kind, value, text, line=1):
         self.kind = kind
         self.value = value
         self.text = text
+        self.line = line
 
     @property
     def up(self):
@@ -117,22 +181,25 @@ class Tok:
 def tokenize(text):
     out = []
     pos = 0
+    line = 1
     while pos < len(text):
         m = _TOKEN_RE.match(text, pos)
         if not m:
             ch = text[pos]
             if ch in "'":
                 raise SqlError(105, "Unclosed quotation mark after the character string '%s'."
-                               % text[pos + 1:], cls=15)
+                               % text[pos + 1:], cls=15, line=line)
             if text.startswith("N'", pos) or text.startswith("n'", pos):
                 raise SqlError(105, "Unclosed quotation mark after the character string '%s'."
-                               % text[pos + 2:], cls=15)
+                               % text[pos + 2:], cls=15, line=line)
             if text.startswith('/*', pos):
-                raise SqlError(113, "Missing end comment mark '*/'.", cls=15)
-            raise SqlError(102, "Incorrect syntax near '%s'." % ch, cls=15)
+                raise SqlError(113, "Missing end comment mark '*/'.", cls=15, line=line)
+            raise SqlError(102, "Incorrect syntax near '%s'." % ch, cls=15, line=line)
         kind = m.lastgroup
         raw = m.group()
         pos = m.end()
+        at = line
+        line += raw.count('\n')
         if kind in ('ws', 'lcomment', 'bcomment'):
             continue
         if kind == 'str':
@@ -145,7 +212,7 @@ def tokenize(text):
             value = raw[1:-1].replace('""', '"')
         else:
             value = raw
-        out.append(Tok(kind, value, raw))
+        out.append(Tok(kind, value, raw, at))
     return out
 
 
@@ -156,31 +223,210 @@ _STATEMENT_START = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'S
                     'DECLARE', 'ALTER', 'TRUNCATE', 'EXEC', 'EXECUTE'}
 
 
-def split_statements(tokens):
-    stmts = []
-    cur = []
-    depth = 0
-    for i, tok in enumerate(tokens):
-        if tok.is_op('('):
-            depth += 1
-        elif tok.is_op(')'):
-            depth -= 1
-        if tok.is_op(';') and depth == 0:
-            if cur:
-                stmts.append(cur)
-            cur = []
-            continue
-        if depth == 0 and cur and tok.kind == 'ident' and tok.up in _STATEMENT_START \
-                and _starts_new(cur, tok, tokens[i - 1]):
-            stmts.append(cur)
-            cur = []
-        cur.append(tok)
-    if depth != 0:
-        raise SqlError(102, "Incorrect syntax near '%s'." % (tokens[-1].text if tokens else ''),
-                       cls=15)
-    if cur:
-        stmts.append(cur)
-    return stmts
+# Statements of the control-of-flow language; they nest and are run by the session itself.
+_CONTROL = {'IF', 'WHILE', 'RETURN', 'BREAK', 'CONTINUE', 'GOTO'}
+
+
+class Stmt:
+    """A statement the translator runs."""
+
+    def __init__(self, toks):
+        self.toks = toks
+        self.line = toks[0].line
+
+
+class Block:
+    def __init__(self, body, line):
+        self.body = body
+        self.line = line
+
+
+class If:
+    def __init__(self, cond, then, other, line):
+        self.cond = cond
+        self.then = then
+        self.other = other
+        self.line = line
+
+
+class While:
+    def __init__(self, cond, body, line):
+        self.cond = cond
+        self.body = body
+        self.line = line
+
+
+class Return:
+    def __init__(self, expr, line):
+        self.expr = expr
+        self.line = line
+
+
+class Jump:
+    def __init__(self, word, line):
+        self.word = word  # BREAK or CONTINUE
+        self.line = line
+
+
+def _syntax(tok, near=None):
+    text = near if near is not None else (tok.text if tok is not None else '')
+    if tok is None:
+        return SqlError(102, "Incorrect syntax near '%s'." % text, cls=15)
+    return SqlError(102, "Incorrect syntax near '%s'." % text, cls=15, line=tok.line)
+
+
+class _Parser:
+    """Batch text into a tree of statements and control-of-flow nodes."""
+
+    def __init__(self, toks):
+        self.toks = toks
+        self.i = 0
+
+    def peek(self, k=0):
+        j = self.i + k
+        return self.toks[j] if j < len(self.toks) else None
+
+    def block(self, until_end=False):
+        nodes = []
+        while True:
+            tok = self.peek()
+            if tok is None:
+                if until_end:
+                    raise SqlError(102, "Incorrect syntax near '%s'." % self.toks[-1].text,
+                                   cls=15, line=self.toks[-1].line)
+                return nodes
+            if tok.is_op(';'):
+                self.i += 1
+                continue
+            if tok.is_kw('END'):
+                if until_end:
+                    self.i += 1
+                    return nodes
+                raise SqlError(156, "Incorrect syntax near the keyword 'END'.", cls=15,
+                               line=tok.line)
+            if tok.is_kw('ELSE'):
+                raise SqlError(156, "Incorrect syntax near the keyword 'ELSE'.", cls=15,
+                               line=tok.line)
+            nodes.append(self.statement())
+
+    def statement(self):
+        tok = self.peek()
+        if tok is None:
+            raise _syntax(self.toks[-1])
+        nxt = self.peek(1)
+        if tok.is_kw('BEGIN') and not (nxt is not None and nxt.is_kw(
+                'TRAN', 'TRANSACTION', 'DISTRIBUTED')):
+            if nxt is not None and nxt.is_kw('TRY', 'CATCH'):
+                raise _syntax(nxt)
+            self.i += 1
+            return Block(self.block(until_end=True), tok.line)
+        if tok.is_kw('IF'):
+            self.i += 1
+            cond = self.condition(tok)
+            then = self.statement()
+            if self.peek() is not None and self.peek().is_op(';') and \
+                    self.peek(1) is not None and self.peek(1).is_kw('ELSE'):
+                self.i += 1
+            other = None
+            if self.peek() is not None and self.peek().is_kw('ELSE'):
+                self.i += 1
+                other = self.statement()
+            return If(cond, then, other, tok.line)
+        if tok.is_kw('WHILE'):
+            self.i += 1
+            cond = self.condition(tok)
+            return While(cond, self.statement(), tok.line)
+        if tok.is_kw('BREAK', 'CONTINUE'):
+            self.i += 1
+            return Jump(tok.up, tok.line)
+        if tok.is_kw('RETURN'):
+            self.i += 1
+            expr = []
+            if self.peek() is not None and not self.peek().is_op(';') and not \
+                    (self.peek().kind == 'ident' and self.peek().up in
+                     _STATEMENT_START | _CONTROL | {'END', 'ELSE', 'BEGIN'}):
+                expr = self.simple()
+            return Return(expr, tok.line)
+        if tok.kind != 'ident' or tok.up not in _STATEMENT_START:
+            raise _syntax(tok)
+        return Stmt(self.simple())
+
+    def condition(self, head):
+        """The tokens of an IF or WHILE condition: up to the statement it governs."""
+        start = self.i
+        depth = 0
+        while self.i < len(self.toks):
+            t = self.toks[self.i]
+            if t.is_op('('):
+                depth += 1
+            elif t.is_op(')'):
+                depth -= 1
+            elif depth == 0 and self.i > start and t.kind == 'ident' and \
+                    t.up in _STATEMENT_START | _CONTROL:
+                break
+            self.i += 1
+        if self.i == start or self.i >= len(self.toks):
+            raise _syntax(self.toks[self.i - 1] if self.i else head)
+        return self.toks[start:self.i]
+
+    def simple(self):
+        """A statement's tokens: up to ';', the start of the next statement, or the END or
+        ELSE of the construct around it."""
+        cur = [self.toks[self.i]]
+        self.i += 1
+        depth = 0
+        cases = 0
+        while self.i < len(self.toks):
+            t = self.toks[self.i]
+            if t.is_op('('):
+                depth += 1
+            elif t.is_op(')'):
+                depth -= 1
+                if depth < 0:
+                    raise _syntax(t)
+            elif depth == 0:
+                if t.is_op(';'):
+                    break
+                if t.is_kw('CASE'):
+                    cases += 1
+                elif t.is_kw('END'):
+                    if not cases:
+                        break
+                    cases -= 1
+                elif t.is_kw('ELSE') and not cases:
+                    break
+                elif t.kind == 'ident' and ((t.up in _CONTROL and not _object_word(
+                        self.toks[self.i - 1])) or (
+                        t.up in _STATEMENT_START and _starts_new(cur, t, self.toks[self.i - 1]))):
+                    break
+            cur.append(t)
+            self.i += 1
+        if depth != 0:
+            raise _syntax(cur[-1])
+        return cur
+
+
+def _object_word(tok):
+    # DROP TABLE IF EXISTS: this IF belongs to the statement.
+    return tok.is_kw('TABLE', 'VIEW', 'PROCEDURE', 'PROC', 'TYPE', 'INDEX', 'FUNCTION',
+                     'TRIGGER', 'DATABASE', 'SCHEMA')
+
+
+def parse_batch(tokens):
+    return _Parser(tokens).block()
+
+
+def walk_statements(nodes):
+    """Every simple statement of a tree, in order."""
+    for node in nodes:
+        if isinstance(node, Stmt):
+            yield node
+        elif isinstance(node, Block):
+            yield from walk_statements(node.body)
+        elif isinstance(node, If):
+            yield from walk_statements([node.then] + ([node.other] if node.other else []))
+        elif isinstance(node, While):
+            yield from walk_statements([node.body])
 
 
 def _starts_new(cur, tok, prev):
@@ -219,8 +465,18 @@ class Database:
             self.uri = 'file:lorq_tds_%d_%d?mode=memory&cache=shared' % (os.getpid(),
                                                                        next(_memory_ids))
         self._anchor = self.connect()  # keeps a memory database alive
+        self.procedures = {}  # name (lower case) -> Procedure
+        self.table_types = {}  # name (lower case) -> (name, [(column, SqlType)])
         self._anchor.execute('CREATE TABLE IF NOT EXISTS __lorq_identity '
                              '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
+        # The catalogue view that clients probe with (for example: IF ... SELECT 1 FROM
+        # SYSOBJECTS WHERE 0=1).
+        self._anchor.execute(
+            "CREATE VIEW IF NOT EXISTS sysobjects AS SELECT name, rowid AS id, "
+            "CASE type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' WHEN 'trigger' THEN 'TR' "
+            "ELSE 'K' END AS xtype, CASE type WHEN 'table' THEN 'U' WHEN 'view' THEN 'V' "
+            "WHEN 'trigger' THEN 'TR' ELSE 'K' END AS type, 1 AS uid FROM sqlite_master "
+            "WHERE name NOT LIKE '\_\_lorq%' ESCAPE '\\'")
         self.lock = threading.Lock()
 
     def connect(self):
@@ -237,65 +493,347 @@ class Database:
 _tran_ids = itertools.count(1)
 
 
-class Session:
-    """The SQL state of one client connection."""
-
-    def __init__(self, db, server_info, database, spid):
-        self.db = db
-        self.conn = db.connect()
-        self.conn.execute('CREATE TEMP TABLE IF NOT EXISTS __lorq_identity '
-                          '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
-        self.info = server_info  # .version_text, .server_name, .databases
-        self.database = database
-        self.spid = spid
+class _SharedState:
+    def __init__(self, conn):
+        self.conn = conn
         self.trancount = 0
         self.tran_descriptor = b''
         self.savepoints = []
+        self.faults = threading.local()
+
+
+class _ReturnNow(Exception):
+    def __init__(self, value=None):
+        super().__init__()
+        self.value = value
+
+
+class _BatchAbort(Exception):
+    pass
+
+
+class _Jump(Exception):
+    def __init__(self, word):
+        super().__init__()
+        self.word = word
+
+
+class Session:
+    """The SQL state of one client connection."""
+
+    def __init__(self, db, server_info, database, spid, share=None):
+        self.db = db
+        # MARS sessions of one connection share its SQLite connection, and so its
+        # transaction, locks and temporary tables; the rest of their state is their own.
+        self.owner = share is None
+        self.shared = _SharedState(db.connect()) if share is None else share.shared
+        if self.owner:
+            self.conn.execute('CREATE TEMP TABLE IF NOT EXISTS __lorq_identity '
+                              '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
+            for name, narg, fn in (('lorq_cast', 2, self._udf_cast),
+                                   ('lorq_nz', 1, self._udf_nz),
+                                   ('lorq_check', 4, self._udf_check),
+                                   ('lorq_dup', -1, self._udf_dup),
+                                   ('lorq_plus', 2, self._udf_plus),
+                                   ('lorq_replicate', 2, _replicate)):
+                self.conn.create_function(name, narg, fn)
+        self.info = server_info  # .version_text, .server_name, .databases
+        self.database = database
+        self.login_database = database
+        self.spid = spid
         self.last_identity = None
         self.rowcount = 0
         self.last_error = 0
         self.nocount = False
         self.language = 'us_english'
         self.textsize = None
+        self.lock_timeout = -1  # milliseconds; -1 waits until attention
+        self.isolation = 2  # READ COMMITTED, as the transaction-manager requests number it
+        self.cancelled = lambda: False  # set by the connection: attention has come
+        self.vars = {}  # '@name' (lower case) -> [SqlType, stored value]
+        self._declared = set()
+        self.proc_name = ''  # the procedure running, for messages
+        self.depth = 0  # procedures running: their statements end with DONEINPROC
+        self.bulk_target = None  # (table, options) of the INSERT BULK awaiting its rows
+        self.fmtonly = False
+        self._call_tables = []  # temporary tables of the running call's table arguments
+        self.cursor_runner = None
+        self.rpc_flags = 0  # option flags of the RPC call running
+        self._tvp_count = 0
+        self.identity_insert = None  # the table whose identity values may be given
+        self.prepared = {}  # handle -> (declarations, statement text)
+        self._next_handle = 1
+
+    conn = property(lambda self: self.shared.conn)
+    trancount = property(lambda self: self.shared.trancount,
+                         lambda self, v: setattr(self.shared, 'trancount', v))
+    tran_descriptor = property(lambda self: self.shared.tran_descriptor,
+                               lambda self, v: setattr(self.shared, 'tran_descriptor', v))
+    savepoints = property(lambda self: self.shared.savepoints,
+                          lambda self, v: setattr(self.shared, 'savepoints', v))
+    # The error a SQL function raised inside SQLite, kept for the thread whose statement
+    # called it.
+    _fault = property(lambda self: getattr(self.shared.faults, 'value', None),
+                      lambda self, v: setattr(self.shared.faults, 'value', v))
 
     def close(self):
+        if not self.owner:
+            return
         try:
             self.conn.close()
         except sqlite3.Error:
             pass
 
+    def reset(self, keep_transaction=False):
+        """What a reset of the connection clears: options, temporary tables and, unless
+        kept, the open transaction."""
+        if self.trancount and not keep_transaction:
+            try:
+                self.conn.execute('ROLLBACK')
+            except sqlite3.Error:
+                pass
+            self.trancount = 0
+            self.tran_descriptor = b''
+            self.savepoints = []
+        for (name,) in self.conn.execute(
+                "SELECT name FROM temp.sqlite_master WHERE type = 'table' AND name LIKE '#%'"
+        ).fetchall():
+            self.conn.execute('DROP TABLE temp."%s"' % name.replace('"', '""'))
+        self.conn.execute('DELETE FROM temp.__lorq_identity')
+        self.database = self.login_database
+        self.nocount = False
+        self.language = 'us_english'
+        self.textsize = None
+        self.lock_timeout = -1
+        self.last_identity = None
+        self.rowcount = 0
+        self.last_error = 0
+
     # Runs one batch; yields events. A compile error rejects the whole batch before anything
-    # runs; a run-time error ends its statement and the batch goes on.
+    # runs; a run-time error ends its statement, or the whole batch for the errors that do so.
     def run_batch(self, text):
+        self.vars = {}
         try:
             tokens = tokenize(text)
-            stmts = split_statements(tokens)
-            for s in stmts:
-                self._plan(s)
+            if _is_create_procedure(tokens):
+                yield from self._create_procedure(tokens)
+                return
+            nodes = parse_batch(tokens)
+            self._declared = set()
+            for stmt in walk_statements(nodes):
+                if stmt.toks[0].is_kw('DECLARE'):
+                    for part in _split_commas(stmt.toks[1:]):
+                        if part[0].kind == 'var':
+                            self._declared.add(part[0].value.lower())
+            for stmt in walk_statements(nodes):
+                try:
+                    self._plan(stmt.toks)
+                except SqlError as e:
+                    e.line = e.line or stmt.line
+                    raise
         except SqlError as e:
             self.last_error = e.number
-            yield Message(e.number, e.text, e.cls, e.state)
+            yield Message(e.number, e.text, e.cls, e.state, e.line or 1)
             yield Done(0, None)
             return
-        if not stmts:
+        if not nodes:
             yield Done(0, None)
             return
-        for stmt in stmts:
+        try:
+            yield from self.run_nodes(nodes)
+        except (_ReturnNow, _BatchAbort):
+            pass
+        except _Jump as j:
+            yield Message(135, 'Cannot use a %s statement outside the scope of a WHILE '
+                          'statement.' % j.word, 15, 1, 1)
+            yield Done(0, None)
+
+    def run_rpc(self, call):
+        """One call of an RPC request; ends with its DONEPROC."""
+        args = []
+        for p in call.params:
+            a = Arg(p.ordinal, p.name, _rpc_storage(p.value), p.type, p.output, p.default,
+                    p.tvp)
+            a.python = p.value
+            args.append(a)
+        self.vars = {}
+        self._declared = set()
+        self.rpc_flags = call.flags
+        try:
+            yield from self.call(call.proc, args, rpc=True)
+        except (SqlError, sqlite3.Error) as e:
+            err = self._error_of(e)
+            self.last_error = err.number
+            yield Message(err.number, err.text, err.cls, err.state, err.line or 1,
+                          self.proc_name)
+            yield Done(CMD_EXECUTE, None, 'proc')
+        except (_BatchAbort, _ReturnNow):
+            yield Done(CMD_EXECUTE, None, 'proc')
+
+    def run_nodes(self, nodes):
+        for node in nodes:
+            yield from self._run_node(node)
+
+    def _run_node(self, node):
+        if isinstance(node, Stmt):
+            yield from self._run_statement(node)
+        elif isinstance(node, Block):
+            yield from self.run_nodes(node.body)
+        elif isinstance(node, If):
+            ok = yield from self._guarded(node.line, lambda: self._truth(node.cond))
+            if ok:
+                yield from self._run_node(node.then)
+            elif node.other is not None:
+                yield from self._run_node(node.other)
+        elif isinstance(node, While):
+            while True:
+                yield Wait(0)  # where attention stops an endless loop
+                ok = yield from self._guarded(node.line, lambda: self._truth(node.cond))
+                if not ok:
+                    break
+                try:
+                    yield from self._run_node(node.body)
+                except _Jump as j:
+                    if j.word == 'BREAK':
+                        break
+        elif isinstance(node, Jump):
+            raise _Jump(node.word)
+        elif isinstance(node, Return):
+            value = None
+            if node.expr:
+                value = yield from self._guarded(node.line, lambda: self._scalar(node.expr))
+            raise _ReturnNow(value)
+
+    def _guarded(self, line, fn):
+        """fn's value; an error becomes the error events (None then)."""
+        try:
+            self._fault = None
+            return fn()
+        except (SqlError, sqlite3.Error) as e:
+            yield from self._error_events(self._error_of(e), line, 0)
+            return None
+
+    def _run_statement(self, stmt):
+        cmd = CMD.get(stmt.toks[0].up, 0)
+        if self.fmtonly and stmt.toks[0].up not in ('SELECT', 'SET', 'DECLARE'):
+            return  # only the shapes of results are asked for
+        try:
+            self._fault = None
+            # Planned again now: the translation reads session values (@@TRANCOUNT,
+            # SCOPE_IDENTITY()) that earlier statements of the batch change.
+            for ev in self._plan(stmt.toks)():
+                if isinstance(ev, Done):
+                    ev.counted = not self.nocount
+                    if self.depth and ev.kind == 'done':
+                        ev.kind = 'inproc'
+                elif isinstance(ev, Message) and ev.line == 1:
+                    ev.line = stmt.line
+                yield ev
+            self.last_error = 0
+        except (SqlError, sqlite3.Error) as e:
+            yield from self._error_events(self._error_of(e), stmt.line, cmd)
+
+    def _error_events(self, err, line, cmd):
+        self.last_error = err.number
+        line = err.line or line
+        yield Message(err.number, err.text, err.cls, err.state, line, self.proc_name)
+        if err.number in STATEMENT_ENDED_NOTE and cmd in (CMD['INSERT'], CMD['UPDATE'],
+                                                          CMD['DELETE']):
+            yield Message(3621, 'The statement has been terminated.', 0, 0, line,
+                          self.proc_name)
+        yield Done(cmd, err.count, 'inproc' if self.depth else 'done')
+        if err.number in BATCH_ABORTING:
+            raise _BatchAbort()
+
+    def _error_of(self, e):
+        fault, self._fault = self._fault, None
+        if fault is not None:
+            return fault
+        if isinstance(e, SqlError):
+            return e
+        return translate_sqlite_error(e)
+
+    # --- execution helpers ---------------------------------------------------------------
+    def _params(self):
+        return {_param_name(k): v[1] for k, v in self.vars.items()}
+
+    def execute(self, sql, args=None):
+        """Runs SQLite text; a lock held by another session is waited for, as SQL Server
+        waits, until the lock time-out or attention."""
+        args = self._params() if args is None else args
+        start = time.monotonic()
+        while True:
             try:
-                # Planned again now: the translation reads session values (@@TRANCOUNT,
-                # SCOPE_IDENTITY()) that earlier statements of the batch change.
-                for ev in self._plan(stmt)():
-                    yield ev
-                self.last_error = 0
-            except SqlError as e:
-                self.last_error = e.number
-                yield Message(e.number, e.text, e.cls, e.state)
-                yield Done(0, None)
-            except sqlite3.Error as e:
-                err = translate_sqlite_error(e)
-                self.last_error = err.number
-                yield Message(err.number, err.text, err.cls, err.state)
-                yield Done(0, None)
+                return self.conn.execute(sql, args)
+            except sqlite3.OperationalError as e:
+                if 'locked' not in str(e) or self._fault is not None:
+                    raise
+            if self.lock_timeout >= 0 and \
+                    (time.monotonic() - start) * 1000 >= self.lock_timeout:
+                raise SqlError(1222, 'Lock request time out period exceeded.')
+            if self.cancelled():
+                raise Cancelled()
+            time.sleep(0.005)
+
+    def _scalar(self, expr_toks):
+        """The stored value of one expression."""
+        row = self.execute('SELECT ' + self._emit(expr_toks)).fetchone()
+        return row[0] if row else None
+
+    def _truth(self, cond):
+        row = self.execute('SELECT CASE WHEN %s THEN 1 ELSE 0 END' % self._emit(cond)).fetchone()
+        return bool(row and row[0])
+
+    def assign(self, name, value):
+        """Stores value (as SQLite holds it) in a variable, converted to its type."""
+        entry = self.vars.get(name.lower())
+        if entry is None:
+            raise SqlError(137, 'Must declare the scalar variable "%s".' % name, cls=15)
+        entry[1] = coerce(entry[0], value)
+
+    # SQL functions that SQLite calls back. An error cannot cross SQLite with its number, so
+    # it is kept here and found again when the statement fails.
+    def _fail(self, number, text, cls=16, state=1):
+        self._fault = SqlError(number, text, cls=cls, state=state)
+        raise ValueError(text)
+
+    def _udf_cast(self, value, decl):
+        try:
+            return T.coerce(_decl_type(decl), value)
+        except T.ValueFault as f:
+            self._fail(f.number, f.text)
+
+    def _udf_plus(self, a, b):
+        try:
+            return lorq_plus(a, b)
+        except T.ValueFault as f:
+            self._fail(f.number, f.text)
+
+    def _udf_nz(self, value):
+        if value is not None and not isinstance(value, (bytes, str)) and value == 0:
+            self._fail(8134, 'Divide by zero error encountered.')
+        return value
+
+    def _udf_check(self, table, column, decl, value):
+        t = _decl_type(decl)
+        try:
+            stored = T.coerce(t, value, silent_truncation=False)
+        except T.Truncated as f:
+            if self.info.version_tuple[0] >= 15:
+                self._fail(2628, "String or binary data would be truncated in table '%s.dbo.%s',"
+                           " column '%s'. Truncated value: '%s'." % (
+                               self.database, table, column, f.kept))
+            self._fail(8152, 'String or binary data would be truncated.')
+        except T.ValueFault as f:
+            self._fail(f.number, f.text)
+        return 0 if stored is None else 1
+
+    def _udf_dup(self, kind, name, table, *values):
+        shown = ', '.join('<NULL>' if v is None else str(v) for v in values)
+        what = 'PRIMARY KEY' if kind == 'PK' else 'UNIQUE KEY'
+        self._fail(2627, "Violation of %s constraint '%s'. Cannot insert duplicate key in "
+                   "object 'dbo.%s'. The duplicate key value is (%s)." % (what, name, table, shown),
+                   cls=14)
 
     # --- planning: each statement becomes a callable producing events -----------------
     def _plan(self, toks):
@@ -307,7 +845,8 @@ class Session:
             'COMMIT': self._plan_commit, 'ROLLBACK': self._plan_rollback,
             'SAVE': self._plan_save, 'PRINT': self._plan_print,
             'RAISERROR': self._plan_raiserror, 'WAITFOR': self._plan_waitfor,
-            'TRUNCATE': self._plan_truncate,
+            'TRUNCATE': self._plan_truncate, 'DECLARE': self._plan_declare,
+            'EXEC': self._plan_exec, 'EXECUTE': self._plan_exec,
         }.get(head)
         if handler is None:
             raise SqlError(102, "Incorrect syntax near '%s'." % toks[0].text, cls=15)
@@ -315,18 +854,24 @@ class Session:
 
     # SELECT
     def _plan_select(self, toks):
+        if len(toks) > 2 and toks[1].kind == 'var' and toks[2].is_op('='):
+            return self._plan_select_assign(toks)
         sql, meta, limit_first = self._translate_select(toks)
+        order_by = _order_by_items(toks)
 
         def run():
-            cur = self.conn.execute(sql)
+            cur = self.execute(sql)
             decls = self._probe_types(sql)
             cols = []
             first_rows = None
+            casts = []
             for i, d in enumerate(cur.description or ()):
                 name = d[0]
                 forced = None
                 if name.startswith('__c') and name[3:].isdigit():
-                    name, forced = meta[int(name[3:])]
+                    name, forced, cast = meta[int(name[3:])]
+                    if cast:
+                        casts.append(i)
                 t = forced or T.type_from_storage_decl(decls[i] if i < len(decls) else '')
                 cols.append([name, t])
             if any(c[1] is None for c in cols):
@@ -336,16 +881,429 @@ class Session:
                         c[1] = _infer_type([r[i] for r in first_rows])
             types = [c[1] for c in cols]
             count = [0]
+            failed = []
 
             def rows():
-                for r in (cur if first_rows is None else first_rows):
-                    values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
-                    count[0] += 1  # rows sent: one that fails to convert is not
-                    yield values
-            yield ResultSet([(c[0], c[1]) for c in cols], rows())
+                if self.fmtonly:
+                    return
+                try:
+                    for r in (cur if first_rows is None else first_rows):
+                        if casts:
+                            r = list(r)
+                            for i in casts:
+                                r[i] = coerce(types[i], r[i])
+                        values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
+                        count[0] += 1  # rows sent: one that fails to convert is not
+                        yield values
+                except (SqlError, sqlite3.Error) as e:
+                    # Ends the rows; the statement then fails with it.
+                    failed.append(e)
+            result = ResultSet([(c[0], c[1]) for c in cols], rows())
+            result.order = _order_ordinals(order_by, [c[0] for c in cols])
+            yield result
             self.rowcount = count[0]
+            if failed:
+                err = self._error_of(failed[0])
+                err.count = count[0]  # the DONE after the error counts the rows sent
+                raise err
             yield Done(CMD['SELECT'], count[0])
         return run
+
+    def _plan_select_assign(self, toks):
+        """SELECT @a = expr, @b = expr [FROM ...]: each row found assigns; no rows go out."""
+        end = len(toks)
+        depth = 0
+        for k in range(1, len(toks)):
+            t = toks[k]
+            if t.is_op('('):
+                depth += 1
+            elif t.is_op(')'):
+                depth -= 1
+            elif depth == 0 and t.is_kw('FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING'):
+                end = k
+                break
+        targets = []
+        exprs = []
+        for item in _split_commas(toks[1:end]):
+            if len(item) < 3 or item[0].kind != 'var' or not item[1].is_op('='):
+                raise SqlError(141, 'A SELECT statement that assigns a value to a variable must '
+                               'not be combined with data-retrieval operations.', cls=15)
+            targets.append(item[0].value)
+            exprs.append(self._emit(item[2:]))
+        sql = 'SELECT ' + ', '.join(exprs) + (' ' + self._emit(toks[end:]) if end < len(toks)
+                                              else '')
+
+        def run():
+            count = 0
+            for row in self.execute(sql):
+                for name, value in zip(targets, row):
+                    self.assign(name, value)
+                count += 1
+            self.rowcount = count
+            yield Done(CMD['SELECT'], count)
+        return run
+
+    def _plan_insert_bulk(self, toks):
+        """INSERT BULK table (columns) [WITH (options)]: the BULK message that follows
+        brings the rows."""
+        k = 2
+        if k >= len(toks) or not toks[k].is_name:
+            raise _syntax(toks[-1])
+        table = self._table_name(toks, k)
+        options = set()
+        at = _last_top_level_kw(toks, 'WITH')
+        if at > 0 and at + 1 < len(toks) and toks[at + 1].is_op('('):
+            for part in _split_commas(toks[at + 2:_match_paren(toks, at + 1)]):
+                options.add(part[0].value.upper())
+
+        def run():
+            if self._table_columns(table) is None:
+                raise SqlError(208, "Invalid object name '%s'." % table)
+            self.bulk_target = (table, options)
+            yield Done(0)
+        return run
+
+    def _table_columns(self, table):
+        """[(name, SqlType)] of a table, None when there is none."""
+        schema = 'temp' if table.startswith('#') else 'main'
+        rows = self.conn.execute('PRAGMA %s.table_info("%s")' % (
+            schema, table.replace('"', '""'))).fetchall()
+        if not rows:
+            return None
+        return [(r[1], T.type_from_storage_decl(r[2]) or T.SqlType('sql_variant'))
+                for r in rows]
+
+    def run_bulk(self, columns, rows):
+        """The rows of a BULK message into the table of the INSERT BULK before it."""
+        from . import rpc as R
+        target, self.bulk_target = self.bulk_target, None
+        try:
+            if target is None:
+                raise SqlError(4804, 'While reading current row from host, a premature '
+                               'end-of-message was encountered--an incoming data stream was '
+                               'interrupted when the server expected to see more data.')
+            table, options = target
+            known = {n.lower(): (n, t) for n, t in self._table_columns(table) or []}
+            names = []
+            for c in columns:
+                if c.name.lower() not in known:
+                    raise SqlError(207, "Invalid column name '%s'." % c.name)
+                names.append(known[c.name.lower()][0])
+            identity = self._identity_of(table)
+            keep_identity = 'KEEP_IDENTITY' in options or self.identity_insert == table.lower()
+            keep_nulls = 'KEEP_NULLS' in options
+            q = table.replace('"', '""')
+            self.conn.execute('SAVEPOINT lorq_bulk')
+            if 'CHECK_CONSTRAINTS' not in options:
+                self.conn.execute('PRAGMA ignore_check_constraints = 1')
+            try:
+                for row in rows:
+                    pairs = [(n, R.to_storage(v)) for n, v in zip(names, row)
+                             if not (n == identity and not keep_identity) and
+                             (keep_nulls or v is not None)]
+                    if pairs:
+                        self.execute('INSERT INTO "%s" (%s) VALUES (%s)' % (
+                            q, ', '.join('"%s"' % n.replace('"', '""') for n, _ in pairs),
+                            ', '.join('?' * len(pairs))), [v for _, v in pairs])
+                    else:
+                        self.execute('INSERT INTO "%s" DEFAULT VALUES' % q)
+            except BaseException:
+                self.conn.execute('ROLLBACK TO lorq_bulk')
+                raise
+            finally:
+                self.conn.execute('PRAGMA ignore_check_constraints = 0')
+                self.conn.execute('RELEASE lorq_bulk')
+            self.rowcount = len(rows)
+            yield Done(0, len(rows))
+        except (SqlError, sqlite3.Error) as e:
+            err = self._error_of(e)
+            self.last_error = err.number
+            yield Message(err.number, err.text, err.cls, err.state, 1)
+            yield Done(0, None)
+
+    def _plan_declare(self, toks):
+        items = []
+        for part in _split_commas(toks[1:]):
+            if part[0].kind != 'var' or len(part) < 2:
+                raise _syntax(part[0])
+            k = 1
+            if part[k].is_kw('AS'):
+                k += 1
+            eq = next((j for j in range(k, len(part)) if part[j].is_op('=')), len(part))
+            if eq < len(part) and eq + 1 == len(part):
+                raise _syntax(part[eq])
+            if k < len(part) and part[k].is_kw('TABLE', 'CURSOR'):
+                raise _syntax(part[k])
+            t = _parse_type_tokens(part[k:eq])
+            items.append((part[0].value, t, self._emit(part[eq + 1:]) if eq < len(part)
+                          else None))
+
+        def run():
+            for name, t, expr in items:
+                if name.lower() in self.vars:
+                    raise SqlError(134, "The variable name '%s' has already been declared. "
+                                   "Variable names must be unique within a query batch or "
+                                   "stored procedure." % name, cls=15)
+                self.vars[name.lower()] = [t, None]
+                if expr is not None:
+                    self.assign(name, self.execute('SELECT ' + expr).fetchone()[0])
+            return
+            yield
+        return run
+
+    # --- procedures ----------------------------------------------------------------------
+    def _create_procedure(self, tokens):
+        """CREATE [OR ALTER] PROC[EDURE] name [(] @p type [= default] [OUTPUT], ... [)]
+        AS body: the whole batch."""
+        k = 1
+        replace = False
+        if tokens[0].is_kw('ALTER') or tokens[1].is_kw('OR'):
+            replace = True
+            k = 3 if tokens[1].is_kw('OR') else 1
+        k += 1
+        if k >= len(tokens) or not tokens[k].is_name:
+            raise _syntax(tokens[min(k, len(tokens) - 1)])
+        while k + 2 < len(tokens) and tokens[k + 1].is_op('.'):
+            k += 2
+        name = tokens[k].value
+        k += 1
+        as_at = next((j for j in range(k, len(tokens)) if tokens[j].is_kw('AS')), None)
+        if as_at is None or as_at + 1 >= len(tokens):
+            raise SqlError(102, "Incorrect syntax near '%s'." % tokens[-1].text, cls=15,
+                           line=tokens[-1].line)
+        head = tokens[k:as_at]
+        if head and head[0].is_op('(') and head[-1].is_op(')'):
+            head = head[1:-1]
+        params = []
+        for part in (_split_commas(head) if head else []):
+            if part[0].kind != 'var' or len(part) < 2:
+                raise _syntax(part[0])
+            output = False
+            while part[-1].is_kw('OUTPUT', 'OUT', 'READONLY', 'VARYING'):
+                output = output or part[-1].is_kw('OUTPUT', 'OUT')
+                part = part[:-1]
+            eq = next((j for j in range(1, len(part)) if part[j].is_op('=')), len(part))
+            t = self._param_type([x for x in part[1:eq] if not x.is_kw('AS')])
+            default = _NO_DEFAULT
+            if eq < len(part):
+                default = coerce(t, self._scalar(part[eq + 1:]))
+            params.append((part[0].value, t, default, output))
+        body = tokens[as_at + 1:]
+        nodes = parse_batch(body)
+        declared = {p[0].lower() for p in params}
+        for stmt in walk_statements(nodes):
+            if stmt.toks[0].is_kw('DECLARE'):
+                for part in _split_commas(stmt.toks[1:]):
+                    if part[0].kind == 'var':
+                        declared.add(part[0].value.lower())
+        saved = self._declared
+        self._declared = declared
+        try:
+            for stmt in walk_statements(nodes):
+                try:
+                    self._plan(stmt.toks)
+                except SqlError as e:
+                    e.line = e.line or stmt.line
+                    raise
+        finally:
+            self._declared = saved
+        with self.db.lock:
+            if name.lower() in self.db.procedures and not replace:
+                raise SqlError(2714, "There is already an object named '%s' in the database."
+                               % name)
+            self.db.procedures[name.lower()] = Procedure(name, params, nodes, declared)
+        yield Done(CMD['CREATE'])
+
+    def _plan_exec(self, toks):
+        """EXEC [@status =] name [arg, ...] where an argument is [@param =] value [OUTPUT]
+        or DEFAULT."""
+        k = 1
+        status_var = None
+        if k + 1 < len(toks) and toks[k].kind == 'var' and toks[k + 1].is_op('='):
+            status_var = toks[k].value
+            k += 2
+        if k >= len(toks) or not toks[k].is_name:
+            raise _syntax(toks[min(k, len(toks) - 1)])
+        while k + 2 < len(toks) and toks[k + 1].is_op('.'):
+            k += 2
+        name = toks[k].value
+        args = []
+        for part in (_split_commas(toks[k + 1:]) if k + 1 < len(toks) else []):
+            pname = ''
+            if len(part) > 2 and part[0].kind == 'var' and part[1].is_op('='):
+                pname, part = part[0].value, part[2:]
+            output = False
+            if part[-1].is_kw('OUTPUT', 'OUT'):
+                output = True
+                part = part[:-1]
+                if len(part) != 1 or part[0].kind != 'var':
+                    raise _syntax(part[-1])
+            default = len(part) == 1 and part[0].is_kw('DEFAULT')
+            args.append((pname, None if default else self._emit(part),
+                         part[0].value if output else None, default))
+
+        def run():
+            call_args = []
+            for i, (pname, expr, target, default) in enumerate(args):
+                value = None if default else self.execute('SELECT ' + expr).fetchone()[0]
+                t = self.vars[target.lower()][0] if target and target.lower() in self.vars \
+                    else None
+                call_args.append(Arg(i, pname, value, t, output=target is not None,
+                                     default=default))
+            status = [0]
+            for ev in self.call(name, call_args, rpc=False, status=status):
+                yield ev
+            for (pname, expr, target, default), arg in zip(args, call_args):
+                if target is not None:
+                    self.assign(target, arg.value)
+            if status_var is not None:
+                self.assign(status_var, status[0])
+        return run
+
+    def call(self, name, args, rpc, status=None):
+        """Runs a procedure; yields its events and, at the end, its RETURNSTATUS, the
+        RETURNVALUE of each output argument (by RPC) and its DONEPROC. Output arguments
+        get their values in arg.value."""
+        short = name.split('.')[-1].lower()
+        builtin = _BUILTINS.get(short)
+        proc = None
+        if builtin is None:
+            with self.db.lock:
+                proc = self.db.procedures.get(short)
+            if proc is None:
+                raise SqlError(2812, "Could not find stored procedure '%s'." % name)
+        saved = (self.vars, self._declared, self.proc_name, self._call_tables)
+        self._call_tables = []
+        self.depth += 1
+        self.proc_name = short if proc is None else proc.name
+        returned = 0
+        outputs = []
+        try:
+            if builtin is not None:
+                returned, outputs = yield from builtin(self, args, rpc)
+            else:
+                returned, outputs = yield from self._run_procedure(proc, args)
+        finally:
+            self._drop_tables(self._call_tables)
+            self.vars, self._declared, self.proc_name, self._call_tables = saved
+            self.depth -= 1
+        if status is not None:
+            status[0] = returned
+        yield ReturnStatus(returned)
+        if rpc:
+            for ev in outputs:
+                yield ev
+        yield Done(CMD_EXECUTE, None, 'proc')
+
+    def _bind(self, proc_name, params, args, declared_text=None):
+        """Variables for params from args; answers [(arg, param name, type)] of the
+        output arguments."""
+        values = {}
+        positional = [a for a in args if not a.name]
+        named = [a for a in args if a.name]
+        if len(positional) > len(params):
+            raise SqlError(8144, 'Procedure or function %s has too many arguments specified.'
+                           % proc_name)
+        for p, a in zip(params, positional):
+            values[p[0].lower()] = a
+        by_name = {p[0].lower(): p for p in params}
+        for a in named:
+            if a.name.lower() not in by_name:
+                raise SqlError(8145, '%s is not a parameter for procedure %s.'
+                               % (a.name, proc_name))
+            values[a.name.lower()] = a
+        self.vars = {}
+        outputs = []
+        for pname, t, default, output in params:
+            a = values.get(pname.lower())
+            if t.name == 'table':
+                # Read-only tables: an argument left out is an empty table.
+                table = self._bind_table(t, a)
+                self._call_tables.append(table)
+                self.vars[pname.lower()] = [t, table]
+                continue
+            if a is None or a.default:
+                if default is _NO_DEFAULT:
+                    if declared_text is not None:
+                        raise SqlError(8178, "The parameterized query '%s' expects the "
+                                       "parameter '%s', which was not supplied."
+                                       % (declared_text, pname))
+                    raise SqlError(201, "Procedure or function '%s' expects parameter '%s', "
+                                   "which was not supplied." % (proc_name, pname))
+                value = default
+            else:
+                value = coerce(t, a.value)
+            self.vars[pname.lower()] = [t, value]
+            if a is not None and a.output and output:
+                outputs.append((a, pname, t))
+        return outputs
+
+    def _run_procedure(self, proc, args):
+        outputs = self._bind(proc.name, proc.params, args)
+        self._declared = proc.declared
+        returned = 0
+        try:
+            yield from self.run_nodes(proc.nodes)
+        except _ReturnNow as r:
+            returned = 0 if r.value is None else int(r.value)
+        except _Jump as j:
+            raise SqlError(135, 'Cannot use a %s statement outside the scope of a WHILE '
+                           'statement.' % j.word, cls=15)
+        return returned, self._output_events(outputs)
+
+    def _output_events(self, outputs):
+        events = []
+        for a, pname, t in outputs:
+            value = self.vars[pname.lower()][1]
+            a.value = value
+            events.append(ReturnValue(a.ordinal, pname, t.with_flags(),
+                                      _to_python_checked(t, value)))
+        return events
+
+    def run_text_with_params(self, text, decls, args, declared_text):
+        """sp_executesql's work: text run as a batch of its own with the declared
+        parameters bound."""
+        outputs = self._bind('sp_executesql', decls, args, declared_text)
+        tokens = tokenize(text)
+        nodes = parse_batch(tokens)
+        declared = {d[0].lower() for d in decls}
+        for stmt in walk_statements(nodes):
+            if stmt.toks[0].is_kw('DECLARE'):
+                for part in _split_commas(stmt.toks[1:]):
+                    if part[0].kind == 'var':
+                        declared.add(part[0].value.lower())
+        self._declared = declared
+        for stmt in walk_statements(nodes):
+            try:
+                self._plan(stmt.toks)
+            except SqlError as e:
+                e.line = e.line or stmt.line
+                raise
+        try:
+            yield from self.run_nodes(nodes)
+        except _ReturnNow:
+            pass
+        except _Jump as j:
+            raise SqlError(135, 'Cannot use a %s statement outside the scope of a WHILE '
+                           'statement.' % j.word, cls=15)
+        return self._output_events(outputs)
+
+    def parse_declarations(self, text):
+        """The parameters that sp_executesql and sp_prepare declare: '@a int, @b
+        nvarchar(10) OUTPUT'."""
+        if not text or not text.strip():
+            return []
+        out = []
+        for part in _split_commas(tokenize(text)):
+            if part[0].kind != 'var' or len(part) < 2:
+                raise _syntax(part[0])
+            output = False
+            while part[-1].is_kw('OUTPUT', 'OUT', 'READONLY'):
+                output = output or part[-1].is_kw('OUTPUT', 'OUT')
+                part = part[:-1]
+            t = self._param_type([x for x in part[1:] if not x.is_kw('AS')])
+            out.append((part[0].value, t, _NO_DEFAULT, output))
+        return out
 
     def _probe_types(self, sql):
         # A temporary view reports the declared type of every column that is a plain column
@@ -353,7 +1311,9 @@ class Session:
         name = '__lorq_probe_%d' % self.spid
         try:
             self.conn.execute('DROP VIEW IF EXISTS temp."%s"' % name)
-            self.conn.execute('CREATE TEMP VIEW "%s" AS %s' % (name, sql))
+            # Views take no parameters: variables are blanked for the probe.
+            self.conn.execute('CREATE TEMP VIEW "%s" AS %s' % (name, re.sub(
+                r':v_[0-9a-f]+', 'NULL', sql)))
             info = self.conn.execute('PRAGMA temp.table_info("%s")' % name).fetchall()
             self.conn.execute('DROP VIEW temp."%s"' % name)
         except sqlite3.Error:
@@ -407,12 +1367,19 @@ class Session:
             alias, expr = _split_alias(item)
             forced = self._expr_type(expr)
             if alias is None:
-                if all(t.is_name or t.is_op('.') for t in expr) and expr[-1].is_name:
+                if all(t.is_name or t.is_op('.') for t in expr) and expr[-1].is_name and \
+                        not (expr[-1].kind == 'ident' and expr[-1].up in _UNNAMED_WORDS):
                     alias = expr[-1].value
                 else:
                     alias = ''
-            parts.append('%s AS "__c%d"' % (self._emit(expr), len(meta)))
-            meta.append((alias, forced))
+            inner = _cast_operand(expr)
+            if inner is not None:
+                # A conversion in the select list runs as its row is sent, so that the rows
+                # before a value that fails still go out.
+                parts.append('%s AS "__c%d"' % (self._emit(inner), len(meta)))
+            else:
+                parts.append('%s AS "__c%d"' % (self._emit(expr), len(meta)))
+            meta.append((alias, forced, inner is not None))
         sql = ' '.join(self._emit(head).split()) + ' ' + ', '.join(parts)
         rest = toks[end:]
         if rest:
@@ -422,7 +1389,19 @@ class Session:
         return sql, meta, top
 
     def _expr_type(self, expr):
-        """The type SQL Server gives a select-list expression, when it is evident."""
+        """The type SQL Server gives a select-list expression, when it is evident; a literal,
+        or a conversion of one, cannot be NULL."""
+        t = self._expr_type_of(expr)
+        if t is not None and _is_literal(expr):
+            t = t.with_flags(nullable=False)
+        return t
+
+    def _expr_type_of(self, expr):
+        if len(expr) == 2 and expr[0].is_op('-', '+') and expr[1].kind == 'num':
+            return self._expr_type_of(expr[1:])
+        if len(expr) >= 4 and expr[0].is_kw('UPPER', 'LOWER', 'LTRIM', 'RTRIM') and \
+                expr[1].is_op('(') and _match_paren(expr, 1) == len(expr) - 1:
+            return self._expr_type_of(expr[2:-1])
         if len(expr) >= 4 and expr[0].is_kw('CAST', 'CONVERT') and expr[1].is_op('(') \
                 and _match_paren(expr, 1) == len(expr) - 1:
             inner = expr[2:-1]
@@ -433,6 +1412,8 @@ class Session:
             return _parse_type_tokens(parts[0])
         if len(expr) == 1:
             t = expr[0]
+            if t.kind == 'var' and t.value.lower() in self.vars:
+                return self.vars[t.value.lower()][0]
             if t.kind == 'var':
                 return {'@@VERSION': T.SqlType('nvarchar', 300),
                         '@@SERVERNAME': T.SqlType('nvarchar', 128),
@@ -441,9 +1422,11 @@ class Session:
                         '@@IDENTITY': T.SqlType('numeric', precision=38, scale=0)}.get(
                     t.value.upper(), T.SqlType('int'))
             if t.kind == 'nstr':
-                return T.make_type('nvarchar', [str(max(1, len(t.value)))])
+                units = T.utf16_units(t.value)
+                return T.make_type('nvarchar', [str(max(1, units)) if units <= 4000 else 'max'])
             if t.kind == 'str':
-                return T.make_type('varchar', [str(max(1, len(t.value)))])
+                size = len(t.value.encode('cp1252', 'replace'))
+                return T.make_type('varchar', [str(max(1, size)) if size <= 8000 else 'max'])
             if t.kind == 'num':
                 if re.fullmatch(r'\d+', t.value):
                     return T.SqlType('int') if int(t.value) < 2 ** 31 else \
@@ -454,12 +1437,16 @@ class Session:
                                      scale=len(frac))
                 return T.SqlType('float')
             if t.kind == 'hex':
-                return T.SqlType('varbinary', max(1, (len(t.value) - 1) // 2))
+                size = max(1, (len(t.value) - 1) // 2)
+                return T.SqlType('varbinary', size if size <= 8000 else T.MAX)
         if len(expr) == 3 and expr[0].kind == 'ident' and expr[1].is_op('(') \
                 and expr[2].is_op(')'):
             return {'SCOPE_IDENTITY': T.SqlType('numeric', precision=38, scale=0),
                     'GETDATE': T.SqlType('datetime'), 'SYSDATETIME': T.SqlType('datetime2', scale=7),
-                    'NEWID': T.SqlType('uniqueidentifier')}.get(expr[0].up)
+                    'NEWID': T.SqlType('uniqueidentifier'),
+                    'DB_NAME': T.SqlType('nvarchar', 128),
+                    'SUSER_SNAME': T.SqlType('nvarchar', 128),
+                    'USER_NAME': T.SqlType('nvarchar', 128)}.get(expr[0].up)
         if len(expr) == 4 and expr[0].is_kw('COUNT'):
             return T.SqlType('int')
         return None
@@ -467,6 +1454,8 @@ class Session:
     # INSERT / UPDATE / DELETE
     def _plan_dml(self, toks):
         head = toks[0].up
+        if head == 'INSERT' and len(toks) > 1 and toks[1].is_kw('BULK'):
+            return self._plan_insert_bulk(toks)
         toks = list(toks)
         if head == 'INSERT' and not (len(toks) > 1 and toks[1].is_kw('INTO')):
             toks.insert(1, Tok('ident', 'INTO', 'INTO'))
@@ -480,9 +1469,19 @@ class Session:
                 table = self._table_name(toks, k)
                 break
         sql = self._emit(toks)
+        listed = []
+        if head == 'INSERT' and table:
+            at = next((j for j in range(2, len(toks)) if toks[j].is_op('(')), None)
+            if at is not None and not any(t.is_kw('VALUES', 'SELECT') for t in toks[2:at]):
+                listed = [p[-1].value.lower() for p in _split_commas(
+                    toks[at + 1:_match_paren(toks, at)])]
 
         def run():
-            cur = self.conn.execute(sql)
+            ident = self._identity_of(table) if listed else None
+            if ident and ident.lower() in listed and self.identity_insert != table.lower():
+                raise SqlError(544, "Cannot insert explicit value for identity column in table "
+                               "'%s' when IDENTITY_INSERT is set to OFF." % table)
+            cur = self.execute(sql)
             count = cur.rowcount if cur.rowcount >= 0 else 0
             self.rowcount = count
             if head == 'INSERT' and table and count:
@@ -510,7 +1509,71 @@ class Session:
         return None
 
     # CREATE TABLE
+    def _param_type(self, toks):
+        """A parameter's type: a table type by its name, or a type of the system."""
+        names = [t for t in toks if t.is_name]
+        if names and len(names) == len([t for t in toks if not t.is_op('.')]):
+            with self.db.lock:
+                table_type = self.db.table_types.get(names[-1].value.lower())
+            if table_type is not None:
+                return T.SqlType('table', table_type=table_type)
+        return _parse_type_tokens(toks)
+
+    def _plan_create_type(self, toks):
+        """CREATE TYPE name AS TABLE (column definitions)."""
+        k = 2
+        while k + 2 < len(toks) and toks[k + 1].is_op('.'):
+            k += 2
+        if k + 3 >= len(toks) or not toks[k + 1].is_kw('AS') or not toks[k + 2].is_kw('TABLE') \
+                or not toks[k + 3].is_op('('):
+            raise _syntax(toks[min(k + 1, len(toks) - 1)])
+        name = toks[k].value
+        columns = []
+        for el in _split_commas(toks[k + 4:_match_paren(toks, k + 3)]):
+            if el[0].is_kw('PRIMARY', 'UNIQUE', 'CHECK', 'INDEX', 'CONSTRAINT'):
+                continue
+            _, _, col_type, _ = self._column_def(el)
+            columns.append((el[0].value, col_type))
+
+        def run():
+            with self.db.lock:
+                if name.lower() in self.db.table_types:
+                    raise SqlError(219, "The type '%s' already exists, or you do not have "
+                                   "permission to create it." % name)
+                self.db.table_types[name.lower()] = (name, columns)
+            yield Done(CMD['CREATE'])
+        return run
+
+    def _bind_table(self, t, arg):
+        """A table-valued argument as a temporary table for the call."""
+        from . import rpc as R
+        self._tvp_count += 1
+        table = '__lorq_tvp_%d_%d' % (self.spid, self._tvp_count)
+        type_name, columns = t.table_type
+        self.conn.execute('CREATE TEMP TABLE "%s" (%s)' % (table, ', '.join(
+            '"%s" %s' % (n.replace('"', '""'), T.storage_decl(ct)) for n, ct in columns)))
+        rows = arg.tvp[3] if arg is not None and arg.tvp is not None else []
+        for row in rows:
+            if len(row) != len(columns):
+                raise SqlError(8052, "The incoming tabular data stream (TDS) remote procedure "
+                               "call (RPC) protocol stream is incorrect. Table-valued "
+                               "parameter %d, to a parameterized string has an unexpected "
+                               "number of columns." % (arg.ordinal + 1))
+            self.conn.execute('INSERT INTO temp."%s" VALUES (%s)' % (
+                table, ', '.join('?' * len(row))),
+                [coerce(ct, R.to_storage(v)) for (n, ct), v in zip(columns, row)])
+        return table
+
+    def _drop_tables(self, names):
+        for table in names:
+            try:
+                self.conn.execute('DROP TABLE IF EXISTS temp."%s"' % table)
+            except sqlite3.Error:
+                pass
+
     def _plan_create(self, toks):
+        if len(toks) > 2 and toks[1].is_kw('TYPE'):
+            return self._plan_create_type(toks)
         if len(toks) < 3 or not toks[1].is_kw('TABLE'):
             if len(toks) > 2 and toks[1].is_kw('INDEX', 'UNIQUE', 'CLUSTERED', 'NONCLUSTERED'):
                 sql = self._emit([t for t in toks if not t.is_kw('CLUSTERED', 'NONCLUSTERED')])
@@ -536,13 +1599,25 @@ class Session:
         temp = table.startswith('#')
         defs = []
         identity = None
+        columns = []  # (name, type) for the checks of inserted values
+        keys = []  # (PK or UQ, constraint name or None, column names)
         for el in elements:
             if el[0].is_kw('CONSTRAINT', 'PRIMARY', 'UNIQUE', 'FOREIGN', 'CHECK', 'INDEX'):
+                cname = None
                 if el[0].is_kw('CONSTRAINT'):
+                    cname = el[1].value if len(el) > 1 else None
                     el = el[2:]
-                defs.append(self._emit([t for t in el if not t.is_kw('CLUSTERED', 'NONCLUSTERED')]))
+                el = [t for t in el if not t.is_kw('CLUSTERED', 'NONCLUSTERED')]
+                if el and el[0].is_kw('PRIMARY', 'UNIQUE'):
+                    at = next((j for j, t in enumerate(el) if t.is_op('(')), None)
+                    if at is not None:
+                        cols = [p[0].value for p in _split_commas(el[at + 1:_match_paren(el, at)])]
+                        keys.append(('PK' if el[0].is_kw('PRIMARY') else 'UQ', cname, cols))
+                defs.append(self._emit(el))
                 continue
-            col_def, ident = self._column_def(el)
+            col_def, ident, col_type, col_keys = self._column_def(el)
+            columns.append((el[0].value, col_type))
+            keys += [(kind, cname, [el[0].value]) for kind, cname in col_keys]
             defs.append(col_def)
             if ident:
                 if identity:
@@ -571,8 +1646,37 @@ class Session:
                     'WHEN NEW."%s" IS NULL BEGIN UPDATE "%s" SET "%s" = %d + (NEW.rowid - 1) * %d '
                     'WHERE rowid = NEW.rowid; END'
                     % ('temp.' if temp else '', q, q, col, q, col, seed, incr))
+            self._create_checks(table, temp, columns, keys)
             yield Done(CMD['CREATE'])
         return run
+
+    def _create_checks(self, table, temp, columns, keys):
+        """Triggers that refuse what SQL Server refuses before a row goes in: a value that
+        does not convert to or fit its column, and a duplicate key (named as SQL Server
+        names it)."""
+        q = table.replace('"', '""')
+        prefix = 'temp.' if temp else ''
+        checks = ', '.join("lorq_check('%s', '%s', '%s', NEW.\"%s\")" % (
+            table.replace("'", "''"), name.replace("'", "''"), T.storage_decl(t),
+            name.replace('"', '""')) for name, t in columns)
+        for event in ('INSERT', 'UPDATE'):
+            if checks:
+                self.conn.execute('CREATE TRIGGER %s"__lorq_check_%s_%s" BEFORE %s ON "%s" '
+                                  'BEGIN SELECT %s; END' % (prefix, event, q, event, q, checks))
+            for n, (kind, cname, cols) in enumerate(keys):
+                if cname is None:
+                    cname = '%s__%s__%s' % (kind, table.lstrip('#')[:8],
+                                            uuid.uuid4().hex[:16].upper())
+                same = ' AND '.join('"%s" IS NEW."%s"' % (c, c) for c in cols)
+                if event == 'UPDATE':
+                    same += ' AND rowid <> OLD.rowid'
+                self.conn.execute(
+                    'CREATE TRIGGER %s"__lorq_key%d_%s_%s" BEFORE %s ON "%s" BEGIN '
+                    "SELECT lorq_dup('%s', '%s', '%s', %s) WHERE EXISTS "
+                    '(SELECT 1 FROM "%s" WHERE %s); END' % (
+                        prefix, n, event, q, event, q, kind, cname.replace("'", "''"),
+                        table.replace("'", "''"), ', '.join('NEW."%s"' % c for c in cols),
+                        q, same))
 
     def _column_def(self, el):
         if not el[0].is_name:
@@ -596,6 +1700,8 @@ class Session:
         identity = None
         not_null = False
         extra = []
+        keys = []
+        cname = None
         while k < len(el):
             t = el[k]
             if t.is_kw('COLLATE'):
@@ -618,13 +1724,17 @@ class Session:
                 k += 1
             elif t.is_kw('PRIMARY') and k + 1 < len(el) and el[k + 1].is_kw('KEY'):
                 extra.append('PRIMARY KEY')
+                keys.append(('PK', cname))
+                not_null = True
                 k += 2
             elif t.is_kw('CLUSTERED', 'NONCLUSTERED'):
                 k += 1
             elif t.is_kw('UNIQUE'):
                 extra.append('UNIQUE')
+                keys.append(('UQ', cname))
                 k += 1
             elif t.is_kw('CONSTRAINT'):
+                cname = el[k + 1].value if k + 1 < len(el) else None
                 k += 2
             elif t.is_kw('DEFAULT'):
                 j = k + 1
@@ -650,15 +1760,33 @@ class Session:
             else:
                 raise SqlError(102, "Incorrect syntax near '%s'." % t.text, cls=15)
         sqltype = _parse_type_tokens(type_toks, collation)
+        sqltype = sqltype.with_flags(nullable=not (not_null or identity),
+                                     identity=identity is not None)
         parts = ['"%s"' % name.replace('"', '""'), T.storage_decl(sqltype)]
         # The identity trigger fills the column after the row is in, so it must take NULL.
         if not_null and not identity:
             parts.append('NOT NULL')
         parts += extra
-        return ' '.join(parts), identity
+        return ' '.join(parts), identity, sqltype, keys
 
     # DROP TABLE
     def _plan_drop(self, toks):
+        if len(toks) >= 3 and toks[1].is_kw('PROCEDURE', 'PROC'):
+            k = 4 if len(toks) > 4 and toks[2].is_kw('IF') and toks[3].is_kw('EXISTS') else 2
+            names = [p[-1].value for p in _split_commas(toks[k:])]
+
+            def run_drop_proc():
+                with self.db.lock:
+                    for name in names:
+                        if name.lower() not in self.db.procedures:
+                            if k == 4:
+                                continue
+                            raise SqlError(3701, "Cannot drop the procedure '%s', because it "
+                                           "does not exist or you do not have permission."
+                                           % name, cls=11)
+                        del self.db.procedures[name.lower()]
+                yield Done(CMD['DROP'])
+            return run_drop_proc
         if len(toks) < 3 or not toks[1].is_kw('TABLE'):
             raise SqlError(102, "Incorrect syntax near '%s'." % (toks[1].text if len(toks) > 1
                                                                  else 'DROP'), cls=15)
@@ -698,6 +1826,18 @@ class Session:
 
     # SET
     def _plan_set(self, toks):
+        if len(toks) > 1 and toks[1].kind == 'var' and toks[1].value[1] != '@':
+            if len(toks) < 4 or not toks[2].is_op('='):
+                raise _syntax(toks[2] if len(toks) > 2 else toks[1])
+            name = toks[1].value
+            expr = self._emit(toks[3:])
+
+            def assign():
+                row = self.execute('SELECT ' + expr).fetchone()
+                self.assign(name, row[0] if row else None)
+                return
+                yield
+            return assign
         words = [t.value.upper() if t.kind == 'ident' else t.value for t in toks[1:]]
 
         def run():
@@ -709,6 +1849,23 @@ class Session:
                 yield Message(5703, 'Changed language setting to %s.' % self.language)
             elif words[:1] == ['TEXTSIZE'] and len(toks) > 2 and toks[2].kind == 'num':
                 self.textsize = int(toks[2].value)
+            elif words[:1] == ['IDENTITY_INSERT'] and len(toks) > 3:
+                table = self._table_name(toks, 2)
+                if not self._identity_of(table):
+                    raise SqlError(8106, "Table '%s' does not have the identity property. "
+                                   "Cannot perform SET operation." % table)
+                if toks[-1].is_kw('ON'):
+                    if self.identity_insert not in (None, table.lower()):
+                        raise SqlError(8107, "IDENTITY_INSERT is already ON for table "
+                                       "'%s.dbo.%s'. Cannot perform SET operation for table "
+                                       "'%s'." % (self.database, self.identity_insert, table))
+                    self.identity_insert = table.lower()
+                elif self.identity_insert == table.lower():
+                    self.identity_insert = None
+            elif words[:1] == ['FMTONLY'] and len(words) > 1:
+                self.fmtonly = words[1] == 'ON'
+            elif words[:1] == ['LOCK_TIMEOUT'] and len(toks) > 2:
+                self.lock_timeout = int(''.join(t.value for t in toks[2:]))
             elif len(words) > 1 and words[0].startswith('@'):
                 raise SqlError(137, 'Must declare the scalar variable "%s".' % toks[1].value,
                                cls=15)
@@ -751,13 +1908,7 @@ class Session:
         self._tran_name(toks)
 
         def run():
-            if self.trancount == 0:
-                self.conn.execute('BEGIN')
-                self.tran_descriptor = struct.pack('<Q', next(_tran_ids) * 0x100 + self.spid)
-                self.trancount = 1
-                yield EnvChange(8, self.tran_descriptor, b'')
-            else:
-                self.trancount += 1
+            yield from self._tx_begin()
             yield Done(CMD['BEGIN'])
         return run
 
@@ -765,15 +1916,7 @@ class Session:
         self._tran_name(toks)
 
         def run():
-            if self.trancount == 0:
-                raise SqlError(3902, 'The COMMIT TRANSACTION request has no corresponding BEGIN '
-                               'TRANSACTION.')
-            self.trancount -= 1
-            if self.trancount == 0:
-                self.conn.execute('COMMIT')
-                old, self.tran_descriptor = self.tran_descriptor, b''
-                self.savepoints = []
-                yield EnvChange(9, b'', old)
+            yield from self._tx_commit()
             yield Done(CMD['COMMIT'])
         return run
 
@@ -781,18 +1924,7 @@ class Session:
         name = self._tran_name(toks)
 
         def run():
-            if self.trancount == 0:
-                raise SqlError(3903, 'The ROLLBACK TRANSACTION request has no corresponding '
-                               'BEGIN TRANSACTION.')
-            if name and name.lower() in self.savepoints:
-                self.conn.execute('ROLLBACK TO "sp_%s"' % name.lower())
-                yield Done(CMD['ROLLBACK'])
-                return
-            self.conn.execute('ROLLBACK')
-            self.trancount = 0
-            self.savepoints = []
-            old, self.tran_descriptor = self.tran_descriptor, b''
-            yield EnvChange(10, b'', old)
+            yield from self._tx_rollback(name)
             yield Done(CMD['ROLLBACK'])
         return run
 
@@ -802,40 +1934,118 @@ class Session:
             raise SqlError(102, "Incorrect syntax near 'SAVE'.", cls=15)
 
         def run():
-            if self.trancount == 0:
-                raise SqlError(628, 'Cannot issue SAVE TRANSACTION when there is no active '
-                               'transaction.')
-            self.conn.execute('SAVEPOINT "sp_%s"' % name.lower())
-            self.savepoints.append(name.lower())
+            self._tx_save(name)
             yield Done(CMD['SAVE'])
         return run
 
+    # Transactions, from SQL text and from transaction-manager requests alike: the outermost
+    # begin issues a descriptor (ENVCHANGE 8); its commit or rollback retires it (9, 10).
+    def _tx_begin(self):
+        if self.trancount == 0:
+            self.execute('BEGIN')
+            self.tran_descriptor = struct.pack('<Q', next(_tran_ids) * 0x100 + self.spid)
+            self.trancount = 1
+            yield EnvChange(8, self.tran_descriptor, b'')
+        else:
+            self.trancount += 1
+
+    def _tx_commit(self):
+        if self.trancount == 0:
+            raise SqlError(3902, 'The COMMIT TRANSACTION request has no corresponding BEGIN '
+                           'TRANSACTION.')
+        self.trancount -= 1
+        if self.trancount == 0:
+            self.execute('COMMIT')
+            old, self.tran_descriptor = self.tran_descriptor, b''
+            self.savepoints = []
+            yield EnvChange(9, b'', old)
+
+    def _tx_rollback(self, name=None):
+        if self.trancount == 0:
+            raise SqlError(3903, 'The ROLLBACK TRANSACTION request has no corresponding '
+                           'BEGIN TRANSACTION.')
+        if name and name.lower() in self.savepoints:
+            self.execute('ROLLBACK TO "sp_%s"' % name.lower())
+            return
+        self.execute('ROLLBACK')
+        self.trancount = 0
+        self.savepoints = []
+        old, self.tran_descriptor = self.tran_descriptor, b''
+        yield EnvChange(10, b'', old)
+
+    def _tx_save(self, name):
+        if self.trancount == 0:
+            raise SqlError(628, 'Cannot issue SAVE TRANSACTION when there is no active '
+                           'transaction.')
+        self.execute('SAVEPOINT "sp_%s"' % name.lower())
+        self.savepoints.append(name.lower())
+
+    def run_tm(self, req):
+        """A transaction-manager request; ends with its DONE."""
+        from . import rpc as R
+        try:
+            if req.kind == R.TM_BEGIN_XACT:
+                if req.isolation:
+                    self.isolation = req.isolation
+                yield from self._tx_begin()
+            elif req.kind in (R.TM_COMMIT_XACT, R.TM_ROLLBACK_XACT):
+                if req.kind == R.TM_COMMIT_XACT:
+                    yield from self._tx_commit()
+                else:
+                    yield from self._tx_rollback(req.name)
+                if req.begin_after:
+                    if req.new_isolation:
+                        self.isolation = req.new_isolation
+                    yield from self._tx_begin()
+            elif req.kind == R.TM_SAVE_XACT:
+                if not req.name:
+                    raise SqlError(102, "Incorrect syntax near 'SAVE'.", cls=15)
+                self._tx_save(req.name)
+            else:
+                # Distributed transactions need a coordinator that this server has not.
+                raise SqlError(8501, "MSDTC on server '%s' is unavailable."
+                               % self.info.server_name)
+        except (SqlError, sqlite3.Error) as e:
+            err = self._error_of(e)
+            self.last_error = err.number
+            yield Message(err.number, err.text, err.cls, err.state, 1)
+        yield Done(0)
+
     # PRINT, RAISERROR, WAITFOR
     def _plan_print(self, toks):
-        if len(toks) != 2 or toks[1].kind not in ('str', 'nstr', 'num'):
-            raise SqlError(102, "Incorrect syntax near 'PRINT'.", cls=15)
+        if len(toks) < 2:
+            raise _syntax(toks[0])
+        expr = self._emit(toks[1:])
 
         def run():
-            yield Message(0, toks[1].value)
-            yield Done(0)
+            value = self.execute('SELECT ' + expr).fetchone()[0]
+            yield Message(0, '' if value is None else _text_of(value), line=toks[0].line,
+                          proc=self.proc_name)
         return run
 
     def _plan_raiserror(self, toks):
         if len(toks) < 3 or not toks[1].is_op('('):
             raise SqlError(102, "Incorrect syntax near 'RAISERROR'.", cls=15)
-        args = _split_commas(toks[2:_match_paren(toks, 1)])
-        try:
-            text = args[0][0].value
-            severity = int(args[1][0].value)
-            state = int(args[2][0].value) if len(args) > 2 else 1
-        except (IndexError, ValueError):
-            raise SqlError(102, "Incorrect syntax near 'RAISERROR'.", cls=15)
+        close = _match_paren(toks, 1)
+        args = _split_commas(toks[2:close])
+        if len(args) < 3:
+            raise SqlError(102, "Incorrect syntax near ')'.", cls=15, line=toks[close].line)
+        exprs = [self._emit(a) for a in args]
 
         def run():
+            values = self.execute('SELECT ' + ', '.join(exprs)).fetchone()
+            text, severity, state = values[0], int(values[1]), int(values[2])
+            if isinstance(text, int):
+                raise SqlError(18054, 'Error %d, severity %d, state %d was raised, but no '
+                               'message with that error number was found in sys.messages. '
+                               'If error is larger than 50000, make sure the user-defined '
+                               'message is added using sp_addmessage.' % (text, severity, state))
+            text = raiserror_format(str(text), values[3:])
             if severity > 10:
                 raise SqlError(50000, text, cls=severity, state=state)
-            yield Message(50000, text, cls=severity, state=state)
-            yield Done(0)
+            # Informational messages go out with class 0.
+            yield Message(50000, text, cls=0, state=state, line=toks[0].line,
+                          proc=self.proc_name)
         return run
 
     def _plan_waitfor(self, toks):
@@ -855,6 +2065,16 @@ class Session:
 
     # --- emitting SQLite text ------------------------------------------------------------
     def _emit(self, toks):
+        plus = _additive_split(toks)
+        if plus is not None:
+            # '+' adds numbers and joins strings; which one only the values tell here.
+            before, terms, after = plus
+            acc = self._emit(terms[0][1])
+            for op, term in terms[1:]:
+                acc = ('lorq_plus(%s, %s)' if op == '+' else '(%s) - (%s)') % (
+                    acc, self._emit(term))
+            return ' '.join(x for x in (self._emit(before) if before else '', acc,
+                                        self._emit(after) if after else '') if x)
         out = []
         i = 0
         n = len(toks)
@@ -890,6 +2110,19 @@ class Session:
                 continue
             elif t.kind == 'var':
                 out.append(self._variable(t.value))
+            elif t.is_op('(') and not (i and (toks[i - 1].kind == 'ident' or
+                                               toks[i - 1].kind in ('bracket', 'dquote'))):
+                # A group: its inside is an expression of its own (for '+' below).
+                j = _match_paren(toks, i)
+                out.append('(%s)' % self._emit(toks[i + 1:j]))
+                i = j + 1
+                continue
+            elif t.is_op('/', '%') and nxt is not None:
+                # SQLite answers NULL for a division by zero; SQL Server fails.
+                end = _operand_end(toks, i + 1)
+                out.append('%s lorq_nz(%s)' % (t.value, self._emit(toks[i + 1:end])))
+                i = end
+                continue
             elif t.kind == 'ident':
                 up = t.up
                 if nxt is not None and nxt.is_op('('):
@@ -933,6 +2166,14 @@ class Session:
             return '38'
         if up == '@@TEXTSIZE':
             return str(self.textsize if self.textsize is not None else 4096)
+        if up == '@@LOCK_TIMEOUT':
+            return str(self.lock_timeout)
+        entry = self.vars.get(name.lower())
+        if entry is not None and entry[0].name == 'table':
+            return 'temp."%s"' % entry[1]
+        if not up.startswith('@@') and (name.lower() in self.vars or
+                                        name.lower() in self._declared):
+            return ':' + _param_name(name.lower())
         raise SqlError(137, 'Must declare the scalar variable "%s".' % name, cls=15)
 
     def _function(self, up, args):
@@ -948,22 +2189,512 @@ class Session:
             fn = {'LEN': 'length', 'ISNULL': 'ifnull', 'SUBSTRING': 'substr',
                   'DATALENGTH': 'length'}[up]
             return '%s(%s)' % (fn, self._emit(args))
+        if up == 'REPLICATE':
+            return 'lorq_replicate(%s)' % self._emit(args)
         if up == 'CAST':
             idx = _last_top_level_kw(args, 'AS')
             if idx < 0:
                 raise SqlError(102, "Incorrect syntax near 'CAST'.", cls=15)
             t = _parse_type_tokens(args[idx + 1:])
-            return 'CAST(%s AS %s)' % (self._emit(args[:idx]), T.sqlite_affinity(t))
+            return "lorq_cast(%s, '%s')" % (self._emit(args[:idx]), T.storage_decl(t))
         if up == 'CONVERT':
             parts = _split_commas(args)
             if len(parts) < 2:
                 raise SqlError(102, "Incorrect syntax near 'CONVERT'.", cls=15)
             t = _parse_type_tokens(parts[0])
-            return 'CAST(%s AS %s)' % (self._emit(parts[1]), T.sqlite_affinity(t))
+            return "lorq_cast(%s, '%s')" % (self._emit(parts[1]), T.storage_decl(t))
         return None
 
 
 _NOW_SQL = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
+
+
+def _is_create_procedure(tokens):
+    words = [t.up for t in tokens[:4] if t.kind == 'ident']
+    return len(words) >= 2 and (words[0] in ('CREATE', 'ALTER') and words[1] in (
+        'PROC', 'PROCEDURE') or words[:3] == ['CREATE', 'OR', 'ALTER'] and len(words) > 3 and
+        words[3] in ('PROC', 'PROCEDURE'))
+
+
+def _arg_text(args, i):
+    if i >= len(args) or args[i].default or args[i].value is None:
+        return None
+    return str(args[i].value)
+
+
+def _builtin_executesql(session, args, rpc):
+    text = _arg_text(args, 0)
+    if text is None:
+        raise SqlError(201, "Procedure or function 'sp_executesql' expects parameter "
+                       "'@statement', which was not supplied.")
+    decl_text = _arg_text(args, 1) or ''
+    decls = session.parse_declarations(decl_text)
+    outputs = yield from session.run_text_with_params(text, decls, args[2:],
+                                                      '(%s)%s' % (decl_text, text))
+    return 0, outputs
+
+
+def _builtin_prepare(session, args, rpc, execute=False):
+    if len(args) < 3:
+        raise SqlError(201, "Procedure or function 'sp_prepare' expects parameter '@stmt', "
+                       "which was not supplied.")
+    decl_text = _arg_text(args, 1) or ''
+    text = _arg_text(args, 2)
+    if text is None:
+        raise SqlError(201, "Procedure or function 'sp_prepare' expects parameter '@stmt', "
+                       "which was not supplied.")
+    decls = session.parse_declarations(decl_text)
+    parse_batch(tokenize(text))  # a statement that cannot compile is refused now
+    handle = session._next_handle
+    session._next_handle += 1
+    session.prepared[handle] = (decl_text, decls, text)
+    args[0].value = handle
+    outputs = []
+    if execute:
+        outputs = yield from session.run_text_with_params(text, decls, args[3:],
+                                                          '(%s)%s' % (decl_text, text))
+    # The handle goes back as a plain int.
+    handle_out = ReturnValue(args[0].ordinal, args[0].name, T.SqlType('int', nullable=False),
+                             handle)
+    return 0, [handle_out] + outputs
+
+
+def _builtin_prepexec(session, args, rpc):
+    return (yield from _builtin_prepare(session, args, rpc, execute=True))
+
+
+def _handle_of(args, name):
+    if not args or args[0].value is None:
+        raise SqlError(201, "Procedure or function '%s' expects parameter '@handle', which "
+                       "was not supplied." % name)
+    return int(args[0].value)
+
+
+def _builtin_execute(session, args, rpc):
+    handle = _handle_of(args, 'sp_execute')
+    entry = session.prepared.get(handle)
+    if entry is None:
+        raise SqlError(8179, 'Could not find prepared statement with handle %d.' % handle)
+    decl_text, decls, text = entry
+    outputs = yield from session.run_text_with_params(text, decls, args[1:],
+                                                      '(%s)%s' % (decl_text, text))
+    return 0, outputs
+
+
+def _builtin_unprepare(session, args, rpc):
+    handle = _handle_of(args, 'sp_unprepare')
+    if session.prepared.pop(handle, None) is None:
+        raise SqlError(8179, 'Could not find prepared statement with handle %d.' % handle)
+    return 0, []
+    yield
+
+
+def _builtin_echo(session, args, rpc):
+    """Each argument back as a column of one row, and each output argument as an output
+    parameter of the type it came with."""
+    sent = [a for a in args if a.type is not None and a.tvp is None]
+    columns = [(a.name.lstrip('@'), a.type.with_flags()) for a in sent]
+    values = tuple(a.python for a in sent)
+    if columns:
+        yield ResultSet(columns, iter([values]))
+        yield Done(CMD['SELECT'], 1, 'inproc')
+    outputs = [ReturnValue(a.ordinal, a.name, a.type.with_flags(), a.python)
+               for a in sent if a.output]
+    return 0, outputs
+
+
+def _int_arg(args, i, default=0):
+    if i >= len(args) or args[i].default or args[i].value is None:
+        return default
+    return int(args[i].value)
+
+
+def _out(args, i, value):
+    """The RETURNVALUE of argument i when the caller passed it by reference."""
+    if i < len(args) and args[i].output:
+        args[i].value = value
+        return [ReturnValue(args[i].ordinal, args[i].name, T.SqlType('int'), value)]
+    return []
+
+
+def _cursors(session):
+    if session.cursor_runner is None:
+        from . import cursors
+        session.cursor_runner = cursors.CursorRunner(session)
+    return session.cursor_runner
+
+
+def _cursor_result(session, runner, c, rows, no_metadata):
+    result = ResultSet(runner.result_columns(c), iter(rows))
+    result.hidden = {len(c.columns)}
+    result.no_metadata = no_metadata
+    yield result
+    yield Done(CMD['SELECT'], len(rows), 'inproc')
+
+
+def _open_and_answer(session, text, scroll, concurrency, decls, values, args, slots):
+    """Opens a cursor; slots are the argument indexes of cursor, scroll and concurrency
+    options and row count."""
+    runner = _cursors(session)
+    c, count = runner.open(text, scroll, concurrency, decls, values)
+    yield from _cursor_result(session, runner, c, [], False)
+    outs = []
+    for i, value in zip(slots, (c.handle, c.kind, c.concurrency, count)):
+        outs += _out(args, i, value)
+    return outs
+
+
+def _builtin_cursoropen(session, args, rpc):
+    from . import cursors as C
+    text = _arg_text(args, 1)
+    if text is None:
+        raise SqlError(16902, 'sp_cursoropen: The value of the parameter stmt is not valid.')
+    scroll = _int_arg(args, 2, C.FORWARD_ONLY)
+    decls = []
+    values = []
+    if scroll & C.PARAMETERIZED_STMT:
+        decls = session.parse_declarations(_arg_text(args, 5) or '')
+        values = args[6:]
+    outs = yield from _open_and_answer(session, text, scroll, _int_arg(args, 3, C.READ_ONLY),
+                                       decls, values, args, (0, 2, 3, 4))
+    return 0, outs
+
+
+def _cursor_of(session, args, proc):
+    handle = _int_arg(args, 0, None)
+    c = _cursors(session).cursors.get(handle)
+    if c is None:
+        raise SqlError(16945, 'The cursor was not declared.')
+    return c
+
+
+def _builtin_cursorfetch(session, args, rpc):
+    from . import cursors as C
+    c = _cursor_of(session, args, 'sp_cursorfetch')
+    runner = _cursors(session)
+    fetchtype = _int_arg(args, 1, C.NEXT)
+    if fetchtype & C.INFO:
+        position = c.position + 1 if c.position >= 0 else 0
+        total = -1 if c.kind == C.DYNAMIC else len(c.rows)
+        return 0, _out(args, 2, position) + _out(args, 3, total)
+        yield
+    rows = runner.fetch(c, fetchtype, _int_arg(args, 2, 0), _int_arg(args, 3, 1))
+    yield from _cursor_result(session, runner, c, rows, bool(session.rpc_flags & 0x02))
+    return 0, []
+
+
+def _builtin_cursor(session, args, rpc):
+    from . import cursors as C
+    c = _cursor_of(session, args, 'sp_cursor')
+    optype = _int_arg(args, 1, 0)
+    values = [(a.name.lstrip('@') if a.name else None, a.value) for a in args[4:]]
+    runner = _cursors(session)
+    rownum = _int_arg(args, 2, 0)
+    if optype & C.OP_REFRESH:
+        # The rows of the buffer (or the one named) read again, as a fetch gives them.
+        rows = runner.refresh(c, rownum)
+        yield from _cursor_result(session, runner, c, rows, bool(session.rpc_flags & 0x02))
+        return 0, []
+    count = runner.change(c, optype, rownum, values)
+    cmd = CMD['UPDATE'] if optype & C.OP_UPDATE else CMD['DELETE'] if optype & C.OP_DELETE \
+        else CMD['INSERT'] if optype & C.OP_INSERT else 0
+    if optype & (C.OP_UPDATE | C.OP_DELETE | C.OP_INSERT):
+        yield Done(cmd, count, 'inproc')
+    return 0, []
+
+
+def _builtin_cursoroption(session, args, rpc):
+    c = _cursor_of(session, args, 'sp_cursoroption')
+    if _int_arg(args, 1) == 2:
+        c.name = _arg_text(args, 2)
+    return 0, []
+    yield
+
+
+def _builtin_cursorclose(session, args, rpc):
+    _cursors(session).close(_int_arg(args, 0, None))
+    return 0, []
+    yield
+
+
+def _builtin_cursorprepare(session, args, rpc, execute_from=None):
+    from . import cursors as C
+    runner = _cursors(session)
+    decl_text = _arg_text(args, 1) or ''
+    text = _arg_text(args, 2)
+    if text is None:
+        raise SqlError(16902, 'sp_cursorprepare: The value of the parameter stmt is not valid.')
+    parse_batch(tokenize(text))
+    runner._next += 1
+    handle = runner._next
+    runner.prepared[handle] = (session.parse_declarations(decl_text), text)
+    outs = _out(args, 0, handle)
+    scroll = _int_arg(args, 4, C.FORWARD_ONLY)
+    conc = _int_arg(args, 5, C.READ_ONLY)
+    outs += _out(args, 4, scroll & C.SCROLL_KINDS or C.FORWARD_ONLY)
+    outs += _out(args, 5, conc & C.CONCURRENCY_KINDS or C.READ_ONLY)
+    return 0, outs
+    yield
+
+
+def _builtin_cursorexecute(session, args, rpc):
+    from . import cursors as C
+    runner = _cursors(session)
+    entry = runner.prepared.get(_int_arg(args, 0, None))
+    if entry is None:
+        raise SqlError(8179, 'Could not find prepared statement with handle %d.'
+                       % _int_arg(args, 0, -1))
+    decls, text = entry
+    outs = yield from _open_and_answer(session, text, _int_arg(args, 2, C.FORWARD_ONLY),
+                                       _int_arg(args, 3, C.READ_ONLY), decls, args[5:], args,
+                                       (1, 2, 3, 4))
+    return 0, outs
+
+
+def _builtin_cursorunprepare(session, args, rpc):
+    if _cursors(session).prepared.pop(_int_arg(args, 0, None), None) is None:
+        raise SqlError(8179, 'Could not find prepared statement with handle %d.'
+                       % _int_arg(args, 0, -1))
+    return 0, []
+    yield
+
+
+_BUILTINS = {'sp_cursoropen': _builtin_cursoropen, 'sp_cursorfetch': _builtin_cursorfetch,
+             'sp_cursor': _builtin_cursor, 'sp_cursoroption': _builtin_cursoroption,
+             'sp_cursorclose': _builtin_cursorclose, 'sp_cursorprepare': _builtin_cursorprepare,
+             'sp_cursorexecute': _builtin_cursorexecute,
+             'sp_cursorunprepare': _builtin_cursorunprepare,
+             'sp_executesql': _builtin_executesql, 'sp_prepare': _builtin_prepare,
+             'sp_prepexec': _builtin_prepexec, 'sp_execute': _builtin_execute,
+             'sp_unprepare': _builtin_unprepare, 'lorq_echo': _builtin_echo}
+
+
+def _rpc_storage(v):
+    from . import rpc
+    return rpc.to_storage(v)
+
+
+def _param_name(var):
+    return 'v_' + var.encode('utf-8').hex()
+
+
+@functools.lru_cache(maxsize=256)
+def _decl_type(decl):
+    return T.type_from_storage_decl(decl)
+
+
+def coerce(t, value, silent_truncation=True):
+    try:
+        return T.coerce(t, value, silent_truncation)
+    except T.Truncated:
+        raise
+    except T.ValueFault as f:
+        if silent_truncation is False:
+            raise
+        raise SqlError(f.number, f.text)
+
+
+def _text_of(value):
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, bytes):
+        return '0x' + value.hex().upper()
+    return str(value)
+
+
+_FORMAT_RE = re.compile(r'%([-+ 0#]*)(\d+|\*)?(?:\.(\d+|\*))?(?:h|l|I64)?([disuoxX%])')
+
+
+def raiserror_format(fmt, args):
+    """RAISERROR's printf-style substitution."""
+    args = list(args)
+
+    def sub(m):
+        flags, width, prec, kind = m.groups()
+        if kind == '%':
+            return '%'
+        if width == '*':
+            width = str(args.pop(0)) if args else ''
+        if prec == '*':
+            prec = str(args.pop(0)) if args else None
+        if not args:
+            return '(null)'
+        v = args.pop(0)
+        if v is None:
+            return '(null)'
+        form = '%' + (flags or '') + (width or '') + ('.' + prec if prec is not None else '')
+        if kind in 'diu':
+            return (form + 'd') % int(v)
+        if kind in 'oxX':
+            return (form + kind) % int(v)
+        return (form + 's') % _text_of(v)
+    return _FORMAT_RE.sub(sub, fmt)
+
+
+# Where an additive expression ends: operators and words that bind more loosely than '+'.
+_LOOSER_OPS = {'=', '<>', '!=', '<', '>', '<=', '>=', '!<', '!>', ',', ';'}
+
+
+def _is_boundary(tok):
+    return (tok.kind == 'op' and tok.value in _LOOSER_OPS) or (
+        tok.kind == 'ident' and tok.up in _BOUNDARY_WORDS)
+
+
+_BOUNDARY_WORDS = {'AND', 'OR', 'NOT', 'WHEN', 'THEN', 'ELSE', 'END', 'CASE', 'SELECT', 'FROM',
+                   'WHERE', 'SET', 'VALUES', 'AS', 'BETWEEN', 'LIKE', 'IN', 'IS', 'ON', 'BY',
+                   'ORDER', 'GROUP', 'HAVING', 'UNION', 'ALL', 'TOP', 'INTO', 'JOIN', 'EXISTS',
+                   'ESCAPE', 'DISTINCT', 'RETURN', 'PRINT', 'INSERT', 'UPDATE', 'DELETE',
+                   'OUTPUT', 'OUT', 'COLLATE', 'ASC', 'DESC', 'LEFT', 'RIGHT', 'INNER', 'OUTER',
+                   'CROSS', 'FULL', 'WITH', 'IF', 'WHILE'}
+
+
+def _run_edge(toks, i, step):
+    """Walking from i by step (-1 or 1): where a run of terms ends, at a boundary word or
+    at the bracket of a group around it."""
+    opener, closer = ('(', ')') if step > 0 else (')', '(')
+    depth = 0
+    while 0 <= i < len(toks):
+        t = toks[i]
+        if t.is_op(opener):
+            depth += 1
+        elif t.is_op(closer):
+            if depth == 0:
+                break
+            depth -= 1
+        elif depth == 0 and _is_boundary(t):
+            break
+        i += step
+    return i
+
+
+def first_top_level(toks, test):
+    """The index of the first token outside brackets for which test(index) holds; -1."""
+    depth = 0
+    for k, t in enumerate(toks):
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            depth -= 1
+        elif depth == 0 and test(k):
+            return k
+    return -1
+
+
+def _additive_split(toks):
+    """(tokens before, [(op, term)], tokens after) of the first run of terms joined by a
+    binary '+' at the top level; None when there is none."""
+    depth = 0
+    plus_at = None
+    for i, t in enumerate(toks):
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            depth -= 1
+        elif depth == 0 and t.is_op('+') and i and not _unary_at(toks, i):
+            plus_at = i
+            break
+    if plus_at is None:
+        return None
+    start = _run_edge(toks, plus_at - 1, -1) + 1
+    end = _run_edge(toks, plus_at, 1)
+    run = toks[start:end]
+    terms = []
+    cur = []
+    op = None
+    depth = 0
+    for i, t in enumerate(run):
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            depth -= 1
+        if depth == 0 and t.is_op('+', '-') and cur and not _unary_at(run, i):
+            terms.append((op, cur))
+            op, cur = t.value, []
+            continue
+        cur.append(t)
+    terms.append((op, cur))
+    if any(not term for _, term in terms):
+        return None
+    return toks[:start], terms, toks[end:]
+
+
+def _numeric_text(v):
+    return isinstance(v, str) and re.fullmatch(r'\s*[+-]?(\d+\.?\d*|\.\d+)\s*', v)
+
+
+def _replicate(text, count):
+    if text is None or count is None:
+        return None
+    return '' if count < 0 else str(text) * int(count)
+
+
+def lorq_plus(a, b):
+    """'+' as SQL Server reads it: strings join, numbers add. Decimal values are kept as
+    text, so text that reads as a number adds when the other side is a number too."""
+    if a is None or b is None:
+        return None
+    if isinstance(a, bytes) and isinstance(b, bytes):
+        return a + b
+    if isinstance(a, str) and isinstance(b, str) and not (_numeric_text(a) and
+                                                          _numeric_text(b)):
+        return a + b
+    if isinstance(a, str) or isinstance(b, str):
+        for v in (a, b):
+            if isinstance(v, str) and not _numeric_text(v):
+                other = 'int' if isinstance(b if v is a else a, int) else 'float'
+                raise T.ValueFault(245, "Conversion failed when converting the varchar value "
+                                        "'%s' to data type %s." % (v, other))
+        if isinstance(a, float) or isinstance(b, float):
+            return float(a) + float(b)
+        return str(decimal.Decimal(str(a).strip()) + decimal.Decimal(str(b).strip()))
+    return a + b
+
+
+def _operand_end(toks, i):
+    """Where the operand that starts at i ends (a name, literal, call or group)."""
+    n = len(toks)
+    while i < n and toks[i].is_op('-', '+', '~'):
+        i += 1
+    if i >= n:
+        return n
+    if toks[i].is_op('('):
+        return _match_paren(toks, i) + 1
+    if toks[i].kind == 'ident' and i + 1 < n and toks[i + 1].is_op('('):
+        return _match_paren(toks, i + 1) + 1
+    while i + 2 < n and toks[i].is_name and toks[i + 1].is_op('.') and toks[i + 2].is_name:
+        i += 2
+    return i + 1
+
+
+def _order_by_items(toks):
+    """The items of the statement's own ORDER BY (None when it has none)."""
+    k = first_top_level(toks, lambda k: toks[k].is_kw('ORDER') and k + 1 < len(toks) and
+                        toks[k + 1].is_kw('BY'))
+    if k < 0:
+        return None
+    items = []
+    for item in _split_commas(toks[k + 2:]):
+        if item[-1].is_kw('ASC', 'DESC'):
+            item = item[:-1]
+        items.append(item)
+    return items
+
+
+def _order_ordinals(items, names):
+    """The result columns an ORDER BY sorts on, when each is one of them."""
+    if not items:
+        return None
+    out = []
+    lowered = [n.lower() for n in names]
+    for item in items:
+        if len(item) == 1 and item[0].kind == 'num' and item[0].value.isdigit():
+            out.append(int(item[0].value))
+        elif item[-1].is_name and item[-1].value.lower() in lowered and \
+                all(t.is_name or t.is_op('.') for t in item):
+            out.append(lowered.index(item[-1].value.lower()) + 1)
+        else:
+            return None
+    return out
 
 
 def _number(text):
@@ -1081,6 +2812,41 @@ def _parse_type_tokens(toks, collation=None):
         raise SqlError(102, "Incorrect syntax near '%s'." % name, cls=15)
 
 
+# Words that look like column names but name no column: such a column is unnamed.
+_UNNAMED_WORDS = {'NULL', 'CURRENT_TIMESTAMP', 'CURRENT_USER', 'SESSION_USER', 'SYSTEM_USER',
+                  'USER'}
+
+
+def _cast_operand(expr):
+    """The operand of an expression that is one CAST or CONVERT (None otherwise)."""
+    if len(expr) >= 4 and expr[0].is_kw('CAST', 'CONVERT') and expr[1].is_op('(') and \
+            _match_paren(expr, 1) == len(expr) - 1:
+        inner = expr[2:-1]
+        if expr[0].is_kw('CAST'):
+            idx = _last_top_level_kw(inner, 'AS')
+            return inner[:idx] if idx > 0 else None
+        parts = _split_commas(inner)
+        return parts[1] if len(parts) >= 2 else None
+    return None
+
+
+def _is_literal(expr):
+    """A constant, or CAST/CONVERT of one."""
+    if len(expr) == 2 and expr[0].is_op('-', '+'):
+        expr = expr[1:]
+    if len(expr) == 1:
+        return expr[0].kind in ('num', 'str', 'nstr', 'hex')
+    if len(expr) >= 4 and expr[0].is_kw('CAST', 'CONVERT') and expr[1].is_op('(') and \
+            _match_paren(expr, 1) == len(expr) - 1:
+        inner = expr[2:-1]
+        if expr[0].is_kw('CAST'):
+            idx = _last_top_level_kw(inner, 'AS')
+            return idx > 0 and _is_literal(inner[:idx])
+        parts = _split_commas(inner)
+        return len(parts) >= 2 and _is_literal(parts[1])
+    return False
+
+
 def _infer_type(values):
     """Type of an expression column that SQLite gives no declared type for."""
     present = [v for v in values if v is not None]
@@ -1095,13 +2861,16 @@ def _infer_type(values):
     if all(isinstance(v, bytes) for v in present):
         longest = max(len(v) for v in present)
         return T.SqlType('varbinary', longest if 0 < longest <= 8000 else T.MAX)
-    longest = max(len(str(v)) for v in present)
+    longest = max(T.utf16_units(str(v)) for v in present)
     return T.make_type('nvarchar', [str(longest) if 0 < longest <= 4000 else 'max'])
 
 
 def _to_python_checked(t, v):
     try:
         return T.to_python(t, v)
+    except OverflowError:
+        raise SqlError(242, 'The conversion of a varchar data type to a %s data type resulted '
+                       'in an out-of-range value.' % t.name)
     except (ValueError, decimal.InvalidOperation, TypeError):
         raise SqlError(245, "Conversion failed when converting the value '%s' to data type %s."
                        % (v, t.name))

@@ -11,6 +11,9 @@ TK_ERROR = 0xAA
 TK_INFO = 0xAB
 TK_LOGINACK = 0xAD
 TK_FEATUREEXTACK = 0xAE
+TK_ORDER = 0xA9
+TK_RETURNSTATUS = 0x79
+TK_RETURNVALUE = 0xAC
 TK_ROW = 0xD1
 TK_NBCROW = 0xD2
 TK_ENVCHANGE = 0xE3
@@ -35,6 +38,14 @@ ENV_COLLATION = 7
 ENV_BEGINTRAN = 8
 ENV_COMMITTRAN = 9
 ENV_ROLLBACKTRAN = 10
+ENV_ENLISTDTC = 11
+ENV_DEFECTTRAN = 12
+ENV_PROMOTETRAN = 15
+ENV_TRANMANADDR = 16
+ENV_TRANENDED = 17
+ENV_RESETACK = 18
+ENV_USERINFO = 19
+ENV_ROUTING = 20
 
 # Current-command numbers reported in DONE.
 CMD_SELECT = 0xC1
@@ -60,6 +71,13 @@ def envchange_text(kind, new, old):
     return _sized(TK_ENVCHANGE, bytes([kind]) + b_varchar(new) + b_varchar(old))
 
 
+def envchange_routing(host, port):
+    """ENVCHANGE 20: protocol 0 (TCP), the port and the server to log in to instead."""
+    value = bytes([0]) + struct.pack('<H', port) + us_varchar(host)
+    body = bytes([ENV_ROUTING]) + struct.pack('<H', len(value)) + value + b'\0\0'
+    return _sized(TK_ENVCHANGE, body)
+
+
 def envchange_bytes(kind, new, old):
     body = bytes([kind, len(new)]) + new + bytes([len(old)]) + old
     return _sized(TK_ENVCHANGE, body)
@@ -71,12 +89,30 @@ def message(token, number, state, cls, text, server, proc='', line=1, tds=_login
     return _sized(token, body)
 
 
-def info(number, text, server, tds, state=1, cls=0, line=1):
-    return message(TK_INFO, number, state, cls, text, server, line=line, tds=tds)
+def info(number, text, server, tds, state=1, cls=0, line=1, proc=''):
+    return message(TK_INFO, number, state, cls, text, server, proc, line, tds)
 
 
-def error(number, text, server, tds, state=1, cls=16, line=1):
-    return message(TK_ERROR, number, state, cls, text, server, line=line, tds=tds)
+def error(number, text, server, tds, state=1, cls=16, line=1, proc=''):
+    return message(TK_ERROR, number, state, cls, text, server, proc, line, tds)
+
+
+def returnstatus(value):
+    return bytes([TK_RETURNSTATUS]) + struct.pack('<i', value)
+
+
+def returnvalue(ordinal, name, status, column, value):
+    """RETURNVALUE: the column's metadata gives user type, flags and TYPE_INFO (its empty
+    name, last, is left off: the parameter's name comes first here)."""
+    out = bytearray([TK_RETURNVALUE])
+    out += struct.pack('<H', ordinal) + b_varchar(name) + bytes([status])
+    out += column.metadata[:-1]
+    column.encode(value, out)
+    return bytes(out)
+
+
+def order(ordinals):
+    return _sized(TK_ORDER, b''.join(struct.pack('<H', n) for n in ordinals))
 
 
 def loginack(version_wire, prog_name, prog_version):
@@ -98,6 +134,9 @@ def done(status, cmd, count, tds, token=TK_DONE):
     if tds >= _login.TDS72:
         return struct.pack('<BHHQ', token, status, cmd, count)
     return struct.pack('<BHHI', token, status, cmd, count & 0xFFFFFFFF)
+
+
+NO_METADATA = bytes([TK_COLMETADATA, 0xFF, 0xFF])
 
 
 def colmetadata(columns):

@@ -87,14 +87,23 @@ DEFAULT_COLLATION = 'latin1_general_ci_as'
 class SqlType:
     """A declared SQL Server type: name, size (characters or bytes; MAX), precision, scale."""
 
-    __slots__ = ('name', 'size', 'precision', 'scale', 'collation')
+    __slots__ = ('name', 'size', 'precision', 'scale', 'collation', 'nullable', 'identity',
+                 'table_type')
 
-    def __init__(self, name, size=None, precision=None, scale=None, collation=None):
+    def __init__(self, name, size=None, precision=None, scale=None, collation=None,
+                 nullable=True, identity=False, table_type=None):
         self.name = name
         self.size = size
         self.precision = precision
         self.scale = scale
         self.collation = collation
+        self.nullable = nullable  # what COLMETADATA says; not part of the type's identity
+        self.identity = identity
+        self.table_type = table_type  # a table type's (name, [(column, SqlType)])
+
+    def with_flags(self, nullable=True, identity=False):
+        return SqlType(self.name, self.size, self.precision, self.scale, self.collation,
+                       nullable, identity, self.table_type)
 
     def __repr__(self):
         return 'SqlType(%s)' % self.decl()
@@ -205,6 +214,11 @@ def storage_decl(t):
         parts.append(str(t.scale))
     elif t.size is not None:
         parts.append('MAX' if t.size == MAX else str(t.size))
+    # Column flags go before the collation, whose name has underscores of its own.
+    if not t.nullable:
+        parts.append('NN')
+    if t.identity:
+        parts.append('ID')
     if t.collation is not None:
         parts.append('C' + _collation_key(t.collation))
     return '_'.join(parts)
@@ -242,8 +256,10 @@ def type_from_storage_decl(decl):
     if name is None:
         return None
     args = [a for a in rest[len(name):].split('_') if a]
+    flags = {a for a in args if a in ('NN', 'ID')}
+    args = [a for a in args if a not in flags]
     try:
-        return make_type(name, args, coll)
+        return make_type(name, args, coll).with_flags('NN' not in flags, 'ID' in flags)
     except (TypeError_, ValueError):
         return None
 
@@ -254,29 +270,51 @@ _DT_FORMATS = ('%Y-%m-%d %H:%M:%S.%f', '%Y-%m-%d %H:%M:%S', '%Y-%m-%d %H:%M', '%
                '%Y-%m-%dT%H:%M:%S.%f', '%Y-%m-%dT%H:%M:%S', '%Y%m%d %H:%M:%S', '%Y%m%d')
 
 
+class Time7(datetime.time):
+    """A time with the seventh fractional digit (hundreds of nanoseconds) in ns100."""
+    ns100 = 0
+
+
+class DateTime7(datetime.datetime):
+    ns100 = 0
+
+
+def with_ns100(v, ns100):
+    """v carrying a seventh fractional digit, which Python's own types have no room for."""
+    if not ns100:
+        return v
+    if isinstance(v, datetime.datetime):
+        out = DateTime7(v.year, v.month, v.day, v.hour, v.minute, v.second, v.microsecond,
+                        v.tzinfo)
+    else:
+        out = Time7(v.hour, v.minute, v.second, v.microsecond, v.tzinfo)
+    out.ns100 = ns100
+    return out
+
+
 def _fraction_fix(text):
-    # Python reads at most six digits of fractional seconds.
+    """(text with at most six fractional digits, the seventh digit): Python reads six."""
     m = re.search(r'\.(\d+)', text)
     if m and len(m.group(1)) > 6:
-        text = text[:m.start(1) + 6] + text[m.end(1):]
-    return text
+        return text[:m.start(1) + 6] + text[m.end(1):], int(m.group(1)[6])
+    return text, 0
 
 
 def parse_datetime(text):
-    text = _fraction_fix(text.strip())
+    text, ns100 = _fraction_fix(text.strip())
     for fmt in _DT_FORMATS:
         try:
-            return datetime.datetime.strptime(text, fmt)
+            return with_ns100(datetime.datetime.strptime(text, fmt), ns100)
         except ValueError:
             pass
     raise ValueError("Conversion failed when converting date and/or time from character string.")
 
 
 def parse_time(text):
-    text = _fraction_fix(text.strip())
+    text, ns100 = _fraction_fix(text.strip())
     for fmt in ('%H:%M:%S.%f', '%H:%M:%S', '%H:%M'):
         try:
-            return datetime.datetime.strptime(text, fmt).time()
+            return with_ns100(datetime.datetime.strptime(text, fmt).time(), ns100)
         except ValueError:
             pass
     return parse_datetime(text).time()
@@ -291,23 +329,232 @@ def parse_datetimeoffset(text):
     if m.group(2) == '-':
         minutes = -minutes
     base = parse_datetime(m.group(1))
-    return base.replace(tzinfo=datetime.timezone(datetime.timedelta(minutes=minutes)))
+    return with_ns100(base.replace(tzinfo=datetime.timezone(datetime.timedelta(
+        minutes=minutes))), getattr(base, 'ns100', 0))
 
 
 def _round_time(t, scale):
-    """Rounds a datetime or time to `scale` fractional digits (at most microseconds here)."""
-    if scale >= 6:
-        return t
-    unit = 10 ** (6 - scale)
-    micro = (t.microsecond + unit // 2) // unit * unit
+    """Rounds a datetime or time to `scale` fractional digits, half up from the seventh."""
+    ticks = t.microsecond * 10 + getattr(t, 'ns100', 0)
+    unit = 10 ** (7 - scale)
+    ticks = (ticks + unit // 2) // unit * unit
     if isinstance(t, datetime.time):
         # Rounding up can carry into the seconds; past midnight the time wraps round.
         day = datetime.datetime.combine(datetime.date(2000, 1, 1), t.replace(microsecond=0))
-        return (day + datetime.timedelta(microseconds=micro)).timetz()
-    return t.replace(microsecond=0) + datetime.timedelta(microseconds=micro)
+        out = (day + datetime.timedelta(microseconds=ticks // 10)).timetz()
+    else:
+        out = datetime.datetime(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                tzinfo=t.tzinfo) + datetime.timedelta(microseconds=ticks // 10)
+    return with_ns100(out, ticks % 10)
+
+
+def fraction_text(v, scale):
+    """The fractional seconds of v in scale digits, with the seventh when kept."""
+    return ('%06d%d' % (v.microsecond, getattr(v, 'ns100', 0)))[:scale]
+
+
+_TIME_BYTES = (3, 3, 3, 4, 4, 5, 5, 5)
+
+
+def encode_time_family(n, scale, v):
+    """The row bytes (without their length) of a time, datetime2 or datetimeoffset."""
+    if n == 'datetimeoffset':
+        offset = int(v.utcoffset().total_seconds()) // 60
+        v = with_ns100((v - v.utcoffset()).replace(tzinfo=None), getattr(v, 'ns100', 0))
+    ticks = ((v.hour * 60 + v.minute) * 60 + v.second) * 10 ** 7 + v.microsecond * 10 + \
+        getattr(v, 'ns100', 0)
+    out = (ticks // 10 ** (7 - scale)).to_bytes(_TIME_BYTES[scale], 'little')
+    if n != 'time':
+        out += (v.toordinal() - 1).to_bytes(3, 'little')
+    if n == 'datetimeoffset':
+        out += struct.pack('<h', offset)
+    return out
 
 
 _DECIMAL38 = decimal.Context(prec=38)
+
+
+class ValueFault(ValueError):
+    """A value that SQL Server refuses to convert: the error it raises."""
+
+    def __init__(self, number, text):
+        super().__init__(text)
+        self.number = number
+        self.text = text
+
+
+class Truncated(ValueFault):
+    """A value longer than its column; kept is the part that fits."""
+
+    def __init__(self, kept):
+        super().__init__(8152, 'String or binary data would be truncated.')
+        self.kept = kept
+
+
+def utf16_units(s):
+    return len(s.encode('utf-16-le')) // 2
+
+
+def fit_units(s, size, pad):
+    """s cut to size UTF-16 units (never in the middle of a pair), padded with spaces when
+    pad is set."""
+    data = s.encode('utf-16-le', 'surrogatepass')
+    if len(data) > 2 * size:
+        cut = 2 * size
+        if 0xD8 <= data[cut - 1] <= 0xDB:  # a high surrogate would be left alone
+            cut -= 2
+        data = data[:cut]
+    s = data.decode('utf-16-le', 'surrogatepass')
+    if pad:
+        s += ' ' * (size - utf16_units(s))
+    return s
+
+
+_INT_RANGES = {'tinyint': (0, 255), 'smallint': (-2 ** 15, 2 ** 15 - 1),
+               'int': (-2 ** 31, 2 ** 31 - 1), 'bigint': (-2 ** 63, 2 ** 63 - 1)}
+_MONEY_LIMITS = {'money': decimal.Decimal('922337203685477.5807'),
+                 'smallmoney': decimal.Decimal('214748.3647')}
+
+
+def _source_name(v):
+    if isinstance(v, str):
+        return 'varchar'
+    if isinstance(v, float):
+        return 'float'
+    if isinstance(v, bytes):
+        return 'varbinary'
+    if isinstance(v, decimal.Decimal):
+        return 'numeric'
+    return 'int'
+
+
+def coerce(t, v, silent_truncation=True):
+    """Value v as SQLite holds it, converted to type t by SQL Server's rules, in the form
+    SQLite keeps for t. Raises ValueFault with SQL Server's error; a string or binary value
+    that does not fit is cut, or raises Truncated when silent_truncation is off."""
+    if v is None:
+        return None
+    n = t.name
+    src = _source_name(v)
+    if n == 'bit':
+        if isinstance(v, str):
+            word = v.strip().lower()
+            if word in ('true', 'false'):
+                return 1 if word == 'true' else 0
+        n_value = coerce(SqlType('bigint'), v) if not isinstance(v, float) else v
+        return 1 if n_value else 0
+    if n in _INT_RANGES:
+        if isinstance(v, str):
+            text = v.strip()
+            if re.fullmatch(r'[+-]?(\d+\.\d*|\.\d+)', text):
+                # Decimal and money values are kept as text: they convert as numbers do,
+                # cut toward zero.
+                text = str(int(decimal.Decimal(text)))
+            if not re.fullmatch(r'[+-]?\d+', text):
+                raise ValueFault(245, "Conversion failed when converting the varchar value '%s' "
+                                 "to data type %s." % (v, n))
+            i = int(text)
+        elif isinstance(v, bytes):
+            i = int.from_bytes(v[-8:], 'big', signed=len(v) >= 8) if v else 0
+        elif isinstance(v, float):
+            if v != v or v in (float('inf'), float('-inf')):
+                raise ValueFault(8115, 'Arithmetic overflow error converting expression to data '
+                                 'type %s.' % n)
+            i = int(v)
+        else:
+            i = int(v)
+        lo, hi = _INT_RANGES[n]
+        if not lo <= i <= hi:
+            if n in ('tinyint', 'smallint'):
+                raise ValueFault(220, 'Arithmetic overflow error for data type %s, value = %d.'
+                                 % (n, i))
+            raise ValueFault(8115, 'Arithmetic overflow error converting expression to data type '
+                             '%s.' % n)
+        return i
+    if n in ('real', 'float'):
+        try:
+            return float(v.strip() if isinstance(v, str) else v)
+        except (ValueError, TypeError):
+            raise ValueFault(8114, 'Error converting data type %s to float.' % src)
+    if n in ('decimal', 'numeric', 'money', 'smallmoney'):
+        try:
+            d = decimal.Decimal(v.strip() if isinstance(v, str) else
+                                repr(v) if isinstance(v, float) else v)
+            if not d.is_finite():
+                raise decimal.InvalidOperation()
+        except (decimal.InvalidOperation, TypeError, ValueError):
+            raise ValueFault(8114, 'Error converting data type %s to %s.' % (
+                src, 'numeric' if n in ('decimal', 'numeric') else n))
+        scale = t.scale if n in ('decimal', 'numeric') else 4
+        q = d.quantize(decimal.Decimal(1).scaleb(-scale), rounding=decimal.ROUND_HALF_UP,
+                       context=decimal.Context(prec=80))
+        if n in ('decimal', 'numeric'):
+            whole = int(q.copy_abs())  # abs() would round to the context's 28 digits
+            if whole and len(str(whole)) > t.precision - t.scale:
+                raise ValueFault(8115, 'Arithmetic overflow error converting %s to data type '
+                                 'numeric.' % ('expression' if src == 'varchar' else src))
+        elif q.copy_abs() > _MONEY_LIMITS[n]:
+            raise ValueFault(8115, 'Arithmetic overflow error converting expression to data type '
+                             '%s.' % n)
+        return str(q)
+    if n in _CHAR_TYPES:
+        if isinstance(v, bytes):
+            text = v.decode('utf-16-le', 'replace') if n in ('nchar', 'nvarchar') else \
+                v.decode('cp1252', 'replace')
+        elif isinstance(v, float):
+            text = '%.6g' % v if n in ('char', 'varchar', 'nchar', 'nvarchar') else repr(v)
+        else:
+            text = str(v)
+        if t.size != MAX:
+            fitted = fit_units(text, t.size, False)
+            if fitted != text and not silent_truncation:
+                raise Truncated(fitted)
+            text = fitted
+        return text
+    if n in _BIN_TYPES:
+        if isinstance(v, str):
+            data = v.encode('cp1252', 'replace')
+        elif isinstance(v, int):
+            data = v.to_bytes(8, 'big', signed=True).lstrip(b'\0') if v > 0 else \
+                v.to_bytes(8, 'big', signed=True)
+            data = data.rjust(4, b'\0') if -2 ** 31 <= v < 2 ** 31 else data
+        elif isinstance(v, float):
+            data = struct.pack('>d', v)
+        else:
+            data = bytes(v)
+        if t.size != MAX and len(data) > t.size:
+            if not silent_truncation:
+                raise Truncated('0x' + data[:t.size].hex().upper())
+            data = data[:t.size]
+        return data
+    if n in ('date', 'datetime', 'smalldatetime', 'datetime2', 'time', 'datetimeoffset'):
+        if not isinstance(v, str):
+            if n in ('datetime', 'smalldatetime') and isinstance(v, (int, float)):
+                return (datetime.datetime(1900, 1, 1) + datetime.timedelta(days=v)).isoformat(' ')
+            raise ValueFault(529, 'Explicit conversion from data type %s to %s is not allowed.'
+                             % (src, n))
+        try:
+            value = to_python(t, v)
+        except OverflowError:
+            raise ValueFault(242, 'The conversion of a varchar data type to a %s data type '
+                             'resulted in an out-of-range value.' % n)
+        except ValueError:
+            raise ValueFault(241, 'Conversion failed when converting date and/or time from '
+                             'character string.')
+        if n == 'datetime' and value.year < 1753 or n == 'smalldatetime' and not \
+                1900 <= value.year <= 2079:
+            raise ValueFault(242, 'The conversion of a varchar data type to a %s data type '
+                             'resulted in an out-of-range value.' % n)
+        if n in ('datetimeoffset', 'datetime2', 'time'):
+            return to_text(t, value)  # all seven digits, which isoformat cannot write
+        return value.isoformat(' ') if n != 'date' else value.isoformat()
+    if n == 'uniqueidentifier':
+        try:
+            return str(uuid.UUID(str(v).strip().strip('{}'))).upper()
+        except ValueError:
+            raise ValueFault(8169, 'Conversion failed when converting from a character string '
+                             'to uniqueidentifier.')
+    return v
 
 
 def to_python(t, v):
@@ -349,8 +596,8 @@ def to_python(t, v):
         if isinstance(v, bytes):
             v = v.decode('utf-8', 'replace')
         v = str(v)
-        if n in ('char', 'nchar'):
-            v = v[:t.size].ljust(t.size)
+        if t.size is not None and t.size != MAX:
+            v = fit_units(v, t.size, n in ('char', 'nchar'))
         return v
     if n in _BIN_TYPES or n == 'image':
         if isinstance(v, str):
@@ -358,8 +605,10 @@ def to_python(t, v):
         elif isinstance(v, int):
             v = v.to_bytes(max(1, (v.bit_length() + 8) // 8), 'big', signed=True)
         v = bytes(v)
-        if n == 'binary':
-            v = v[:t.size].ljust(t.size, b'\0')
+        if t.size is not None and t.size != MAX:
+            v = v[:t.size]
+            if n == 'binary':
+                v = v.ljust(t.size, b'\0')
         return v
     if n == 'uniqueidentifier':
         return uuid.UUID(str(v).strip('{}'))
@@ -368,26 +617,28 @@ def to_python(t, v):
     raise ValueError('no conversion for %s' % n)
 
 
+def _date_time_text(v):
+    # strftime drops the zeros of years below 1000.
+    return '%04d-%02d-%02d %02d:%02d:%02d' % (v.year, v.month, v.day, v.hour, v.minute, v.second)
+
+
 def to_text(t, v):
     """The text SQL Server gives a value of type t when the client's TDS version has no wire
     form for t (date and time types below 7.3)."""
     if v is None:
         return None
     if t.name == 'date':
-        return v.isoformat()
+        return '%04d-%02d-%02d' % (v.year, v.month, v.day)
     if t.name == 'time':
-        return v.strftime('%H:%M:%S') + ('.' + ('%06d' % v.microsecond + '0')[:t.scale]
-                                         if t.scale else '')
+        return v.strftime('%H:%M:%S') + ('.' + fraction_text(v, t.scale) if t.scale else '')
     if t.name == 'datetime2':
-        return v.strftime('%Y-%m-%d %H:%M:%S') + (
-            '.' + ('%06d' % v.microsecond + '0')[:t.scale] if t.scale else '')
+        return _date_time_text(v) + ('.' + fraction_text(v, t.scale) if t.scale else '')
     if t.name == 'datetimeoffset':
         off = v.utcoffset()
         minutes = int(off.total_seconds()) // 60
         sign = '-' if minutes < 0 else '+'
         minutes = abs(minutes)
-        return v.strftime('%Y-%m-%d %H:%M:%S') + (
-            '.' + ('%06d' % v.microsecond + '0')[:t.scale] if t.scale else '') + \
+        return _date_time_text(v) + ('.' + fraction_text(v, t.scale) if t.scale else '') + \
             ' %s%02d:%02d' % (sign, minutes // 60, minutes % 60)
     return str(v)
 
@@ -461,6 +712,9 @@ _NULLABLE_TYPE_BYTES = {
     'datetime': T_DATETIMN, 'smalldatetime': T_DATETIMN, 'decimal': T_DECIMALN,
     'numeric': T_NUMERICN,
 }
+# Types with a fixed-length form for columns that cannot be NULL.
+_FIXED_FORMS = {'bit', 'tinyint', 'smallint', 'int', 'bigint', 'real', 'float', 'money',
+                'smallmoney', 'datetime', 'smalldatetime'}
 _TEXT_TYPE_BYTES = {'text': T_TEXT, 'ntext': T_NTEXT, 'image': T_IMAGE}
 _TEXT_MAX = {'text': 0x7FFFFFFF, 'ntext': 0x7FFFFFFF, 'image': 0x7FFFFFFF}
 
@@ -508,7 +762,7 @@ class Column:
     """One result column: its name, declared type and encoder for the negotiated version."""
 
     def __init__(self, name, sqltype, tds, nullable=True, identity=False, table=None,
-                 plp_chunk=4000):
+                 plp_chunk=4000, hidden=False):
         self.name = name
         self.declared = sqltype
         self.tds = tds
@@ -516,6 +770,7 @@ class Column:
         self.identity = identity
         self.table = table
         self.plp_chunk = plp_chunk
+        self.hidden = hidden
         self.type, self.convert = wire_type(sqltype, tds)
         self._serializer = None
         self.type_byte = None
@@ -535,9 +790,15 @@ class Column:
                  'smallmoney', 'datetime', 'smalldatetime', 'date', 'time', 'datetime2',
                  'datetimeoffset', 'uniqueidentifier', 'decimal', 'numeric'):
             ser = fac.serializer_by_type(_pytds_type(t))
-            # The nullable forms of the fixed-size types; python3-tds names the fixed ones.
-            self.type_byte = _NULLABLE_TYPE_BYTES.get(n) or ser.get_typeid()
-            ser.write_info(sink)
+            if not self.nullable and n in _FIXED_FORMS:
+                # A column that cannot be NULL goes out in the fixed-length form, with no
+                # length byte in its type or its values.
+                ser = ser._current_subtype
+                self.type_byte = ser.get_typeid()
+            else:
+                # python3-tds names the fixed forms; a nullable column takes the N form.
+                self.type_byte = _NULLABLE_TYPE_BYTES.get(n) or ser.get_typeid()
+                ser.write_info(sink)
         elif n in _CHAR_TYPES:
             unicode_ = n in ('nchar', 'nvarchar')
             self.type_byte = {'char': T_BIGCHAR, 'varchar': T_BIGVARCHAR, 'nchar': T_NCHAR,
@@ -581,7 +842,8 @@ class Column:
         else:
             raise ValueError('no wire form for %s' % n)
         self._serializer = ser
-        flags = (0x0001 if self.nullable else 0) | 0x0008 | (0x0010 if self.identity else 0)
+        flags = (0x0001 if self.nullable else 0) | 0x0008 | (0x0010 if self.identity else 0) | \
+            (0x2000 if self.hidden else 0)
         user_type = struct.pack('<I' if tds >= _login.TDS72 else '<H', 0)
         return user_type + struct.pack('<H', flags) + bytes([self.type_byte]) + bytes(sink.buf) \
             + extra + b_varchar(self.name[:128])
@@ -624,9 +886,19 @@ class Column:
             _encode_variant(value, out, self.tds)
             return
         sink = Sink()
+        if n in ('time', 'datetime2', 'datetimeoffset'):
+            if value is None:
+                out.append(0)
+                return
+            data = encode_time_family(n, t.scale, value)
+            out.append(len(data))
+            out += data
+            return
         if n == 'money' and value is not None:
             # python3-tds splits a Decimal with truncating division, which breaks negatives.
             value = fractions.Fraction(int(value * 10000), 10000)
+        if value is None and not self.nullable and n in _FIXED_FORMS:
+            raise ValueError('NULL in a column declared NOT NULL')
         self._serializer.write(sink, value)
         if n in ('decimal', 'numeric') and value is not None and value == 0:
             sink.buf[1] = 1  # python3-tds marks zero as negative
@@ -697,11 +969,17 @@ def _encode_variant(value, out, tds):
     elif isinstance(value, uuid.UUID):
         base, props = T_GUID, b''
         sink.write(value.bytes_le)
+    elif isinstance(value, datetime.date):
+        base, props = T_DATEN, b''
+        sink.write((value.toordinal() - 1).to_bytes(3, 'little'))
     else:
+        # A string literal is varchar to SQL Server, and so is its variant's base type.
         text = str(value)
-        base = T_NVARCHAR
-        props = struct.pack('<H', 8000) + COLLATIONS[DEFAULT_COLLATION].pack()
-        sink.write(text.encode('utf-16-le'))
+        coll = COLLATIONS[DEFAULT_COLLATION]
+        data = coll.get_codec().encode(text, 'replace')[0]
+        base = T_BIGVARCHAR
+        props = coll.pack() + struct.pack('<H', max(1, len(data)))  # collation first
+        sink.write(data)
     body = bytes([base, len(props)]) + props + bytes(sink.buf)
     out += struct.pack('<I', len(body))
     out += body

@@ -1,5 +1,6 @@
 """Packet framing and the byte channel under it (plain socket or TLS over memory BIOs)."""
 
+import os
 import select
 import socket
 import ssl
@@ -22,6 +23,7 @@ PT_PRELOGIN = 0x12
 ST_EOM = 0x01
 ST_IGNORE = 0x02
 ST_RESET = 0x08
+ST_RESET_SKIPTRAN = 0x10
 
 HEADER = struct.Struct('>BBHHBB')
 
@@ -59,9 +61,58 @@ def hexdump(data, width=16):
     return '\n'.join(lines)
 
 
+_throwaway_lock = threading.Lock()
+_throwaway_pem = None
+
+
+def throwaway_certificate():
+    """(certificate, key) in PEM of a self-signed certificate for 127.0.0.1 and localhost,
+    made once per process for servers started without one."""
+    global _throwaway_pem
+    with _throwaway_lock:
+        if _throwaway_pem is None:
+            import datetime
+            from cryptography import x509
+            from cryptography.hazmat.primitives import hashes, serialization
+            from cryptography.hazmat.primitives.asymmetric import ec
+            from cryptography.x509.oid import NameOID
+            import ipaddress
+            key = ec.generate_private_key(ec.SECP256R1())
+            name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, '127.0.0.1')])
+            now = datetime.datetime.utcnow()
+            cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                    .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                    .not_valid_before(now - datetime.timedelta(minutes=5))
+                    .not_valid_after(now + datetime.timedelta(days=2))
+                    .add_extension(x509.SubjectAlternativeName([
+                        x509.IPAddress(ipaddress.ip_address('127.0.0.1')),
+                        x509.DNSName('localhost')]), critical=False)
+                    .sign(key, hashes.SHA256()))
+            _throwaway_pem = (cert.public_bytes(serialization.Encoding.PEM),
+                              key.private_bytes(serialization.Encoding.PEM,
+                                                serialization.PrivateFormat.PKCS8,
+                                                serialization.NoEncryption()))
+        return _throwaway_pem
+
+
 def make_server_tls_context(cert, key, tls_min=None, tls_max=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(cert, key)
+    if cert is None:
+        # The ssl module loads keys from files only: they live just long enough for that.
+        import shutil
+        import tempfile
+        cert_pem, key_pem = throwaway_certificate()
+        d = tempfile.mkdtemp(prefix='tds-cert-')
+        try:
+            with open(os.path.join(d, 'cert.pem'), 'wb') as f:
+                f.write(cert_pem)
+            with open(os.path.join(d, 'key.pem'), 'wb') as f:
+                f.write(key_pem)
+            ctx.load_cert_chain(os.path.join(d, 'cert.pem'), os.path.join(d, 'key.pem'))
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+    else:
+        ctx.load_cert_chain(cert, key)
     if tls_min or tls_max:
         # Old protocol versions are refused at the default security level.
         ctx.set_ciphers('DEFAULT:@SECLEVEL=0')
@@ -274,7 +325,9 @@ class MessageReader:
 
     def add(self, packet):
         """Answers the whole message once packet ends it, else None."""
-        self.size += len(packet.payload)
+        # A packet counts with its header: empty packets that never end the message must
+        # reach the limit too.
+        self.size += len(packet.payload) + HEADER.size
         if self.size > MAX_MESSAGE:
             raise ProtocolViolation('client message exceeds %d bytes' % MAX_MESSAGE)
         self.packets.append(packet)

@@ -1,0 +1,143 @@
+"""MARS: the PRELOGIN answer and SMP sessions, with python3-tds and a raw SMP client."""
+
+import struct
+import unittest
+
+import helpers
+from helpers import decode_answer, of
+
+SMP = struct.Struct('<BBHIII')
+SYN, ACK, FIN, DATA = 1, 2, 4, 8
+
+
+class PytdsMarsTest(unittest.TestCase):
+    def test_two_cursors_read_in_alternation(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv, use_mars=True) as c:
+            self.assertTrue(c.mars_enabled)
+            a, b = c.cursor(), c.cursor()
+            a.execute('CREATE TABLE m (i int)')
+            a.execute('INSERT INTO m VALUES ' + ', '.join('(%d)' % i for i in range(500)))
+            # Each answer is far larger than the SMP window: the server must wait for
+            # the client's ACKs on one session while the other goes on.
+            a.execute("SELECT i, REPLICATE('x', 200) FROM m ORDER BY i")
+            b.execute('SELECT i * 10 FROM m ORDER BY i')
+            pairs = [(a.fetchone()[0], b.fetchone()[0]) for _ in range(500)]
+            self.assertEqual(pairs, [(i, 10 * i) for i in range(500)])
+            self.assertIsNone(a.fetchone())
+            record = srv.records[-1]
+            self.assertTrue(record.mars)
+            self.assertGreaterEqual(len(set(record.smp_sessions)), 2)
+
+    def test_sessions_share_the_connection_s_transaction(self):
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as plain:
+                plain.cursor().execute('CREATE TABLE mt (a int)')
+            with helpers.pytds_connect(srv, use_mars=True, autocommit=False) as c:
+                a, b = c.cursor(), c.cursor()
+                a.execute('INSERT INTO mt VALUES (1)')
+                b.execute('SELECT COUNT(*), @@TRANCOUNT FROM mt')
+                self.assertEqual(b.fetchone(), (1, 1))
+                c.rollback()
+                b.execute('SELECT COUNT(*) FROM mt')
+                self.assertEqual(b.fetchone(), (0,))
+                a.execute('INSERT INTO mt VALUES (2)')
+                c.commit()
+            with helpers.pytds_connect(srv) as plain:
+                cur = plain.cursor()
+                cur.execute('SELECT a FROM mt')
+                self.assertEqual(cur.fetchall(), [(2,)])
+
+    def test_without_mars_the_option_is_refused(self):
+        with helpers.running(mars=False) as srv, helpers.pytds_connect(srv, use_mars=True) as c:
+            self.assertFalse(c.mars_enabled)
+            cur = c.cursor()
+            cur.execute('SELECT 1')
+            self.assertEqual(cur.fetchone(), (1,))
+
+
+class RawSmpTest(unittest.TestCase):
+    def _frame(self, flags, sid, seq, wndw, data=b''):
+        return SMP.pack(0x53, flags, sid, SMP.size + len(data), seq, wndw) + data
+
+    def _read_frame(self, raw):
+        head = SMP.unpack(raw.read_exact(SMP.size))
+        return head, raw.read_exact(head[3] - SMP.size)
+
+    def _logged_in(self, srv):
+        raw = helpers.RawClient(srv.port)
+        self.assertEqual(raw.prelogin(mars=1).mars, 1)
+        raw.login()
+        raw.read_message()
+        return raw
+
+    def test_sessions_windows_and_fin(self):
+        batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + 'SELECT 7'.encode('utf-16-le')
+        packet = struct.pack('>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch
+        with helpers.running() as srv:
+            raw = self._logged_in(srv)
+            raw.send_raw(self._frame(SYN, 0, 0, 4) + self._frame(SYN, 1, 0, 4))
+            raw.send_raw(self._frame(DATA, 1, 1, 4, packet))
+            (smid, flags, sid, length, seq, wndw), _ = self._read_frame(raw)
+            self.assertEqual((flags, sid, seq, wndw), (ACK, 1, 0, 5))  # window opened by one
+            (smid, flags, sid, length, seq, wndw), data = self._read_frame(raw)
+            self.assertEqual((flags, sid, seq), (DATA, 1, 1))
+            tokens = decode_answer(data[8:])
+            self.assertEqual(of(tokens, 0xD1), [[struct.pack('<i', 7)]])
+            # FIN is answered with FIN, and the other session still works.
+            raw.send_raw(self._frame(FIN, 1, 1, 5))
+            (smid, flags, sid, length, seq, wndw), _ = self._read_frame(raw)
+            self.assertEqual((flags, sid), (FIN, 1))
+            raw.send_raw(self._frame(DATA, 0, 1, 4, packet))
+            self.assertEqual(self._read_frame(raw)[0][1], ACK)
+            self.assertEqual(self._read_frame(raw)[0][1:3], (DATA, 0))
+            raw.close()
+
+    def test_login_inside_the_first_session(self):
+        # Clients may start SMP straight after PRELOGIN and log in on session 0.
+        with helpers.running() as srv:
+            raw = helpers.RawClient(srv.port)
+            self.assertEqual(raw.prelogin(mars=1).mars, 1)
+            login = helpers.build_login7(helpers.USER, helpers.PASSWORD)
+            raw.send_raw(self._frame(SYN, 0, 0, 4) + self._frame(
+                DATA, 0, 1, 4, struct.pack('>BBHHBB', 0x10, 1, 8 + len(login), 0, 1, 0) + login))
+            self.assertEqual(self._read_frame(raw)[0][1], ACK)
+            head, data = self._read_frame(raw)
+            self.assertEqual(head[1:3], (DATA, 0))
+            self.assertIn(0xAD, [t for t, _ in decode_answer(data[8:])])  # LOGINACK
+            batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + 'SELECT 5'.encode('utf-16-le')
+            raw.send_raw(self._frame(DATA, 0, 2, 5, struct.pack(
+                '>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch))
+            self.assertEqual(self._read_frame(raw)[0][1], ACK)
+            head, data = self._read_frame(raw)
+            self.assertEqual(of(decode_answer(data[8:]), 0xD1), [[struct.pack('<i', 5)]])
+            raw.close()
+            self.assertTrue(srv.wait_records(1)[0].logged_in)
+
+    def test_bad_frames_close_the_connection_and_nothing_else(self):
+        cases = [
+            self._frame(DATA, 5, 1, 4, b'x'),                      # no such session
+            self._frame(SYN, 0, 0, 4) + self._frame(DATA, 0, 2, 4, b'x'),   # sequence skips
+            self._frame(SYN, 0, 0, 4) + self._frame(ACK, 0, 0, 3),           # window shrinks
+            self._frame(SYN, 0, 0, 4) + self._frame(DATA, 0, 1, 4, b'xyz')[:18],  # cut
+            b'\x53\x09' + b'\0' * 14,                               # unknown flags
+            self._frame(SYN, 0, 0, 4) + self._frame(SYN, 0, 0, 4),           # SYN twice
+        ]
+        with helpers.running() as srv:
+            for frames in cases:
+                with self.subTest(frames=frames.hex()):
+                    raw = self._logged_in(srv)
+                    raw.send_raw(frames)
+                    if len(frames) % 16:
+                        raw.sock.shutdown(1)
+                    with self.assertRaises((EOFError, OSError)):
+                        while True:
+                            raw.read_exact(1)
+                    raw.close()
+            with helpers.pytds_connect(srv, use_mars=True) as c:
+                cur = c.cursor()
+                cur.execute('SELECT 2')
+                self.assertEqual(cur.fetchone(), (2,))
+
+
+if __name__ == '__main__':
+    unittest.main()
