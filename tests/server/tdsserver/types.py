@@ -412,8 +412,10 @@ def fit_units(s, size, pad):
 
 _INT_RANGES = {'tinyint': (0, 255), 'smallint': (-2 ** 15, 2 ** 15 - 1),
                'int': (-2 ** 31, 2 ** 31 - 1), 'bigint': (-2 ** 63, 2 ** 63 - 1)}
-_MONEY_LIMITS = {'money': decimal.Decimal('922337203685477.5807'),
-                 'smallmoney': decimal.Decimal('214748.3647')}
+# The least value of each is one unit further from zero than the greatest (two's complement).
+_MONEY_LIMITS = {'money': (decimal.Decimal('-922337203685477.5808'),
+                           decimal.Decimal('922337203685477.5807')),
+                 'smallmoney': (decimal.Decimal('-214748.3648'), decimal.Decimal('214748.3647'))}
 
 
 def _source_name(v):
@@ -493,7 +495,7 @@ def coerce(t, v, silent_truncation=True):
             if whole and len(str(whole)) > t.precision - t.scale:
                 raise ValueFault(8115, 'Arithmetic overflow error converting %s to data type '
                                  'numeric.' % ('expression' if src == 'varchar' else src))
-        elif q.copy_abs() > _MONEY_LIMITS[n]:
+        elif not _MONEY_LIMITS[n][0] <= q <= _MONEY_LIMITS[n][1]:
             raise ValueFault(8115, 'Arithmetic overflow error converting expression to data type '
                              '%s.' % n)
         return str(q)
