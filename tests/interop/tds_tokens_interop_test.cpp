@@ -41,15 +41,14 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return r;
 }
 
-// Runs the python3-tds peer: it fills the server and prints its decoding of each query.
-std::vector<std::pair<std::string, std::vector<std::string>>> PeerResults(int Port,
-                                                                          const char* Version) {
-  std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / "tds_tokens_peer.py").string();
-  std::string cmd = "/usr/bin/python3 '" + script + "' " + std::to_string(Port) + " " + Version;
-  std::vector<std::pair<std::string, std::vector<std::string>>> r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
+// The lines a peer command prints; the peer must succeed.
+std::vector<std::string> PeerLines(const std::string& Cmd, const char* Peer) {
+  std::vector<std::string> r;
+  FILE* p = ::popen(Cmd.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "the " << Peer << " peer did not start";
+    return r;
+  }
   std::string line;
   int c;
   while ((c = std::fgetc(p)) != EOF) {
@@ -57,13 +56,26 @@ std::vector<std::pair<std::string, std::vector<std::string>>> PeerResults(int Po
       line += char(c);
       continue;
     }
+    r.push_back(line);
+    line.clear();
+  }
+  EXPECT_EQ(::pclose(p), 0) << "the " << Peer << " peer failed";
+  return r;
+}
+
+// Runs the python3-tds peer: it fills the server and prints its decoding of each query.
+std::vector<std::pair<std::string, std::vector<std::string>>> PeerResults(int Port,
+                                                                          const char* Version) {
+  std::string script =
+      (std::filesystem::path(__FILE__).parent_path() / "tds_tokens_peer.py").string();
+  std::string cmd = "/usr/bin/python3 '" + script + "' " + std::to_string(Port) + " " + Version;
+  std::vector<std::pair<std::string, std::vector<std::string>>> r;
+  for (std::string& line : PeerLines(cmd, "python3-tds")) {
     if (line.rfind("Q\t", 0) == 0)
       r.emplace_back(line.substr(2), std::vector<std::string>{});
     else if (!r.empty())
-      r.back().second.push_back(line);
-    line.clear();
+      r.back().second.push_back(std::move(line));
   }
-  EXPECT_EQ(::pclose(p), 0) << "the python3-tds peer failed";
   return r;
 }
 
@@ -101,21 +113,7 @@ std::vector<std::string> TediousLines(int Port, const char* Version, int PacketS
   }
   const std::string cmd =
       "node '" + (here / "tds_tokens_tedious_peer.js").string() + "' '" + argsFile.string() + "'";
-  std::vector<std::string> r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p) {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(p)) != EOF) {
-      if (c != '\n') {
-        line += char(c);
-        continue;
-      }
-      r.push_back(line);
-      line.clear();
-    }
-    EXPECT_EQ(::pclose(p), 0) << "the tedious peer failed";
-  }
+  std::vector<std::string> r = PeerLines(cmd, "tedious");
   std::filesystem::remove(argsFile);
   return r;
 }
@@ -191,6 +189,8 @@ TEST(TdsTokens, EveryTypeFamilyDecodesAsTediousDecodesIt) {
             ours.push_back(line);
           EXPECT_TRUE(client.C.Errors().empty()) << q;
         }
+        for (auto& line : theirs)
+          if (line.rfind("E\t", 0) == 0) ADD_FAILURE() << "tedious could not read: " << line;
         ASSERT_EQ(ours.size(), theirs.size());
         size_t numeric = 0;
         for (size_t i = 0; i < ours.size(); ++i) {
