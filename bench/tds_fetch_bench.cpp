@@ -1,8 +1,10 @@
-// Fetches the TDS test server's replay result (1,000,000 rows) over loopback, side by side:
-// Lorq's token decoding (every value delivered as a Variant), the same with the read-ahead
-// thread, FreeTDS db-lib (every value read through dbdata/dbdatlen), and a reader that only
-// discards the packets (what the server and the loopback can deliver at most).
-// Counters: rows/s (wall clock) and cpu_ns/row (this process, every thread).
+// Fetches the TDS test server's replay result (1,000,000 rows of 10 mixed columns: int, bigint,
+// nvarchar, varchar with NULLs, float, decimal, money, datetime2, bit, varbinary) over loopback,
+// side by side: Lorq's token decoding (every value delivered as a Variant), the same with the
+// read-ahead thread, FreeTDS db-lib (every value read through dbdata/dbdatlen), and a reader
+// that only discards the packets (what the server and the loopback can deliver at most).
+// Counters: rows/s (wall clock) and cpu_ns/row (this process, every thread). Every side checks
+// that it saw every value of every row.
 #include <benchmark/benchmark.h>
 #include <sybdb.h>
 #include <time.h>
@@ -19,6 +21,7 @@ using namespace lorq;
 namespace {
 
 constexpr int kRows = 1000000;
+constexpr int kColumns = 10;
 const char16_t kQuery[] = u"SELECT * FROM replay";
 
 lorq::test::TTdsTestServer& Server() {
@@ -43,7 +46,7 @@ struct TLorqClient {
     s.Port = Server().Port();
     s.UserName = u"sa";
     s.Password = u"Secret#1";
-    s.ReceiveTimeout = 120;
+    s.ReceiveTimeout = 600; // the first answer waits for the server to encode the replay
     S.SetPacketSize(32767);
     S.Connect(s, false, nullptr, nullptr, nullptr);
   }
@@ -70,19 +73,26 @@ void Report(benchmark::State& State, int64_t Rows, double CpuNs) {
 void BM_LorqFetch(benchmark::State& State) {
   const bool readAhead = State.range(0) != 0;
   TLorqClient c;
-  int64_t rows = 0, sum = 0;
+  int64_t rows = 0, sum = 0, values = 0;
   c.C.ReadRowsInLoop = true;
-  c.C.OnValue = [&](int32_t A, int32_t, const Variant& V) { sum += A + V.VarType(); };
+  // Every value passes through OnNullValue first (NULL or not), then, unless NULL, OnValue.
+  c.C.OnNullValue = [&](int32_t A, int32_t, bool IsNull) {
+    sum += A + IsNull;
+    ++values;
+  };
+  c.C.OnValue = [&](int32_t, int32_t, const Variant& V) { sum += V.VarType(); };
   c.Send(); // the first answer encodes the replay: not timed
   c.C.ReadAnswer();
   double cpu = 0;
   for (auto _ : State) {
+    values = 0;
     const double t0 = ProcessCpuNs();
     c.Send();
     if (readAhead) c.S.ReadAhead().Start(c.C.ReadStream());
     c.C.ReadAnswer();
     cpu += ProcessCpuNs() - t0;
-    if (c.C.RowsAffected != kRows) State.SkipWithError("short answer");
+    if (c.C.RowsAffected != kRows || values != int64_t(kRows) * kColumns)
+      State.SkipWithError("short answer");
     rows += c.C.RowsAffected;
   }
   benchmark::DoNotOptimize(sum);
@@ -127,9 +137,10 @@ void BM_FreeTdsFetch(benchmark::State& State) {
     State.SkipWithError("FreeTDS did not connect");
     return;
   }
-  int64_t rows = 0, sum = 0;
+  int64_t rows = 0, sum = 0, values = 0;
   auto fetch = [&] {
     int64_t n = 0;
+    values = 0;
     dbcmd(p, "SELECT * FROM replay");
     if (dbsqlexec(p) != SUCCEED) return n;
     while (dbresults(p) != NO_MORE_RESULTS) {
@@ -139,6 +150,7 @@ void BM_FreeTdsFetch(benchmark::State& State) {
           const BYTE* d = dbdata(p, c);
           const DBINT len = dbdatlen(p, c);
           sum += len + (d && len > 0 ? d[0] : 0);
+          ++values;
         }
         ++n;
       }
@@ -151,7 +163,7 @@ void BM_FreeTdsFetch(benchmark::State& State) {
     const double t0 = ProcessCpuNs();
     const int64_t n = fetch();
     cpu += ProcessCpuNs() - t0;
-    if (n != kRows) State.SkipWithError("short answer");
+    if (n != kRows || values != int64_t(kRows) * kColumns) State.SkipWithError("short answer");
     rows += n;
   }
   dbclose(p);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
@@ -39,15 +41,14 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return r;
 }
 
-// Runs the python3-tds peer: it fills the server and prints its decoding of each query.
-std::vector<std::pair<std::string, std::vector<std::string>>> PeerResults(int Port,
-                                                                          const char* Version) {
-  std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / "tds_tokens_peer.py").string();
-  std::string cmd = "/usr/bin/python3 '" + script + "' " + std::to_string(Port) + " " + Version;
-  std::vector<std::pair<std::string, std::vector<std::string>>> r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
+// The lines a peer command prints; the peer must succeed.
+std::vector<std::string> PeerLines(const std::string& Cmd, const char* Peer) {
+  std::vector<std::string> r;
+  FILE* p = ::popen(Cmd.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "the " << Peer << " peer did not start";
+    return r;
+  }
   std::string line;
   int c;
   while ((c = std::fgetc(p)) != EOF) {
@@ -55,14 +56,75 @@ std::vector<std::pair<std::string, std::vector<std::string>>> PeerResults(int Po
       line += char(c);
       continue;
     }
+    r.push_back(line);
+    line.clear();
+  }
+  EXPECT_EQ(::pclose(p), 0) << "the " << Peer << " peer failed";
+  return r;
+}
+
+// Runs the python3-tds peer: it fills the server and prints its decoding of each query.
+std::vector<std::pair<std::string, std::vector<std::string>>> PeerResults(int Port,
+                                                                          const char* Version) {
+  std::string script =
+      (std::filesystem::path(__FILE__).parent_path() / "tds_tokens_peer.py").string();
+  std::string cmd = "/usr/bin/python3 '" + script + "' " + std::to_string(Port) + " " + Version;
+  std::vector<std::pair<std::string, std::vector<std::string>>> r;
+  for (std::string& line : PeerLines(cmd, "python3-tds")) {
     if (line.rfind("Q\t", 0) == 0)
       r.emplace_back(line.substr(2), std::vector<std::string>{});
     else if (!r.empty())
-      r.back().second.push_back(line);
-    line.clear();
+      r.back().second.push_back(std::move(line));
   }
-  EXPECT_EQ(::pclose(p), 0) << "the python3-tds peer failed";
   return r;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += char(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      r += b;
+    } else {
+      r += char(c);
+    }
+  }
+  return r + "\"";
+}
+
+// Runs the tedious peer over Queries and returns its lines ("Q", "S", "R" as the python3-tds
+// peer prints them; "E\t<message>" for a query tedious failed on).
+std::vector<std::string> TediousLines(int Port, const char* Version, int PacketSize,
+                                      const std::vector<std::string>& Queries) {
+  const auto here = std::filesystem::path(__FILE__).parent_path();
+  const auto argsFile =
+      std::filesystem::temp_directory_path() / ("lorq_tedious_" + std::to_string(Port) + ".json");
+  {
+    std::ofstream f(argsFile);
+    f << "{\"port\": " << Port << ", \"tdsVersion\": \"" << Version
+      << "\", \"packetSize\": " << PacketSize << ", \"queries\": [";
+    for (size_t i = 0; i < Queries.size(); ++i)
+      f << (i ? ", " : "") << JsonString(Queries[i]);
+    f << "]}";
+  }
+  const std::string cmd =
+      "node '" + (here / "tds_tokens_tedious_peer.js").string() + "' '" + argsFile.string() + "'";
+  std::vector<std::string> r = PeerLines(cmd, "tedious");
+  std::filesystem::remove(argsFile);
+  return r;
+}
+
+// Ours against tedious's "n:" (a JavaScript number): the same number to a few ulps.
+bool SameNumber(const std::string& Ours, const std::string& Theirs) {
+  if (Ours.size() < 3 || Ours[1] != ':' || std::string("idf").find(Ours[0]) == std::string::npos)
+    return false;
+  const double a = std::strtod(Ours.c_str() + 2, nullptr);
+  const double b = std::strtod(Theirs.c_str() + 2, nullptr);
+  return std::fabs(a - b) <= 1e-14 * std::max(1.0, std::fabs(a));
 }
 
 } // namespace
@@ -95,6 +157,57 @@ TEST(TdsTokens, EveryTypeFamilyDecodesAsPythonTdsDecodesIt) {
                   << " of " << sql.substr(0, 40);
           }
         }
+      });
+    }
+  }
+}
+
+// The same answers through tedious: every value tedious reads equals ours, exactly except for
+// the numbers it holds as doubles (decimal, numeric, money, smallmoney, sql_variant numbers).
+TEST(TdsTokens, EveryTypeFamilyDecodesAsTediousDecodesIt) {
+  const std::pair<const char*, const char*> versions[] = {
+      {"7.1", "7_1"}, {"7.2", "7_2"}, {"7.3", "7_3_B"}, {"7.4", "7_4"}};
+  for (auto [v, tediousVersion] : versions) {
+    for (int packet : {512, 32767}) {
+      SCOPED_TRACE(std::string("TDS ") + v + ", packet size " + std::to_string(packet));
+      TTdsTestServer srv({"--tds-version", v == std::string("7.3") ? "7.3B" : v, "--encryption",
+                          "NOT_SUP", "--packet-size", std::to_string(packet)});
+      ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
+      auto filled = PeerResults(srv.Port(), v); // fills the server
+      ASSERT_EQ(filled.size(), 5u);
+      std::vector<std::string> queries;
+      for (auto& q : filled)
+        queries.push_back(q.first);
+      const auto theirs = TediousLines(srv.Port(), tediousVersion, packet, queries);
+      TTokenClient client;
+      WithinSeconds(120, [&] {
+        client.Connect(srv.Port(), uint16_t(packet));
+        std::vector<std::string> ours;
+        for (auto& q : queries) {
+          ours.push_back("Q\t" + q);
+          for (auto& line : client.Run(Utf8ToString(q)))
+            ours.push_back(line);
+          EXPECT_TRUE(client.C.Errors().empty()) << q;
+        }
+        for (auto& line : theirs)
+          if (line.rfind("E\t", 0) == 0) ADD_FAILURE() << "tedious could not read: " << line;
+        ASSERT_EQ(ours.size(), theirs.size());
+        size_t numeric = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+          if (ours[i] == theirs[i]) continue;
+          auto o = Split(ours[i], '\t'), t = Split(theirs[i], '\t');
+          ASSERT_EQ(o.size(), t.size()) << "line " << i << ": " << theirs[i].substr(0, 200);
+          for (size_t k = 1; k < o.size(); ++k) {
+            if (o[k] == t[k]) continue;
+            if (t[k].rfind("n:", 0) == 0 && SameNumber(o[k], t[k])) {
+              ++numeric;
+              continue;
+            }
+            ADD_FAILURE() << "line " << i << ", field " << k << ": ours " << o[k].substr(0, 80)
+                          << ", tedious " << t[k].substr(0, 80);
+          }
+        }
+        EXPECT_GT(numeric, 0u) << "the decimal and money columns compared as numbers";
       });
     }
   }

@@ -5,6 +5,7 @@ import unittest
 
 import helpers
 from tdsserver import server as S
+from tdsserver import types as T
 
 ROWS = 50000
 
@@ -37,8 +38,15 @@ class ReplayTest(unittest.TestCase):
                                        blocksize=512) as c:
                 cur = c.cursor()
                 cur.execute('SELECT * FROM replay')
-                self.assertEqual([tuple(r) for r in cur.fetchall()],
-                                 [S.replay_row(i) for i in range(10)])
+                # Below 7.3 the datetime2 column travels as its text.
+                stamp = [n for n, _ in S.REPLAY_COLUMNS].index('stamp')
+                stamp_type = S.REPLAY_COLUMNS[stamp][1]
+                want = []
+                for i in range(10):
+                    row = list(S.replay_row(i))
+                    row[stamp] = T.to_text(stamp_type, row[stamp])
+                    want.append(tuple(row))
+                self.assertEqual([tuple(r) for r in cur.fetchall()], want)
             self.assertEqual(list(srv._replay_bodies), [helpers.L.TDS71_REV1])
             (key,) = srv._replay_frames
             self.assertEqual(key[:2], (helpers.L.TDS71_REV1, 512 - 8))

@@ -2,6 +2,7 @@
 
 import dataclasses
 import datetime
+import decimal
 import itertools
 import queue
 import re
@@ -293,13 +294,23 @@ class TdsServer:
         return framed
 
 
-REPLAY_COLUMNS = [('id', T.SqlType('int')), ('name', T.make_type('nvarchar', ['40'])),
-                  ('amount', T.SqlType('float')), ('flag', T.SqlType('bit')),
+REPLAY_COLUMNS = [('id', T.SqlType('int')), ('big', T.SqlType('bigint')),
+                  ('name', T.make_type('nvarchar', ['40'])),
+                  ('code', T.make_type('varchar', ['20'])), ('amount', T.SqlType('float')),
+                  ('price', T.make_type('decimal', ['18', '4'])), ('cash', T.SqlType('money')),
+                  ('stamp', T.make_type('datetime2', ['7'])), ('flag', T.SqlType('bit')),
                   ('payload', T.SqlType('varbinary', 16))]
+
+_REPLAY_EPOCH = datetime.datetime(2020, 1, 1)
 
 
 def replay_row(i):
-    return (i, 'row %d' % i, i * 0.5, bool(i % 2), bytes([i % 256]) * 16)
+    """Row i of the replay: every tenth code is NULL, half the amounts of cash are negative."""
+    return (i, i * 3000000007 - 2 ** 40, 'row %d' % i, None if i % 10 == 9 else 'c%07d' % i,
+            i * 0.5, decimal.Decimal('%d.%04d' % (i * 37, i % 10000)),
+            decimal.Decimal('%s%d.%04d' % ('-' if i % 2 else '', i * 11, i * 7 % 10000)),
+            _REPLAY_EPOCH + datetime.timedelta(seconds=i * 61, microseconds=i % 1000000),
+            bool(i % 2), bytes([i % 256]) * (1 + i % 16))
 
 
 def build_replay(rows, tds, plp_chunk):
