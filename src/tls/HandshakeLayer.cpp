@@ -7,6 +7,7 @@
 #include "tls/CertificateVerifier.h"
 #include "tls/HelloExtensionClasses.h"
 #include "tls/RecordLayer.h"
+#include "tls/SSL3ProtocolLayer.h"
 #include "tls/TLS13ProtocolLayer.h"
 #include "tls/TLS1xProtocolLayer.h"
 #include "tls/TlsSecrets.h"
@@ -52,6 +53,8 @@ std::unique_ptr<TProtocolLayer> CreateProtocolLayer(TTLSVersion Version, THandsh
     return std::make_unique<T>(Owner, side);
   };
   switch (Version) {
+  case TTLSVersion::tvSSL3:
+    return make(static_cast<TSSL3ProtocolLayer*>(nullptr));
   case TTLSVersion::tvTLS10:
     return make(static_cast<TTLS10ProtocolLayer*>(nullptr));
   case TTLSVersion::tvTLS11:
@@ -170,7 +173,12 @@ int THandshakeLayer::ProcessHandshakeRecord(const uint8_t* Data, int Count) {
     }
     ProcessHandshakeMessage(*message);
     FState = type;
-    if (type != THandshakeType::htHelloRequest && type != THandshakeType::htKeyUpdate)
+    // TLS 1.3 tickets come after the handshake and belong to no transcript: a later
+    // post-handshake CertificateRequest is answered over the handshake's messages only.
+    const bool postHandshakeTicket =
+        type == THandshakeType::htNewSessionTicket && GetVersion() == TTLSVersion::tvTLS13;
+    if (type != THandshakeType::htHelloRequest && type != THandshakeType::htKeyUpdate &&
+        !postHandshakeTicket)
       FProtocolLayer->AddToTranscript(*message);
     AfterHandshakeMessage(type);
     pos += HandshakeHeaderSize + length;

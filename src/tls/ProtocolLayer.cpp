@@ -50,6 +50,13 @@ void TProtocolLayer::Clear() {
   DropSecret(FMasterSecret);
 }
 
+void TProtocolLayer::TruncateTranscript(int Length) {
+  if (Length < 0 || Length >= FTranscriptLength) return;
+  crypto::Wipe(FTranscript.data() + Length, FTranscriptLength - Length);
+  FTranscriptLength = Length;
+  FHashedLength = -1;
+}
+
 void TProtocolLayer::AddToTranscript(const THandshakeMessage& Message) {
   // The header and body as they travel.
   AppendTranscript(Message.Data().data(), 0, Message.WritePosition());

@@ -77,6 +77,8 @@ public:
 
   // Wipes the transcript and the master secret.
   void Clear();
+  // Wipes the transcript's bytes from Length on (Length beyond it changes nothing).
+  void TruncateTranscript(int Length);
   void AddToTranscript(const THandshakeMessage& Message);
   void AppendTranscript(const uint8_t* Bytes, int Offset, int Count);
   // The digest of the whole transcript, recomputed only when it grew.

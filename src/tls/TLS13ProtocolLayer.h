@@ -28,6 +28,24 @@ public:
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
   TTLSVersion GetVersion() const override { return TTLSVersion::tvTLS13; }
 
+  // The message bodies whose TLS 1.3 form differs from the older versions'.
+  void WriteCertificateRequest(THandshakeMessage& Message,
+                               const TVyDistinguishedNameList* Authorities) override;
+  // Always null: TLS 1.3 names no acceptable authorities here.
+  std::unique_ptr<TVyDistinguishedNameList>
+  ReadCertificateRequest(THandshakeMessage& Message) override;
+  void WriteCertificate(THandshakeMessage& Message, const TVyCertificateList* List) override;
+  void ReadCertificate(THandshakeMessage& Message, TVyCertificateList& List) override;
+  void SignCertificateVerify(THandshakeMessage& Message,
+                             const TVyCertificate* Certificate) override;
+  void VerifyCertificateVerify(THandshakeMessage& Message,
+                               const TVyCertificate* Certificate) override;
+  void ReadNewSessionTicket(THandshakeMessage& Message, TTLSSessionState& Session) override;
+  // Fills the binder of the complete ClientHello in Message, whose pre_shared_key extension
+  // comes last with one identity.
+  void ComputePskBinder(THandshakeMessage& Message, const TBytes& Secret, const TBytes& Nonce);
+  const TBytes& PeerRequestContext() const { return FPeerRequestContext; }
+
   const TBytes& ClientTrafficSecret() const { return FClientTrafficSecret; }
   const TBytes& ServerTrafficSecret() const { return FServerTrafficSecret; }
   const TBytes& ClientApplicationSecret() const { return FClientApplicationSecret; }

@@ -1,6 +1,8 @@
 #pragma once
 // The protocol layers of TLS 1.0, 1.1 and 1.2: PRF-based master secret, key block and Finished.
 #include "tls/ProtocolLayer.h"
+#include <vector>
+
 #include "tls/TLSPRF.h"
 
 namespace lorq {
@@ -48,6 +50,22 @@ public:
   std::unique_ptr<THashAlgorithm> CreateHandshakeHash() override;
   TTLSVersion GetVersion() const override { return TTLSVersion::tvTLS12; }
   TTLSPRFClass GetPRFClass() const override { return &TTLS12PRF::Create; }
+
+  // TLS 1.2 names the scheme of every handshake signature.
+  void WriteSignatureAlgorithms(THandshakeMessage& Message) override;
+  void ReadSignatureAlgorithms(THandshakeMessage& Message) override;
+  void SignCertificateVerify(THandshakeMessage& Message,
+                             const TVyCertificate* Certificate) override;
+  void SignServerKeyExchange(THandshakeMessage& Message,
+                             const TVyCertificate* Certificate) override;
+  void VerifyServerKeyExchange(THandshakeMessage& Message,
+                               const TVyCertificate* Certificate) override;
+  void VerifyCertificateVerify(THandshakeMessage& Message,
+                               const TVyCertificate* Certificate) override;
+  const std::vector<TSignatureScheme>& PeerSignatureSchemes() const { return FPeerSchemes; }
+
+private:
+  std::vector<TSignatureScheme> FPeerSchemes;
 };
 
 } // namespace lorq

@@ -21,7 +21,8 @@ inline constexpr const Char* SFailureAlert = u"Fatal alert received from the pee
 inline constexpr const Char* SExtensionClassDuplicated = u"Extension %s is already in the list";
 // The wire type of the extension.
 inline constexpr const Char* SUnknownExtensionClass = u"No extension class for type %d";
-inline constexpr const Char* SUnsupportedExtension = u"Unsupported extension %d";
+// The class name of the extension, or its wire type.
+inline constexpr const Char* SUnsupportedExtension = u"Unsupported extension %s";
 // The time-out in milliseconds.
 inline constexpr const Char* SReadingTimedOut = u"Reading from the pipe timed out after %d ms";
 inline constexpr const Char* SWritingTimedOut = u"Writing to the pipe timed out after %d ms";
