@@ -10,6 +10,7 @@
 #include "common/vio/VioOptions.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
+#include "tds/TdsSecureChannel.h"
 
 namespace lorq {
 
@@ -123,7 +124,7 @@ std::mutex& FactoryLock() {
   return m;
 }
 TTdsSecureChannelFactory& Factory() {
-  static TTdsSecureChannelFactory f;
+  static TTdsSecureChannelFactory f = DefaultTdsSecureChannelFactory();
   return f;
 }
 } // namespace

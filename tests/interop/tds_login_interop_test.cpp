@@ -10,6 +10,7 @@
 #include "common/vio/TunnelScript.h"
 #include "rtl/Strings.h"
 #include "tds/Dunmar.h"
+#include "tds/TdsSecureChannel.h"
 
 using namespace lorq;
 using namespace lorq::test;
@@ -121,6 +122,7 @@ TEST(TdsLogin, EncryptionRequestsThatCannotBeMet) {
   }
   // The server wants encryption (login-only or full) and no TLS client is installed: the login
   // stops with a clear error and nothing is sent in plain text.
+  SetTdsSecureChannelFactory(nullptr);
   for (const char* setting : {"OFF", "ON", "REQ"}) {
     for (bool encrypt : {false, true}) {
       TTdsTestServer srv({"--encryption", setting});
@@ -136,6 +138,7 @@ TEST(TdsLogin, EncryptionRequestsThatCannotBeMet) {
       EXPECT_FALSE(s.HasTlsObjects());
     }
   }
+  SetTdsSecureChannelFactory(DefaultTdsSecureChannelFactory());
 }
 
 TEST(TdsLogin, WrongPasswordGivesTheServersText) {
