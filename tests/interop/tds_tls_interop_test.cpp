@@ -259,10 +259,11 @@ TEST_F(TTdsTls, BadCertificatesRefusedUnderFullEncryptionUnlessTrusted) {
 namespace {
 
 // A server that agrees to encrypt, reads the ClientHello and then drops the connection, after
-// sending Sent bytes of a TLS record inside a PRELOGIN packet (none: nothing).
+// sending Sent bytes of a TLS record inside a PRELOGIN packet (none: nothing); a silent one
+// keeps the connection open, answering nothing, until the client goes.
 class TDroppingServer {
 public:
-  explicit TDroppingServer(TBytes Sent) : FSent(std::move(Sent)) {
+  TDroppingServer(TBytes Sent, bool Silent) : FSent(std::move(Sent)), FSilent(Silent) {
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -306,11 +307,16 @@ private:
       if (ReadPacket(fd, in)) {
         FSawHello = !in.empty() && in[0] == 0x16;
         if (!FSent.empty()) SendPacket(fd, 0x12, FSent);
+        uint8_t b;
+        if (FSilent)
+          while (::recv(fd, &b, 1, 0) > 0) {
+          }
       }
     }
     ::close(fd);
   }
   TBytes FSent;
+  bool FSilent = false;
   int FListen = -1;
   int FPort = 0;
   std::thread FThread;
@@ -323,23 +329,34 @@ TEST(TdsTlsDrop, ConnectionDroppedDuringTheHandshakeEndsWithAnError) {
   struct {
     const char* Name;
     TBytes Sent;
-  } cases[] = {{"nothing answered", {}},
-               {"half a record header", {0x16, 0x03}},
-               {"a record cut short", {0x16, 0x03, 0x03, 0x00, 0x40, 0x02, 0x00, 0x00}}};
+    bool Silent;
+  } cases[] = {{"nothing answered", {}, false},
+               {"half a record header", {0x16, 0x03}, false},
+               {"a record cut short", {0x16, 0x03, 0x03, 0x00, 0x40, 0x02, 0x00, 0x00}, false},
+               {"silent, connection kept open", {}, true},
+               {"silent after half a record", {0x16, 0x03, 0x03, 0x00, 0x40, 0x02}, true}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TDroppingServer srv(c.Sent);
+    TDroppingServer srv(c.Sent, c.Silent);
     ASSERT_GT(srv.Port(), 0);
     TTDS7Session s;
-    bool failed = false;
+    TTDSSessionSettings settings = Settings(srv.Port(), true);
+    settings.ReceiveTimeout = 2;
+    String message;
     WithinSeconds(20, [&] {
       try {
-        s.Connect(Settings(srv.Port(), true), true, nullptr, nullptr, nullptr);
-      } catch (const Exception&) {
-        failed = true;
+        s.Connect(settings, true, nullptr, nullptr, nullptr);
+      } catch (const Exception& e) {
+        message = e.Message();
       }
     });
-    EXPECT_TRUE(failed);
+    EXPECT_FALSE(message.empty());
+    // A closed connection says so; a silent one ends with the transport's read time-out.
+    if (c.Silent)
+      EXPECT_EQ(message.rfind(u"Error on data reading from the connection", 0), 0u)
+          << StringToUtf8(message);
+    else
+      EXPECT_EQ(message, u"Connection closed by the server");
     EXPECT_TRUE(srv.SawClientHello());
     EXPECT_FALSE(s.LoginAcknowledged());
     EXPECT_FALSE(s.HasTlsObjects());
