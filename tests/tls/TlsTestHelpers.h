@@ -13,7 +13,7 @@
 namespace lorq::test {
 
 // What a shell command prints on its standard output, without trailing line breaks.
-inline std::string RunCommand(const std::string& Command) {
+inline std::string CommandOutput(const std::string& Command) {
   std::string out;
   FILE* f = popen(Command.c_str(), "r");
   if (!f) return out;

@@ -169,7 +169,7 @@ TEST(TlsTypes, FFDHEPrimesEqualOpenSSLGroups) {
   const int bits[FFDHEGroupCount] = {2048, 3072, 4096, 6144, 8192};
   for (int g = 0; g < FFDHEGroupCount; ++g) {
     // The group's prime as python3-cryptography reads it from the openssl command's parameters.
-    std::string hex = test::RunCommand(
+    std::string hex = test::CommandOutput(
         "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe" + std::to_string(bits[g]) +
         " 2>/dev/null | python3 -c \"import sys; from cryptography.hazmat.primitives.serialization "
         "import load_pem_parameters as l; n = l(sys.stdin.buffer.read()).parameter_numbers(); "
@@ -214,7 +214,7 @@ bool IsOffered(int Ordinal) {
 TEST(TlsCipherSuites, RowsAgreeWithOpenSSL) {
   // "0xC0,0x2C - TLS_ECDHE_... - ECDHE-... TLSv1.2 Kx=ECDH Au=ECDSA Enc=AESGCM(256) Mac=AEAD"
   std::string list =
-      test::RunCommand("openssl ciphers -stdname -V 'ALL:COMPLEMENTOFALL:@SECLEVEL=0'");
+      test::CommandOutput("openssl ciphers -stdname -V 'ALL:COMPLEMENTOFALL:@SECLEVEL=0'");
   std::regex line("0x([0-9A-F]{2}),0x([0-9A-F]{2}) - (\\S+) .* Kx=(\\S+)\\s+Au=(\\S+)\\s+"
                   "Enc=(\\S+)\\s+Mac=(\\S+)");
   struct Seen {

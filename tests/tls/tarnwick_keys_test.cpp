@@ -326,7 +326,7 @@ TEST(KeyExchange, EcdhOnEveryOfferedCurveAgreesWithPython) {
     int size = TCipherSuites::CurveInfo(curve).Size;
     bool montgomery = ord == 0 || curve == TVyEllipticCurve::cvX448;
     EXPECT_EQ(ours.size(), size_t(montgomery ? size : 1 + 2 * size)) << name;
-    std::string out = test::RunCommand("python3 " + dir.Path().string() + "/peer.py " + name + " " +
+    std::string out = test::CommandOutput("python3 " + dir.Path().string() + "/peer.py " + name + " " +
                                        ToHex(ours) + " 2>&1");
     auto blank = out.find(' ');
     ASSERT_NE(blank, std::string::npos) << name << ": " << out;
@@ -400,7 +400,7 @@ pn = dh.DHParameterNumbers(p, 2)
 k = pn.parameters().generate_private_key()
 print('%x' % k.public_key().public_numbers().y, k.exchange(dh.DHPublicNumbers(y, pn).public_key()).hex())
 )PY");
-  std::string out = test::RunCommand("python3 " + dir.Path().string() + "/dh.py " +
+  std::string out = test::CommandOutput("python3 " + dir.Path().string() + "/dh.py " +
                                      ToHex(p.GetBytes()) + " " + ToHex(pub) + " 2>&1");
   auto blank = out.find(' ');
   ASSERT_NE(blank, std::string::npos) << out;
