@@ -1,5 +1,7 @@
 // The TLS 1.3 forms of CertificateRequest, Certificate, CertificateVerify, NewSessionTicket and
 // the pre-shared-key binder (RFC 8446 sections 4.2.11, 4.3.2, 4.4.2, 4.4.3 and 4.6.1).
+#include <algorithm>
+
 #include <openssl/crypto.h>
 
 #include "rtl/Format.h"
@@ -26,10 +28,11 @@ using AD = TAlertDescription;
 TBytes VerifyContent(bool ServerSide, const TBytes& TranscriptHash) {
   const char* label =
       ServerSide ? "TLS 1.3, server CertificateVerify" : "TLS 1.3, client CertificateVerify";
-  TBytes content(64, 0x20);
-  content.insert(content.end(), label, label + 33);
-  content.push_back(0);
-  content.insert(content.end(), TranscriptHash.begin(), TranscriptHash.end());
+  // Sized once: growing the vector in steps trips g++ 12's array-bounds check at -O3.
+  TBytes content(64 + 33 + 1 + TranscriptHash.size(), 0x20);
+  std::copy(label, label + 33, content.begin() + 64);
+  content[97] = 0;
+  std::copy(TranscriptHash.begin(), TranscriptHash.end(), content.begin() + 98);
   return content;
 }
 
