@@ -10,6 +10,7 @@
 #include "common/vio/VioOptions.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
+#include "tds/TdsSecureChannel.h"
 
 namespace lorq {
 
@@ -133,7 +134,7 @@ std::mutex& FactoryLock() {
   return m;
 }
 TTdsSecureChannelFactory& Factory() {
-  static TTdsSecureChannelFactory f;
+  static TTdsSecureChannelFactory f = DefaultTdsSecureChannelFactory();
   return f;
 }
 } // namespace

@@ -197,7 +197,8 @@ public:
 
 using TTdsSecureChannelFactory =
     std::function<std::unique_ptr<ITdsSecureChannel>(const TTdsTlsRequest&)>;
-// Installed by the TLS layer; without one, starting TLS fails with SNoTlsClient.
+// Our TLS stack (DefaultTdsSecureChannelFactory) until replaced; with an empty factory
+// starting TLS fails with SNoTlsClient.
 void SetTdsSecureChannelFactory(TTdsSecureChannelFactory Factory);
 
 // The cipher-suite ordinals the session offers, in order.

@@ -6,10 +6,12 @@
 
 #include "InteropPeers.h"
 #include "ProxyPeers.h"
+#include "TdsCapture.h"
 #include "TdsTestServer.h"
 #include "common/vio/TunnelScript.h"
 #include "rtl/Strings.h"
 #include "tds/Dunmar.h"
+#include "tds/TdsSecureChannel.h"
 
 using namespace lorq;
 using namespace lorq::test;
@@ -121,6 +123,7 @@ TEST(TdsLogin, EncryptionRequestsThatCannotBeMet) {
   }
   // The server wants encryption (login-only or full) and no TLS client is installed: the login
   // stops with a clear error and nothing is sent in plain text.
+  SetTdsSecureChannelFactory(nullptr);
   for (const char* setting : {"OFF", "ON", "REQ"}) {
     for (bool encrypt : {false, true}) {
       TTdsTestServer srv({"--encryption", setting});
@@ -136,6 +139,7 @@ TEST(TdsLogin, EncryptionRequestsThatCannotBeMet) {
       EXPECT_FALSE(s.HasTlsObjects());
     }
   }
+  SetTdsSecureChannelFactory(DefaultTdsSecureChannelFactory());
 }
 
 TEST(TdsLogin, WrongPasswordGivesTheServersText) {
@@ -239,35 +243,17 @@ TEST(TdsLogin, DroppedConnectionDuringLoginEndsWithAnError) {
 }
 
 TEST(TdsLogin, TsharkDecodesPreloginAndLogin7) {
-  std::string tshark = FindProgram("tshark");
-  ASSERT_FALSE(tshark.empty()) << "tshark is not installed";
   TTdsTestServer srv({"--encryption", "NOT_SUP"});
   ASSERT_GT(srv.Port(), 0);
   TTempDir dir;
-  std::string pcap = dir.File("login.pcap");
-  std::string port = std::to_string(srv.Port());
-  // The capture ends on its own, so that it is complete when read (a stopped capture may not
-  // have flushed).
-  TChildProcess capture(
-      {tshark, "-i", "lo", "-f", "tcp port " + port, "-a", "duration:4", "-w", pcap},
-      dir.File("capture.log"));
-  ASSERT_TRUE(capture.Started());
-  // tshark reports "Capture started" once dumpcap listens; give the filter a moment more.
-  for (int i = 0; i < 200 && capture.Log().find("Capture started") == std::string::npos; ++i)
-    ::usleep(25000);
-  ASSERT_NE(capture.Log().find("Capture started"), std::string::npos) << capture.Log();
-  ::usleep(500000);
+  TTdsCapture capture(dir, srv.Port());
+  ASSERT_EQ(capture.Problem(), "");
   {
     TTDS7Session s;
     WithinSeconds(20, [&] { s.Connect(Settings(srv.Port()), false, nullptr, nullptr, nullptr); });
     ASSERT_TRUE(s.LoginAcknowledged());
   }
-  for (int i = 0; i < 400 && capture.Running(); ++i)
-    ::usleep(25000);
-  capture.Stop();
-  TRunResult r =
-      RunProgram({tshark, "-r", pcap, "-d", "tcp.port==" + port + ",tds", "-V", "-Y", "tds"},
-                 {"PATH=/usr/bin:/bin", "HOME=" + dir.Path()}, 30000);
+  TRunResult r = capture.Decode({"-Y", "tds"});
   ASSERT_EQ(r.ExitCode, 0) << r.Errors;
   ASSERT_FALSE(r.Output.empty()) << r.Errors << capture.Log();
   EXPECT_NE(r.Output.find("Type: TDS7 pre-login message (18)"), std::string::npos);

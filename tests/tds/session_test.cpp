@@ -7,6 +7,8 @@
 #include "rtl/Strings.h"
 #include "tds/Dunmar.h"
 #include "tds/MSSQLInfo.h"
+#include "tds/TdsSecureChannel.h"
+#include "tls/platform/TdsCipherSuites.h"
 
 using namespace lorq;
 using namespace lorq::test;
@@ -21,7 +23,7 @@ public:
   TBytes Out;
   int32_t Read(uint8_t* Buffer, int32_t Offset, int32_t Count) override {
     size_t n = std::min<size_t>(Count, In.size() - InPos);
-    std::memcpy(Buffer + Offset, In.data() + InPos, n);
+    if (n > 0) std::memcpy(Buffer + Offset, In.data() + InPos, n);
     InPos += n;
     return static_cast<int32_t>(n);
   }
@@ -302,6 +304,7 @@ TEST(Login7, VersionDependentFieldsAndRefusals) {
 }
 
 TEST(Login7, EncryptionAgreedWithoutTlsClientFailsClearly) {
+  SetTdsSecureChannelFactory(nullptr);
   for (uint8_t answer : {0, 1}) {
     TMem7Session s;
     s.SetEncryptionAnswer(answer);
@@ -316,6 +319,7 @@ TEST(Login7, EncryptionAgreedWithoutTlsClientFailsClearly) {
     EXPECT_TRUE(s.Out.empty());
     EXPECT_FALSE(s.HasTlsObjects());
   }
+  SetTdsSecureChannelFactory(DefaultTdsSecureChannelFactory());
 }
 
 namespace {
@@ -365,7 +369,61 @@ TEST(Login7, TlsFramesAndLifetimeByEncryptionAnswer) {
   trusting.SetEncryptionAnswer(1);
   trusting.SetTrustServerCertificate(true);
   EXPECT_FALSE(trusting.QueryValidation());
-  SetTdsSecureChannelFactory(nullptr);
+  SetTdsSecureChannelFactory(DefaultTdsSecureChannelFactory());
+}
+
+namespace {
+
+uint16_t Be16(const TBytes& B, size_t At) {
+  return static_cast<uint16_t>(B.at(At) << 8 | B.at(At + 1));
+}
+
+} // namespace
+
+// The default TLS client: its ClientHello travels in one PRELOGIN message and offers what the
+// session asks (TLS 1.2 at most, the 28 suites in order, the three extensions it adds); a
+// handshake the server never answers leaves no TLS objects and nothing else on the wire.
+TEST(Login7, DefaultTlsClientHelloInsidePrelogin) {
+  for (uint8_t answer : {0, 1}) {
+    TMem7Session s;
+    s.SetEncryptionAnswer(answer);
+    TTDSSessionSettings st;
+    st.UserName = u"u";
+    EXPECT_ANY_THROW(s.WriteLogin7(st));
+    EXPECT_FALSE(s.HasTlsObjects());
+    ASSERT_GT(s.Out.size(), 8u);
+    EXPECT_EQ(s.Out[0], 0x12);
+    EXPECT_EQ(s.Out[1], 0x01); // one whole message
+    ASSERT_EQ(Be16(s.Out, 2), s.Out.size()) << "one PRELOGIN message, nothing after it";
+    TBytes rec(s.Out.begin() + 8, s.Out.end());
+    ASSERT_EQ(rec[0], 0x16); // handshake record
+    ASSERT_EQ(Be16(rec, 3) + 5u, rec.size());
+    ASSERT_EQ(rec[5], 0x01); // ClientHello
+    size_t p = 9;
+    EXPECT_EQ(Be16(rec, p), 0x0303) << "TLS 1.2 at most";
+    p += 2 + 32;
+    p += 1 + rec.at(p); // session id
+    std::vector<uint16_t> suites;
+    const size_t suitesEnd = p + 2 + Be16(rec, p);
+    for (p += 2; p < suitesEnd; p += 2)
+      suites.push_back(Be16(rec, p));
+    std::vector<uint16_t> want;
+    for (uint8_t o : TdsTlsCipherSuites)
+      want.push_back(TCipherSuites::WireId(static_cast<TCipherSuite>(o)));
+    // A renegotiation SCSV may follow the offered suites.
+    if (suites.size() == want.size() + 1 && suites.back() == 0x00FF) suites.pop_back();
+    EXPECT_EQ(suites, want);
+    p += 1 + rec.at(p); // compression methods
+    const size_t extEnd = p + 2 + Be16(rec, p);
+    std::vector<uint16_t> types;
+    for (p += 2; p < extEnd; p += 4 + Be16(rec, p + 2))
+      types.push_back(Be16(rec, p));
+    auto at = [&](uint16_t t) { return std::find(types.begin(), types.end(), t) - types.begin(); };
+    ASSERT_LT(at(13), types.size());
+    ASSERT_LT(at(0xFF01), types.size());
+    ASSERT_LT(at(23), types.size());
+    EXPECT_EQ(at(43), types.size()) << "no supported_versions: TLS 1.3 stays off";
+  }
 }
 
 TEST(LoginAck, VersionRules) {
