@@ -46,26 +46,31 @@ inline void SubCarried(TFieldElement& h, const TFieldElement& f, const TFieldEle
     h[i] = f[i] + kTwoPi - g[i];
 }
 
-// Each column is summed and carried into the next before that one is formed, so that only one
-// 128-bit sum is live at a time.
+// The five columns are summed independently (their products overlap in the pipeline), then
+// carried in one chain; the values are those of carrying each column into the next as it forms.
+inline void CarryColumns(TFieldElement& h, u128 c0, u128 c1, u128 c2, u128 c3, u128 c4) {
+  h[0] = static_cast<uint64_t>(c0) & kMask51;
+  c1 += c0 >> 51;
+  h[1] = static_cast<uint64_t>(c1) & kMask51;
+  c2 += c1 >> 51;
+  h[2] = static_cast<uint64_t>(c2) & kMask51;
+  c3 += c2 >> 51;
+  h[3] = static_cast<uint64_t>(c3) & kMask51;
+  c4 += c3 >> 51;
+  FoldTop(h, c4);
+}
+
 inline void MulColumns(TFieldElement& h, const TFieldElement& f, const TFieldElement& g) {
   // 19 * g[j] stays below 2^59 for limbs below 2^54.
   const uint64_t f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4];
   const uint64_t g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4];
   const uint64_t g1x19 = 19 * g1, g2x19 = 19 * g2, g3x19 = 19 * g3, g4x19 = 19 * g4;
-  u128 t =
-      u128(f0) * g0 + u128(f1) * g4x19 + u128(f2) * g3x19 + u128(f3) * g2x19 + u128(f4) * g1x19;
-  h[0] = static_cast<uint64_t>(t) & kMask51;
-  t = (t >> 51) + u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4x19 + u128(f3) * g3x19 +
-      u128(f4) * g2x19;
-  h[1] = static_cast<uint64_t>(t) & kMask51;
-  t = (t >> 51) + u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4x19 +
-      u128(f4) * g3x19;
-  h[2] = static_cast<uint64_t>(t) & kMask51;
-  t = (t >> 51) + u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4x19;
-  h[3] = static_cast<uint64_t>(t) & kMask51;
-  t = (t >> 51) + u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
-  FoldTop(h, t);
+  CarryColumns(
+      h, u128(f0) * g0 + u128(f1) * g4x19 + u128(f2) * g3x19 + u128(f3) * g2x19 + u128(f4) * g1x19,
+      u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4x19 + u128(f3) * g3x19 + u128(f4) * g2x19,
+      u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4x19 + u128(f4) * g3x19,
+      u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4x19,
+      u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0);
 }
 
 // The columns of f * f, each symmetric pair once and doubled.
@@ -74,16 +79,11 @@ inline void SquareColumns(TFieldElement& h, const TFieldElement& f) {
   const uint64_t d0 = 2 * f0, d1 = 2 * f1;
   const uint64_t f3x19 = 19 * f3, f4x19 = 19 * f4;
   const uint64_t f3x38 = 2 * f3x19, f4x38 = 2 * f4x19;
-  u128 t = u128(f0) * f0 + u128(f1) * f4x38 + u128(f2) * f3x38;
-  h[0] = static_cast<uint64_t>(t) & kMask51;
-  t = (t >> 51) + u128(d0) * f1 + u128(f2) * f4x38 + u128(f3) * f3x19;
-  h[1] = static_cast<uint64_t>(t) & kMask51;
-  t = (t >> 51) + u128(d0) * f2 + u128(f1) * f1 + u128(f3) * f4x38;
-  h[2] = static_cast<uint64_t>(t) & kMask51;
-  t = (t >> 51) + u128(d0) * f3 + u128(d1) * f2 + u128(f4) * f4x19;
-  h[3] = static_cast<uint64_t>(t) & kMask51;
-  t = (t >> 51) + u128(d0) * f4 + u128(d1) * f3 + u128(f2) * f2;
-  FoldTop(h, t);
+  CarryColumns(h, u128(f0) * f0 + u128(f1) * f4x38 + u128(f2) * f3x38,
+               u128(d0) * f1 + u128(f2) * f4x38 + u128(f3) * f3x19,
+               u128(d0) * f2 + u128(f1) * f1 + u128(f3) * f4x38,
+               u128(d0) * f3 + u128(d1) * f2 + u128(f4) * f4x19,
+               u128(d0) * f4 + u128(d1) * f3 + u128(f2) * f2);
 }
 
 inline uint64_t Load8(const uint8_t* s) {

@@ -1,5 +1,6 @@
 #include "security/asn1/Hestra.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "rtl/Sync.h"
@@ -16,6 +17,8 @@ using LS = TVyLexemStatus;
 // it filled (acquire) sees the whole tree; templates are only read (cloned) afterwards.
 struct TTemplateCache {
   std::atomic<TVyLexemRoot*> Slots[ASN1KindCount] = {};
+  // The places of the names looked up so far, per kind (guarded by Lock; a bounded number).
+  std::vector<std::pair<String, std::pair<bool, std::vector<uint16_t>>>> Places[ASN1KindCount];
   std::atomic<int> ParseCounts[ASN1KindCount] = {};
   TCriticalSection Lock;
   ~TTemplateCache() {
@@ -141,6 +144,7 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, std::shared_ptr<TStream> Stream) {
   std::unique_ptr<TVyLexemRoot> previous = std::move(FRoot);
   if (k >= ASN1KindCount || FRootKind != k) previous.reset();
   if (previous) previous->FStream.reset();
+  const int previousKind = FRootKind;
   FRootKind = -1;
   if (FStream != Stream) FStream.reset();
   if (k >= ASN1KindCount) throw EVyError(TVyErrorCode::seInvalidInputArgs);
@@ -167,6 +171,8 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, std::shared_ptr<TStream> Stream) {
     FRoot.reset(static_cast<TVyLexemRoot*>(tmpl->Clone().release()));
   }
   FRoot->FParent = nullptr;
+  FRoot->FShapeChanged = false;
+  if (previousKind != k) FNamePlaces.clear();
   FRootKind = k;
   if (!Stream) return true;
 
@@ -242,8 +248,45 @@ TBytes TVyASN1Compiler::Encode() {
   return out;
 }
 
+const TVyASN1Compiler::TNamePlace& TVyASN1Compiler::NamePlace(StringView Name) {
+  for (const TNamePlace& p : FNamePlaces)
+    if (p.Name.size() == Name.size() && StringView(p.Name) == Name) return p;
+  TNamePlace place;
+  place.Name = String(Name);
+  TTemplateCache& cache = TemplateCache();
+  {
+    TLockGuard guard(cache.Lock);
+    auto& known = cache.Places[FRootKind];
+    auto it = std::find_if(known.begin(), known.end(),
+                           [&](const auto& e) { return StringView(e.first) == Name; });
+    if (it != known.end()) {
+      place.Fixed = it->second.first;
+      place.Path = it->second.second;
+    } else {
+      const TVyLexemRoot* tmpl = cache.Slots[FRootKind].load(std::memory_order_relaxed);
+      place.Fixed = TVyLexemContainer::FixedPlace(*tmpl, Name, place.Path);
+      if (known.size() < 256) known.push_back({place.Name, {place.Fixed, place.Path}});
+    }
+  }
+  if (FNamePlaces.size() >= 256) FNamePlaces.clear();
+  FNamePlaces.push_back(std::move(place));
+  return FNamePlaces.back();
+}
+
 TVyLexemInfo* TVyASN1Compiler::GetNode(StringView Name) {
-  return FRoot ? FRoot->GetNode(Name) : nullptr;
+  if (!FRoot) return nullptr;
+  // A name at one fixed place of the template needs no search, as long as the tree keeps the
+  // template's shape (array instances aside, whose names are those of their arrays).
+  if (FRootKind >= 0 && !FRoot->FShapeChanged) {
+    const TNamePlace& place = NamePlace(Name);
+    if (place.Fixed) {
+      TVyLexemInfo* node = FRoot.get();
+      for (uint16_t i : place.Path)
+        node = static_cast<TVyLexemContainer*>(node)->FChildren[i].get();
+      return node->GetSelected();
+    }
+  }
+  return FRoot->GetNode(Name);
 }
 
 TVyLexemInfo* TVyASN1Compiler::GetTopNode() {

@@ -94,6 +94,15 @@ private:
   void PutByte(TBytes& Buffer, int64_t& At, uint8_t B);
   void PutBytes(TBytes& Buffer, int64_t At, const TBytes& Bytes);
 
+  // Where a name lies in every tree of the loaded kind, when that is one fixed place.
+  struct TNamePlace {
+    String Name;
+    bool Fixed = false;
+    std::vector<uint16_t> Path;
+  };
+  const TNamePlace& NamePlace(StringView Name);
+  std::vector<TNamePlace> FNamePlaces; // of the kind FRootKind, looked up by this codec
+
   std::unique_ptr<TVyLexemRoot> FRoot;
   int FRootKind = -1; // the kind FRoot was cloned from, -1 for none
   std::shared_ptr<TStream> FStream;

@@ -1,5 +1,6 @@
 #include "security/asn1/HestraCodecs.h"
 
+#include <cstring>
 #include <limits>
 
 #include "rtl/Encoding.h"
@@ -248,16 +249,23 @@ private:
 
 // ---- reader ----
 
-TBytes TVyASN1Reader::ReadContent(TStream* Stream, const TVyLexemValue& Value) {
-  if (Value.Size <= 0) return {};
+namespace {
+// Reads the Value.Size (> 0) content bytes into Out.
+void ReadContentInto(TStream* Stream, const TVyLexemValue& Value, uint8_t* Out) {
   if (!Stream) throw EVyError(TVyErrorCode::seInternalError);
   int64_t start = Value.Offset + Value.HeaderSize;
   int64_t size = Stream->Size();
   if (Value.Offset < 0 || Value.HeaderSize < 0 || start > size || Value.Size > size - start)
     WrongFormat();
-  TBytes b(static_cast<size_t>(Value.Size));
   Stream->Seek(start, TSeekOrigin::soBeginning);
-  Stream->ReadBuffer(b.data(), Value.Size);
+  Stream->ReadBuffer(Out, Value.Size);
+}
+} // namespace
+
+TBytes TVyASN1Reader::ReadContent(TStream* Stream, const TVyLexemValue& Value) {
+  if (Value.Size <= 0) return {};
+  TBytes b(static_cast<size_t>(Value.Size));
+  ReadContentInto(Stream, Value, b.data());
   return b;
 }
 
@@ -350,7 +358,40 @@ void AppendDecimal(String& s, uint64_t v) {
 }
 } // namespace
 
+namespace {
+String DecodeOIDText(const uint8_t* p, size_t n);
+
+// Certificates repeat a few dozen OIDs (name attributes, extensions, algorithms): each thread
+// keeps the text of the short encodings it decoded last, one per slot of a small hash table.
+struct TOIDTextCache {
+  static constexpr size_t MaxDer = 23;
+  struct TEntry {
+    uint8_t Len = 0; // 0: empty slot
+    uint8_t Der[MaxDer];
+    String Text;
+  };
+  TEntry Slots[64];
+};
+} // namespace
+
 String TVyASN1Reader::DecodeOID(const uint8_t* p, size_t n) {
+  if (n == 0 || n > TOIDTextCache::MaxDer) return DecodeOIDText(p, n);
+  thread_local TOIDTextCache cache;
+  uint32_t h = static_cast<uint32_t>(n);
+  for (size_t i = 0; i < n; ++i)
+    h = h * 31 + p[i];
+  TOIDTextCache::TEntry& e = cache.Slots[(h ^ (h >> 6)) & 63];
+  if (e.Len == n && std::memcmp(e.Der, p, n) == 0) return e.Text;
+  String text = DecodeOIDText(p, n); // a malformed encoding raises here and is not kept
+  e.Len = 0;
+  e.Text = text;
+  std::memcpy(e.Der, p, n);
+  e.Len = static_cast<uint8_t>(n);
+  return text;
+}
+
+namespace {
+String DecodeOIDText(const uint8_t* p, size_t n) {
   String s;
   s.reserve(3 * n + 2);
   size_t i = 0;
@@ -392,9 +433,15 @@ String TVyASN1Reader::DecodeOID(const uint8_t* p, size_t n) {
   }
   return s;
 }
+} // namespace
 
 String TVyASN1Reader::ReadOID(TStream* Stream, const TVyLexemValue& Value) {
   Accept(Value, {DT::dtOID});
+  if (Value.Size > 0 && Value.Size <= 64) { // the usual OID: no heap copy of the content
+    uint8_t b[64];
+    ReadContentInto(Stream, Value, b);
+    return DecodeOID(b, static_cast<size_t>(Value.Size));
+  }
   TBytes b = ReadContent(Stream, Value);
   return DecodeOID(b.data(), b.size());
 }

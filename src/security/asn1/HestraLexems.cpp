@@ -91,6 +91,7 @@ void TVyLexemInfo::SetCount(int) {
 }
 
 void TVyLexemInfo::AssignTo(TVyLexemInfo& Dest) const {
+  if (Dest.FName != FName) Dest.ShapeChanged();
   Dest.FValue.Offset = FValue.Offset;
   Dest.FValue.Size = FValue.Size;
   Dest.FValue.HeaderSize = FValue.HeaderSize;
@@ -167,6 +168,14 @@ void TVyLexemInfo::MarkPresent() {
     top = p;
   }
   if (top->ClassType() == TVyLexemClass::lcRoot) static_cast<TVyLexemRoot*>(top)->FValuesSet = true;
+}
+
+void TVyLexemInfo::ShapeChanged() {
+  TVyLexemInfo* top = this;
+  while (top->FParent)
+    top = top->FParent;
+  if (top->ClassType() == TVyLexemClass::lcRoot)
+    static_cast<TVyLexemRoot*>(top)->FShapeChanged = true;
 }
 
 void TVyLexemInfo::ValueWritten() {
@@ -336,6 +345,39 @@ TVyLexemInfo* TVyLexemContainer::FindByName(TVyLexemInfo* Node, StringView Name)
   return nullptr;
 }
 
+bool TVyLexemContainer::FixedPlace(const TVyLexemInfo& Root, StringView Name,
+                                   std::vector<uint16_t>& Path) {
+  if (Name.empty()) return false;
+  int found = 0;
+  bool fixed = false;
+  std::vector<uint16_t> at;
+  // Depth-first over the template children of every container, counting the nodes of that name.
+  auto walk = [&](auto& self, const TVyLexemInfo& node, bool plainAncestors) -> void {
+    if (!node.IsContainer()) return;
+    const auto* c = static_cast<const TVyLexemContainer*>(&node);
+    const bool plainBelow =
+        plainAncestors &&
+        (&node == &Root || (c->ClassType() == TVyLexemClass::lcContainer &&
+                            c->DataType() != DT::dtChoice && c->DataType() != DT::dtAny));
+    for (size_t i = 0; i < c->FChildren.size() && found < 2; ++i) {
+      if (i > UINT16_MAX) {
+        found = 2;
+        return;
+      }
+      at.push_back(static_cast<uint16_t>(i));
+      const TVyLexemInfo& child = *c->FChildren[i];
+      if (NameEquals(*child.FName, Name) && ++found == 1) {
+        fixed = plainBelow;
+        Path = at;
+      }
+      self(self, child, plainBelow);
+      at.pop_back();
+    }
+  };
+  walk(walk, Root, true);
+  return found == 1 && fixed;
+}
+
 TVyLexemInfo* TVyLexemContainer::GetChild(StringView Name) {
   if (TVyLexemInfo* r = FindByName(this, Name)) return r;
   throw EVyError::CreateFmt(SLexemNotFound, TVyErrorCode::seLexemNotFound, Name);
@@ -362,6 +404,7 @@ TVyLexemInfo* TVyLexemContainer::AddChild(TVyASN1DataType DataType, bool IsArray
                       : HasBody(DataType) || DataType == DT::dtAny ? TVyLexemClass::lcContainer
                       : DataType == DT::dtOID                      ? TVyLexemClass::lcOID
                                                                    : TVyLexemClass::lcInfo;
+  ShapeChanged();
   FChildren.push_back(Create(cls));
   TVyLexemInfo* child = FChildren.back().get();
   child->FValue.DataType = DataType;

@@ -113,6 +113,8 @@ protected:
   TStream* SourceStream() const;
   void ForgetData();
   void ValueWritten();
+  // Flags the root of the tree this node hangs in (if any) as changed in shape.
+  void ShapeChanged();
 
   TVyLexemValue FValue;
   TVyLexemInfo* FParent = nullptr; // not owned
@@ -158,6 +160,10 @@ public:
   // Breadth-first among the direct children, then depth-first below them; instances of an
   // array are searched in place of its template; names compare without regard to case.
   static TVyLexemInfo* FindByName(TVyLexemInfo* Node, StringView Name);
+  // True when Name belongs to exactly one node of the tree Root and that node hangs below plain
+  // containers only (no array, CHOICE or ANY): FindByName from Root then finds it at the same
+  // place in every tree of Root's shape, whatever the data. Path gets the child indices.
+  static bool FixedPlace(const TVyLexemInfo& Root, StringView Name, std::vector<uint16_t>& Path);
 
 protected:
   friend class TVyASN1Compiler;
@@ -194,6 +200,8 @@ protected:
   std::shared_ptr<TStream> FStream; // the source of the values, nullptr without data
   // A value was set on some node (or copied in by encoding) since the tree was last reset.
   bool FValuesSet = false;
+  // A node was added or renamed since the load: the tree may no longer have its template's shape.
+  bool FShapeChanged = false;
 };
 
 } // namespace lorq

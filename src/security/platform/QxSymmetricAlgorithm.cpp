@@ -77,15 +77,24 @@ void TSymmetricAlgorithm::Set_IV(const TBytes& Bytes, int Offset, int Count) {
 }
 
 void TSymmetricAlgorithm::Set_IV(const TBytes& IV) {
+  if (FModeSet && FMode == TCipherMode::cmGCM) { // once per record: no virtual call for 12 bytes
+    // GCM takes any nonce length; ChaCha20-Poly1305 (block size 1) only 12 bytes.
+    if (IV.empty() || IV.size() > 128 || (IV.size() != 12 && BlockSize() == 1))
+      Fail(TVyErrorCode::seInvalidInputArg);
+    StoreIV(IV);
+    return;
+  }
   if (IsStreamCipher()) return;
   size_t block = static_cast<size_t>(BlockSize());
-  if (FModeSet && FMode == TCipherMode::cmGCM) {
-    // GCM takes any nonce length; ChaCha20-Poly1305 (block size 1) only 12 bytes.
-    if (IV.empty() || IV.size() > 128 || (block == 1 && IV.size() != 12))
-      Fail(TVyErrorCode::seInvalidInputArg);
-  } else if (FModeSet && FMode != TCipherMode::cmECB && IV.size() != block) {
+  if (FModeSet && FMode != TCipherMode::cmECB && IV.size() != block) {
     Fail(TVyErrorCode::seInvalidInputArg);
   }
+  StoreIV(IV);
+  FFeedback = FIV;
+  FFeedback.resize(block, 0);
+}
+
+void TSymmetricAlgorithm::StoreIV(const TBytes& IV) {
   if (&IV != &FIV) {
     if (IV.size() == FIV.size()) { // one nonce per record: overwrite in place
       std::memcpy(FIV.data(), IV.data(), IV.size());
@@ -102,15 +111,16 @@ void TSymmetricAlgorithm::Set_IV(const TBytes& IV) {
   }
   FKeystreamPos = 0;
   FFeedbackInCtx[0] = FFeedbackInCtx[1] = false;
-  // The authenticated mode takes the IV itself; a later mode change sets the IV again.
-  if (FModeSet && FMode == TCipherMode::cmGCM) return;
-  FFeedback = FIV;
-  FFeedback.resize(block, 0);
 }
 
 void TSymmetricAlgorithm::SetAAD(const uint8_t* Data, size_t Count) {
   if (Count && !Data) Fail(TVyErrorCode::seInvalidInputArgs);
-  FAAD.assign(Data, Data + Count);
+  if (Count <= AADInlineSize) {
+    if (Count) std::memcpy(FAADInline.data(), Data, Count);
+  } else {
+    FAADLong.assign(Data, Data + Count);
+  }
+  FAADLen = Count;
 }
 
 void TSymmetricAlgorithm::GetAEADTag(uint8_t* Buffer, size_t Offset) const {
@@ -156,8 +166,9 @@ void TSymmetricAlgorithm::DecodeBuffer(const TBytes& Input, int InOffset, int Co
 }
 
 void TSymmetricAlgorithm::Transform(bool Encrypt, const uint8_t* In, size_t Count, uint8_t* Out) {
-  const bool stream = IsStreamCipher();
-  if (!stream && !FModeSet) Fail(TVyErrorCode::seObjNotReady);
+  // SetMode leaves a stream cipher without a mode, so a set mode means a block cipher.
+  if (!FModeSet && !IsStreamCipher()) Fail(TVyErrorCode::seObjNotReady);
+  const bool stream = !FModeSet;
   if (FKey.empty()) Fail(TVyErrorCode::seKeyNotReady);
   if (!stream && FMode != TCipherMode::cmECB && !FIVSet) Fail(TVyErrorCode::seObjNotReady);
   if (Count && Overlaps(In, Out, Count)) {
@@ -302,7 +313,7 @@ void TSymmetricAlgorithm::Authenticated(bool Encrypt, const uint8_t* In, size_t 
   if (Encrypt && FIVUsed) Fail(TVyErrorCode::seInvalidOperation); // never reuse a nonce
   if (!Encrypt && !FReceivedTagSet) Fail(TVyErrorCode::seObjNotReady);
   const int d = Encrypt ? 1 : 0;
-  EVP_CIPHER_CTX* ctx = Context(Encrypt, TCipherMode::cmGCM);
+  EVP_CIPHER_CTX* ctx = FCtx[d] ? FCtx[d] : Context(Encrypt, TCipherMode::cmGCM);
   bool ok = true;
   if (FCtxIVLen[d] != FIV.size()) { // most records keep the length: set it only when it changes
     size_t ivlen = FIV.size();
@@ -311,26 +322,38 @@ void TSymmetricAlgorithm::Authenticated(bool Encrypt, const uint8_t* In, size_t 
     ok = EVP_CIPHER_CTX_set_params(ctx, params) == 1;
     FCtxIVLen[d] = ok ? ivlen : 0;
   }
-  int outl = 0;
+  // The direction is fixed per context, so the Encrypt/Decrypt calls skip EVP_Cipher*'s dispatch.
   ok = ok && EVP_CipherInit_ex2(ctx, nullptr, nullptr, FIV.data(), Encrypt, nullptr) == 1;
-  if (ok && !FAAD.empty())
-    ok = EVP_CipherUpdate(ctx, nullptr, &outl, FAAD.data(), static_cast<int>(FAAD.size())) == 1;
+  const uint8_t* aad = FAADLen <= AADInlineSize ? FAADInline.data() : FAADLong.data();
+  for (size_t left = FAADLen; ok && left > 0;) { // EVP lengths are int
+    int n = left > 0x40000000 ? 0x40000000 : static_cast<int>(left), outl = 0;
+    ok = (Encrypt ? EVP_EncryptUpdate(ctx, nullptr, &outl, aad, n)
+                  : EVP_DecryptUpdate(ctx, nullptr, &outl, aad, n)) == 1;
+    aad += n;
+    left -= static_cast<size_t>(n);
+  }
   if (!ok) crypto::RaiseOpenSSL(TVyErrorCode::seCSPError, "AEAD set-up");
-  FAAD.clear();
+  FAADLen = 0;
   if (Count) Update(ctx, In, Count, Out);
+  int outl = 0;
+  // The tag goes through the parameter interface directly rather than the ctrl shim over it.
+  OSSL_PARAM tag[] = {{OSSL_CIPHER_PARAM_AEAD_TAG, OSSL_PARAM_OCTET_STRING,
+                       Encrypt ? FTag.data() : FReceivedTag.data(), AEADTagSize,
+                       OSSL_PARAM_UNMODIFIED},
+                      OSSL_PARAM_END};
   if (Encrypt) {
     FIVUsed = true;
     FTagSet = false;
-    if (EVP_CipherFinal_ex(ctx, Out + Count, &outl) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, AEADTagSize, FTag.data()) != 1)
+    if (EVP_EncryptFinal_ex(ctx, Out + Count, &outl) != 1 ||
+        EVP_CIPHER_CTX_get_params(ctx, tag) != 1)
       crypto::RaiseOpenSSL(TVyErrorCode::seCSPError, "AEAD tag");
     FTagSet = true;
     return;
   }
   FReceivedTagSet = false; // a received tag serves one message
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, AEADTagSize, FReceivedTag.data()) != 1)
+  if (EVP_CIPHER_CTX_set_params(ctx, tag) != 1)
     crypto::RaiseOpenSSL(TVyErrorCode::seCSPError, "AEAD tag");
-  if (EVP_CipherFinal_ex(ctx, Out + Count, &outl) != 1) {
+  if (EVP_DecryptFinal_ex(ctx, Out + Count, &outl) != 1) {
     crypto::Wipe(Out, Count); // no unauthenticated plaintext leaves here
     throw EVyError(TVyErrorCode::seCorruptMessage);
   }

@@ -95,6 +95,8 @@ protected:
 private:
   // Sets the current IV again after a mode or key change.
   void ReapplyIV(bool SameKey);
+  // Takes a checked IV and restarts the message or chain on it.
+  void StoreIV(const TBytes& IV);
   void Transform(bool Encrypt, const uint8_t* In, size_t Count, uint8_t* Out);
   evp_cipher_ctx_st* Context(bool Encrypt, TCipherMode Mode);
   void Block(bool Encrypt, const uint8_t* In, size_t Count, uint8_t* Out);
@@ -114,7 +116,11 @@ private:
   evp_cipher_ctx_st* FCtx[2] = {nullptr, nullptr}; // decrypt, encrypt
   bool FFeedbackInCtx[2] = {false, false};         // CBC: the context holds FFeedback as its IV
   size_t FCtxIVLen[2] = {0, 0}; // authenticated mode: IV length the context is set to (0 unset)
-  TBytes FAAD;
+  // Record headers (5 or 13 bytes) fit the inline buffer; longer data goes to FAADLong.
+  static constexpr size_t AADInlineSize = 32;
+  std::array<uint8_t, AADInlineSize> FAADInline{};
+  TBytes FAADLong;
+  size_t FAADLen = 0;
   std::array<uint8_t, AEADTagSize> FTag{};
   std::array<uint8_t, AEADTagSize> FReceivedTag{};
   bool FTagSet = false;

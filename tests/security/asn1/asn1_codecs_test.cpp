@@ -151,6 +151,24 @@ TEST(ASN1Codecs, ObjectIdentifiersFollowX690) {
   EXPECT_EQ(TVyASN1Reader::DecodeOID(nullptr, 0), u"");
 }
 
+// Decoded texts are kept per thread for short encodings: many OIDs that share slots, each read
+// several times in turn, and a malformed one between them, all give their own text.
+TEST(ASN1Codecs, RepeatedObjectIdentifiersKeepTheirOwnText) {
+  for (int round = 0; round < 3; ++round)
+    for (uint32_t arc = 0; arc < 300; arc += round + 1) {
+      // 1.2.840.113549.1.1.<arc> and a longer sibling that differs only in its last octets.
+      TBytes enc = Hex("2A 86 48 86 F7 0D 01 01");
+      if (arc >= 128) enc.push_back(static_cast<uint8_t>(0x80 | (arc >> 7)));
+      enc.push_back(static_cast<uint8_t>(arc & 0x7F));
+      const String want = u"1.2.840.113549.1.1." + UIntToStr(arc);
+      ASSERT_EQ(TVyASN1Reader::DecodeOID(enc.data(), enc.size()), want);
+      enc.push_back(0x05);
+      ASSERT_EQ(TVyASN1Reader::DecodeOID(enc.data(), enc.size()), want + u".5");
+      enc.back() = 0x85; // the last arc cut off
+      EXPECT_VY(seWrongDataFormat, TVyASN1Reader::DecodeOID(enc.data(), enc.size()));
+    }
+}
+
 TEST(ASN1Codecs, TableAndSchemaOIDsKeepTheirOneOctetStart) {
   // With a first subidentifier below 128 the base-128 form is the single octet 40 * X + Y, so
   // the OIDs of the algorithm tables and of the schemas encode as they always did.

@@ -322,6 +322,63 @@ private:
 
 } // namespace
 
+// Lookups from the codec's root skip the tree search for names at one fixed place: every name of
+// the schema (and its upper-case form) must still give the node the search gives, over loads of
+// different certificates into one codec, and once a node is added where the search finds it first.
+TEST_F(Material, RootLookupsAgreeWithTheTreeSearch) {
+  MakeRsaCertificate();
+  Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key "
+      "-out ec.pem -days 9000 -subj '/CN=test ec/emailAddress=ec@example.org'");
+  Run("openssl x509 -in ec.pem -outform DER -out ec.der");
+  TVyASN1Compiler codec;
+  codec.Load(K::akCertificate);
+  std::vector<String> names;
+  auto collect = [&](auto& self, TVyLexemInfo& n) -> void {
+    if (TVyLexemContainer* c = n.AsContainer())
+      for (const auto& child : c->Children()) {
+        names.push_back(child->Name());
+        String upper = child->Name();
+        for (Char& ch : upper)
+          if (ch >= u'a' && ch <= u'z') ch = static_cast<Char>(ch - 32);
+        names.push_back(upper);
+        self(self, *child);
+      }
+  };
+  collect(collect, *codec.TopNode()->Parent());
+  ASSERT_GT(names.size(), 40u);
+  names.push_back(u"NoSuchNode");
+  auto searched = [](TVyASN1Compiler& c, const String& name) -> TVyLexemInfo* {
+    try {
+      return c.TopNode()->Parent()->GetNode(name);
+    } catch (const EVyError&) {
+      return nullptr;
+    }
+  };
+  auto looked = [](TVyASN1Compiler& c, const String& name) -> TVyLexemInfo* {
+    try {
+      return c[name];
+    } catch (const EVyError&) {
+      return nullptr;
+    }
+  };
+  for (const char* file : {"rsa.der", "ec.der", "rsa.der", "ec.der"}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(codec.Load(K::akCertificate, Read(file)));
+    for (const String& name : names)
+      EXPECT_EQ(looked(codec, name), searched(codec, name)) << StringToUtf8(name);
+  }
+  // A serial number added beside TBSCertificate is met before the one inside it.
+  TVyLexemInfo* inner = codec[u"SerialNumber"];
+  const String extra = u"\"SerialNumber\" INT";
+  codec.ParseSchema(extra, 1, static_cast<int>(extra.size()), *codec.TopNode()->AsContainer());
+  EXPECT_NE(codec[u"SerialNumber"], inner);
+  EXPECT_EQ(codec[u"SerialNumber"], searched(codec, u"SerialNumber"));
+  // The next load brings the template's shape back.
+  ASSERT_TRUE(codec.Load(K::akCertificate, Read("rsa.der")));
+  EXPECT_EQ(codec[u"SerialNumber"], searched(codec, u"SerialNumber"));
+  EXPECT_EQ(codec[u"SerialNumber"]->Parent()->Name(), u"TBSCertificate");
+}
+
 TEST_F(Material, Certificates) {
   MakeRsaCertificate();
   Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key "

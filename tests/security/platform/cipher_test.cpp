@@ -575,6 +575,34 @@ TEST(Cipher, AuthenticatedModeVectorsAndTagCheck) {
   }
 }
 
+// Additional data of every length, short and long in turn on one object: each tag is the one a
+// fresh object gives, and the last byte of the data counts.
+TEST(Cipher, AuthenticatedDataOfAnyLengthOnAReusedObject) {
+  const AeadVector& v = kAead[0];
+  TBytes data(100);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 13 + 1);
+  auto tagOf = [&](TSymmetricAlgorithm& c, size_t n, uint8_t lastFlip) {
+    TBytes aad(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n) aad.back() ^= lastFlip;
+    TBytes buf = v.Plain;
+    c.Set_IV(v.IV);
+    c.SetAAD(aad);
+    c.EncodeBuffer(buf.data(), 0, buf.size(), buf.data(), 0);
+    return ToHex(c.GetAEADTag());
+  };
+  auto reused = MakeAead(v);
+  for (size_t n : {100, 13, 0, 33, 32, 100, 5}) {
+    SCOPED_TRACE(n);
+    const std::string tag = tagOf(*reused, n, 0);
+    auto fresh = MakeAead(v);
+    EXPECT_EQ(tagOf(*fresh, n, 0), tag);
+    if (n) {
+      EXPECT_NE(tagOf(*fresh, n, 1), tag);
+    }
+  }
+}
+
 TEST(Cipher, AuthenticatedNonceStaysSpentUntilANewIVOrKey) {
   // Setting the mode or the same key again re-applies the spent nonce: still refused. A new IV
   // or a different key opens a new message.
