@@ -341,3 +341,22 @@ TEST(TdsMars, DamagedFramesFromTheServerEndWithAClearError) {
     EXPECT_EQ(message, c.Text);
   }
 }
+
+// Under full encryption the SMP frames travel inside TLS: the same interleaving holds.
+TEST(TdsMars, InterleavedRequestsInsideFullEncryption) {
+  TTdsTestServer srv({"--encryption", "REQ", "--packet-size", "512"});
+  ASSERT_GT(srv.Port(), 0);
+  TTDS7Session s;
+  WithinSeconds(60, [&] {
+    TTDSSessionSettings settings = MarsSettings(srv.Port());
+    settings.TrustServerCertificate = true; // the server's throw-away certificate
+    s.Connect(settings, true, nullptr, nullptr, nullptr);
+    EXPECT_EQ(s.EncryptionAnswer(), TTDS7Session::ENCRYPT_ON);
+    EXPECT_TRUE(s.HasTlsObjects()); // the channel carries everything after the login
+    std::vector<std::unique_ptr<TTDS7Context>> contexts;
+    for (int i = 0; i < 2; ++i)
+      contexts.push_back(std::make_unique<TTDS7Context>(&s));
+    RunInterleaved(contexts, 3000);
+    s.Disconnect();
+  });
+}
