@@ -29,6 +29,27 @@ class PytdsMarsTest(unittest.TestCase):
             self.assertTrue(record.mars)
             self.assertGreaterEqual(len(set(record.smp_sessions)), 2)
 
+    def test_functions_and_table_queries_interleaved(self):
+        # The server goes on with the rest of a's batch while b's request runs: both
+        # sessions are inside the connection's database at once.
+        with helpers.running() as srv, helpers.pytds_connect(srv, use_mars=True) as c:
+            a, b = c.cursor(), c.cursor()
+            a.execute('CREATE TABLE w (n int, s varchar(10))')
+            a.execute('INSERT INTO w VALUES ' + ', '.join("(%d, 'r%d')" % (n, n)
+                                                          for n in range(60)))
+            for n in range(10):
+                a.execute(';'.join("SELECT REPLICATE('x', 3000), COUNT(*) * %d FROM w"
+                                   % k for k in range(1, 9)))
+                b.execute("SELECT n, UPPER(s), REPLICATE('y', 500) FROM w WHERE n >= %d "
+                          'ORDER BY n' % n)
+                self.assertEqual(b.fetchone(), (n, 'R%d' % n, 'y' * 500))
+                for k in range(1, 9):
+                    self.assertEqual(a.fetchall(), [('x' * 3000, 60 * k)])
+                    self.assertEqual(bool(a.nextset()), k < 8)
+                self.assertEqual(len(b.fetchall()), 59 - n)
+            a.execute('SELECT COUNT(*) FROM w')
+            self.assertEqual(a.fetchone(), (60,))
+
     def test_sessions_share_the_connection_s_transaction(self):
         with helpers.running() as srv:
             with helpers.pytds_connect(srv) as plain:
@@ -124,6 +145,52 @@ class RawSmpTest(unittest.TestCase):
             self.assertEqual(of(decode_answer(data[8:]), 0xD1), [[struct.pack('<i', 5)]])
             raw.close()
             self.assertTrue(srv.wait_records(1)[0].logged_in)
+
+    def _answers(self, raw, windows, sent):
+        """The whole answer of each session, opening each one's window as its packets come."""
+        got = {sid: bytearray() for sid in windows}
+        waiting = set(windows)
+        while waiting:
+            (smid, flags, sid, length, seq, wndw), data = self._read_frame(raw)
+            if flags != DATA:
+                continue
+            windows[sid] = seq + 4
+            raw.send_raw(self._frame(ACK, sid, sent[sid], windows[sid]))
+            got[sid] += data[8:]
+            if data[1] & 1:
+                waiting.discard(sid)
+        return got
+
+    def test_four_sessions_sending_at_once(self):
+        # One SQLite connection stands behind all sessions of a connection: their
+        # statements must take turns on it, not run into each other.
+        query = ("SELECT REPLICATE('x', 3000); SELECT n, REPLICATE('y', n) FROM q "
+                 "ORDER BY n; SELECT COUNT(*) FROM q WHERE n > 10")
+        batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + query.encode('utf-16-le')
+        packet = struct.pack('>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as plain:
+                plain.cursor().execute('CREATE TABLE q (n int)')
+                plain.cursor().execute('INSERT INTO q VALUES ' +
+                                       ', '.join('(%d)' % n for n in range(1, 41)))
+            raw = self._logged_in(srv)
+            windows = {sid: 4 for sid in range(4)}
+            sent = {sid: 0 for sid in windows}
+            raw.send_raw(b''.join(self._frame(SYN, sid, 0, 4) for sid in windows))
+            for round_ in range(5):
+                for sid in windows:
+                    sent[sid] += 1
+                raw.send_raw(b''.join(self._frame(DATA, sid, sent[sid], windows[sid], packet)
+                                      for sid in windows))
+                for sid, answer in self._answers(raw, windows, sent).items():
+                    tokens = decode_answer(bytes(answer))
+                    rows = of(tokens, 0xD1)
+                    self.assertNotIn(0xAA, [t for t, _ in tokens], (round_, sid))
+                    self.assertEqual(len(rows), 42, (round_, sid))
+                    self.assertEqual(rows[0][0][-3000:], b'x' * 3000)
+                    self.assertEqual(rows[40][0], struct.pack('<i', 40))
+                    self.assertEqual(rows[41], [struct.pack('<i', 30)])
+            raw.close()
 
     def test_bad_frames_close_the_connection_and_nothing_else(self):
         cases = [

@@ -747,7 +747,8 @@ class Connection:
                 continue
             if kind == 'reset':
                 # The request that follows starts on a fresh session state and says so first.
-                self.session.reset(keep_transaction=bool(payload))
+                with self.session.shared.turn:
+                    self.session.reset(keep_transaction=bool(payload))
                 self._reset_ack = True
                 continue
             if kind == W.PT_SQL_BATCH:
@@ -844,7 +845,7 @@ class Connection:
         pending = None  # the previous DONE, sent once we know whether more follows
         rows_sent = 0
         try:
-            for ev in events:
+            for ev in _taking_turns(events, self.session.shared.turn):
                 if isinstance(ev, S.Done):
                     if pending is not None:
                         answer.add(self._done(pending, more=True))
@@ -950,6 +951,22 @@ class Connection:
         # DONE_INXACT stays clear: SQL Server does not set it.
         token = {'done': K.TK_DONE, 'inproc': K.TK_DONEINPROC, 'proc': K.TK_DONEPROC}[ev.kind]
         return K.done(status, ev.cmd, count, self.tds, token)
+
+
+_END = object()
+
+
+def _taking_turns(events, turn):
+    """The events, each made while holding the turn on the connection's database: the MARS
+    sessions of a connection interleave between statements, as SQL Server's do, and a
+    statement's steps (an insert and its identity) are not split by another session's."""
+    events = iter(events)
+    while True:
+        with turn:
+            ev = next(events, _END)
+        if ev is _END:
+            return
+        yield ev
 
 
 def _failing_type(cols, values):

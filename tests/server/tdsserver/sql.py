@@ -494,9 +494,64 @@ class Database:
 _tran_ids = itertools.count(1)
 
 
+class _Fetched:
+    """A statement's whole result, read while its session had the connection: no SQLite
+    statement stays open across the turns of the sessions sharing the connection (an open
+    one would make their DROPs fail as locked)."""
+
+    def __init__(self, cur):
+        self.description = cur.description
+        self.rows = []
+        self.error = None
+        try:
+            for r in cur:
+                self.rows.append(r)
+        except sqlite3.Error as e:
+            self.error = e  # raised once the rows before it have been read
+        self.rowcount = cur.rowcount
+        self.lastrowid = cur.lastrowid
+        self._next = 0
+
+    def __iter__(self):
+        while self._next < len(self.rows):
+            self._next += 1
+            yield self.rows[self._next - 1]
+        if self.error is not None:
+            raise self.error
+
+    def fetchone(self):
+        return next(iter(self), None)
+
+    def fetchall(self):
+        return list(self)
+
+
+class _SerialConnection:
+    """The SQLite connection that the MARS sessions of one client connection share. One
+    sqlite3 connection must not run on two threads at once, so each call holds the turn."""
+
+    def __init__(self, conn, turn):
+        self.raw = conn
+        self.turn = turn
+
+    def execute(self, sql, args=()):
+        with self.turn:
+            return _Fetched(self.raw.execute(sql, args))
+
+    def create_function(self, *args):
+        self.raw.create_function(*args)
+
+    def close(self):
+        with self.turn:
+            self.raw.close()
+
+
 class _SharedState:
     def __init__(self, conn):
-        self.conn = conn
+        # A session keeps the turn while one of its statements runs and gives it up
+        # between statements and rows, and while waiting for another connection's lock.
+        self.turn = threading.Condition(threading.RLock())
+        self.conn = _SerialConnection(conn, self.turn)
         self.trancount = 0
         self.tran_descriptor = b''
         self.savepoints = []
@@ -772,18 +827,21 @@ class Session:
         waits, until the lock time-out or attention."""
         args = self._params() if args is None else args
         start = time.monotonic()
-        while True:
-            try:
-                return self.conn.execute(sql, args)
-            except sqlite3.OperationalError as e:
-                if 'locked' not in str(e) or self._fault is not None:
-                    raise
-            if self.lock_timeout >= 0 and \
-                    (time.monotonic() - start) * 1000 >= self.lock_timeout:
-                raise SqlError(1222, 'Lock request time out period exceeded.')
-            if self.cancelled():
-                raise Cancelled()
-            time.sleep(0.005)
+        turn = self.shared.turn
+        with turn:
+            while True:
+                try:
+                    return self.conn.execute(sql, args)
+                except sqlite3.OperationalError as e:
+                    if 'locked' not in str(e) or self._fault is not None:
+                        raise
+                if self.lock_timeout >= 0 and \
+                        (time.monotonic() - start) * 1000 >= self.lock_timeout:
+                    raise SqlError(1222, 'Lock request time out period exceeded.')
+                if self.cancelled():
+                    raise Cancelled()
+                # Lets the connection's other sessions run meanwhile.
+                turn.wait(0.005)
 
     def _scalar(self, expr_toks):
         """The stored value of one expression."""
@@ -1329,12 +1387,13 @@ class Session:
         # reference, which is where the SQL Server types are kept.
         name = '__lorq_probe_%d' % self.spid
         try:
-            self.conn.execute('DROP VIEW IF EXISTS temp."%s"' % name)
-            # Views take no parameters: variables are blanked for the probe.
-            self.conn.execute('CREATE TEMP VIEW "%s" AS %s' % (name, re.sub(
-                r':v_[0-9a-f]+', 'NULL', sql)))
-            info = self.conn.execute('PRAGMA temp.table_info("%s")' % name).fetchall()
-            self.conn.execute('DROP VIEW temp."%s"' % name)
+            with self.shared.turn:  # the view's name is the connection's, not the session's
+                self.conn.execute('DROP VIEW IF EXISTS temp."%s"' % name)
+                # Views take no parameters: variables are blanked for the probe.
+                self.conn.execute('CREATE TEMP VIEW "%s" AS %s' % (name, re.sub(
+                    r':v_[0-9a-f]+', 'NULL', sql)))
+                info = self.conn.execute('PRAGMA temp.table_info("%s")' % name).fetchall()
+                self.conn.execute('DROP VIEW temp."%s"' % name)
         except sqlite3.Error:
             return []
         return [r[2] for r in info]
