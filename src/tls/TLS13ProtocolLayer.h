@@ -45,8 +45,6 @@ public:
   // comes last with one identity.
   void ComputePskBinder(THandshakeMessage& Message, const TBytes& Secret, const TBytes& Nonce);
   const TBytes& PeerRequestContext() const { return FPeerRequestContext; }
-  // The signature_algorithms of the last CertificateRequest read, in the server's order.
-  const std::vector<TSignatureScheme>& RequestSchemes() const { return FRequestSchemes; }
 
   const TBytes& ClientTrafficSecret() const { return FClientTrafficSecret; }
   const TBytes& ServerTrafficSecret() const { return FServerTrafficSecret; }
@@ -80,6 +78,7 @@ protected:
   TBytes FResumptionSecret;
   TBytes FCertificateRequestContext;
   TBytes FPeerRequestContext;
+  // The signature_algorithms of the last CertificateRequest read, in the server's order.
   std::vector<TSignatureScheme> FRequestSchemes;
 };
 

@@ -30,6 +30,12 @@ struct TClientPki {
   std::string File(const std::string& Name) const { return Dir.File(Name); }
 };
 
+// Self-signed certificates, issued by no CA the server trusts.
+TTlsPki& PeerPki() {
+  static TTlsPki pki;
+  return pki;
+}
+
 TClientPki& ClientPki() {
   static TClientPki pki;
   return pki;
@@ -131,6 +137,86 @@ INSTANTIATE_TEST_SUITE_P(Versions, OpenSslClientCertificate,
                          [](const ::testing::TestParamInfo<Case>& Info) {
                            return std::string(Info.param.Name);
                          });
+
+// A certificate and its key from PEM files.
+std::unique_ptr<TVyCertificate> LoadWithKey(const std::string& Cert, const std::string& Key) {
+  const TBytes pem = FileBytes(Cert);
+  auto certificate =
+      TVyCertificate::FromDer(ReadPemCertificates(std::string(pem.begin(), pem.end())).at(0));
+  certificate->ImportPrivateKey(FileBytes(Key));
+  return certificate;
+}
+
+// After the handshake the server asks again (post-handshake authentication): the client's
+// certificate is checked as in the handshake, so one the CA did not issue ends the connection.
+TEST(OpenSslClientCertificatePostHandshake, AnsweredWithTheCertificate) {
+  ASSERT_TRUE(ClientPki().Ok);
+  TTlsPki& selfSigned = PeerPki();
+  ASSERT_TRUE(selfSigned.Ok);
+  TTempDir dir;
+  TTlsServer server;
+  ASSERT_TRUE(server.StartWithInput({FindProgram("openssl"), "s_server", "-accept",
+                                     "127.0.0.1:{port}", "-cert", ClientPki().File("ec.pem"),
+                                     "-key", ClientPki().File("ec.key"), "-verify", "1", "-CAfile",
+                                     ClientPki().File("ca.pem"), "-verify_return_error", "-tls1_3"},
+                                    dir))
+      << server.Log();
+  auto printed = [&](const std::string& Text) {
+    for (int i = 0; i < 500; ++i) {
+      if (server.Log().find(Text) != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return false;
+  };
+  TTlsSocketClient client;
+  client.Options->Versions = {TV::tvTLS13};
+  client.Options->SetCipherSuites({CS::csTLS_AES_128_GCM_SHA256});
+  client.ClientExtensions.FindOrAdd<TPostHandshakeAuthExtension>();
+  int asked = 0;
+  client.Options->OnGetCertificate = [&](void*, const TVyDistinguishedNameList&,
+                                         TVyCertificateList& List) {
+    ++asked;
+    if (asked == 3)
+      List.Add(LoadWithKey(selfSigned.RsaCert, selfSigned.RsaKey));
+    else
+      List.Add(LoadWithKey(ClientPki().File(asked == 1 ? "rsa.pem" : "ec.pem"),
+                           ClientPki().File(asked == 1 ? "rsa.key" : "ec.key")));
+  };
+  ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
+  EXPECT_TRUE(printed("subject=CN = lorq-rsa-client")) << server.Log();
+  auto talk = [&](const std::string& Tag) {
+    server.Type("from-server-" + Tag);
+    EXPECT_EQ(client.ReadText(13 + Tag.size()), "from-server-" + Tag + "\n");
+    client.WriteText("from-client-" + Tag + "\n");
+    EXPECT_TRUE(printed("from-client-" + Tag)) << server.Log();
+  };
+  try {
+    talk("before");
+    server.Type("c");
+    ::usleep(300000);
+    talk("after");
+    EXPECT_EQ(asked, 2);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << server.Log();
+  }
+  // A certificate the CA did not issue: the server's alert comes instead of its data.
+  server.Type("c");
+  ::usleep(300000);
+  TVyErrorCode code = TVyErrorCode::seSuccess;
+  try {
+    server.Type("from-server-refused");
+    client.ReadText(20);
+    client.WriteText("from-client-refused\n");
+    client.ReadText(1);
+  } catch (const EVyError& e) {
+    code = e.ErrorCode();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what(); // the socket failed before the alert was read
+  }
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(code, TVyErrorCode::seFailureAlert) << server.Log();
+  EXPECT_EQ(server.Log().find("from-client-refused"), std::string::npos) << server.Log();
+}
 
 } // namespace
 } // namespace lorq::test

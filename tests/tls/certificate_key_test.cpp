@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CertTestPki.h"
+#include "KeyTestHelpers.h"
 #include "RecordTestHelpers.h"
 #include "security/platform/QxHash.h"
 #include "tls/TLS13ProtocolLayer.h"
@@ -35,14 +36,6 @@ protected:
     Pki = nullptr;
   }
   void SetUp() override { ASSERT_EQ(Pki->Failure, ""); }
-  static Code ErrorOf(const std::function<void()>& F) {
-    try {
-      F();
-    } catch (const EVyError& e) {
-      return e.ErrorCode();
-    }
-    return Code::seSuccess;
-  }
   // True when the certificate's private key signs what its public key verifies.
   static bool SignsForItself(const TVyCertificate& Certificate) {
     const TBytes data = Sample(100, 3);
@@ -88,18 +81,18 @@ TEST_F(CertificateKeys, KeysThatCannotSignForTheCertificateAreRefused) {
                              Refusal{kind + ".spki", Code::seBadKeyData},   // public key only
                              Refusal{kind + ".pem", Code::seBadKeyData}}) { // no key block
       SCOPED_TRACE(r.File);
-      EXPECT_EQ(ErrorOf([&] { certificate->ImportPrivateKey(Pki->Dir.Read(r.File)); }), r.Expected);
+      EXPECT_EQ(CodeOf([&] { certificate->ImportPrivateKey(Pki->Dir.Read(r.File)); }), r.Expected);
       EXPECT_FALSE(certificate->HasPrivateKey());
     }
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(CodeOf([&] {
                 certificate->SetPrivateKey(
                     TVyAsymmetricKey::FromPublicKeyInfo(Pki->Dir.Read(kind + ".spki")));
               }),
               Code::seKeyNotPrivate);
-    EXPECT_EQ(ErrorOf([&] { certificate->PrivateKey(); }), Code::seKeyNotPrivate);
+    EXPECT_EQ(CodeOf([&] { certificate->PrivateKey(); }), Code::seKeyNotPrivate);
     // A refused key leaves an accepted one in place.
     certificate->ImportPrivateKey(Pki->Dir.Read(kind + ".key"));
-    EXPECT_EQ(ErrorOf([&] { certificate->ImportPrivateKey(Pki->Dir.Read(kind + "2.key")); }),
+    EXPECT_EQ(CodeOf([&] { certificate->ImportPrivateKey(Pki->Dir.Read(kind + "2.key")); }),
               Code::seBrokenKey);
     EXPECT_TRUE(SignsForItself(*certificate));
     // Importing another certificate drops the key that signed for the old one.

@@ -606,7 +606,6 @@ std::vector<TBytes> ReadPemBlocks(std::string_view Text, std::string_view Label,
           der.push_back(static_cast<uint8_t>(acc >> bits));
         }
       }
-      acc = 0;
       if (!bad && !der.empty())
         blocks.push_back(std::move(der));
       else
