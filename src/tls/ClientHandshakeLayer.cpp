@@ -540,7 +540,8 @@ void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& Message
   OwnCertificates.Clear();
   if (authorities && FOptions->OnGetCertificate)
     FOptions->OnGetCertificate(this, *authorities, OwnCertificates);
-  FCertificateRequested = !Abbreviated;
+  // A post-handshake request is answered even on a resumed session.
+  FCertificateRequested = !Abbreviated || FinishedSent;
 }
 
 void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Message) {

@@ -215,7 +215,7 @@ void TProtocolLayer::SignCertificateVerify(THandshakeMessage& Message,
   if (Certificate == nullptr) throw EVyError(TVyErrorCode::seInvalidInputArgs);
   const TBytes digest =
       LegacySignatureDigest(Certificate->Key(), FTranscript.data(), FTranscriptLength, true);
-  Message.WriteBytes16(LegacySign(Certificate->Key(), digest));
+  Message.WriteBytes16(LegacySign(Certificate->PrivateKey(), digest));
 }
 
 void TProtocolLayer::VerifyCertificateVerify(THandshakeMessage& Message,
@@ -239,7 +239,7 @@ void TProtocolLayer::SignServerKeyExchange(THandshakeMessage& Message,
   const TBytes input = KeyExchangeInput(Message, Message.WritePosition());
   const TBytes digest =
       LegacySignatureDigest(Certificate->Key(), input.data(), input.size(), false);
-  Message.WriteBytes16(LegacySign(Certificate->Key(), digest));
+  Message.WriteBytes16(LegacySign(Certificate->PrivateKey(), digest));
 }
 
 void TProtocolLayer::VerifyServerKeyExchange(THandshakeMessage& Message,

@@ -71,7 +71,7 @@ void TTLS12ProtocolLayer::SignCertificateVerify(THandshakeMessage& Message,
     FHandshakeLayer->SendAlert(AD::adUnsupportedCertificate,
                                Code::seCertificateNotCorrespondToCertificateRequest);
   Message.WriteUInt16(SignatureSchemeWire[static_cast<size_t>(*chosen)]);
-  Message.WriteBytes16(Sign(key, *chosen, TranscriptBytes(*this)));
+  Message.WriteBytes16(Sign(Certificate->PrivateKey(), *chosen, TranscriptBytes(*this)));
 }
 
 void TTLS12ProtocolLayer::SignServerKeyExchange(THandshakeMessage& Message,
@@ -100,7 +100,7 @@ void TTLS12ProtocolLayer::SignServerKeyExchange(THandshakeMessage& Message,
       }
   const TBytes input = KeyExchangeInput(Message, Message.WritePosition());
   Message.WriteUInt16(SignatureSchemeWire[static_cast<size_t>(scheme)]);
-  Message.WriteBytes16(Sign(key, scheme, input));
+  Message.WriteBytes16(Sign(Certificate->PrivateKey(), scheme, input));
 }
 
 void TTLS12ProtocolLayer::VerifyServerKeyExchange(THandshakeMessage& Message,

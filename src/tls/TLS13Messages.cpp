@@ -4,6 +4,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "rtl/Format.h"
 #include "security/VyCryptoFactory.h"
 #include "security/VyUtils.h"
@@ -52,7 +54,13 @@ TTLS13ProtocolLayer::ReadCertificateRequest(THandshakeMessage& Message) {
   FPeerRequestContext = Message.ReadBytes8();
   THelloExtensions extensions;
   extensions.ReadFrom(Message, Side());
-  return nullptr;
+  FRequestSchemes.clear();
+  if (const auto* algorithms = extensions.Find<TSignatureAlgorithmsExtension>())
+    for (int i = 0; i < algorithms->Count(); ++i)
+      FRequestSchemes.push_back(algorithms->Items(i));
+  // No authorities are read, but the application is still asked for its certificate: an empty
+  // list, not null, so a server that wants one can get it.
+  return std::make_unique<TVyDistinguishedNameList>();
 }
 
 void TTLS13ProtocolLayer::WriteCertificate(THandshakeMessage& Message,
@@ -101,9 +109,25 @@ void TTLS13ProtocolLayer::SignCertificateVerify(THandshakeMessage& Message,
                                                        : TSignatureScheme::ssRsaPssRsaeSha256;
   else if (key.Algorithm() == TVyAsymmetricAlgorithm::aaEC)
     scheme =
-        key.IsEd25519() ? TSignatureScheme::ssEd25519 : TSignatureScheme::ssEcdsaSecp256r1Sha256;
+        key.IsEd25519()                                ? TSignatureScheme::ssEd25519
+        : key.Curve() == TVyEllipticCurve::cvSecp384r1 ? TSignatureScheme::ssEcdsaSecp384r1Sha384
+        : key.Curve() == TVyEllipticCurve::cvSecp521r1 ? TSignatureScheme::ssEcdsaSecp521r1Sha512
+                                                       : TSignatureScheme::ssEcdsaSecp256r1Sha256;
   else
     FHandshakeLayer->SendAlert(AD::adUnsupportedCertificate, Code::seCannotSignData);
+  if (Side() == TConnectionSide::csClient && !FRequestSchemes.empty()) {
+    // The server's list binds: TLS 1.3 ties each ECDSA scheme to its curve, and no SHA-1.
+    auto fits = [&](TSignatureScheme s) {
+      if (!SchemeFitsKey(key, s) || SchemeParts(s).Hash == TVyHashAlgorithm::haSHA1) return false;
+      if (key.Algorithm() != TVyAsymmetricAlgorithm::aaEC || key.IsEd25519()) return true;
+      return s == scheme;
+    };
+    const auto chosen = std::find_if(FRequestSchemes.begin(), FRequestSchemes.end(), fits);
+    if (chosen == FRequestSchemes.end())
+      FHandshakeLayer->SendAlert(AD::adUnsupportedCertificate,
+                                 Code::seCertificateNotCorrespondToCertificateRequest);
+    scheme = *chosen;
+  }
   if (Side() == TConnectionSide::csServer)
     if (const THelloExtensions* peer = FHandshakeLayer->Options()->ClientHelloExtensions)
       if (const auto* algorithms = peer->Find<TSignatureAlgorithmsExtension>())
@@ -117,7 +141,8 @@ void TTLS13ProtocolLayer::SignCertificateVerify(THandshakeMessage& Message,
   const TBytes content = VerifyContent(Side() == TConnectionSide::csServer, GetTranscriptHash());
   const auto& parts = SchemeParts(scheme);
   Message.WriteUInt16(SignatureSchemeWire[static_cast<size_t>(scheme)]);
-  Message.WriteBytes16(key.Sign(content, parts.Hash, parts.Padding, SchemeSaltLength(scheme)));
+  Message.WriteBytes16(
+      Certificate->PrivateKey().Sign(content, parts.Hash, parts.Padding, SchemeSaltLength(scheme)));
 }
 
 void TTLS13ProtocolLayer::VerifyCertificateVerify(THandshakeMessage& Message,

@@ -78,6 +78,8 @@ protected:
   TBytes FResumptionSecret;
   TBytes FCertificateRequestContext;
   TBytes FPeerRequestContext;
+  // The signature_algorithms of the last CertificateRequest read, in the server's order.
+  std::vector<TSignatureScheme> FRequestSchemes;
 };
 
 } // namespace lorq

@@ -400,8 +400,8 @@ TEST_P(OpenSslCertificateRequest, EmptyCertificateAnswer) {
                                          TVyCertificateList&) { ++asked; };
   ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
   EXPECT_TRUE(client.Handshake().CertificateRequested());
-  // TLS 1.3 names no authorities, so the application is not asked.
-  EXPECT_EQ(asked, tls13 ? 0 : 1);
+  // TLS 1.3 names no authorities, but the application is asked all the same.
+  EXPECT_EQ(asked, 1);
   EchoThrough(client, 1 << 12);
 }
 

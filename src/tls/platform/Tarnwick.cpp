@@ -1,9 +1,11 @@
 #include "tls/platform/Tarnwick.h"
 
 #include <algorithm>
+#include <string>
 
 #include "rtl/Exception.h"
 #include "security/x509/AmbrelCodec.h"
+#include "tls/TlsSecrets.h"
 #include "tls/platform/TarnwickKeys.h"
 
 namespace lorq {
@@ -131,6 +133,7 @@ void TVyCertificate::Clear() {
   FExtensions.Clear();
   std::lock_guard<std::mutex> guard(FKeyLock);
   FKey.reset();
+  FPrivateKey.reset(); // it signed for the certificate just dropped
   FSelfSigned = -1;
 }
 
@@ -214,6 +217,40 @@ const TVyAsymmetricKey& TVyCertificate::Key() const {
   std::lock_guard<std::mutex> guard(FKeyLock);
   if (!FKey) FKey = TVyAsymmetricKey::FromPublicKeyInfo(FPublicKeyInfo);
   return *FKey;
+}
+
+void TVyCertificate::SetPrivateKey(std::unique_ptr<TVyAsymmetricKey> Key) {
+  if (!Key || !Key->IsPrivate()) throw EVyError(TVyErrorCode::seKeyNotPrivate);
+  // Both sides through the same encoder, so that equal keys give equal bytes.
+  if (Key->PublicKeyInfo() != this->Key().PublicKeyInfo())
+    throw EVyError(TVyErrorCode::seBrokenKey);
+  FPrivateKey = std::move(Key);
+}
+
+void TVyCertificate::ImportPrivateKey(const TBytes& DerOrPem) {
+  const std::string_view text(reinterpret_cast<const char*>(DerOrPem.data()), DerOrPem.size());
+  if (text.find("-----BEGIN ") == std::string_view::npos) {
+    SetPrivateKey(TVyAsymmetricKey::FromPrivateKey(DerOrPem));
+    return;
+  }
+  std::vector<TBytes> blocks = ReadPemBlocks(text, "PRIVATE KEY", true);
+  std::unique_ptr<TVyAsymmetricKey> key;
+  try {
+    if (blocks.empty()) throw EVyError(TVyErrorCode::seBadKeyData);
+    key = TVyAsymmetricKey::FromPrivateKey(blocks.front());
+  } catch (...) {
+    for (TBytes& b : blocks)
+      WipeBytes(b);
+    throw;
+  }
+  for (TBytes& b : blocks)
+    WipeBytes(b);
+  SetPrivateKey(std::move(key));
+}
+
+const TVyAsymmetricKey& TVyCertificate::PrivateKey() const {
+  if (!FPrivateKey) throw EVyError(TVyErrorCode::seKeyNotPrivate);
+  return *FPrivateKey;
 }
 
 bool TVyCertificate::IsSignedBy(const TVyCertificate& Issuer) const {
@@ -523,39 +560,58 @@ void TVyCertificateChain::VerifyChainAt(const TVyGetCRLEvent& OnGetCRL,
 // ---- PEM ----
 
 std::vector<TBytes> ReadPemCertificates(std::string_view Text) {
-  static constexpr std::string_view Begin = "-----BEGIN CERTIFICATE-----";
-  static constexpr std::string_view End = "-----END CERTIFICATE-----";
+  return ReadPemBlocks(Text, "CERTIFICATE");
+}
+
+std::vector<TBytes> ReadPemBlocks(std::string_view Text, std::string_view Label, bool Suffix) {
+  static constexpr std::string_view Begin = "-----BEGIN ";
+  static constexpr std::string_view Dashes = "-----";
   std::vector<TBytes> blocks;
   size_t at = Text.find(Begin);
   while (at != std::string_view::npos) {
     at += Begin.size();
-    size_t stop = Text.find(End, at);
+    const size_t labelEnd = Text.find(Dashes, at);
+    if (labelEnd == std::string_view::npos) break;
+    const std::string_view label = Text.substr(at, labelEnd - at);
+    at = labelEnd + Dashes.size();
+    const std::string end = "-----END " + std::string(label) + "-----";
+    const size_t stop = Text.find(end, at);
     if (stop == std::string_view::npos) break;
-    TBytes der;
-    uint32_t acc = 0;
-    int bits = 0;
-    bool bad = false;
-    for (char ch : Text.substr(at, stop - at)) {
-      int v = ch >= 'A' && ch <= 'Z'   ? ch - 'A'
-              : ch >= 'a' && ch <= 'z' ? ch - 'a' + 26
-              : ch >= '0' && ch <= '9' ? ch - '0' + 52
-              : ch == '+'              ? 62
-              : ch == '/'              ? 63
-                                       : -1;
-      if (v < 0) {
-        if (ch == '=' || ch == '\r' || ch == '\n' || ch == ' ' || ch == '\t') continue;
-        bad = true; // headers or stray text: not a block we can read
-        break;
+    const bool wanted =
+        Suffix ? label.size() >= Label.size() && label.substr(label.size() - Label.size()) == Label
+               : label == Label;
+    if (wanted) {
+      TBytes der;
+      // Sized once: a key block must not leave unwiped copies behind a reallocation.
+      der.reserve((stop - at) / 4 * 3 + 3);
+      uint32_t acc = 0;
+      int bits = 0;
+      bool bad = false;
+      for (char ch : Text.substr(at, stop - at)) {
+        int v = ch >= 'A' && ch <= 'Z'   ? ch - 'A'
+                : ch >= 'a' && ch <= 'z' ? ch - 'a' + 26
+                : ch >= '0' && ch <= '9' ? ch - '0' + 52
+                : ch == '+'              ? 62
+                : ch == '/'              ? 63
+                                         : -1;
+        if (v < 0) {
+          if (ch == '=' || ch == '\r' || ch == '\n' || ch == ' ' || ch == '\t') continue;
+          bad = true; // headers (an encrypted key) or stray text: not a block we can read
+          break;
+        }
+        acc = (acc << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
+        bits += 6;
+        if (bits >= 8) {
+          bits -= 8;
+          der.push_back(static_cast<uint8_t>(acc >> bits));
+        }
       }
-      acc = (acc << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        der.push_back(static_cast<uint8_t>(acc >> bits));
-      }
+      if (!bad && !der.empty())
+        blocks.push_back(std::move(der));
+      else
+        WipeBytes(der);
     }
-    if (!bad && !der.empty()) blocks.push_back(std::move(der));
-    at = Text.find(Begin, stop + End.size());
+    at = Text.find(Begin, stop + end.size());
   }
   return blocks;
 }

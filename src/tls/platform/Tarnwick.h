@@ -90,6 +90,17 @@ public:
   // algorithm this build cannot check).
   bool IsSignedBy(const TVyCertificate& Issuer) const;
 
+  // The private key that signs for this certificate (a client's CertificateVerify). The key must
+  // be private (seKeyNotPrivate) and pair with the certificate's public key (seBrokenKey); a
+  // refused key leaves the certificate's key as it was. Key material is wiped when released.
+  void SetPrivateKey(std::unique_ptr<TVyAsymmetricKey> Key);
+  // From DER (PKCS #8, PKCS #1 or SEC 1) or from the first "... PRIVATE KEY" PEM block of the
+  // bytes; unreadable data raises seBadKeyData.
+  void ImportPrivateKey(const TBytes& DerOrPem);
+  bool HasPrivateKey() const { return FPrivateKey != nullptr; }
+  // seKeyNotPrivate without one.
+  const TVyAsymmetricKey& PrivateKey() const;
+
   // The first extension of exactly class T, or nullptr.
   template <class T> T* Find() const { return FExtensions.FindByClass<T>(); }
 
@@ -111,6 +122,7 @@ private:
   TVyExtensions FExtensions;
   mutable std::mutex FKeyLock;
   mutable std::unique_ptr<TVyAsymmetricKey> FKey;
+  std::unique_ptr<TVyAsymmetricKey> FPrivateKey;
   mutable std::atomic<int8_t> FSelfSigned{-1}; // unknown until asked
 };
 
@@ -250,5 +262,9 @@ public:
 
 // Reads the DER of every "CERTIFICATE" PEM block of Text, in order.
 std::vector<TBytes> ReadPemCertificates(std::string_view Text);
+// The DER of every PEM block whose label (the text after "-----BEGIN ") is Label, or ends with
+// it when Suffix is set, in order.
+std::vector<TBytes> ReadPemBlocks(std::string_view Text, std::string_view Label,
+                                  bool Suffix = false);
 
 } // namespace lorq
