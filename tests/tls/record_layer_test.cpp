@@ -83,7 +83,14 @@ TEST_P(RecordRoundTrip, LastByteFlippedIsBadRecordMac) {
   const TBytes data = Sample(100);
   pair.Client->SendRecord(data.data(), 100, TRecordContentType::ctApplicationData);
   TBytes wire = DrainPipe(*pair.Client);
-  wire.back() ^= 0x01;
+  // SSL 3.0 neither authenticates nor checks its CBC padding: a garbled last block whose padding
+  // length still decrypts to the sent one (1 in 256) is a valid record there. The byte before
+  // that block lies under the MAC.
+  size_t at = wire.size() - 1;
+  const TCipherDefinition& def = TCipherSuites::Definition(c.Suite);
+  if (c.Version == TTLSVersion::tvSSL3 && def.Mode == TCipherMode::cmCBC)
+    at -= static_cast<size_t>(def.IVLength);
+  wire[at] ^= 0x01;
   pair.ServerIn.Append(wire.data(), static_cast<int>(wire.size()));
   EXPECT_EQ(AlertCode([&] { pair.ServerProcess(); }), TVyErrorCode::seCorruptMessage);
   EXPECT_EQ(AlertBetween(*pair.Server, *pair.Client), 20); // bad_record_mac
