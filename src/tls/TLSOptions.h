@@ -12,22 +12,10 @@
 #include "security/x509/AmbrelNames.h"
 #include "tls/HelloExtensions.h"
 #include "tls/platform/TdsCipherSuites.h"
+#include "tls/platform/Tarnwick.h"
 #include "tls/platform/TdsSSLTypes.h"
 
 namespace lorq {
-
-// The certificate classes (declared with the certificate services).
-class TVyCertificate;
-class TVyCertificateList;
-class TVyCertificateStorage;
-class TVyCRL;
-enum class TVyCertificateStatus : uint8_t;
-using TVyCertificateStatuses = TVyFlagSet<TVyCertificateStatus>;
-using TVyGetCRLEvent = std::function<void(void* Sender, const TVyGeneralNames& DistributionPoints,
-                                          bool Delta, std::shared_ptr<TVyCRL>& CRL)>;
-using TVyServerCertificateValidationEvent =
-    std::function<void(void* Sender, TVyCertificate* ServerCertificate,
-                       TVyCertificateList& CertificateList, TVyCertificateStatuses& Errors)>;
 
 // Supplies the local certificates for a CertificateRequest naming these CA names.
 using TGetCertificateEvent = std::function<void(
