@@ -29,7 +29,7 @@ def certificate():
     global _cert_dir
     with _cert_lock:
         if _cert_dir is None:
-            d = tempfile.mkdtemp(prefix='tds-cert-')
+            d = tempfile.mkdtemp(prefix='tds-test-cert-')  # apart from the server's own
             subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes',
                             '-keyout', os.path.join(d, 'key.pem'),
                             '-out', os.path.join(d, 'cert.pem'), '-days', '2',

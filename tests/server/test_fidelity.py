@@ -301,7 +301,12 @@ class CertificateTest(unittest.TestCase):
             self.assertIn(['42'], helpers.tsql_rows(out) or [[line.strip()] for line in
                                                               out.splitlines()])
             self.assertEqual(srv.records[0].encryption_mode, 'full')
-        self.assertEqual(set(glob.glob(pattern)), before)
+        # Other servers running at the same time hold theirs for a moment only: what stays is a
+        # leak.
+        deadline = time.monotonic() + 3
+        while set(glob.glob(pattern)) - before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(set(glob.glob(pattern)) - before, set())
 
 
 if __name__ == '__main__':
