@@ -212,8 +212,9 @@ class CursorRunner:
 
     # --- changes through the cursor ------------------------------------------------------
     def change(self, c, optype, rownum, values):
-        """sp_cursor: values are [(column name or None, value as stored)]."""
+        """sp_cursor: values are [(column name or None, value as stored, its type)]."""
         s = self.session
+        values = self._for_columns(c, values)
         if c.concurrency == READ_ONLY and optype & (OP_UPDATE | OP_DELETE | OP_INSERT):
             raise S.SqlError(16929, 'The cursor is READ ONLY.')
         if c.table is None or c.kind not in (KEYSET, DYNAMIC):
@@ -245,6 +246,20 @@ class CursorRunner:
             elif optype & (OP_REFRESH | OP_LOCK | OP_SETPOSITION | OP_ABSOLUTE):
                 pass
         return count
+
+    @staticmethod
+    def _for_columns(c, values):
+        """[(name or None, value)]: a value for a sql_variant column becomes a variant of
+        the type it was sent with."""
+        kinds = {n.lower(): t for n, t in c.columns}
+        out = []
+        for i, (name, value, sent) in enumerate(values):
+            t = kinds.get(name.lower()) if name else \
+                c.columns[i][1] if i < len(c.columns) else None
+            if t is not None and t.name == 'sql_variant':
+                value = S._into_variant(sent, value)
+            out.append((name, value))
+        return out
 
     def close(self, handle):
         if self.cursors.pop(handle, None) is None:

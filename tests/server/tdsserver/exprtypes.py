@@ -248,4 +248,6 @@ def function(up, args, of):
             T.SqlType('datetime') if _is_char(t) else None
     if up == 'DATENAME':
         return T.make_type('nvarchar', ['30'])
+    if up == 'SQL_VARIANT_PROPERTY':
+        return T.SqlType('sql_variant')
     return None

@@ -284,6 +284,8 @@ def read_value(r, tid_pos, sqltype, tds):
         if sqltype.name == 'ntext':
             return data.decode('utf-16-le', 'replace')
         return data.decode('cp1252', 'replace') if sqltype.name == 'text' else data
+    if sqltype.name == 'sql_variant':
+        return read_variant(r)
     end = r.pos
     r.pos = tid_pos
     tid = r.get_byte()
@@ -362,6 +364,9 @@ def _read_column_value(r, tid_pos, t, tds):
     tid = r.get_byte()
     if t.name in ('text', 'ntext', 'image'):
         raise stream_fault('Type %s in a table-valued parameter.' % t.name)
+    if t.name == 'sql_variant':
+        r.pos = here
+        return read_variant(r)
     ser = _tt.SerializerFactory(tds).get_type_serializer(tid).from_stream(r)
     r.pos = here
     return ser.read(r)
@@ -404,9 +409,64 @@ def read_rpc_checked(payload, offset, tds):
         raise stream_fault('A parameter value cannot be read (%s).' % e.__class__.__name__)
 
 
+# Base types of a variant value by their type byte, and the properties each carries.
+_VARIANT_BASES = dict([(b, (n, 0)) for b, n in _FIXED.items()] + [
+    (0x24, ('uniqueidentifier', 0)), (0x28, ('date', 0)), (0x29, ('time', 1)),
+    (0x2A, ('datetime2', 1)), (0x2B, ('datetimeoffset', 1)), (0x6A, ('decimal', 2)),
+    (0x6C, ('numeric', 2)), (0xA5, ('varbinary', 2)), (0xAD, ('binary', 2)),
+    (0xA7, ('varchar', 7)), (0xAF, ('char', 7)), (0xE7, ('nvarchar', 7)), (0xEF, ('nchar', 7))])
+
+
+def read_variant(r):
+    """A sql_variant value (a T.Variant with the base type it was sent with, or None)."""
+    start = r.pos
+    size = r.get_int()
+    if size == 0:
+        return None
+    if size < 2 or size > 8016 or size > r.left():
+        raise stream_fault('A sql_variant value of %d bytes.' % size)
+    code, nprops = r.get_byte(), r.get_byte()
+    known = _VARIANT_BASES.get(code)
+    if known is None or known[1] != nprops or nprops > size - 2:
+        raise stream_fault('A sql_variant of base type 0x%02X with %d bytes of properties.'
+                           % (code, nprops))
+    name, _ = known
+    props = r.take(nprops)
+    if name in ('decimal', 'numeric'):
+        if not 1 <= props[0] <= 38 or props[1] > props[0]:
+            raise stream_fault('A sql_variant decimal of precision %d and scale %d.'
+                               % (props[0], props[1]))
+        base = T.SqlType(name, precision=props[0], scale=props[1])
+    elif name in ('time', 'datetime2', 'datetimeoffset'):
+        if props[0] > 7:
+            raise stream_fault('A sql_variant %s of scale %d.' % (name, props[0]))
+        base = T.SqlType(name, scale=props[0])
+    elif nprops == 2:
+        base = T.SqlType(name, size=max(1, struct.unpack('<H', props)[0]))
+    elif nprops == 7:
+        # The collation is the server's here; the length counts bytes.
+        size_bytes = struct.unpack('<H', props[5:])[0]
+        wide = name in ('nchar', 'nvarchar')
+        base = T.make_type(name, [str(max(1, size_bytes // 2 if wide else size_bytes))])
+    else:
+        base = T.SqlType(name)
+    end = start + 4 + size
+    r.pos = start
+    value = _tt.VariantSerializer(8016).read(r)
+    if r.pos != end:
+        raise stream_fault('A sql_variant of base type 0x%02X read differently.' % code)
+    return T.Variant(value, base)
+
+
+class _VariantReader:
+    read = staticmethod(read_variant)
+
+
 # --- values of parameters as SQLite keeps them ---------------------------------------------
 
 def to_storage(v):
+    if isinstance(v, T.Variant):
+        return T.to_variant(v.base, to_storage(v.value))
     if v is None or isinstance(v, (int, float, str, bytes)):
         return int(v) if isinstance(v, bool) else v
     if isinstance(v, decimal.Decimal):
@@ -522,6 +582,8 @@ def read_bulk(payload, tds):
             t = read_type(r, tds)
             r.pos = tid_pos
             ser = factory.get_type_serializer(r.get_byte()).from_stream(r)
+            if t.name == 'sql_variant':
+                ser = _VariantReader
             cols.append(BulkColumn(r.read_ucs2(r.get_byte()), t, flags, ser))
         rows = []
         while r.left():  # a DONE may end the rows; FreeTDS ends them with the message

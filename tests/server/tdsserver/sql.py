@@ -538,6 +538,9 @@ class _SerialConnection:
         with self.turn:
             return _Fetched(self.raw.execute(sql, args))
 
+    def create_collation(self, *args):
+        self.raw.create_collation(*args)
+
     def create_function(self, *args):
         self.raw.create_function(*args)
 
@@ -598,8 +601,11 @@ class Session:
                                    ('lorq_check', 4, self._udf_check),
                                    ('lorq_dup', -1, self._udf_dup),
                                    ('lorq_plus', 2, self._udf_plus),
-                                   ('lorq_replicate', 2, _replicate)):
+                                   ('lorq_replicate', 2, _replicate),
+                                   ('lorq_variant', 2, self._udf_variant),
+                                   ('lorq_variant_property', 2, T.variant_property)):
                 self.conn.create_function(name, narg, fn)
+            self.conn.create_collation('lorq_variant', T.compare_variants)
         self.info = server_info  # .version_text, .server_name, .databases
         self.database = database
         self.login_database = database
@@ -852,12 +858,16 @@ class Session:
         row = self.execute('SELECT CASE WHEN %s THEN 1 ELSE 0 END' % self._emit(cond)).fetchone()
         return bool(row and row[0])
 
-    def assign(self, name, value):
-        """Stores value (as SQLite holds it) in a variable, converted to its type."""
+    def assign(self, name, value, source=None):
+        """Stores value (as SQLite holds it) of an expression of type source (None when not
+        known) in a variable, converted to the variable's type."""
         entry = self.vars.get(name.lower())
         if entry is None:
             raise SqlError(137, 'Must declare the scalar variable "%s".' % name, cls=15)
-        entry[1] = coerce(entry[0], value)
+        if entry[0].name == 'sql_variant':
+            entry[1] = _into_variant(source, value)
+        else:
+            entry[1] = coerce(entry[0], value)
 
     # SQL functions that SQLite calls back. An error cannot cross SQLite with its number, so
     # it is kept here and found again when the statement fails.
@@ -870,6 +880,12 @@ class Session:
             if style is not None and not from_text:
                 value = T.date_text_in_style(value, style)
             return T.coerce(_decl_type(decl), value, text_source=bool(from_text))
+        except T.ValueFault as f:
+            self._fail(f.number, f.text)
+
+    def _udf_variant(self, value, decl):
+        try:
+            return T.to_variant(_decl_type(decl) if decl else None, value)
         except T.ValueFault as f:
             self._fail(f.number, f.text)
 
@@ -1001,20 +1017,22 @@ class Session:
                 break
         targets = []
         exprs = []
+        sources = []
         for item in _split_commas(toks[1:end]):
             if len(item) < 3 or item[0].kind != 'var' or not item[1].is_op('='):
                 raise SqlError(141, 'A SELECT statement that assigns a value to a variable must '
                                'not be combined with data-retrieval operations.', cls=15)
             targets.append(item[0].value)
             exprs.append(self._emit(item[2:]))
+            sources.append(self._expr_type(item[2:]))
         sql = 'SELECT ' + ', '.join(exprs) + (' ' + self._emit(toks[end:]) if end < len(toks)
                                               else '')
 
         def run():
             count = 0
             for row in self.execute(sql):
-                for name, value in zip(targets, row):
-                    self.assign(name, value)
+                for name, value, source in zip(targets, row, sources):
+                    self.assign(name, value, source)
                 count += 1
             self.rowcount = count
             yield Done(CMD['SELECT'], count)
@@ -1075,7 +1093,9 @@ class Session:
                 self.conn.execute('PRAGMA ignore_check_constraints = 1')
             try:
                 for row in rows:
-                    pairs = [(n, R.to_storage(v)) for n, v in zip(names, row)
+                    pairs = [(n, _into_variant(c.type, R.to_storage(v))
+                              if known[n.lower()][1].name == 'sql_variant' else R.to_storage(v))
+                             for n, c, v in zip(names, columns, row)
                              if not (n == identity and not keep_identity) and
                              (keep_nulls or v is not None)]
                     if pairs:
@@ -1113,17 +1133,17 @@ class Session:
                 raise _syntax(part[k])
             t = _parse_type_tokens(part[k:eq])
             items.append((part[0].value, t, self._emit(part[eq + 1:]) if eq < len(part)
-                          else None))
+                          else None, self._expr_type(part[eq + 1:])))
 
         def run():
-            for name, t, expr in items:
+            for name, t, expr, source in items:
                 if name.lower() in self.vars:
                     raise SqlError(134, "The variable name '%s' has already been declared. "
                                    "Variable names must be unique within a query batch or "
                                    "stored procedure." % name, cls=15)
                 self.vars[name.lower()] = [t, None]
                 if expr is not None:
-                    self.assign(name, self.execute('SELECT ' + expr).fetchone()[0])
+                    self.assign(name, self.execute('SELECT ' + expr).fetchone()[0], source)
             return
             yield
         return run
@@ -1308,6 +1328,8 @@ class Session:
                     raise SqlError(201, "Procedure or function '%s' expects parameter '%s', "
                                    "which was not supplied." % (proc_name, pname))
                 value = default
+            elif t.name == 'sql_variant':
+                value = _into_variant(a.type, a.value)
             else:
                 value = coerce(t, a.value)
             self.vars[pname.lower()] = [t, value]
@@ -1510,6 +1532,8 @@ class Session:
             if inner is not None:
                 # (whether the operand is text, the operand's type, the date style)
                 inner_type = self._expr_type(inner)
+                if inner_type is None and forced is not None and forced.name == 'sql_variant':
+                    inner_type = self._expr_type(inner, lambda chain: column(chain, []))
                 cast = (X.is_text(inner_type), inner_type,
                         _date_style(_convert_style(expr), inner_type, forced))
             meta.append((alias, forced, cast))
@@ -1628,6 +1652,8 @@ class Session:
             if toks[k].is_name and not toks[k].is_kw('INTO', 'FROM'):
                 table = self._table_name(toks, k)
                 break
+        if table and head in ('INSERT', 'UPDATE'):
+            toks = self._variant_targets(head, toks, table)
         sql = self._emit(toks)
         listed = []
         if head == 'INSERT' and table:
@@ -1653,6 +1679,115 @@ class Session:
                         self.last_identity = row[0]
             yield Done(CMD[head], count)
         return run
+
+    def _variant_targets(self, head, toks, table):
+        """toks with each value bound for a sql_variant column converted to sql_variant
+        with the type of its expression, which SQLite would not keep."""
+        columns = self._table_columns(table) if self._table_exists(table) else None
+        if not columns or not any(t.name == 'sql_variant' for _, t in columns):
+            return toks
+        types = {n.lower(): t for n, t in columns}
+
+        def wrap(expr, resolve):
+            source = self._expr_type_of(expr, resolve)
+            self._emit_columns = resolve
+            try:
+                text = 'lorq_variant(%s, %s)' % (self._emit(expr), _decl_sql(source))
+            finally:
+                self._emit_columns = None
+            return [Tok('sql', text, text, expr[0].line)]
+
+        def is_variant(name):
+            t = types.get(name.lower())
+            return t is not None and t.name == 'sql_variant'
+
+        if head == 'UPDATE':
+            at = next((j for j, t in enumerate(toks) if t.is_kw('SET')), None)
+            if at is None:
+                return toks
+            end = at + 1
+            depth = 0
+            while end < len(toks):
+                if toks[end].is_op('('):
+                    depth += 1
+                elif toks[end].is_op(')'):
+                    depth -= 1
+                elif depth == 0 and toks[end].is_kw('FROM', 'WHERE', 'OPTION'):
+                    break
+                end += 1
+            own = lambda chain: types.get(chain[-1].value.lower())  # noqa: E731
+            items = []
+            for item in _split_commas(toks[at + 1:end]):
+                eq = next((j for j, t in enumerate(item) if t.is_op('=')), None)
+                if eq is not None and eq + 1 < len(item) and item[eq - 1].is_name and \
+                        is_variant(item[eq - 1].value):
+                    item = item[:eq + 1] + wrap(item[eq + 1:], own)
+                items.append(item)
+            return toks[:at + 1] + _join_commas(items) + toks[end:]
+        # INSERT [INTO] table [(columns)] VALUES (...), ... | SELECT ...
+        k = 2
+        while k + 2 < len(toks) and toks[k + 1].is_op('.') and toks[k + 2].is_name:
+            k += 2
+        k += 1
+        names = [n for n, _ in columns]
+        if k < len(toks) and toks[k].is_op('(') and not (k + 1 < len(toks) and
+                                                          toks[k + 1].is_kw('SELECT')):
+            j = _match_paren(toks, k)
+            names = [p[-1].value for p in _split_commas(toks[k + 1:j]) if p]
+            k = j + 1
+        else:
+            ident = self._identity_of(table)
+            names = [n for n in names if n != ident] if ident else names
+        if k >= len(toks):
+            return toks
+        targets = [is_variant(n) for n in names]
+        if toks[k].is_kw('VALUES'):
+            out = toks[:k + 1]
+            for group in _split_commas(toks[k + 1:]):
+                if not (group[0].is_op('(') and _match_paren(group, 0) == len(group) - 1):
+                    return toks
+                items = _split_commas(group[1:-1])
+                if len(items) != len(targets):
+                    return toks  # SQLite tells the count does not match
+                items = [wrap(e, lambda chain: None) if v else e
+                         for e, v in zip(items, targets)]
+                out += [group[0]] + _join_commas(items) + [group[-1]]
+                out.append(Tok('op', ',', ','))
+            return out[:-1]
+        if toks[k].is_kw('SELECT'):
+            select = toks[k:]
+            i = 1
+            while i < len(select) and select[i].is_kw('DISTINCT', 'ALL', 'TOP'):
+                i += 1
+                if select[i - 1].is_kw('TOP') and i < len(select):
+                    i = (_match_paren(select, i) if select[i].is_op('(') else i) + 1
+            end = i
+            depth = 0
+            while end < len(select):
+                if select[end].is_op('('):
+                    depth += 1
+                elif select[end].is_op(')'):
+                    depth -= 1
+                elif depth == 0 and select[end].is_kw('FROM', 'WHERE', 'GROUP', 'ORDER',
+                                                      'HAVING', 'UNION', 'EXCEPT',
+                                                      'INTERSECT'):
+                    break
+                end += 1
+            items = _split_commas(select[i:end])
+            if len(items) != len(targets) or any(e[-1].is_op('*') for e in items):
+                return toks  # a * is not typed here: its variants take the values' types
+            known = self._plan_time_columns(items, select[end:])
+            resolve = lambda chain: known.get(_chain_key(chain))  # noqa: E731
+            items = [wrap(_split_alias(e)[1], resolve) if v else e
+                     for e, v in zip(items, targets)]
+            return toks[:k] + select[:i] + _join_commas(items) + select[end:]
+        return toks
+
+    def _table_exists(self, table):
+        schema = 'temp' if table.startswith('#') else 'main'
+        return self.conn.execute('SELECT 1 FROM %s.sqlite_master WHERE type = \'table\' AND '
+                                 'name = ? COLLATE NOCASE' % schema, (table,)).fetchone() \
+            is not None
 
     def _table_name(self, toks, k):
         # The last part of a dotted name.
@@ -1711,8 +1846,11 @@ class Session:
         table = '__lorq_tvp_%d_%d' % (self.spid, self._tvp_count)
         type_name, columns = t.table_type
         self.conn.execute('CREATE TEMP TABLE "%s" (%s)' % (table, ', '.join(
-            '"%s" %s' % (n.replace('"', '""'), T.storage_decl(ct)) for n, ct in columns)))
+            '"%s" %s%s' % (n.replace('"', '""'), T.storage_decl(ct),
+                           ' COLLATE lorq_variant' if ct.name == 'sql_variant' else '')
+            for n, ct in columns)))
         rows = arg.tvp[3] if arg is not None and arg.tvp is not None else []
+        sent = [t for t, _ in arg.tvp[2]] if rows else []
         for row in rows:
             if len(row) != len(columns):
                 raise SqlError(8052, "The incoming tabular data stream (TDS) remote procedure "
@@ -1721,7 +1859,8 @@ class Session:
                                "number of columns." % (arg.ordinal + 1))
             self.conn.execute('INSERT INTO temp."%s" VALUES (%s)' % (
                 table, ', '.join('?' * len(row))),
-                [coerce(ct, R.to_storage(v)) for (n, ct), v in zip(columns, row)])
+                [_into_variant(st, R.to_storage(v)) if ct.name == 'sql_variant' else
+                 coerce(ct, R.to_storage(v)) for (n, ct), st, v in zip(columns, sent, row)])
         return table
 
     def _drop_tables(self, names):
@@ -1923,6 +2062,8 @@ class Session:
         sqltype = sqltype.with_flags(nullable=not (not_null or identity),
                                      identity=identity is not None)
         parts = ['"%s"' % name.replace('"', '""'), T.storage_decl(sqltype)]
+        if sqltype.name == 'sql_variant':
+            parts.append('COLLATE lorq_variant')  # compares and sorts as SQL Server does
         # The identity trigger fills the column after the row is in, so it must take NULL.
         if not_null and not identity:
             parts.append('NOT NULL')
@@ -1991,10 +2132,11 @@ class Session:
                 raise _syntax(toks[2] if len(toks) > 2 else toks[1])
             name = toks[1].value
             expr = self._emit(toks[3:])
+            source = self._expr_type(toks[3:])
 
             def assign():
                 row = self.execute('SELECT ' + expr).fetchone()
-                self.assign(name, row[0] if row else None)
+                self.assign(name, row[0] if row else None, source)
                 return
                 yield
             return assign
@@ -2404,6 +2546,8 @@ class Session:
             return '%s(%s)' % (fn, self._emit(args))
         if up == 'REPLICATE':
             return 'lorq_replicate(%s)' % self._emit(args)
+        if up == 'SQL_VARIANT_PROPERTY':
+            return 'lorq_variant_property(%s)' % self._emit(args)
         if up in ('LEFT', 'RIGHT'):
             parts = _split_commas(args)
             if len(parts) != 2:
@@ -2426,7 +2570,9 @@ class Session:
 
     def _cast_sql(self, operand, t, style=None):
         # Text converts by the rules for text ('1.5' is no int), whatever it looks like.
-        source = self._expr_type_of(operand, lambda chain: None)
+        source = self._expr_type_of(operand, self._emit_columns or (lambda chain: None))
+        if t.name == 'sql_variant':
+            return 'lorq_variant(%s, %s)' % (self._emit(operand), _decl_sql(source))
         text = X.is_text(source)
         style = _date_style(style, source, t)
         extra = ''
@@ -2618,7 +2764,7 @@ def _builtin_cursor(session, args, rpc):
     from . import cursors as C
     c = _cursor_of(session, args, 'sp_cursor')
     optype = _int_arg(args, 1, 0)
-    values = [(a.name.lstrip('@') if a.name else None, a.value) for a in args[4:]]
+    values = [(a.name.lstrip('@') if a.name else None, a.value, a.type) for a in args[4:]]
     runner = _cursors(session)
     rownum = _int_arg(args, 2, 0)
     if optype & C.OP_REFRESH:
@@ -2716,9 +2862,28 @@ def _decl_type(decl):
 
 def _variant(base, value):
     """A value converted to sql_variant: it keeps the type of the expression it came from."""
-    if value is None or base is None or not T.variant_base(base):
+    if value is None:
+        return None
+    if T.is_tagged(value) or base is None or base.name == 'sql_variant':
+        return T.to_python(T.SQL_VARIANT, _into_variant(None, value))
+    if not T.variant_base(base):
         return value
     return T.Variant(T.to_python(base, coerce(base, value)), base)
+
+
+def _into_variant(source, value):
+    """value (as SQLite keeps it) of an expression of type source, as a variant is kept."""
+    try:
+        return T.to_variant(source, value)
+    except T.ValueFault as f:
+        raise SqlError(f.number, f.text)
+
+
+def _decl_sql(t):
+    """A type as lorq_variant takes it: its storage declaration, NULL when not known."""
+    if t is None or t.name in ('null', 'sql_variant'):
+        return 'NULL'
+    return "'%s'" % T.storage_decl(t.with_flags())
 
 
 def coerce(t, value, silent_truncation=True, text_source=False):
@@ -3021,6 +3186,15 @@ def _last_top_level_kw(toks, word):
         elif depth == 0 and t.is_kw(word):
             found = j
     return found
+
+
+def _join_commas(items):
+    out = []
+    for item in items:
+        if out:
+            out.append(Tok('op', ',', ','))
+        out += item
+    return out
 
 
 def _split_alias(item):

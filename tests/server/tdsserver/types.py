@@ -200,7 +200,6 @@ def make_type(name, args=(), collation=None):
 _AFFINITY = {
     'bit': 'INT', 'tinyint': 'INT', 'smallint': 'INT', 'int': 'INT', 'bigint': 'INT',
     'real': 'REAL', 'float': 'REAL', 'binary': 'BLOB', 'varbinary': 'BLOB', 'image': 'BLOB',
-    'sql_variant': 'BLOB',
 }
 
 
@@ -227,6 +226,12 @@ def storage_decl(t):
 def sqlite_affinity(t):
     return {'INT': 'INTEGER', 'REAL': 'REAL', 'BLOB': 'BLOB', 'TEXT': 'TEXT'}[
         _AFFINITY.get(t.name, 'TEXT')]
+
+
+def collation_name(coll):
+    """A collation's name as SQL Server spells it: Latin1_General_CI_AS."""
+    return '_'.join(p.upper() if p in ('ci', 'cs', 'as', 'ai', 'bin', 'sql', 'cp1', 'prc')
+                    else p.capitalize() for p in _collation_key(coll).lower().split('_'))
 
 
 def _collation_key(coll):
@@ -483,6 +488,12 @@ def coerce(t, v, silent_truncation=True, text_source=False):
     if v is None:
         return None
     n = t.name
+    if n == 'sql_variant':
+        return to_variant(None, v)
+    if is_tagged(v):
+        # A variant converts from its base type, as the value it holds.
+        base, v = untag_variant(v)
+        text_source = base.name in _CHAR_TYPES
     src = _source_name(v)
     if n == 'bit':
         if isinstance(v, str):
@@ -610,6 +621,10 @@ def to_python(t, v):
     if v is None:
         return None
     n = t.name
+    if is_tagged(v):
+        base, v = untag_variant(v)
+        if n == 'sql_variant':
+            return Variant(to_python(base, v), base)
     if n in ('tinyint', 'smallint', 'int', 'bigint'):
         return int(v)
     if n == 'bit':
@@ -1003,10 +1018,12 @@ _VARIANT_FIXED = {'tinyint': (T_INT1, '<B'), 'smallint': (T_INT2, '<h'),
 
 
 def variant_base(t):
-    """Whether a value of type t goes into a variant with t as its base type here."""
+    """Whether a value of type t goes into a variant with t as its base type (the large
+    types, xml and variants themselves do not)."""
     return t.name in _VARIANT_FIXED or t.name in (
-        'decimal', 'numeric', 'money', 'smallmoney', 'date', 'uniqueidentifier',
-        'datetime') or (t.name in _CHAR_TYPES and t.size != MAX)
+        'decimal', 'numeric', 'money', 'smallmoney', 'date', 'time', 'datetime2',
+        'datetimeoffset', 'uniqueidentifier', 'datetime', 'smalldatetime') or (
+            t.name in _SIZED and t.size != MAX)
 
 
 def _typed_variant(v):
@@ -1035,11 +1052,25 @@ def _typed_variant(v):
         sink = Sink()
         _tt.DateTimeSerializer.instance.write(sink, value)
         return T_DATETIME, b'', bytes(sink.buf)
+    if n == 'smalldatetime':
+        sink = Sink()
+        _tt.SmallDateTimeSerializer.instance.write(sink, value)
+        return T_DATETIM4, b'', bytes(sink.buf)
+    if n in _SCALED:
+        code = {'time': T_TIMEN, 'datetime2': T_DATETIME2N, 'datetimeoffset': T_DATETIMEOFFSETN}
+        return code[n], bytes([t.scale]), encode_time_family(n, t.scale, value)
+    if n in _BIN_TYPES:
+        data = bytes(value)
+        if n == 'binary':
+            data = data.ljust(t.size, b'\0')
+        return (T_BIGBINARY if n == 'binary' else T_BIGVARBINARY), struct.pack('<H', t.size), data
     coll = t.collation or COLLATIONS[DEFAULT_COLLATION]
     code = {'char': T_BIGCHAR, 'varchar': T_BIGVARCHAR, 'nchar': T_NCHAR,
             'nvarchar': T_NVARCHAR}[n]
     wide = n in ('nchar', 'nvarchar')
     data = value.encode('utf-16-le') if wide else coll.get_codec().encode(value, 'replace')[0]
+    if n in ('char', 'nchar'):
+        data = data.ljust(t.size * (2 if wide else 1), b' \0'[:2 if wide else 1])
     return code, coll.pack() + struct.pack('<H', t.size * (2 if wide else 1)), data
 
 
@@ -1047,8 +1078,9 @@ def _encode_variant(value, out, tds):
     if value is None:
         out += b'\0\0\0\0'
         return
-    if isinstance(value, Variant) and value.base.name == 'date' and tds < _login.TDS73:
-        value = value.value.isoformat()  # no date type before 7.3: it goes as its text
+    if isinstance(value, Variant) and value.base.name in ('date',) + _SCALED and \
+            tds < _login.TDS73:
+        value = to_text(value.base, value.value)  # no such types before 7.3: their text
     if isinstance(value, Variant):
         base, props, data = _typed_variant(value)
         body = bytes([base, len(props)]) + props + data
@@ -1101,3 +1133,191 @@ def _encode_variant(value, out, tds):
     body = bytes([base, len(props)]) + props + bytes(sink.buf)
     out += struct.pack('<I', len(body))
     out += body
+
+
+# --- sql_variant in SQLite -----------------------------------------------------------------
+#
+# A variant is kept as text that names its base type before the value, so that the type comes
+# back with the value on every way out: TAG, the base type's storage declaration, TAG, the
+# value as SQLite keeps it for that type (binary data in hex).
+
+VARIANT_TAG = '\x01'
+SQL_VARIANT = SqlType('sql_variant')
+
+
+def is_tagged(v):
+    return isinstance(v, str) and v[:1] == VARIANT_TAG
+
+
+def tag_variant(base, stored):
+    if isinstance(stored, (bytes, bytearray)):
+        text = bytes(stored).hex()
+    elif isinstance(stored, float):
+        text = repr(stored)
+    else:
+        text = str(stored)
+    return VARIANT_TAG + storage_decl(base.with_flags()) + VARIANT_TAG + text
+
+
+_BASES = {}
+
+
+def untag_variant(v):
+    """(base type, value as SQLite keeps it for that type) of a tagged variant."""
+    decl, _, text = v[1:].partition(VARIANT_TAG)
+    base = _BASES.get(decl)
+    if base is None:
+        base = _BASES[decl] = type_from_storage_decl(decl)
+    aff = _AFFINITY.get(base.name)
+    if aff == 'INT':
+        return base, int(text)
+    if aff == 'REAL':
+        return base, float(text)
+    if aff == 'BLOB':
+        return base, bytes.fromhex(text)
+    return base, text
+
+
+def _inferred_base(v):
+    """The base type of a value whose expression's type is not known: by its storage form."""
+    if isinstance(v, int):
+        return SqlType('int' if -2 ** 31 <= v < 2 ** 31 else 'bigint')
+    if isinstance(v, float):
+        return SqlType('float')
+    if isinstance(v, (bytes, bytearray)):
+        return SqlType('varbinary', max(1, len(v)) if len(v) <= 8000 else MAX)
+    text = str(v)
+    try:
+        size = len(text.encode('cp1252'))
+        return make_type('varchar', [str(max(1, size)) if size <= 8000 else 'max'])
+    except UnicodeEncodeError:
+        units = utf16_units(text)
+        return make_type('nvarchar', [str(max(1, units)) if units <= 4000 else 'max'])
+
+
+def to_variant(base, v):
+    """Value v (as SQLite keeps it) of an expression of type base, converted to sql_variant:
+    tagged with base, or with a type inferred from v when base is not known. A variant stays
+    as it is."""
+    if v is None or is_tagged(v):
+        return v
+    if isinstance(v, Variant):
+        base, v = v.base, v.value
+    if base is None or base.name in ('sql_variant', 'null'):
+        base = _inferred_base(v)
+    if not variant_base(base):
+        raise ValueFault(206, 'Operand type clash: %s is incompatible with sql_variant'
+                         % base.decl())
+    base = base.with_flags()
+    return tag_variant(base, coerce(base, v, text_source=isinstance(v, str) and
+                                    base.name in _CHAR_TYPES))
+
+
+# SQL_VARIANT_PROPERTY: precision and scale of the types that have no declared ones.
+_PRECISION = {'bit': 1, 'tinyint': 3, 'smallint': 5, 'int': 10, 'bigint': 19, 'real': 24,
+              'float': 53, 'money': 19, 'smallmoney': 10, 'datetime': 23,
+              'smalldatetime': 16, 'date': 10}
+_FIXED_BYTES = {'bit': 1, 'tinyint': 1, 'smallint': 2, 'int': 4, 'bigint': 8, 'real': 4,
+                'float': 8, 'money': 8, 'smallmoney': 4, 'datetime': 8, 'smalldatetime': 4,
+                'date': 3, 'uniqueidentifier': 16}
+
+
+def variant_property(v, prop):
+    """SQL_VARIANT_PROPERTY(v, prop) as a variant itself (None for an unknown property)."""
+    if v is None:
+        return None
+    base, stored = untag_variant(to_variant(None, v))
+    n = base.name
+    prop = str(prop).strip().lower()
+    if prop == 'basetype':
+        return tag_variant(SqlType('nvarchar', 128, collation=COLLATIONS[DEFAULT_COLLATION]), n)
+    if prop == 'collation':
+        if base.collation is None:
+            return None
+        return tag_variant(SqlType('nvarchar', 128, collation=COLLATIONS[DEFAULT_COLLATION]),
+                           collation_name(base.collation))
+    if prop in ('precision', 'scale'):
+        if n in ('decimal', 'numeric'):
+            value = base.precision if prop == 'precision' else base.scale
+        elif n in _SCALED:
+            width = {'time': 8, 'datetime2': 19, 'datetimeoffset': 26}[n]
+            value = (width + (base.scale + 1 if base.scale else 0)) if prop == 'precision' \
+                else base.scale
+        elif prop == 'precision':
+            value = _PRECISION.get(n, 0)
+        else:
+            value = {'money': 4, 'smallmoney': 4, 'datetime': 3}.get(n, 0)
+        return tag_variant(SqlType('int'), value)
+    if prop == 'maxlength':
+        if n in _SIZED:
+            value = base.size * (2 if n in ('nchar', 'nvarchar') else 1)
+        elif n in ('decimal', 'numeric'):
+            value = _decimal_bytes(base.precision) + 0  # the sign byte included
+        elif n in _SCALED:
+            value = _TIME_BYTES[base.scale] + (3 if n != 'time' else 0) + \
+                (2 if n == 'datetimeoffset' else 0)
+        else:
+            value = _FIXED_BYTES.get(n, 0)
+        return tag_variant(SqlType('int'), value)
+    if prop == 'totalbytes':
+        _, props, data = _typed_variant(Variant(to_python(base, stored), base))
+        return tag_variant(SqlType('int'), 2 + len(props) + len(data))
+    return None
+
+
+# Comparisons of variants: values of different type families order by family (date and
+# time above numbers, above text, above binary, above uniqueidentifier), values of one family
+# by value. A value that is no variant (a literal or a column of another type) compares as
+# the variant's base type; two such values compare as text.
+_FAMILY = dict([(n, 4) for n in ('datetime2', 'datetimeoffset', 'datetime', 'smalldatetime',
+                                 'date', 'time')] +
+               [(n, 3) for n in ('float', 'real', 'decimal', 'numeric', 'money', 'smallmoney',
+                                 'bigint', 'int', 'smallint', 'tinyint', 'bit')] +
+               [(n, 2) for n in _CHAR_TYPES] + [(n, 1) for n in _BIN_TYPES] +
+               [('uniqueidentifier', 0)])
+_EPOCH = datetime.datetime(1900, 1, 1)
+
+
+def _variant_key(base, stored):
+    """(family, a key ordered as SQL Server orders values of that family)."""
+    family = _FAMILY.get(base.name, 2)
+    value = to_python(base, stored)
+    if family == 4:
+        if isinstance(value, datetime.datetime):
+            if value.tzinfo is not None:
+                value = (value - value.utcoffset()).replace(tzinfo=None)
+        elif isinstance(value, datetime.date):
+            value = datetime.datetime.combine(value, datetime.time())
+        else:
+            value = datetime.datetime.combine(_EPOCH.date(), value.replace(tzinfo=None))
+        return family, (value, getattr(value, 'ns100', 0))
+    if family == 3:
+        return family, decimal.Decimal(repr(value) if isinstance(value, float) else int(value)
+                                       if isinstance(value, bool) else value)
+    if family == 2:
+        coll = base.collation or COLLATIONS[DEFAULT_COLLATION]
+        value = value.rstrip(' ')  # trailing spaces do not count, as in SQL Server
+        return family, value.casefold() if coll.ignore_case else value
+    if family == 1:
+        return family, bytes(value).rstrip(b'\0') if base.name == 'binary' else bytes(value)
+    b = value.bytes
+    return family, b[10:16] + b[8:10] + b[6:8] + b[4:6] + b[0:4]
+
+
+def _side(v, other):
+    if is_tagged(v):
+        return untag_variant(v)
+    if is_tagged(other):
+        base = untag_variant(other)[0]
+        return base, coerce(base, v, text_source=True)
+    return make_type('nvarchar', ['max']), v
+
+
+def compare_variants(a, b):
+    """The collation of sql_variant columns: -1, 0 or 1."""
+    try:
+        ka = _variant_key(*_side(a, b))
+        kb = _variant_key(*_side(b, a))
+    except (ValueError, TypeError, ArithmeticError, AttributeError):
+        ka, kb = a, b  # a value that does not convert: as text
+    return (ka > kb) - (ka < kb)
