@@ -94,6 +94,7 @@ class Arg:
         self.default = default
         self.tvp = tvp
         self.python = None      # the value as the caller sent it (RPC)
+        self.source = None      # the type of the argument's expression (EXEC)
 
 
 class Procedure:
@@ -1237,20 +1238,22 @@ class Session:
                     raise _syntax(part[-1])
             default = len(part) == 1 and part[0].is_kw('DEFAULT')
             args.append((pname, None if default else self._emit(part),
-                         part[0].value if output else None, default))
+                         part[0].value if output else None, default,
+                         None if default else self._expr_type(part)))
 
         def run():
             call_args = []
-            for i, (pname, expr, target, default) in enumerate(args):
+            for i, (pname, expr, target, default, source) in enumerate(args):
                 value = None if default else self.execute('SELECT ' + expr).fetchone()[0]
                 t = self.vars[target.lower()][0] if target and target.lower() in self.vars \
                     else None
                 call_args.append(Arg(i, pname, value, t, output=target is not None,
                                      default=default))
+                call_args[-1].source = source
             status = [0]
             for ev in self.call(name, call_args, rpc=False, status=status):
                 yield ev
-            for (pname, expr, target, default), arg in zip(args, call_args):
+            for (pname, expr, target, default, _), arg in zip(args, call_args):
                 if target is not None:
                     self.assign(target, arg.value)
             if status_var is not None:
@@ -1329,7 +1332,7 @@ class Session:
                                    "which was not supplied." % (proc_name, pname))
                 value = default
             elif t.name == 'sql_variant':
-                value = _into_variant(a.type, a.value)
+                value = _into_variant(a.type or a.source, a.value)
             else:
                 value = coerce(t, a.value)
             self.vars[pname.lower()] = [t, value]

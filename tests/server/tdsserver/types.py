@@ -1146,7 +1146,12 @@ SQL_VARIANT = SqlType('sql_variant')
 
 
 def is_tagged(v):
-    return isinstance(v, str) and v[:1] == VARIANT_TAG
+    """Whether v is a variant as kept here: a text beginning with the tag is one only when a
+    base type follows it."""
+    if not isinstance(v, str) or v[:1] != VARIANT_TAG:
+        return False
+    end = v.find(VARIANT_TAG, 1)
+    return end > 0 and _base_of(v[1:end]) is not None
 
 
 def tag_variant(base, stored):
@@ -1162,12 +1167,21 @@ def tag_variant(base, stored):
 _BASES = {}
 
 
+def _base_of(decl):
+    base = _BASES.get(decl, False)
+    if base is False:
+        base = type_from_storage_decl(decl)
+        if base is not None and not variant_base(base):
+            base = None
+        if len(_BASES) < 4096:
+            _BASES[decl] = base
+    return base
+
+
 def untag_variant(v):
     """(base type, value as SQLite keeps it for that type) of a tagged variant."""
     decl, _, text = v[1:].partition(VARIANT_TAG)
-    base = _BASES.get(decl)
-    if base is None:
-        base = _BASES[decl] = type_from_storage_decl(decl)
+    base = _base_of(decl)
     aff = _AFFINITY.get(base.name)
     if aff == 'INT':
         return base, int(text)
@@ -1267,8 +1281,9 @@ def variant_property(v, prop):
 
 # Comparisons of variants: values of different type families order by family (date and
 # time above numbers, above text, above binary, above uniqueidentifier), values of one family
-# by value. A value that is no variant (a literal or a column of another type) compares as
-# the variant's base type; two such values compare as text.
+# by value. SQLite hands a value that is no variant (a literal, a column of another type) over
+# as text, which no longer tells '2' from 2: such a value is a number when it reads as one, a
+# date or time when it reads as one, and text otherwise.
 _FAMILY = dict([(n, 4) for n in ('datetime2', 'datetimeoffset', 'datetime', 'smalldatetime',
                                  'date', 'time')] +
                [(n, 3) for n in ('float', 'real', 'decimal', 'numeric', 'money', 'smallmoney',
@@ -1276,6 +1291,9 @@ _FAMILY = dict([(n, 4) for n in ('datetime2', 'datetimeoffset', 'datetime', 'sma
                [(n, 2) for n in _CHAR_TYPES] + [(n, 1) for n in _BIN_TYPES] +
                [('uniqueidentifier', 0)])
 _EPOCH = datetime.datetime(1900, 1, 1)
+_NUMBER_TEXT = re.compile(r'\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$')
+_DATE_LIKE = re.compile(r'\s*\d{4}-\d\d-\d\d')
+_TIME_LIKE = re.compile(r'\s*\d\d:\d\d')
 
 
 def _variant_key(base, stored):
@@ -1304,20 +1322,27 @@ def _variant_key(base, stored):
     return family, b[10:16] + b[8:10] + b[6:8] + b[4:6] + b[0:4]
 
 
-def _side(v, other):
+def _key_of(v, other):
     if is_tagged(v):
-        return untag_variant(v)
-    if is_tagged(other):
-        base = untag_variant(other)[0]
-        return base, coerce(base, v, text_source=True)
-    return make_type('nvarchar', ['max']), v
+        return _variant_key(*untag_variant(v))
+    if _NUMBER_TEXT.match(v):
+        return 3, decimal.Decimal(v.strip())
+    if _DATE_LIKE.match(v):
+        return _variant_key(SqlType('datetimeoffset', scale=7) if re.search(
+            r'[+-]\d\d:\d\d$', v.strip()) else SqlType('datetime2', scale=7), v)
+    if _TIME_LIKE.match(v):
+        return _variant_key(SqlType('time', scale=7), v)
+    base = untag_variant(other)[0] if is_tagged(other) else None
+    if base is None or base.name not in _CHAR_TYPES:
+        base = make_type('nvarchar', ['max'])
+    return _variant_key(base, v)
 
 
 def compare_variants(a, b):
     """The collation of sql_variant columns: -1, 0 or 1."""
     try:
-        ka = _variant_key(*_side(a, b))
-        kb = _variant_key(*_side(b, a))
+        ka = _key_of(a, b)
+        kb = _key_of(b, a)
     except (ValueError, TypeError, ArithmeticError, AttributeError):
         ka, kb = a, b  # a value that does not convert: as text
     return (ka > kb) - (ka < kb)
