@@ -11,6 +11,7 @@ import uuid
 import pytds
 
 import helpers
+import odbc
 from helpers import decode_answer, exchange, of, p_int, p_nvarchar, rpc_payload
 from tdsserver.types import COLLATIONS, DEFAULT_COLLATION
 from test_tedious import run_steps
@@ -138,6 +139,28 @@ class StoredVariantsTest(unittest.TestCase):
             cur.execute("SELECT CAST(x AS int), CAST(x AS nvarchar(10)) FROM v WHERE id = 21")
             self.assertEqual(cur.fetchall(), [(2, '2.25')])
 
+    def test_output_parameters_defaults_and_properties_of_expressions(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute("CREATE PROCEDURE vo @a sql_variant, @o sql_variant OUTPUT, "
+                        "@t sysname OUTPUT AS BEGIN SET @o = @a; "
+                        "SET @t = CAST(SQL_VARIANT_PROPERTY(@a, 'BaseType') AS sysname) END")
+            out = lambda t: pytds.output(value=None, param_type=t)  # noqa: E731
+            for arg, base in ((5, 'int'), (D('-1.25'), 'decimal'), (GUID, 'uniqueidentifier')):
+                with self.subTest(arg=arg):
+                    self.assertEqual(cur.callproc('vo', (arg, out('sql_variant'),
+                                                         out('nvarchar(128)'))),
+                                     [arg, arg, base])
+            cur.execute("DECLARE @o sql_variant, @t sysname; EXEC vo 1.5, @o OUTPUT, @t OUTPUT; "
+                        "SELECT @o, @t, SQL_VARIANT_PROPERTY(@o, 'Scale')")
+            self.assertEqual(cur.fetchall(), [(D('1.5'), 'numeric', 1)])
+            cur.execute("CREATE TABLE dv (id int, x sql_variant DEFAULT 5) "
+                        "INSERT INTO dv (id) VALUES (1)")
+            cur.execute("SELECT x, SQL_VARIANT_PROPERTY(x, 'BaseType'), "
+                        "SQL_VARIANT_PROPERTY(1.5, 'BaseType'), "
+                        "SQL_VARIANT_PROPERTY(N'ab', 'MaxLength') FROM dv")
+            self.assertEqual(cur.fetchall(), [(5, 'int', 'numeric', 4)])
+
     def test_comparisons_order_and_nulls(self):
         with helpers.running() as srv, helpers.pytds_connect(srv) as c:
             cur = c.cursor()
@@ -246,7 +269,51 @@ class WireTest(unittest.TestCase):
             raw.close()
 
 
-class BulkTest(unittest.TestCase):
+class OdbcCursorTest(unittest.TestCase):
+    def test_keyset_cursor_fetches_variants_as_their_base_types(self):
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as c:
+                c.cursor().execute("CREATE TABLE kv (id int PRIMARY KEY, x sql_variant) "
+                                   "INSERT INTO kv VALUES (1, 1.5), (2, N'ab\u00e9'), "
+                                   "(3, CAST('2020-01-02' AS date)), (4, CAST(2.5 AS money))")
+            conn = odbc.Odbc().connect(srv.port, helpers.USER, helpers.PASSWORD)
+            try:
+                st = conn.statement(keyset=True)
+                st.execute('SELECT id, x FROM kv')
+                st.bind(['int', ('text', 30)])
+                # The driver converts each value from its base type to text.
+                self.assertEqual([st.fetch(odbc.SQL_FETCH_LAST), st.fetch(odbc.SQL_FETCH_FIRST),
+                                  st.fetch(), st.fetch()],
+                                 [(4, '2.5000'), (1, '1.5'), (2, 'ab\u00e9'), (3, '2020-01-02')])
+                st.close()
+            finally:
+                conn.close()
+            self.assertIn('sp_cursorfetch', srv.records[1].rpcs)
+
+
+class TablesAndBulkTest(unittest.TestCase):
+    def test_table_parameter_rows_take_their_column_types(self):
+        with helpers.running() as srv:
+            # tedious sends each column of the table with the type the caller gave it.
+            results = run_steps(srv, [
+                {'op': 'batch', 'sql': 'CREATE TYPE VList AS TABLE (id int, v sql_variant, '
+                                       'w sql_variant)'},
+                {'op': 'sql', 'sql': "SELECT id, v, SQL_VARIANT_PROPERTY(v, 'BaseType'), "
+                                     "SQL_VARIANT_PROPERTY(v, 'Scale'), w, "
+                                     "SQL_VARIANT_PROPERTY(w, 'BaseType') FROM @t ORDER BY id",
+                 'params': [{'name': 't', 'type': 'TVP', 'value': {
+                     'name': 'VList', 'columns': [
+                         {'name': 'id', 'type': 'Int'},
+                         {'name': 'v', 'type': 'Decimal', 'precision': 6, 'scale': 3},
+                         {'name': 'w', 'type': 'NVarChar', 'length': 8}],
+                     'rows': [[1, 2.5, 'x'], [2, None, None]]}}]},
+            ])
+            self.assertEqual([r['error'] for r in results], [None, None])
+            self.assertEqual([c['type'] for c in results[1]['columns']][1:3],
+                             ['Variant', 'Variant'])
+            self.assertEqual(results[1]['rows'], [[1, 2.5, 'decimal', 3, 'x', 'nvarchar'],
+                                                  [2, None, None, None, None, None]])
+
     def test_bulk_rows_take_the_types_they_were_sent_with(self):
         with helpers.running() as srv:
             # tedious sends each column with the type the loader gave it.

@@ -916,7 +916,8 @@ class Session:
         return 0 if stored is None else 1
 
     def _udf_dup(self, kind, name, table, *values):
-        shown = ', '.join('<NULL>' if v is None else str(v) for v in values)
+        shown = ', '.join('<NULL>' if v is None else str(T.untag_variant(v)[1])
+                          if T.is_tagged(v) else str(v) for v in values)
         what = 'PRIMARY KEY' if kind == 'PK' else 'UNIQUE KEY'
         self._fail(2627, "Violation of %s constraint '%s'. Cannot insert duplicate key in "
                    "object 'dbo.%s'. The duplicate key value is (%s)." % (what, name, table, shown),
@@ -2051,7 +2052,11 @@ class Session:
                                                     'COLLATE', 'IDENTITY'):
                         break
                     j += 1
-                extra.append('DEFAULT (%s)' % self._emit(el[k + 1:j]))
+                if type_toks[0].value.lower() == 'sql_variant':
+                    # A default goes in as the variant of its expression's type.
+                    extra.append('DEFAULT (%s)' % self._cast_sql(el[k + 1:j], T.SQL_VARIANT))
+                else:
+                    extra.append('DEFAULT (%s)' % self._emit(el[k + 1:j]))
                 k = j
             elif t.is_kw('CHECK') and k + 1 < len(el) and el[k + 1].is_op('('):
                 j = _match_paren(el, k + 1)
@@ -2550,7 +2555,13 @@ class Session:
         if up == 'REPLICATE':
             return 'lorq_replicate(%s)' % self._emit(args)
         if up == 'SQL_VARIANT_PROPERTY':
-            return 'lorq_variant_property(%s)' % self._emit(args)
+            parts = _split_commas(args)
+            if len(parts) != 2:
+                raise SqlError(174, 'The sql_variant_property function requires 2 '
+                               'argument(s).', cls=15)
+            # Its argument converts to sql_variant first, with the type of its expression.
+            return 'lorq_variant_property(%s, %s)' % (
+                self._cast_sql(parts[0], T.SQL_VARIANT), self._emit(parts[1]))
         if up in ('LEFT', 'RIGHT'):
             parts = _split_commas(args)
             if len(parts) != 2:
@@ -3361,6 +3372,8 @@ def _infer_type(values):
     present = [v for v in values if v is not None]
     if not present:
         return T.SqlType('int')
+    if any(T.is_tagged(v) for v in present):
+        return T.SqlType('sql_variant')
     if all(isinstance(v, int) for v in present):
         if all(-2 ** 31 <= v < 2 ** 31 for v in present):
             return T.SqlType('int')

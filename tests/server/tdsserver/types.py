@@ -149,6 +149,8 @@ class TypeError_(ValueError):
 
 def make_type(name, args=(), collation=None):
     """Builds a SqlType from a type name and its parenthesised arguments (strings)."""
+    if name.lower() == 'sysname' and not args:
+        args = ['128']  # sysname is nvarchar(128)
     name = _ALIASES.get(name.lower(), name.lower())
     args = [a.strip().lower() for a in args]
     if name not in KNOWN_TYPES:
