@@ -121,6 +121,13 @@ class StoredVariantsTest(unittest.TestCase):
                 (1, datetime.date(2020, 5, 6), 'date'), (2, None, None),
                 (11, D('3.2500'), 'decimal'), (12, None, None), (21, 'q', 'nvarchar'),
                 (22, None, None)])
+            # SELECT *: each variant takes the type of its source column.
+            cur.execute('CREATE TABLE star (id int, d sql_variant, m sql_variant, '
+                        's sql_variant) INSERT INTO star SELECT * FROM typed WHERE id = 1')
+            cur.execute("SELECT SQL_VARIANT_PROPERTY(d, 'BaseType'), "
+                        "SQL_VARIANT_PROPERTY(m, 'Scale'), SQL_VARIANT_PROPERTY(s, 'MaxLength') "
+                        "FROM star")
+            self.assertEqual(cur.fetchall(), [('date', 4, 14)])
             cur.execute("UPDATE v SET x = CAST(5 AS smallint) WHERE id = 1")
             cur.execute("UPDATE v SET id = id, x = N'new' WHERE id = 11")
             # A variable and a procedure argument of type sql_variant take the argument's.

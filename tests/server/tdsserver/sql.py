@@ -1778,14 +1778,31 @@ class Session:
                     break
                 end += 1
             items = _split_commas(select[i:end])
-            if len(items) != len(targets) or any(e[-1].is_op('*') for e in items):
-                return toks  # a * is not typed here: its variants take the values' types
+            if any(e[-1].is_op('*') for e in items):
+                return self._variant_star(toks[:k], select, targets)
+            if len(items) != len(targets):
+                return toks  # SQLite tells the count does not match
             known = self._plan_time_columns(items, select[end:])
             resolve = lambda chain: known.get(_chain_key(chain))  # noqa: E731
             items = [wrap(_split_alias(e)[1], resolve) if v else e
                      for e, v in zip(items, targets)]
             return toks[:k] + select[:i] + _join_commas(items) + select[end:]
         return toks
+
+    def _variant_star(self, head, select, targets):
+        """INSERT ... SELECT * into a table with variant columns: the rows are read through
+        a common table expression, so that each value bound for a variant takes the type of
+        the source column."""
+        sql = self._emit(select)
+        decls = self._probe_types(sql)
+        if len(decls) != len(targets):
+            return head + select  # SQLite tells the count does not match
+        names = ['c%d' % n for n in range(len(decls))]
+        items = ['lorq_variant(%s, %s)' % (c, _decl_sql(T.type_from_storage_decl(d)))
+                 if v else c for c, d, v in zip(names, decls, targets)]
+        text = 'WITH __lorq_rows(%s) AS (%s) SELECT %s FROM __lorq_rows' % (
+            ', '.join(names), sql, ', '.join(items))
+        return head + [Tok('sql', text, text, select[0].line)]
 
     def _table_exists(self, table):
         schema = 'temp' if table.startswith('#') else 'main'
