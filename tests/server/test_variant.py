@@ -182,10 +182,17 @@ class StoredVariantsTest(unittest.TestCase):
             self.assertEqual([r[0] for r in cur.fetchall()], [6, 8, 7, 3, 2, 4, 1, 9, 10, 5])
             cases = [("x = 10", [1, 9]), ("x = 'a'", [3]), ("x > 2", [1, 4, 5, 9, 10]),
                      ("x IS NULL", [6]), ("x = CAST(2.50 AS decimal(5,2))", [4]),
-                     ("x < CAST('2001-01-01' AS date)", [1, 2, 3, 4, 7, 8, 9, 10])]
+                     ("x < CAST('2001-01-01' AS date)", [1, 2, 3, 4, 7, 8, 9, 10]),
+                     ("x = CAST('%s' AS uniqueidentifier)" % GUID, [8])]
             for where, ids in cases:
                 with self.subTest(where=where):
                     cur.execute('SELECT id FROM v WHERE %s ORDER BY id' % where)
+                    self.assertEqual([r[0] for r in cur.fetchall()], ids)
+            # Parameters compare as the values of their types.
+            for value, ids in ((GUID, [8]), (D('2.5'), [4]), (datetime.date(2001, 1, 1), [5]),
+                               (10, [1, 9])):
+                with self.subTest(value=value):
+                    cur.execute('SELECT id FROM v WHERE x = %s ORDER BY id', (value,))
                     self.assertEqual([r[0] for r in cur.fetchall()], ids)
             cur.execute('SELECT MIN(x), MAX(x) FROM v')
             self.assertEqual(cur.fetchone(), (GUID, datetime.date(2001, 1, 1)))

@@ -1694,11 +1694,11 @@ class Session:
 
         def wrap(expr, resolve):
             source = self._expr_type_of(expr, resolve)
-            self._emit_columns = resolve
+            saved, self._emit_columns = self._emit_columns, resolve
             try:
                 text = 'lorq_variant(%s, %s)' % (self._emit(expr), _decl_sql(source))
             finally:
-                self._emit_columns = None
+                self._emit_columns = saved
             return [Tok('sql', text, text, expr[0].line)]
 
         def is_variant(name):
@@ -1723,7 +1723,7 @@ class Session:
             items = []
             for item in _split_commas(toks[at + 1:end]):
                 eq = next((j for j, t in enumerate(item) if t.is_op('=')), None)
-                if eq is not None and eq + 1 < len(item) and item[eq - 1].is_name and \
+                if eq and eq + 1 < len(item) and item[eq - 1].is_name and \
                         is_variant(item[eq - 1].value):
                     item = item[:eq + 1] + wrap(item[eq + 1:], own)
                 items.append(item)
@@ -2601,9 +2601,11 @@ class Session:
 
     def _cast_sql(self, operand, t, style=None):
         # Text converts by the rules for text ('1.5' is no int), whatever it looks like.
-        source = self._expr_type_of(operand, self._emit_columns or (lambda chain: None))
         if t.name == 'sql_variant':
+            # The variant keeps the type of its operand, a column's included where known.
+            source = self._expr_type_of(operand, self._emit_columns or (lambda chain: None))
             return 'lorq_variant(%s, %s)' % (self._emit(operand), _decl_sql(source))
+        source = self._expr_type_of(operand, lambda chain: None)
         text = X.is_text(source)
         style = _date_style(style, source, t)
         extra = ''

@@ -1217,8 +1217,6 @@ def to_variant(base, v):
     as it is."""
     if v is None or is_tagged(v):
         return v
-    if isinstance(v, Variant):
-        base, v = v.base, v.value
     if base is None or base.name in ('sql_variant', 'null'):
         base = _inferred_base(v)
     if not variant_base(base):
@@ -1268,7 +1266,7 @@ def variant_property(v, prop):
         if n in _SIZED:
             value = base.size * (2 if n in ('nchar', 'nvarchar') else 1)
         elif n in ('decimal', 'numeric'):
-            value = _decimal_bytes(base.precision) + 0  # the sign byte included
+            value = _decimal_bytes(base.precision)  # the sign byte included
         elif n in _SCALED:
             value = _TIME_BYTES[base.scale] + (3 if n != 'time' else 0) + \
                 (2 if n == 'datetimeoffset' else 0)
@@ -1285,7 +1283,7 @@ def variant_property(v, prop):
 # time above numbers, above text, above binary, above uniqueidentifier), values of one family
 # by value. SQLite hands a value that is no variant (a literal, a column of another type) over
 # as text, which no longer tells '2' from 2: such a value is a number when it reads as one, a
-# date or time when it reads as one, and text otherwise.
+# date, time or uniqueidentifier when it reads as one, and text otherwise.
 _FAMILY = dict([(n, 4) for n in ('datetime2', 'datetimeoffset', 'datetime', 'smalldatetime',
                                  'date', 'time')] +
                [(n, 3) for n in ('float', 'real', 'decimal', 'numeric', 'money', 'smallmoney',
@@ -1296,6 +1294,7 @@ _EPOCH = datetime.datetime(1900, 1, 1)
 _NUMBER_TEXT = re.compile(r'\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$')
 _DATE_LIKE = re.compile(r'\s*\d{4}-\d\d-\d\d')
 _TIME_LIKE = re.compile(r'\s*\d\d:\d\d')
+_GUID_LIKE = re.compile(r'\s*\{?[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}?\s*$')
 
 
 def _variant_key(base, stored):
@@ -1334,6 +1333,8 @@ def _key_of(v, other):
             r'[+-]\d\d:\d\d$', v.strip()) else SqlType('datetime2', scale=7), v)
     if _TIME_LIKE.match(v):
         return _variant_key(SqlType('time', scale=7), v)
+    if _GUID_LIKE.match(v):
+        return _variant_key(SqlType('uniqueidentifier'), v)
     base = untag_variant(other)[0] if is_tagged(other) else None
     if base is None or base.name not in _CHAR_TYPES:
         base = make_type('nvarchar', ['max'])
