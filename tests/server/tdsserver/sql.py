@@ -1709,16 +1709,9 @@ class Session:
             at = next((j for j, t in enumerate(toks) if t.is_kw('SET')), None)
             if at is None:
                 return toks
-            end = at + 1
-            depth = 0
-            while end < len(toks):
-                if toks[end].is_op('('):
-                    depth += 1
-                elif toks[end].is_op(')'):
-                    depth -= 1
-                elif depth == 0 and toks[end].is_kw('FROM', 'WHERE', 'OPTION'):
-                    break
-                end += 1
+            end = first_top_level(toks, lambda j: j > at and toks[j].is_kw('FROM', 'WHERE',
+                                                                            'OPTION'))
+            end = len(toks) if end < 0 else end
             own = lambda chain: types.get(chain[-1].value.lower())  # noqa: E731
             items = []
             for item in _split_commas(toks[at + 1:end]):
@@ -1765,18 +1758,9 @@ class Session:
                 i += 1
                 if select[i - 1].is_kw('TOP') and i < len(select):
                     i = (_match_paren(select, i) if select[i].is_op('(') else i) + 1
-            end = i
-            depth = 0
-            while end < len(select):
-                if select[end].is_op('('):
-                    depth += 1
-                elif select[end].is_op(')'):
-                    depth -= 1
-                elif depth == 0 and select[end].is_kw('FROM', 'WHERE', 'GROUP', 'ORDER',
-                                                      'HAVING', 'UNION', 'EXCEPT',
-                                                      'INTERSECT'):
-                    break
-                end += 1
+            end = first_top_level(select, lambda j: j >= i and select[j].is_kw(
+                'FROM', 'WHERE', 'GROUP', 'ORDER', 'HAVING', 'UNION', 'EXCEPT', 'INTERSECT'))
+            end = len(select) if end < 0 else end
             items = _split_commas(select[i:end])
             if any(e[-1].is_op('*') for e in items):
                 return self._variant_star(toks[:k], select, targets)
