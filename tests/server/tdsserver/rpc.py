@@ -441,12 +441,11 @@ def read_variant(r):
         if props[0] > 7:
             raise stream_fault('A sql_variant %s of scale %d.' % (name, props[0]))
         base = T.SqlType(name, scale=props[0])
-    elif nprops == 2:
-        base = T.SqlType(name, size=max(1, struct.unpack('<H', props)[0]))
-    elif nprops == 7:
-        # The collation is the server's here; the length counts bytes.
-        size_bytes = struct.unpack('<H', props[5:])[0]
+    elif nprops in (2, 7):
+        # The collation is the server's here; the maximum length counts bytes, and is
+        # never less than the value's own, which is kept whole.
         wide = name in ('nchar', 'nvarchar')
+        size_bytes = max(struct.unpack('<H', props[-2:])[0], size - 2 - nprops)
         base = T.make_type(name, [str(max(1, size_bytes // 2 if wide else size_bytes))])
     else:
         base = T.SqlType(name)
