@@ -59,6 +59,8 @@ class StoredVariantsTest(unittest.TestCase):
          datetime.datetime(2020, 1, 2, 3, 4, 5, 123456), 'datetime2', 27, 7, 8),
         ('CAST(0x0102 AS varbinary(4))', b'\x01\x02', 'varbinary', 0, 0, 4),
         ('42', 42, 'int', 10, 0, 4),
+        ("CAST(N'ab' AS nchar(4))", 'ab  ', 'nchar', 0, 0, 8),
+        ("CAST('ab' AS char(3))", 'ab ', 'char', 0, 0, 3),
     ]
 
     def test_values_and_parameters_come_back_with_their_base_type(self):

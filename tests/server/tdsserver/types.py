@@ -1072,7 +1072,8 @@ def _typed_variant(v):
     wide = n in ('nchar', 'nvarchar')
     data = value.encode('utf-16-le') if wide else coll.get_codec().encode(value, 'replace')[0]
     if n in ('char', 'nchar'):
-        data = data.ljust(t.size * (2 if wide else 1), b' \0'[:2 if wide else 1])
+        pad = t.size * (2 if wide else 1) - len(data)
+        data += (' ' * (pad // 2)).encode('utf-16-le') if wide else b' ' * pad
     return code, coll.pack() + struct.pack('<H', t.size * (2 if wide else 1)), data
 
 
