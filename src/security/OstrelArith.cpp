@@ -296,6 +296,26 @@ void MontgomeryLadder(TFieldElement& x2, TFieldElement& z2, const TFieldElement&
     Wipe(*f);
 }
 
+void X25519Portable(uint8_t* q, const uint8_t* n, const uint8_t* u) {
+  uint8_t e[32];
+  for (int i = 0; i < 32; ++i)
+    e[i] = n[i];
+  e[0] &= 248;
+  e[31] = static_cast<uint8_t>((e[31] & 127) | 64);
+
+  // The ladder's swaps are masks, so the bits of e steer no branch and no index.
+  TFieldElement x1, x2, z2;
+  FieldFromBytes(x1, u);
+  MontgomeryLadder(x2, z2, x1, e);
+  FieldInvert(z2, z2);
+  FieldMul(x2, x2, z2);
+  FieldToBytes(q, x2);
+
+  Wipe(e);
+  for (TFieldElement* f : {&x1, &x2, &z2})
+    Wipe(*f);
+}
+
 // ---- bytes ----
 
 int Verify32(const uint8_t* x, const uint8_t* y) {

@@ -1,0 +1,426 @@
+// X25519 on four 64-bit limbs for x86-64 processors with BMI2 (mulx) and ADX (adcx/adox).
+//
+// A field element is any 256-bit value; it stands for itself modulo p = 2^255 - 19 and is brought
+// to its canonical form only when encoded. Since 2^256 = 38 (mod p), the high half of a 512-bit
+// product folds back as 38 times itself. A product row adds its low halves along the carry flag
+// (adcx) and its high halves along the overflow flag (adox), so the two additions of each row run
+// side by side instead of waiting on one carry.
+#include "security/OstrelArith.h"
+
+#ifdef LORQ_OSTREL_MULX
+#include <cpuid.h>
+#endif
+
+namespace lorq::ostrel {
+
+#ifdef LORQ_OSTREL_MULX
+
+namespace {
+
+// The fold of a 512-bit value in r8..r15 into four limbs at out: r8..r11 + 38 * r12..r15 leaves
+// a fifth limb below 40, folded once more as 38 times itself; a carry out of that last addition
+// leaves a value below 2^11, to which its 38 is added without a further carry.
+#define LORQ_FOLD_512(out)                                                                         \
+  "mov $38, %%edx\n\t"                                                                             \
+  "xor %%eax, %%eax\n\t"                                                                           \
+  "mulx %%r12, %%rax, %%rcx\n\t"                                                                   \
+  "adcx %%rax, %%r8\n\t"                                                                           \
+  "adox %%rcx, %%r9\n\t"                                                                           \
+  "mulx %%r13, %%rax, %%rcx\n\t"                                                                   \
+  "adcx %%rax, %%r9\n\t"                                                                           \
+  "adox %%rcx, %%r10\n\t"                                                                          \
+  "mulx %%r14, %%rax, %%rcx\n\t"                                                                   \
+  "adcx %%rax, %%r10\n\t"                                                                          \
+  "adox %%rcx, %%r11\n\t"                                                                          \
+  "mulx %%r15, %%rax, %%r12\n\t"                                                                   \
+  "adcx %%rax, %%r11\n\t"                                                                          \
+  "mov $0, %%eax\n\t"                                                                              \
+  "adox %%rax, %%r12\n\t"                                                                          \
+  "adcx %%rax, %%r12\n\t"                                                                          \
+  "imul $38, %%r12, %%r12\n\t"                                                                     \
+  "add %%r12, %%r8\n\t"                                                                            \
+  "adc $0, %%r9\n\t"                                                                               \
+  "adc $0, %%r10\n\t"                                                                              \
+  "adc $0, %%r11\n\t"                                                                              \
+  "sbb %%rax, %%rax\n\t"                                                                           \
+  "and $38, %%eax\n\t"                                                                             \
+  "add %%rax, %%r8\n\t"                                                                            \
+  "mov %%r8, 0(" out ")\n\t"                                                                       \
+  "mov %%r9, 8(" out ")\n\t"                                                                       \
+  "mov %%r10, 16(" out ")\n\t"                                                                     \
+  "mov %%r11, 24(" out ")\n\t"
+
+// One row of the schoolbook product: r[i..i+4] += a * rdx, where the new top limb t4 starts empty.
+// The low halves ride the carry flag, the high halves the overflow flag.
+#define LORQ_MUL_ROW(a, t0, t1, t2, t3, t4)                                                        \
+  "xor %%eax, %%eax\n\t"                                                                           \
+  "mulx 0(" a "), %%rax, %%rcx\n\t"                                                                \
+  "adcx %%rax, " t0 "\n\t"                                                                         \
+  "adox %%rcx, " t1 "\n\t"                                                                         \
+  "mulx 8(" a "), %%rax, %%rcx\n\t"                                                                \
+  "adcx %%rax, " t1 "\n\t"                                                                         \
+  "adox %%rcx, " t2 "\n\t"                                                                         \
+  "mulx 16(" a "), %%rax, %%rcx\n\t"                                                               \
+  "adcx %%rax, " t2 "\n\t"                                                                         \
+  "adox %%rcx, " t3 "\n\t"                                                                         \
+  "mulx 24(" a "), %%rax, " t4 "\n\t"                                                              \
+  "adcx %%rax, " t3 "\n\t"                                                                         \
+  "mov $0, %%eax\n\t"                                                                              \
+  "adox %%rax, " t4 "\n\t"                                                                         \
+  "adcx %%rax, " t4 "\n\t"
+
+#define LORQ_CLOBBERS                                                                              \
+  "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
+
+// h := f * g. h may be f or g: every limb is read before the first is written.
+inline void Mul(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g) {
+  asm volatile(
+      // Row 0: one carry chain.
+      "mov 0(%[g]), %%rdx\n\t"
+      "mulx 0(%[f]), %%r8, %%r9\n\t"
+      "mulx 8(%[f]), %%rax, %%r10\n\t"
+      "add %%rax, %%r9\n\t"
+      "mulx 16(%[f]), %%rax, %%r11\n\t"
+      "adc %%rax, %%r10\n\t"
+      "mulx 24(%[f]), %%rax, %%r12\n\t"
+      "adc %%rax, %%r11\n\t"
+      "adc $0, %%r12\n\t"
+      // Rows 1-3.
+      "mov 8(%[g]), %%rdx\n\t" LORQ_MUL_ROW(
+          "%[f]", "%%r9", "%%r10", "%%r11", "%%r12",
+          "%%r13") "mov 16(%[g]), %%rdx\n\t" LORQ_MUL_ROW("%[f]", "%%r10", "%%r11", "%%r12",
+                                                          "%%r13",
+                                                          "%%r14") "mov 24(%[g]), "
+                                                                   "%%rdx\n\t" LORQ_MUL_ROW("%[f]",
+                                                                                            "%%r11",
+                                                                                            "%%r12",
+                                                                                            "%%r13",
+                                                                                            "%%r14",
+                                                                                            "%%r15")
+                                                                       LORQ_FOLD_512("%[h]")
+      :
+      : [h] "r"(h.data()), [f] "r"(f.data()), [g] "r"(g.data())
+      : LORQ_CLOBBERS);
+}
+
+// h := f^2: the six cross products once, doubled, plus the four squares; ten multiplications.
+inline void Square(TFieldElement64& h, const TFieldElement64& f) {
+  asm volatile(
+      // f0 * (f1, f2, f3) into r9..r12.
+      "mov 0(%[f]), %%rdx\n\t"
+      "mulx 8(%[f]), %%r9, %%r10\n\t"
+      "mulx 16(%[f]), %%rax, %%r11\n\t"
+      "add %%rax, %%r10\n\t"
+      "mulx 24(%[f]), %%rax, %%r12\n\t"
+      "adc %%rax, %%r11\n\t"
+      "adc $0, %%r12\n\t"
+      // f1 * (f2, f3) into r11..r13.
+      "mov 8(%[f]), %%rdx\n\t"
+      "xor %%eax, %%eax\n\t"
+      "mulx 16(%[f]), %%rax, %%rcx\n\t"
+      "adcx %%rax, %%r11\n\t"
+      "adox %%rcx, %%r12\n\t"
+      "mulx 24(%[f]), %%rax, %%r13\n\t"
+      "adcx %%rax, %%r12\n\t"
+      "mov $0, %%eax\n\t"
+      "adox %%rax, %%r13\n\t"
+      "adcx %%rax, %%r13\n\t"
+      // f2 * f3 into r13..r14.
+      "mov 16(%[f]), %%rdx\n\t"
+      "mulx 24(%[f]), %%rax, %%r14\n\t"
+      "add %%rax, %%r13\n\t"
+      "adc $0, %%r14\n\t"
+      // Double the cross products along the carry flag while the squares go in along the
+      // overflow flag; each limb is doubled before its square part is added.
+      "mov 0(%[f]), %%rdx\n\t"
+      "mulx %%rdx, %%r8, %%rcx\n\t"
+      "xor %%r15d, %%r15d\n\t"
+      "adcx %%r9, %%r9\n\t"
+      "adox %%rcx, %%r9\n\t"
+      "mov 8(%[f]), %%rdx\n\t"
+      "mulx %%rdx, %%rax, %%rcx\n\t"
+      "adcx %%r10, %%r10\n\t"
+      "adox %%rax, %%r10\n\t"
+      "adcx %%r11, %%r11\n\t"
+      "adox %%rcx, %%r11\n\t"
+      "mov 16(%[f]), %%rdx\n\t"
+      "mulx %%rdx, %%rax, %%rcx\n\t"
+      "adcx %%r12, %%r12\n\t"
+      "adox %%rax, %%r12\n\t"
+      "adcx %%r13, %%r13\n\t"
+      "adox %%rcx, %%r13\n\t"
+      "mov 24(%[f]), %%rdx\n\t"
+      "mulx %%rdx, %%rax, %%rcx\n\t"
+      "adcx %%r14, %%r14\n\t"
+      "adox %%rax, %%r14\n\t"
+      "adcx %%r15, %%r15\n\t"
+      "adox %%rcx, %%r15\n\t" LORQ_FOLD_512("%[h]")
+      :
+      : [h] "r"(h.data()), [f] "r"(f.data())
+      : LORQ_CLOBBERS);
+}
+
+// h := f * 121666, the ladder's (A + 2) / 4.
+inline void Mul121666(TFieldElement64& h, const TFieldElement64& f) {
+  asm volatile("mov $121666, %%edx\n\t"
+               "mulx 0(%[f]), %%r8, %%r9\n\t"
+               "mulx 8(%[f]), %%rax, %%r10\n\t"
+               "add %%rax, %%r9\n\t"
+               "mulx 16(%[f]), %%rax, %%r11\n\t"
+               "adc %%rax, %%r10\n\t"
+               "mulx 24(%[f]), %%rax, %%rcx\n\t"
+               "adc %%rax, %%r11\n\t"
+               "adc $0, %%rcx\n\t"
+               "imul $38, %%rcx, %%rcx\n\t"
+               "add %%rcx, %%r8\n\t"
+               "adc $0, %%r9\n\t"
+               "adc $0, %%r10\n\t"
+               "adc $0, %%r11\n\t"
+               "sbb %%rax, %%rax\n\t"
+               "and $38, %%eax\n\t"
+               "add %%rax, %%r8\n\t"
+               "mov %%r8, 0(%[h])\n\t"
+               "mov %%r9, 8(%[h])\n\t"
+               "mov %%r10, 16(%[h])\n\t"
+               "mov %%r11, 24(%[h])\n\t"
+               :
+               : [h] "r"(h.data()), [f] "r"(f.data())
+               : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
+}
+
+// h := f + g. A carry out of the top is 2^256 = 38; a second one can only follow when the sum
+// wrapped to below 38, so adding its 38 to the lowest limb cannot carry again.
+inline void Add(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g) {
+  asm volatile("mov 0(%[f]), %%r8\n\t"
+               "mov 8(%[f]), %%r9\n\t"
+               "mov 16(%[f]), %%r10\n\t"
+               "mov 24(%[f]), %%r11\n\t"
+               "add 0(%[g]), %%r8\n\t"
+               "adc 8(%[g]), %%r9\n\t"
+               "adc 16(%[g]), %%r10\n\t"
+               "adc 24(%[g]), %%r11\n\t"
+               "sbb %%rax, %%rax\n\t"
+               "and $38, %%eax\n\t"
+               "add %%rax, %%r8\n\t"
+               "adc $0, %%r9\n\t"
+               "adc $0, %%r10\n\t"
+               "adc $0, %%r11\n\t"
+               "sbb %%rax, %%rax\n\t"
+               "and $38, %%eax\n\t"
+               "add %%rax, %%r8\n\t"
+               "mov %%r8, 0(%[h])\n\t"
+               "mov %%r9, 8(%[h])\n\t"
+               "mov %%r10, 16(%[h])\n\t"
+               "mov %%r11, 24(%[h])\n\t"
+               :
+               : [h] "r"(h.data()), [f] "r"(f.data()), [g] "r"(g.data())
+               : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
+}
+
+// h := f - g. A borrow out of the top took 2^256 = 38 too many; a second borrow leaves a value
+// of at least 2^256 - 38, whose lowest limb gives up the last 38 without borrowing.
+inline void Sub(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g) {
+  asm volatile("mov 0(%[f]), %%r8\n\t"
+               "mov 8(%[f]), %%r9\n\t"
+               "mov 16(%[f]), %%r10\n\t"
+               "mov 24(%[f]), %%r11\n\t"
+               "sub 0(%[g]), %%r8\n\t"
+               "sbb 8(%[g]), %%r9\n\t"
+               "sbb 16(%[g]), %%r10\n\t"
+               "sbb 24(%[g]), %%r11\n\t"
+               "sbb %%rax, %%rax\n\t"
+               "and $38, %%eax\n\t"
+               "sub %%rax, %%r8\n\t"
+               "sbb $0, %%r9\n\t"
+               "sbb $0, %%r10\n\t"
+               "sbb $0, %%r11\n\t"
+               "sbb %%rax, %%rax\n\t"
+               "and $38, %%eax\n\t"
+               "sub %%rax, %%r8\n\t"
+               "mov %%r8, 0(%[h])\n\t"
+               "mov %%r9, 8(%[h])\n\t"
+               "mov %%r10, 16(%[h])\n\t"
+               "mov %%r11, 24(%[h])\n\t"
+               :
+               : [h] "r"(h.data()), [f] "r"(f.data()), [g] "r"(g.data())
+               : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
+}
+
+#undef LORQ_FOLD_512
+#undef LORQ_MUL_ROW
+#undef LORQ_CLOBBERS
+
+inline void CSwap(TFieldElement64& f, TFieldElement64& g, uint64_t mask) {
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t x = (f[i] ^ g[i]) & mask;
+    f[i] ^= x;
+    g[i] ^= x;
+  }
+}
+
+void SquareTimes(TFieldElement64& h, const TFieldElement64& f, int n) {
+  Square(h, f);
+  for (int i = 1; i < n; ++i)
+    Square(h, h);
+}
+
+inline uint64_t Load8(const uint8_t* s) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | s[i];
+  return v;
+}
+
+inline void Store8(uint8_t* s, uint64_t v) {
+  for (int i = 0; i < 8; ++i, v >>= 8)
+    s[i] = static_cast<uint8_t>(v);
+}
+
+} // namespace
+
+bool MulxFieldAvailable() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  constexpr unsigned kBmi2 = 1u << 8, kAdx = 1u << 19;
+  return (b & kBmi2) && (b & kAdx);
+}
+
+void Field64Mul(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g) {
+  Mul(h, f, g);
+}
+
+void Field64Square(TFieldElement64& h, const TFieldElement64& f) {
+  Square(h, f);
+}
+
+void Field64Mul121666(TFieldElement64& h, const TFieldElement64& f) {
+  Mul121666(h, f);
+}
+
+void Field64Add(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g) {
+  Add(h, f, g);
+}
+
+void Field64Sub(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g) {
+  Sub(h, f, g);
+}
+
+void Field64Invert(TFieldElement64& h, const TFieldElement64& f) {
+  // f^(p - 2) = f^(2^255 - 21), by the chain of the five-limb field.
+  TFieldElement64 z2, t, z9, z11, z5, z10, z20, z50, z100;
+  Square(z2, f);
+  SquareTimes(t, z2, 2);
+  Mul(z9, t, f);
+  Mul(z11, z9, z2);
+  Square(z5, z11);
+  Mul(z5, z5, z9); // 2^5 - 1
+  SquareTimes(t, z5, 5);
+  Mul(z10, t, z5);
+  SquareTimes(t, z10, 10);
+  Mul(z20, t, z10);
+  SquareTimes(t, z20, 20);
+  Mul(t, t, z20); // 2^40 - 1
+  SquareTimes(t, t, 10);
+  Mul(z50, t, z10);
+  SquareTimes(t, z50, 50);
+  Mul(z100, t, z50);
+  SquareTimes(t, z100, 100);
+  Mul(t, t, z100); // 2^200 - 1
+  SquareTimes(t, t, 50);
+  Mul(t, t, z50); // 2^250 - 1
+  SquareTimes(t, t, 5);
+  Mul(h, t, z11);
+  for (TFieldElement64* e : {&z2, &t, &z9, &z11, &z5, &z10, &z20, &z50, &z100})
+    Wipe(*e);
+}
+
+void Field64FromBytes(TFieldElement64& h, const uint8_t* s) {
+  for (int i = 0; i < 4; ++i)
+    h[i] = Load8(s + 8 * i);
+  h[3] &= ~(uint64_t(1) << 63); // bit 255 is not part of the value
+}
+
+void Field64ToBytes(uint8_t* s, const TFieldElement64& f) {
+  // Bit 255 folds in as 19, leaving t < 2^255 + 19; then t >= p exactly when t + 19 reaches
+  // 2^255, and the canonical value is t + 19 - 2^255 in that case.
+  const uint64_t top = f[3] >> 63;
+  uint64_t t[4], u[4];
+  unsigned __int128 acc = static_cast<unsigned __int128>(f[0]) + 19 * top;
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t limb = i == 3 ? f[3] & ~(uint64_t(1) << 63) : f[i];
+    if (i > 0) acc += limb;
+    t[i] = static_cast<uint64_t>(acc);
+    acc >>= 64;
+  }
+  acc = static_cast<unsigned __int128>(t[0]) + 19;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) acc += t[i];
+    u[i] = static_cast<uint64_t>(acc);
+    acc >>= 64;
+  }
+  const uint64_t reduce = 0 - (u[3] >> 63);
+  u[3] &= ~(uint64_t(1) << 63);
+  for (int i = 0; i < 4; ++i)
+    Store8(s + 8 * i, (u[i] & reduce) | (t[i] & ~reduce));
+  Wipe(t);
+  Wipe(u);
+}
+
+void X25519Mulx(uint8_t* q, const uint8_t* n, const uint8_t* u) {
+  uint8_t e[32];
+  for (int i = 0; i < 32; ++i)
+    e[i] = n[i];
+  e[0] &= 248;
+  e[31] = static_cast<uint8_t>((e[31] & 127) | 64);
+
+  TFieldElement64 x1, x2{1, 0, 0, 0}, z2{}, x3, z3{1, 0, 0, 0}, tmp0, tmp1;
+  Field64FromBytes(x1, u);
+  x3 = x1;
+  uint64_t swap = 0;
+  for (int t = 254; t >= 0; --t) {
+    const uint64_t k = (e[t >> 3] >> (t & 7)) & 1;
+    swap ^= k;
+    CSwap(x2, x3, 0 - swap);
+    CSwap(z2, z3, 0 - swap);
+    swap = k;
+    Sub(tmp0, x3, z3);
+    Sub(tmp1, x2, z2);
+    Add(x2, x2, z2);
+    Add(z2, x3, z3);
+    Mul(z3, tmp0, x2);
+    Mul(z2, z2, tmp1);
+    Square(tmp0, tmp1);
+    Square(tmp1, x2);
+    Add(x3, z3, z2);
+    Sub(z2, z3, z2);
+    Mul(x2, tmp1, tmp0);
+    Sub(tmp1, tmp1, tmp0);
+    Square(z2, z2);
+    Mul121666(z3, tmp1);
+    Square(x3, x3);
+    Add(tmp0, tmp0, z3);
+    Mul(z3, x1, z2);
+    Mul(z2, tmp1, tmp0);
+  }
+  CSwap(x2, x3, 0 - swap);
+  CSwap(z2, z3, 0 - swap);
+
+  Field64Invert(z2, z2);
+  Mul(x2, x2, z2);
+  Field64ToBytes(q, x2);
+
+  Wipe(e);
+  Wipe(swap);
+  for (TFieldElement64* f : {&x1, &x2, &z2, &x3, &z3, &tmp0, &tmp1})
+    Wipe(*f);
+}
+
+#else
+
+bool MulxFieldAvailable() {
+  return false;
+}
+
+#endif
+
+} // namespace lorq::ostrel
