@@ -86,18 +86,15 @@ inline void Mul(TFieldElement64& h, const TFieldElement64& f, const TFieldElemen
       "adc %%rax, %%r11\n\t"
       "adc $0, %%r12\n\t"
       // Rows 1-3.
-      "mov 8(%[g]), %%rdx\n\t" LORQ_MUL_ROW(
-          "%[f]", "%%r9", "%%r10", "%%r11", "%%r12",
-          "%%r13") "mov 16(%[g]), %%rdx\n\t" LORQ_MUL_ROW("%[f]", "%%r10", "%%r11", "%%r12",
-                                                          "%%r13",
-                                                          "%%r14") "mov 24(%[g]), "
-                                                                   "%%rdx\n\t" LORQ_MUL_ROW("%[f]",
-                                                                                            "%%r11",
-                                                                                            "%%r12",
-                                                                                            "%%r13",
-                                                                                            "%%r14",
-                                                                                            "%%r15")
-                                                                       LORQ_FOLD_512("%[h]")
+      // clang-format off
+      "mov 8(%[g]), %%rdx\n\t"
+      LORQ_MUL_ROW("%[f]", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13")
+      "mov 16(%[g]), %%rdx\n\t"
+      LORQ_MUL_ROW("%[f]", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14")
+      "mov 24(%[g]), %%rdx\n\t"
+      LORQ_MUL_ROW("%[f]", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15")
+      LORQ_FOLD_512("%[h]")
+      // clang-format on
       :
       : [h] "r"(h.data()), [f] "r"(f.data()), [g] "r"(g.data())
       : LORQ_CLOBBERS);
