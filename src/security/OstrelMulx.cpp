@@ -7,6 +7,8 @@
 // side by side instead of waiting on one carry.
 #include "security/OstrelArith.h"
 
+#include <cstring>
+
 #ifdef LORQ_OSTREL_MULX
 #include <cpuid.h>
 #endif
@@ -261,18 +263,6 @@ void SquareTimes(TFieldElement64& h, const TFieldElement64& f, int n) {
     Square(h, h);
 }
 
-inline uint64_t Load8(const uint8_t* s) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
-    v = (v << 8) | s[i];
-  return v;
-}
-
-inline void Store8(uint8_t* s, uint64_t v) {
-  for (int i = 0; i < 8; ++i, v >>= 8)
-    s[i] = static_cast<uint8_t>(v);
-}
-
 } // namespace
 
 bool MulxFieldAvailable() {
@@ -331,34 +321,40 @@ void Field64Invert(TFieldElement64& h, const TFieldElement64& f) {
     Wipe(*e);
 }
 
+// x86-64 is little-endian: the limbs are the bytes as they stand.
 void Field64FromBytes(TFieldElement64& h, const uint8_t* s) {
-  for (int i = 0; i < 4; ++i)
-    h[i] = Load8(s + 8 * i);
+  std::memcpy(h.data(), s, 32);
   h[3] &= ~(uint64_t(1) << 63); // bit 255 is not part of the value
 }
+
+namespace {
+
+// out := in + c over four limbs; the carry out of the top is dropped (the callers have none).
+inline void AddSmall(uint64_t (&out)[4], const uint64_t (&in)[4], uint64_t c) {
+  unsigned __int128 acc = c;
+  for (int i = 0; i < 4; ++i) {
+    acc += in[i];
+    out[i] = static_cast<uint64_t>(acc);
+    acc >>= 64;
+  }
+}
+
+} // namespace
 
 void Field64ToBytes(uint8_t* s, const TFieldElement64& f) {
   // Bit 255 folds in as 19, leaving t < 2^255 + 19; then t >= p exactly when t + 19 reaches
   // 2^255, and the canonical value is t + 19 - 2^255 in that case.
-  const uint64_t top = f[3] >> 63;
+  constexpr uint64_t kLow63 = ~(uint64_t(1) << 63);
+  uint64_t low[4] = {f[0], f[1], f[2], f[3] & kLow63};
   uint64_t t[4], u[4];
-  unsigned __int128 acc = static_cast<unsigned __int128>(f[0]) + 19 * top;
-  for (int i = 0; i < 4; ++i) {
-    const uint64_t limb = i == 3 ? f[3] & ~(uint64_t(1) << 63) : f[i];
-    if (i > 0) acc += limb;
-    t[i] = static_cast<uint64_t>(acc);
-    acc >>= 64;
-  }
-  acc = static_cast<unsigned __int128>(t[0]) + 19;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) acc += t[i];
-    u[i] = static_cast<uint64_t>(acc);
-    acc >>= 64;
-  }
+  AddSmall(t, low, 19 * (f[3] >> 63));
+  AddSmall(u, t, 19);
   const uint64_t reduce = 0 - (u[3] >> 63);
-  u[3] &= ~(uint64_t(1) << 63);
+  u[3] &= kLow63;
   for (int i = 0; i < 4; ++i)
-    Store8(s + 8 * i, (u[i] & reduce) | (t[i] & ~reduce));
+    u[i] = (u[i] & reduce) | (t[i] & ~reduce);
+  std::memcpy(s, u, 32);
+  Wipe(low);
   Wipe(t);
   Wipe(u);
 }
