@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "security/OstrelLadder.h"
+
 #ifdef LORQ_OSTREL_MULX
 #include <cpuid.h>
 #endif
@@ -249,19 +251,23 @@ inline void Sub(TFieldElement64& h, const TFieldElement64& f, const TFieldElemen
 #undef LORQ_MUL_ROW
 #undef LORQ_CLOBBERS
 
-inline void CSwap(TFieldElement64& f, TFieldElement64& g, uint64_t mask) {
-  for (int i = 0; i < 4; ++i) {
-    const uint64_t x = (f[i] ^ g[i]) & mask;
-    f[i] ^= x;
-    g[i] ^= x;
+struct TField64 {
+  using Element = TFieldElement64;
+  static void Zero(Element& h) { h = {0, 0, 0, 0}; }
+  static void One(Element& h) { h = {1, 0, 0, 0}; }
+  static void Add(Element& h, const Element& f, const Element& g) { ostrel::Add(h, f, g); }
+  static void Sub(Element& h, const Element& f, const Element& g) { ostrel::Sub(h, f, g); }
+  static void Mul(Element& h, const Element& f, const Element& g) { ostrel::Mul(h, f, g); }
+  static void Square(Element& h, const Element& f) { ostrel::Square(h, f); }
+  static void Mul121666(Element& h, const Element& f) { ostrel::Mul121666(h, f); }
+  static void CSwap(Element& f, Element& g, uint64_t mask) {
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t x = (f[i] ^ g[i]) & mask;
+      f[i] ^= x;
+      g[i] ^= x;
+    }
   }
-}
-
-void SquareTimes(TFieldElement64& h, const TFieldElement64& f, int n) {
-  Square(h, f);
-  for (int i = 1; i < n; ++i)
-    Square(h, h);
-}
+};
 
 } // namespace
 
@@ -293,32 +299,7 @@ void Field64Sub(TFieldElement64& h, const TFieldElement64& f, const TFieldElemen
 }
 
 void Field64Invert(TFieldElement64& h, const TFieldElement64& f) {
-  // f^(p - 2) = f^(2^255 - 21), by the chain of the five-limb field.
-  TFieldElement64 z2, t, z9, z11, z5, z10, z20, z50, z100;
-  Square(z2, f);
-  SquareTimes(t, z2, 2);
-  Mul(z9, t, f);
-  Mul(z11, z9, z2);
-  Square(z5, z11);
-  Mul(z5, z5, z9); // 2^5 - 1
-  SquareTimes(t, z5, 5);
-  Mul(z10, t, z5);
-  SquareTimes(t, z10, 10);
-  Mul(z20, t, z10);
-  SquareTimes(t, z20, 20);
-  Mul(t, t, z20); // 2^40 - 1
-  SquareTimes(t, t, 10);
-  Mul(z50, t, z10);
-  SquareTimes(t, z50, 50);
-  Mul(z100, t, z50);
-  SquareTimes(t, z100, 100);
-  Mul(t, t, z100); // 2^200 - 1
-  SquareTimes(t, t, 50);
-  Mul(t, t, z50); // 2^250 - 1
-  SquareTimes(t, t, 5);
-  Mul(h, t, z11);
-  for (TFieldElement64* e : {&z2, &t, &z9, &z11, &z5, &z10, &z20, &z50, &z100})
-    Wipe(*e);
+  Invert<TField64>(h, f);
 }
 
 // x86-64 is little-endian: the limbs are the bytes as they stand.
@@ -361,50 +342,16 @@ void Field64ToBytes(uint8_t* s, const TFieldElement64& f) {
 
 void X25519Mulx(uint8_t* q, const uint8_t* n, const uint8_t* u) {
   uint8_t e[32];
-  for (int i = 0; i < 32; ++i)
-    e[i] = n[i];
-  e[0] &= 248;
-  e[31] = static_cast<uint8_t>((e[31] & 127) | 64);
-
-  TFieldElement64 x1, x2{1, 0, 0, 0}, z2{}, x3, z3{1, 0, 0, 0}, tmp0, tmp1;
+  ClampScalar(e, n);
+  TFieldElement64 x1, x2, z2;
   Field64FromBytes(x1, u);
-  x3 = x1;
-  uint64_t swap = 0;
-  for (int t = 254; t >= 0; --t) {
-    const uint64_t k = (e[t >> 3] >> (t & 7)) & 1;
-    swap ^= k;
-    CSwap(x2, x3, 0 - swap);
-    CSwap(z2, z3, 0 - swap);
-    swap = k;
-    Sub(tmp0, x3, z3);
-    Sub(tmp1, x2, z2);
-    Add(x2, x2, z2);
-    Add(z2, x3, z3);
-    Mul(z3, tmp0, x2);
-    Mul(z2, z2, tmp1);
-    Square(tmp0, tmp1);
-    Square(tmp1, x2);
-    Add(x3, z3, z2);
-    Sub(z2, z3, z2);
-    Mul(x2, tmp1, tmp0);
-    Sub(tmp1, tmp1, tmp0);
-    Square(z2, z2);
-    Mul121666(z3, tmp1);
-    Square(x3, x3);
-    Add(tmp0, tmp0, z3);
-    Mul(z3, x1, z2);
-    Mul(z2, tmp1, tmp0);
-  }
-  CSwap(x2, x3, 0 - swap);
-  CSwap(z2, z3, 0 - swap);
-
-  Field64Invert(z2, z2);
+  LadderSteps<TField64>(x2, z2, x1, e);
+  Invert<TField64>(z2, z2);
   Mul(x2, x2, z2);
   Field64ToBytes(q, x2);
 
   Wipe(e);
-  Wipe(swap);
-  for (TFieldElement64* f : {&x1, &x2, &z2, &x3, &z3, &tmp0, &tmp1})
+  for (TFieldElement64* f : {&x1, &x2, &z2})
     Wipe(*f);
 }
 
