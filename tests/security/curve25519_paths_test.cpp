@@ -1,6 +1,6 @@
-// The two X25519 paths: four 64-bit limbs with mulx/adcx/adox (chosen when the processor has
-// BMI2 and ADX) and the portable five-limb field. Each is checked against the BIGNUM reference
-// and against the other, at the edges of the 256-bit limb range and modulo p.
+// The X25519 paths against each other, and the four-limb field (mulx/adcx/adox, chosen when the
+// processor has BMI2 and ADX) against the BIGNUM reference and the five-limb field, at the edges of
+// the 256-bit limb range and modulo p. The RFC 7748 vectors run on every path in curve25519_test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "curve25519_paths.h"
 #include "curve25519_ref.h"
 #include "security/Ostrel.h"
 #include "security/OstrelArith.h"
@@ -29,35 +30,6 @@ std::string Hex(const uint8_t* b, size_t n) {
     s += digits[b[i] & 15];
   }
   return s;
-}
-
-T32ByteArray Hex32(const char* hex) {
-  T32ByteArray out{};
-  for (size_t i = 0; i < 32; ++i)
-    out[i] = static_cast<uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
-  return out;
-}
-
-using TX25519 = void (*)(uint8_t*, const uint8_t*, const uint8_t*);
-
-struct TPath {
-  const char* name;
-  TX25519 fn;
-};
-
-// Every path this processor can run; the portable one always.
-std::vector<TPath> Paths() {
-  std::vector<TPath> out = {{"portable", &X25519Portable}};
-#ifdef LORQ_OSTREL_MULX
-  if (MulxFieldAvailable()) out.push_back({"mulx", &X25519Mulx});
-#endif
-  return out;
-}
-
-T32ByteArray RunPath(const TPath& path, const T32ByteArray& n, const T32ByteArray& u) {
-  T32ByteArray q;
-  path.fn(q.data(), n.data(), u.data());
-  return q;
 }
 
 // Does /proc/cpuinfo list every one of these flags?
@@ -81,63 +53,8 @@ bool CpuInfoHas(std::initializer_list<const char*> flags) {
 
 // ---------------------------------------------------------------- both paths, whole function
 
-TEST(X25519Paths, Rfc7748VectorsOnEveryPath) {
-  struct Vector {
-    const char* scalar;
-    const char* u;
-    const char* out;
-  };
-  // Section 5.2 (the second u has bit 255 set), then section 6.1's key pairs and shared secret.
-  const Vector vectors[] = {
-      {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
-       "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
-       "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"},
-      {"4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
-       "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
-       "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
-      {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
-       "0900000000000000000000000000000000000000000000000000000000000000",
-       "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"},
-      {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
-       "0900000000000000000000000000000000000000000000000000000000000000",
-       "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"},
-      {"77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a",
-       "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f",
-       "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
-      {"5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb",
-       "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a",
-       "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"},
-  };
-  for (const TPath& path : Paths())
-    for (const Vector& v : vectors) {
-      const T32ByteArray q = RunPath(path, Hex32(v.scalar), Hex32(v.u));
-      EXPECT_EQ(Hex(q.data(), 32), v.out) << path.name << " " << v.scalar;
-    }
-}
-
-TEST(X25519Paths, Rfc7748IteratedVectorOnEveryPath) {
-  for (const TPath& path : Paths()) {
-    // k = u = 9; then k, u := X25519(k, u), k.
-    T32ByteArray k{}, u{};
-    k[0] = u[0] = 9;
-    for (int i = 1; i <= 1000; ++i) {
-      const T32ByteArray r = RunPath(path, k, u);
-      u = k;
-      k = r;
-      if (i == 1) {
-        EXPECT_EQ(Hex(k.data(), 32),
-                  "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079")
-            << path.name;
-      }
-    }
-    EXPECT_EQ(Hex(k.data(), 32), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51")
-        << path.name;
-  }
-}
-
 TEST(X25519Paths, PathsAgreeOnEdgeAndRandomInputs) {
-  const auto paths = Paths();
-  if (paths.size() < 2) GTEST_SKIP() << "this processor runs the portable path only";
+  const auto paths = curve25519_paths::All();
   const Big& p = curve25519_ref::P();
   // u-coordinates at the edges: small-order points (0, 1, p - 1), values at and above p, the
   // ignored bit 255 on and off, all ones.
@@ -163,8 +80,11 @@ TEST(X25519Paths, PathsAgreeOnEdgeAndRandomInputs) {
     scalars.push_back(curve25519_ref::RandomBytes<32>(rng));
   for (size_t i = 0; i < us.size(); ++i) {
     const T32ByteArray& n = scalars[i % scalars.size()];
-    EXPECT_EQ(RunPath(paths[0], n, us[i]), RunPath(paths[1], n, us[i]))
-        << "u " << Hex(us[i].data(), 32) << " n " << Hex(n.data(), 32);
+    const T32ByteArray first = curve25519_paths::Run(paths[0], n, us[i]);
+    for (size_t k = 1; k < paths.size(); ++k)
+      EXPECT_EQ(curve25519_paths::Run(paths[k], n, us[i]), first)
+          << paths[k].name << " against " << paths[0].name << ": u " << Hex(us[i].data(), 32)
+          << " n " << Hex(n.data(), 32);
   }
 }
 
