@@ -70,7 +70,7 @@ TEST(X25519Paths, PathsAgreeOnEdgeAndRandomInputs) {
   std::mt19937_64 rng(64);
   for (int i = 0; i < 100; ++i)
     us.push_back(curve25519_ref::RandomBytes<32>(rng));
-  // Scalars: all zeros and all ones (both clamped to the same extremes), and random ones.
+  // Scalars: all zeros and all ones (clamped to 2^254 and 2^255 - 8), and random ones.
   std::vector<T32ByteArray> scalars;
   scalars.push_back(T32ByteArray{});
   T32ByteArray ones;
@@ -88,7 +88,7 @@ TEST(X25519Paths, PathsAgreeOnEdgeAndRandomInputs) {
   }
 }
 
-TEST(X25519Paths, DispatchFollowsTheProcessor) {
+TEST(X25519Paths, MulxDetectionAgreesWithTheCpuFlags) {
 #ifdef LORQ_OSTREL_MULX
   EXPECT_EQ(MulxFieldAvailable(), CpuInfoHas({"bmi2", "adx"}));
 #else
