@@ -114,13 +114,7 @@ struct TField51 {
   static void Mul(Element& h, const Element& f, const Element& g) { MulColumns(h, f, g); }
   static void Square(Element& h, const Element& f) { SquareColumns(h, f); }
   static void Mul121666(Element& h, const Element& f) { FieldMul121666(h, f); }
-  static void CSwap(Element& f, Element& g, uint64_t mask) {
-    for (int i = 0; i < 5; ++i) {
-      const uint64_t x = (f[i] ^ g[i]) & mask;
-      f[i] ^= x;
-      g[i] ^= x;
-    }
-  }
+  static void CSwap(Element& f, Element& g, uint64_t mask) { MaskSwap(f, g, mask); }
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 // operations (Element, Add, Sub, Mul, Square, Mul121666, CSwap by a 0 / all-ones mask). Sub's
 // result, like Add's, must be fit to go straight into a product. Internal to OstrelArith.cpp and
 // OstrelMulx.cpp.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "security/OstrelArith.h"
@@ -16,6 +18,16 @@ inline void ClampScalar(uint8_t (&e)[32], const uint8_t* n) {
     e[i] = n[i];
   e[0] &= 248;
   e[31] = static_cast<uint8_t>((e[31] & 127) | 64);
+}
+
+// Swaps the limbs of f and g where mask is all ones, leaves them where it is 0, with no branch.
+template <size_t N>
+inline void MaskSwap(std::array<uint64_t, N>& f, std::array<uint64_t, N>& g, uint64_t mask) {
+  for (size_t i = 0; i < N; ++i) {
+    const uint64_t x = (f[i] ^ g[i]) & mask;
+    f[i] ^= x;
+    g[i] ^= x;
+  }
 }
 
 // x2/z2 := e * (x1 : 1) over the 255 bits of the clamped e. The swaps are masks, so the bits of

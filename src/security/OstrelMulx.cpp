@@ -21,6 +21,18 @@ namespace lorq::ostrel {
 
 namespace {
 
+// r8..r11 to and from the four limbs at p.
+#define LORQ_STORE_R8_R11(p)                                                                       \
+  "mov %%r8, 0(" p ")\n\t"                                                                         \
+  "mov %%r9, 8(" p ")\n\t"                                                                         \
+  "mov %%r10, 16(" p ")\n\t"                                                                       \
+  "mov %%r11, 24(" p ")\n\t"
+#define LORQ_LOAD_R8_R11(p)                                                                        \
+  "mov 0(" p "), %%r8\n\t"                                                                         \
+  "mov 8(" p "), %%r9\n\t"                                                                         \
+  "mov 16(" p "), %%r10\n\t"                                                                       \
+  "mov 24(" p "), %%r11\n\t"
+
 // The fold of a 512-bit value in r8..r15 into four limbs at out: r8..r11 + 38 * r12..r15 leaves
 // a fifth limb below 40, folded once more as 38 times itself; a carry out of that last addition
 // leaves a value below 2^11, to which its 38 is added without a further carry.
@@ -48,11 +60,7 @@ namespace {
   "adc $0, %%r11\n\t"                                                                              \
   "sbb %%rax, %%rax\n\t"                                                                           \
   "and $38, %%eax\n\t"                                                                             \
-  "add %%rax, %%r8\n\t"                                                                            \
-  "mov %%r8, 0(" out ")\n\t"                                                                       \
-  "mov %%r9, 8(" out ")\n\t"                                                                       \
-  "mov %%r10, 16(" out ")\n\t"                                                                     \
-  "mov %%r11, 24(" out ")\n\t"
+  "add %%rax, %%r8\n\t" LORQ_STORE_R8_R11(out)
 
 // One row of the schoolbook product: r[i..i+4] += a * rdx, where the new top limb t4 starts empty.
 // The low halves ride the carry flag, the high halves the overflow flag.
@@ -179,74 +187,53 @@ inline void Mul121666(TFieldElement64& h, const TFieldElement64& f) {
                "adc $0, %%r11\n\t"
                "sbb %%rax, %%rax\n\t"
                "and $38, %%eax\n\t"
-               "add %%rax, %%r8\n\t"
-               "mov %%r8, 0(%[h])\n\t"
-               "mov %%r9, 8(%[h])\n\t"
-               "mov %%r10, 16(%[h])\n\t"
-               "mov %%r11, 24(%[h])\n\t"
+               "add %%rax, %%r8\n\t" LORQ_STORE_R8_R11("%[h]")
                :
                : [h] "r"(h.data()), [f] "r"(f.data())
                : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
-// h := f + g. A carry out of the top is 2^256 = 38; a second one can only follow when the sum
-// wrapped to below 38, so adding its 38 to the lowest limb cannot carry again.
+// h := f op g. A wrap past 2^256 (the carry of an addition, the borrow of a subtraction) is worth
+// 38, applied with the same op across the limbs; that can wrap once more only from within 38 of
+// the wrap, which leaves a lowest limb that takes the last 38 without wrapping again.
+// clang-format off
+#define LORQ_ADD_OR_SUB_38(op, opc)                                                                \
+  LORQ_LOAD_R8_R11("%[f]")                                                                         \
+  op " 0(%[g]), %%r8\n\t"                                                                          \
+  opc " 8(%[g]), %%r9\n\t"                                                                         \
+  opc " 16(%[g]), %%r10\n\t"                                                                       \
+  opc " 24(%[g]), %%r11\n\t"                                                                       \
+  "sbb %%rax, %%rax\n\t"                                                                           \
+  "and $38, %%eax\n\t"                                                                             \
+  op " %%rax, %%r8\n\t"                                                                            \
+  opc " $0, %%r9\n\t"                                                                              \
+  opc " $0, %%r10\n\t"                                                                             \
+  opc " $0, %%r11\n\t"                                                                             \
+  "sbb %%rax, %%rax\n\t"                                                                           \
+  "and $38, %%eax\n\t"                                                                             \
+  op " %%rax, %%r8\n\t"                                                                            \
+  LORQ_STORE_R8_R11("%[h]")
+// clang-format on
+
+// h := f + g.
 inline void Add(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g) {
-  asm volatile("mov 0(%[f]), %%r8\n\t"
-               "mov 8(%[f]), %%r9\n\t"
-               "mov 16(%[f]), %%r10\n\t"
-               "mov 24(%[f]), %%r11\n\t"
-               "add 0(%[g]), %%r8\n\t"
-               "adc 8(%[g]), %%r9\n\t"
-               "adc 16(%[g]), %%r10\n\t"
-               "adc 24(%[g]), %%r11\n\t"
-               "sbb %%rax, %%rax\n\t"
-               "and $38, %%eax\n\t"
-               "add %%rax, %%r8\n\t"
-               "adc $0, %%r9\n\t"
-               "adc $0, %%r10\n\t"
-               "adc $0, %%r11\n\t"
-               "sbb %%rax, %%rax\n\t"
-               "and $38, %%eax\n\t"
-               "add %%rax, %%r8\n\t"
-               "mov %%r8, 0(%[h])\n\t"
-               "mov %%r9, 8(%[h])\n\t"
-               "mov %%r10, 16(%[h])\n\t"
-               "mov %%r11, 24(%[h])\n\t"
+  asm volatile(LORQ_ADD_OR_SUB_38("add", "adc")
                :
                : [h] "r"(h.data()), [f] "r"(f.data()), [g] "r"(g.data())
                : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
-// h := f - g. A borrow out of the top took 2^256 = 38 too many; a second borrow leaves a value
-// of at least 2^256 - 38, whose lowest limb gives up the last 38 without borrowing.
+// h := f - g.
 inline void Sub(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g) {
-  asm volatile("mov 0(%[f]), %%r8\n\t"
-               "mov 8(%[f]), %%r9\n\t"
-               "mov 16(%[f]), %%r10\n\t"
-               "mov 24(%[f]), %%r11\n\t"
-               "sub 0(%[g]), %%r8\n\t"
-               "sbb 8(%[g]), %%r9\n\t"
-               "sbb 16(%[g]), %%r10\n\t"
-               "sbb 24(%[g]), %%r11\n\t"
-               "sbb %%rax, %%rax\n\t"
-               "and $38, %%eax\n\t"
-               "sub %%rax, %%r8\n\t"
-               "sbb $0, %%r9\n\t"
-               "sbb $0, %%r10\n\t"
-               "sbb $0, %%r11\n\t"
-               "sbb %%rax, %%rax\n\t"
-               "and $38, %%eax\n\t"
-               "sub %%rax, %%r8\n\t"
-               "mov %%r8, 0(%[h])\n\t"
-               "mov %%r9, 8(%[h])\n\t"
-               "mov %%r10, 16(%[h])\n\t"
-               "mov %%r11, 24(%[h])\n\t"
+  asm volatile(LORQ_ADD_OR_SUB_38("sub", "sbb")
                :
                : [h] "r"(h.data()), [f] "r"(f.data()), [g] "r"(g.data())
                : "rax", "r8", "r9", "r10", "r11", "cc", "memory");
 }
 
+#undef LORQ_ADD_OR_SUB_38
+#undef LORQ_STORE_R8_R11
+#undef LORQ_LOAD_R8_R11
 #undef LORQ_FOLD_512
 #undef LORQ_MUL_ROW
 #undef LORQ_CLOBBERS
@@ -260,13 +247,7 @@ struct TField64 {
   static void Mul(Element& h, const Element& f, const Element& g) { ostrel::Mul(h, f, g); }
   static void Square(Element& h, const Element& f) { ostrel::Square(h, f); }
   static void Mul121666(Element& h, const Element& f) { ostrel::Mul121666(h, f); }
-  static void CSwap(Element& f, Element& g, uint64_t mask) {
-    for (int i = 0; i < 4; ++i) {
-      const uint64_t x = (f[i] ^ g[i]) & mask;
-      f[i] ^= x;
-      g[i] ^= x;
-    }
-  }
+  static void CSwap(Element& f, Element& g, uint64_t mask) { MaskSwap(f, g, mask); }
 };
 
 } // namespace
