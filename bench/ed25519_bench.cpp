@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "security/Ostrel.h"
+#include "security/OstrelArith.h"
 
 using namespace lorq;
 
@@ -28,6 +29,16 @@ void Lorq_X25519(benchmark::State& state) {
   T32ByteArray q;
   for (auto _ : state) {
     Curve25519ScalarMult(q, kScalar, kPeer);
+    benchmark::DoNotOptimize(q);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The five-limb field, which processors without BMI2 and ADX run.
+void Lorq_X25519Portable(benchmark::State& state) {
+  T32ByteArray q;
+  for (auto _ : state) {
+    ostrel::X25519Portable(q.data(), kScalar.data(), kPeer.data());
     benchmark::DoNotOptimize(q);
   }
   state.SetItemsProcessed(state.iterations());
@@ -121,6 +132,7 @@ void OpenSSL_Ed25519Verify(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(Lorq_X25519);
+BENCHMARK(Lorq_X25519Portable);
 BENCHMARK(OpenSSL_X25519);
 BENCHMARK(Lorq_Ed25519PublicKey);
 BENCHMARK(OpenSSL_Ed25519PublicKey);

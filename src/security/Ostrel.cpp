@@ -126,22 +126,15 @@ TCheckedKeyPairs& CheckedKeyPairs() {
 } // namespace
 
 void Curve25519ScalarMult(T32ByteArray& Q, const T32ByteArray& N, const T32ByteArray& P) {
-  uint8_t e[32];
-  std::memcpy(e, N.data(), 32);
-  e[0] &= 248;
-  e[31] = static_cast<uint8_t>((e[31] & 127) | 64);
-
-  // The ladder's swaps are masks, so the bits of e steer no branch and no index.
-  TFieldElement x1, x2, z2;
-  FieldFromBytes(x1, P.data());
-  MontgomeryLadder(x2, z2, x1, e);
-  FieldInvert(z2, z2);
-  FieldMul(x2, x2, z2);
-  FieldToBytes(Q.data(), x2);
-
-  Wipe(e);
-  for (TFieldElement* f : {&x1, &x2, &z2})
-    Wipe(*f);
+#ifdef LORQ_OSTREL_MULX
+  // Chosen by what the processor offers, never by the inputs.
+  static const bool useMulx = MulxFieldAvailable();
+  if (useMulx) {
+    X25519Mulx(Q.data(), N.data(), P.data());
+    return;
+  }
+#endif
+  X25519Portable(Q.data(), N.data(), P.data());
 }
 
 void Ed25519PublicKey(const T32ByteArray& SecretKey, T32ByteArray& PublicKey) {

@@ -1,5 +1,7 @@
 #include "security/OstrelArith.h"
 
+#include "security/OstrelLadder.h"
+
 namespace lorq::ostrel {
 
 namespace {
@@ -98,36 +100,22 @@ inline void Store8(uint8_t* s, uint64_t v) {
     s[i] = static_cast<uint8_t>(v);
 }
 
-void SquareTimes(TFieldElement& h, const TFieldElement& f, int n) {
-  SquareColumns(h, f);
-  for (int i = 1; i < n; ++i)
-    SquareColumns(h, h);
-}
-
-// z250 := f^(2^250 - 1), z11 := f^11.
-void Pow2250(TFieldElement& z250, TFieldElement& z11, const TFieldElement& f) {
-  TFieldElement z2, t, z5, z10, z20, z50, z100;
-  FieldSquare(z2, f);
-  SquareTimes(t, z2, 2);
-  FieldMul(t, t, f); // f^9
-  FieldMul(z11, t, z2);
-  FieldSquare(z5, z11);
-  FieldMul(z5, z5, t); // 2^5 - 1
-  SquareTimes(t, z5, 5);
-  FieldMul(z10, t, z5);
-  SquareTimes(t, z10, 10);
-  FieldMul(z20, t, z10);
-  SquareTimes(t, z20, 20);
-  FieldMul(t, t, z20); // 2^40 - 1
-  SquareTimes(t, t, 10);
-  FieldMul(z50, t, z10);
-  SquareTimes(t, z50, 50);
-  FieldMul(z100, t, z50);
-  SquareTimes(t, z100, 100);
-  FieldMul(t, t, z100); // 2^200 - 1
-  SquareTimes(t, t, 50);
-  FieldMul(z250, t, z50);
-}
+// The five-limb field as the shared ladder and power chain take it. Sub is the uncarried one: its
+// result (limbs below 2^53) goes straight into a product.
+struct TField51 {
+  using Element = TFieldElement;
+  static void Zero(Element& h) { h.fill(0); }
+  static void One(Element& h) {
+    h.fill(0);
+    h[0] = 1;
+  }
+  static void Add(Element& h, const Element& f, const Element& g) { FieldAdd(h, f, g); }
+  static void Sub(Element& h, const Element& f, const Element& g) { SubCarried(h, f, g); }
+  static void Mul(Element& h, const Element& f, const Element& g) { MulColumns(h, f, g); }
+  static void Square(Element& h, const Element& f) { SquareColumns(h, f); }
+  static void Mul121666(Element& h, const Element& f) { FieldMul121666(h, f); }
+  static void CSwap(Element& f, Element& g, uint64_t mask) { MaskSwap(f, g, mask); }
+};
 
 } // namespace
 
@@ -186,16 +174,13 @@ void FieldMul121666(TFieldElement& h, const TFieldElement& f) {
 }
 
 void FieldInvert(TFieldElement& h, const TFieldElement& f) {
-  TFieldElement z250, z11;
-  Pow2250(z250, z11, f);
-  SquareTimes(z250, z250, 5);
-  FieldMul(h, z250, z11);
+  Invert<TField51>(h, f);
 }
 
 void FieldPow22523(TFieldElement& h, const TFieldElement& f) {
   TFieldElement z250, z11;
-  Pow2250(z250, z11, f);
-  SquareTimes(z250, z250, 2);
+  Pow2250<TField51>(z250, z11, f);
+  SquareTimes<TField51>(z250, z250, 2);
   FieldMul(h, z250, f);
 }
 
@@ -259,40 +244,21 @@ int FieldIsNonZero(const TFieldElement& f) {
 
 void MontgomeryLadder(TFieldElement& x2, TFieldElement& z2, const TFieldElement& x1,
                       const uint8_t* e) {
-  TFieldElement x3 = x1, z3, tmp0, tmp1;
-  FieldOne(x2);
-  FieldZero(z2);
-  FieldOne(z3);
-  uint32_t swap = 0;
-  for (int t = 254; t >= 0; --t) {
-    const uint32_t k = (e[t >> 3] >> (t & 7)) & 1;
-    swap ^= k;
-    FieldCSwap(x2, x3, swap);
-    FieldCSwap(z2, z3, swap);
-    swap = k;
-    SubCarried(tmp0, x3, z3);
-    SubCarried(tmp1, x2, z2);
-    FieldAdd(x2, x2, z2);
-    FieldAdd(z2, x3, z3);
-    MulColumns(z3, tmp0, x2);
-    MulColumns(z2, z2, tmp1);
-    SquareColumns(tmp0, tmp1);
-    SquareColumns(tmp1, x2);
-    FieldAdd(x3, z3, z2);
-    SubCarried(z2, z3, z2);
-    MulColumns(x2, tmp1, tmp0);
-    SubCarried(tmp1, tmp1, tmp0);
-    SquareColumns(z2, z2);
-    FieldMul121666(z3, tmp1);
-    SquareColumns(x3, x3);
-    FieldAdd(tmp0, tmp0, z3);
-    MulColumns(z3, x1, z2);
-    MulColumns(z2, tmp1, tmp0);
-  }
-  FieldCSwap(x2, x3, swap);
-  FieldCSwap(z2, z3, swap);
-  Wipe(swap);
-  for (TFieldElement* f : {&x3, &z3, &tmp0, &tmp1})
+  LadderSteps<TField51>(x2, z2, x1, e);
+}
+
+void X25519Portable(uint8_t* q, const uint8_t* n, const uint8_t* u) {
+  uint8_t e[32];
+  ClampScalar(e, n);
+  TFieldElement x1, x2, z2;
+  FieldFromBytes(x1, u);
+  MontgomeryLadder(x2, z2, x1, e);
+  FieldInvert(z2, z2);
+  FieldMul(x2, x2, z2);
+  FieldToBytes(q, x2);
+
+  Wipe(e);
+  for (TFieldElement* f : {&x1, &x2, &z2})
     Wipe(*f);
 }
 

@@ -69,6 +69,28 @@ int FieldIsNonZero(const TFieldElement& f);
 void MontgomeryLadder(TFieldElement& x2, TFieldElement& z2, const TFieldElement& x1,
                       const uint8_t* e);
 
+// X25519 with the clamping of the scalar, on the five-limb field above: any processor.
+void X25519Portable(uint8_t* q, const uint8_t* n, const uint8_t* u);
+
+// X25519 on four 64-bit limbs (values below 2^256, congruent modulo p), for x86-64 processors
+// with BMI2 and ADX; the field operations are here for the tests. Defined on x86-64 only, and to
+// be called only where MulxFieldAvailable() holds (false elsewhere).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LORQ_OSTREL_MULX 1
+#endif
+using TFieldElement64 = std::array<uint64_t, 4>;
+bool MulxFieldAvailable();
+void X25519Mulx(uint8_t* q, const uint8_t* n, const uint8_t* u);
+void Field64Mul(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g);
+void Field64Square(TFieldElement64& h, const TFieldElement64& f);
+void Field64Mul121666(TFieldElement64& h, const TFieldElement64& f);
+void Field64Add(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g);
+void Field64Sub(TFieldElement64& h, const TFieldElement64& f, const TFieldElement64& g);
+void Field64Invert(TFieldElement64& h, const TFieldElement64& f);
+// The low 255 bits of s (bit 255 is dropped); the canonical 32 bytes of any 256-bit f.
+void Field64FromBytes(TFieldElement64& h, const uint8_t* s);
+void Field64ToBytes(uint8_t* s, const TFieldElement64& f);
+
 // Bytes.
 int Verify32(const uint8_t* x, const uint8_t* y);
 uint64_t Load3(const uint8_t* s, int i);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "curve25519_paths.h"
 #include "curve25519_ref.h"
 #include "security/Ostrel.h"
 #include "security/OstrelArith.h"
@@ -500,28 +501,30 @@ TEST(X25519, Rfc7748Vectors) {
        "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
        "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
   };
-  for (const Vector& v : vectors) {
-    T32ByteArray q;
-    Curve25519ScalarMult(q, Hex32(v.scalar), Hex32(v.u));
-    EXPECT_EQ(ToHex(q), v.out);
-  }
+  for (const auto& path : curve25519_paths::All())
+    for (const Vector& v : vectors)
+      EXPECT_EQ(ToHex(curve25519_paths::Run(path, Hex32(v.scalar), Hex32(v.u))), v.out)
+          << path.name;
 }
 
 TEST(X25519, Rfc7748IteratedVector) {
-  // k = u = 9; then k, u := X25519(k, u), k.
-  T32ByteArray k{}, u{};
-  k[0] = u[0] = 9;
-  auto step = [&] {
-    T32ByteArray r;
-    Curve25519ScalarMult(r, k, u);
-    u = k;
-    k = r;
-  };
-  step();
-  EXPECT_EQ(ToHex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
-  for (int i = 1; i < 1000; ++i)
+  for (const auto& path : curve25519_paths::All()) {
+    // k = u = 9; then k, u := X25519(k, u), k.
+    T32ByteArray k{}, u{};
+    k[0] = u[0] = 9;
+    auto step = [&] {
+      const T32ByteArray r = curve25519_paths::Run(path, k, u);
+      u = k;
+      k = r;
+    };
     step();
-  EXPECT_EQ(ToHex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+    EXPECT_EQ(ToHex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079")
+        << path.name;
+    for (int i = 1; i < 1000; ++i)
+      step();
+    EXPECT_EQ(ToHex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51")
+        << path.name;
+  }
 }
 
 TEST(X25519, Rfc7748DiffieHellman) {
@@ -531,45 +534,49 @@ TEST(X25519, Rfc7748DiffieHellman) {
       Hex32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   T32ByteArray nine{};
   nine[0] = 9;
-  T32ByteArray alicePub, bobPub, k1, k2;
-  Curve25519ScalarMult(alicePub, alicePriv, nine);
-  Curve25519ScalarMult(bobPub, bobPriv, nine);
-  EXPECT_EQ(ToHex(alicePub), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-  EXPECT_EQ(ToHex(bobPub), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-  Curve25519ScalarMult(k1, alicePriv, bobPub);
-  Curve25519ScalarMult(k2, bobPriv, alicePub);
-  EXPECT_EQ(ToHex(k1), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
-  EXPECT_EQ(k1, k2);
+  for (const auto& path : curve25519_paths::All()) {
+    const T32ByteArray alicePub = curve25519_paths::Run(path, alicePriv, nine);
+    const T32ByteArray bobPub = curve25519_paths::Run(path, bobPriv, nine);
+    EXPECT_EQ(ToHex(alicePub), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")
+        << path.name;
+    EXPECT_EQ(ToHex(bobPub), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f")
+        << path.name;
+    const T32ByteArray k1 = curve25519_paths::Run(path, alicePriv, bobPub);
+    const T32ByteArray k2 = curve25519_paths::Run(path, bobPriv, alicePub);
+    EXPECT_EQ(ToHex(k1), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742")
+        << path.name;
+    EXPECT_EQ(k1, k2) << path.name;
+  }
 }
 
 TEST(X25519, UCoordinateIsTakenModuloPWithBit255Ignored) {
   const Big& p = curve25519_ref::P();
   std::mt19937_64 rng(5);
   const T32ByteArray n = curve25519_ref::RandomBytes<32>(rng);
-  auto mult = [&](const Big& u, bool topBit) {
-    T32ByteArray ub = u.ToLE<32>();
-    if (topBit) ub[31] |= 0x80;
-    T32ByteArray q;
-    Curve25519ScalarMult(q, n, ub);
-    return q;
-  };
-  struct Case {
-    Big u, same;
-  };
-  const Case cases[] = {
-      {p + Big(1), Big(1)},
-      {p + Big(9), Big(9)},
-      {p, Big(0)},
-      {Big::Pow2(255) - Big(1), Big(18)},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(mult(c.u, false), mult(c.same, false)) << c.u.ToHex();
   const Big u = Big::FromLE(curve25519_ref::RandomBytes<32>(rng).data(), 32).Mod(Big::Pow2(255));
-  EXPECT_EQ(mult(u, true), mult(u, false));
-  // Points of small order give all zeros, returned like any other output.
-  const T32ByteArray zero{};
-  EXPECT_EQ(mult(Big(0), false), zero);
-  EXPECT_EQ(mult(Big(1), false), zero);
+  for (const auto& path : curve25519_paths::All()) {
+    auto mult = [&](const Big& v, bool topBit) {
+      T32ByteArray ub = v.ToLE<32>();
+      if (topBit) ub[31] |= 0x80;
+      return curve25519_paths::Run(path, n, ub);
+    };
+    struct Case {
+      Big u, same;
+    };
+    const Case cases[] = {
+        {p + Big(1), Big(1)},
+        {p + Big(9), Big(9)},
+        {p, Big(0)},
+        {Big::Pow2(255) - Big(1), Big(18)},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(mult(c.u, false), mult(c.same, false)) << path.name << " " << c.u.ToHex();
+    EXPECT_EQ(mult(u, true), mult(u, false)) << path.name;
+    // Points of small order give all zeros, returned like any other output.
+    const T32ByteArray zero{};
+    EXPECT_EQ(mult(Big(0), false), zero) << path.name;
+    EXPECT_EQ(mult(Big(1), false), zero) << path.name;
+  }
 }
 
 // ---------------------------------------------------------------- Ed25519
