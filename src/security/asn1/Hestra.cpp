@@ -105,11 +105,11 @@ bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Te
     // The instances become spares, reset when the reader takes them again. Values set on them
     // are wiped now.
     auto& a = static_cast<TVyLexemArray&>(*c);
-    if (a.FItems) {
+    if (a.FItems && !a.FItems->empty()) {
       if (!a.FSpare) a.FSpare = std::make_unique<TVyLexemInfos>();
       for (auto& item : *a.FItems)
         a.FSpare->push_back(std::move(item));
-      a.FItems.reset();
+      a.FItems->clear(); // its storage serves the next load
     }
     if (WipeSpares && a.FSpare)
       for (auto& item : *a.FSpare)
