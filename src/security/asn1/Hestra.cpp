@@ -5,6 +5,7 @@
 
 #include "rtl/Sync.h"
 #include "security/VyError.h"
+#include "security/asn1/HestraOwnedBytes.h"
 #include "security/platform/CryptoLib.h"
 
 namespace lorq {
@@ -31,13 +32,6 @@ TTemplateCache& TemplateCache() {
   static TTemplateCache cache;
   return cache;
 }
-
-// The codec's copy of a caller's bytes, which may hold key material.
-class TOwnedBytes : public TBytesStream {
-public:
-  explicit TOwnedBytes(TBytes data) : TBytesStream(std::move(data)) {}
-  ~TOwnedBytes() override { crypto::WipeBytes(FData); }
-};
 
 // Every node of the tree, with the positions that encoding overwrites.
 struct TSavedPosition {
@@ -132,9 +126,13 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, const TBytes& Data, int Offset, int
   if (Offset < 0 || Count < 0 || static_cast<size_t>(Offset) > Data.size() ||
       static_cast<size_t>(Count) > Data.size() - static_cast<size_t>(Offset))
     throw EVyError(TVyErrorCode::seInvalidInputArgs);
-  FStream.reset();
-  FStream =
-      std::make_shared<TOwnedBytes>(TBytes(Data.begin() + Offset, Data.begin() + Offset + Count));
+  const uint8_t* first = Data.data() + Offset;
+  // The copy of the previous load is refilled when nothing outside the codec holds it (its tree
+  // is replaced by this load either way).
+  if (FRoot) FRoot->FStream.reset();
+  TVyOwnedBytes* own = FStream.use_count() == 1 ? TVyOwnedBytes::Of(FStream.get()) : nullptr;
+  if (!own || !own->Refill(first, static_cast<size_t>(Count)))
+    FStream = std::make_shared<TVyOwnedBytes>(TBytes(first, first + Count)); // copied, then freed
   return Load(Kind, FStream);
 }
 
