@@ -62,13 +62,12 @@ void TVyASN1Compiler::WipeValues(TVyLexemInfo& Node) {
   }
 }
 
-bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template,
-                                      bool Instance, bool WipeSpares) {
+inline bool TVyASN1Compiler::ResetFields(TVyLexemInfo& Node, const TVyLexemInfo& Template,
+                                         bool Instance) {
   // An instance is a plain container cloned from its array. The fields are those AssignTo
   // copies, set here directly: this runs for every node of every load.
-  const TVyLexemClass templateClass = Template.ClassType();
-  const TVyLexemClass cls = Instance ? TVyLexemClass::lcContainer : templateClass;
-  if (Node.ClassType() != cls) return false;
+  const TVyLexemClass cls = Instance ? TVyLexemClass::lcContainer : Template.FClass;
+  if (Node.FClass != cls) return false;
   TVyLexemValue& v = Node.FValue;
   const TVyLexemValue& tv = Template.FValue;
   v.Offset = tv.Offset;
@@ -88,13 +87,27 @@ bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Te
   if (cls == TVyLexemClass::lcOID)
     static_cast<TVyOIDLexemInfo&>(Node).FFixedValue =
         static_cast<const TVyOIDLexemInfo&>(Template).FFixedValue;
+  return true;
+}
+
+bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template,
+                                      bool Instance, bool WipeSpares) {
+  if (!ResetFields(Node, Template, Instance)) return false;
+  const TVyLexemClass cls = Node.FClass;
   if (cls < TVyLexemClass::lcContainer) return true;
   auto* c = static_cast<TVyLexemContainer*>(&Node);
   const auto& t = static_cast<const TVyLexemContainer&>(Template);
   c->FSelected = t.FSelected;
-  if (c->FChildren.size() != t.FChildren.size()) return false;
-  for (size_t i = 0; i < c->FChildren.size(); ++i)
-    if (!ResetToTemplate(*c->FChildren[i], *t.FChildren[i], false, WipeSpares)) return false;
+  const size_t n = c->FChildren.size();
+  if (n != t.FChildren.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    TVyLexemInfo& child = *c->FChildren[i];
+    const TVyLexemInfo& from = *t.FChildren[i];
+    // Most nodes are leaves: they are reset here rather than in a call of their own.
+    if (from.FClass < TVyLexemClass::lcContainer ? !ResetFields(child, from, false)
+                                                 : !ResetToTemplate(child, from, false, WipeSpares))
+      return false;
+  }
   if (cls == TVyLexemClass::lcArray || cls == TVyLexemClass::lcRoot) {
     // The instances become spares, reset when the reader takes them again. Values set on them
     // are wiped now.
