@@ -3,43 +3,19 @@
 // values, encode, and load again from its own encoding to the same bytes. The codec reads its
 // own copy of the input straight from memory: the same input read through a stream that is not
 // in memory must give the same answer, the same values and the same encoding.
-#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
+#include "../security/asn1/PlainStream.h"
 #include "rtl/Exception.h"
-#include "rtl/Streams.h"
 #include "security/VyError.h"
 #include "security/asn1/Hestra.h"
 
 using namespace lorq;
+using lorq::asn1test::TPlainStream;
 
 namespace {
-
-// A stream over bytes that is not a memory stream.
-class TPlainStream : public TStream {
-public:
-  explicit TPlainStream(TBytes data) : FData(std::move(data)) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, GetSize() - FPos));
-    if (n > 0) std::copy_n(FData.begin() + FPos, n, static_cast<uint8_t*>(buffer));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    FPos = origin == TSeekOrigin::soBeginning ? offset
-           : origin == TSeekOrigin::soCurrent ? FPos + offset
-                                              : GetSize() + offset;
-    return FPos;
-  }
-  int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
-
-private:
-  TBytes FData;
-  int64_t FPos = 0;
-};
 
 // 1 loaded, 0 did not fit, -1 malformed; anything else aborts.
 int LoadOutcome(const std::function<bool()>& load) {

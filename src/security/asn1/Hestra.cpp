@@ -145,7 +145,7 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, const TBytes& Data, int Offset, int
   if (FRoot) FRoot->FStream.reset();
   TVyOwnedBytes* own = FStream.use_count() == 1 ? TVyOwnedBytes::Of(FStream.get()) : nullptr;
   if (!own || !own->Refill(first, static_cast<size_t>(Count)))
-    FStream = std::make_shared<TVyOwnedBytes>(TBytes(first, first + Count)); // copied, then freed
+    FStream = std::make_shared<TVyOwnedBytes>(TBytes(first, first + Count)); // before the old goes
   return Load(Kind, FStream);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "Asn1TestUtil.h"
+#include "PlainStream.h"
 #include "security/asn1/HestraCodecs.h"
 
 using namespace lorq;
@@ -11,30 +12,6 @@ using namespace lorq::asn1test;
 
 namespace {
 using K = TVyASN1Kind;
-
-// A stream over bytes that is not a memory stream, so that nothing reads its storage directly.
-class TPlainStream : public TStream {
-public:
-  explicit TPlainStream(TBytes data) : FData(std::move(data)) {}
-  int64_t Read(void* buffer, int64_t count) override {
-    int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, Size() - FPos));
-    if (n > 0) std::copy_n(FData.begin() + FPos, n, static_cast<uint8_t*>(buffer));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    FPos = origin == TSeekOrigin::soBeginning ? offset
-           : origin == TSeekOrigin::soCurrent ? FPos + offset
-                                              : Size() + offset;
-    return FPos;
-  }
-  int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
-
-private:
-  TBytes FData;
-  int64_t FPos = 0;
-};
 
 TBytes Oid(const char* hex) {
   return Der(0x06, Hex(hex));
