@@ -81,16 +81,17 @@ std::string Placed(TVyASN1Compiler& codec) {
   return s;
 }
 
-// Both are loaded from their start, so the offsets agree too.
-void ExpectSameAsThroughAStream(K kind, const TBytes& der, const std::string& what) {
+// Both are loaded from their start, so the offsets agree too. True when the data loaded.
+bool ExpectSameAsThroughAStream(K kind, const TBytes& der, const std::string& what) {
   SCOPED_TRACE(what);
   TVyASN1Compiler own, plain;
   const int a = Outcome([&] { return own.Load(kind, der); });
   const int b = Outcome([&] { return plain.Load(kind, std::make_shared<TPlainStream>(der)); });
-  ASSERT_EQ(a, b);
-  if (a != 1) return;
+  EXPECT_EQ(a, b);
+  if (a != 1 || b != 1) return false;
   EXPECT_EQ(Placed(own), Placed(plain));
   EXPECT_EQ(own.Encode(), plain.Encode());
+  return true;
 }
 } // namespace
 
@@ -100,32 +101,36 @@ TEST(ASN1Sources, MemoryAndStreamReadTheSameHeaders) {
     const char* what;
     K kind;
     TBytes der;
+    bool loads;
   } cases[] = {
-      {"certificate", K::akCertificate, cert},
-      {"no version, no extensions", K::akCertificate, Certificate(Name({"x"}), 0, false)},
-      {"trailing byte", K::akCertificate, Cat({cert, Hex("00")})},
-      {"cut short", K::akCertificate, TBytes(cert.begin(), cert.end() - 1)},
+      {"certificate", K::akCertificate, cert, true},
+      {"no version, no extensions", K::akCertificate, Certificate(Name({"x"}), 0, false), true},
+      {"trailing byte", K::akCertificate, Cat({cert, Hex("00")}), false},
+      {"cut short", K::akCertificate, TBytes(cert.begin(), cert.end() - 1), false},
       // Length forms the reader accepts: long forms, also non-minimal ones, up to eight octets.
-      {"81 form", K::akDSASignature, Hex("30 81 06 02 01 01 02 01 02")},
-      {"82 form", K::akDSASignature, Hex("30 82 00 07 02 81 01 01 02 01 02")},
-      {"88 form", K::akDSASignature, Hex("30 88 00 00 00 00 00 00 00 08 02 01 01 02 82 00 01 02")},
-      {"89 form", K::akDSASignature, Hex("30 89 00 00 00 00 00 00 00 00 06 02 01 01 02 01 02")},
-      {"length past the end", K::akDSASignature, Hex("30 07 02 01 01 02 01 02")},
-      {"length octets cut", K::akDSASignature, Hex("30 06 02 83 00 01")},
-      {"wrapping length", K::akDSASignature, Hex("30 88 80 00 00 00 00 00 00 01 02 01")},
-      {"primitive indefinite", K::akDSASignature, Hex("30 06 02 80 01 00 00 00")},
-      {"indefinite", K::akDSASignature, Hex("30 80 02 01 01 02 01 02 00 00")},
-      {"indefinite without end", K::akDSASignature, Hex("30 80 02 01 01 02 01 02")},
-      {"one byte", K::akDSASignature, Hex("30")},
+      {"81 form", K::akDSASignature, Hex("30 81 06 02 01 01 02 01 02"), true},
+      {"82 form", K::akDSASignature, Hex("30 82 00 07 02 81 01 01 02 01 02"), true},
+      {"88 form", K::akDSASignature, Hex("30 88 00 00 00 00 00 00 00 08 02 01 01 02 82 00 01 02"),
+       true},
+      {"89 form", K::akDSASignature, Hex("30 89 00 00 00 00 00 00 00 00 06 02 01 01 02 01 02"),
+       false},
+      {"length past the end", K::akDSASignature, Hex("30 07 02 01 01 02 01 02"), false},
+      {"length octets cut", K::akDSASignature, Hex("30 06 02 83 00 01"), false},
+      {"wrapping length", K::akDSASignature, Hex("30 88 80 00 00 00 00 00 00 01 02 01"), false},
+      {"primitive indefinite", K::akDSASignature, Hex("30 06 02 80 01 00 00 00"), false},
+      {"indefinite", K::akDSASignature, Hex("30 80 02 01 01 02 01 02 00 00"), true},
+      {"indefinite without end", K::akDSASignature, Hex("30 80 02 01 01 02 01 02"), false},
+      {"one byte", K::akDSASignature, Hex("30"), false},
       // An ANY takes a tag of more than one octet; a typed node does not.
-      {"long tag in ANY", K::akAttribute, Hex("30 0A 06 03 55 04 03 31 03 9F 21 00")},
-      {"long tag cut", K::akAttribute, Hex("30 0A 06 03 55 04 03 31 03 9F A1 80")},
-      {"long tag for INTEGER", K::akDSASignature, Hex("30 07 1F 02 01 01 02 01 02")},
+      {"long tag in ANY", K::akAttribute, Hex("30 0A 06 03 55 04 03 31 03 9F 21 00"), true},
+      {"long tag cut", K::akAttribute, Hex("30 0A 06 03 55 04 03 31 03 9F A1 80"), false},
+      {"long tag for INTEGER", K::akDSASignature, Hex("30 07 1F 02 01 01 02 01 02"), false},
       {"indefinite ANY", K::akAttribute,
-       Cat({Hex("30 15 06 03 55 04 03 31 0E"), Hex("30 80 04 01 AA 30 80 02 01 09 00 00 00 00")})},
+       Cat({Hex("30 15 06 03 55 04 03 31 0E"), Hex("30 80 04 01 AA 30 80 02 01 09 00 00 00 00")}),
+       true},
   };
   for (const Case& c : cases)
-    ExpectSameAsThroughAStream(c.kind, c.der, c.what);
+    EXPECT_EQ(ExpectSameAsThroughAStream(c.kind, c.der, c.what), c.loads) << c.what;
   // Every prefix of a certificate, and every single flipped bit of its first 120 bytes.
   for (size_t n = 0; n < cert.size(); n += 7)
     ExpectSameAsThroughAStream(K::akCertificate, TBytes(cert.begin(), cert.begin() + n),
