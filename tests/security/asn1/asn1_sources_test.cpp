@@ -163,8 +163,9 @@ TEST(ASN1Sources, ReloadsRefillTheCopyOnlyWhenNothingElseHoldsIt) {
       {"small again", small}, {"big again", big},
   };
   for (int round = 0; round < 2; ++round)
-    for (const auto& [what, der] : loads) {
-      SCOPED_TRACE(what);
+    for (const auto& load : loads) {
+      const TBytes& der = load.second;
+      SCOPED_TRACE(load.first);
       if (round) {
         ASSERT_TRUE(codec.Load(K::akCertificate));
       }
