@@ -5,6 +5,7 @@
 
 #include "rtl/Sync.h"
 #include "security/VyError.h"
+#include "security/asn1/HestraOwnedBytes.h"
 #include "security/platform/CryptoLib.h"
 
 namespace lorq {
@@ -31,13 +32,6 @@ TTemplateCache& TemplateCache() {
   static TTemplateCache cache;
   return cache;
 }
-
-// The codec's copy of a caller's bytes, which may hold key material.
-class TOwnedBytes : public TBytesStream {
-public:
-  explicit TOwnedBytes(TBytes data) : TBytesStream(std::move(data)) {}
-  ~TOwnedBytes() override { crypto::WipeBytes(FData); }
-};
 
 // Every node of the tree, with the positions that encoding overwrites.
 struct TSavedPosition {
@@ -68,13 +62,12 @@ void TVyASN1Compiler::WipeValues(TVyLexemInfo& Node) {
   }
 }
 
-bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template,
-                                      bool Instance, bool WipeSpares) {
+inline bool TVyASN1Compiler::ResetFields(TVyLexemInfo& Node, const TVyLexemInfo& Template,
+                                         bool Instance) {
   // An instance is a plain container cloned from its array. The fields are those AssignTo
   // copies, set here directly: this runs for every node of every load.
-  const TVyLexemClass templateClass = Template.ClassType();
-  const TVyLexemClass cls = Instance ? TVyLexemClass::lcContainer : templateClass;
-  if (Node.ClassType() != cls) return false;
+  const TVyLexemClass cls = Instance ? TVyLexemClass::lcContainer : Template.FClass;
+  if (Node.FClass != cls) return false;
   TVyLexemValue& v = Node.FValue;
   const TVyLexemValue& tv = Template.FValue;
   v.Offset = tv.Offset;
@@ -94,22 +87,36 @@ bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Te
   if (cls == TVyLexemClass::lcOID)
     static_cast<TVyOIDLexemInfo&>(Node).FFixedValue =
         static_cast<const TVyOIDLexemInfo&>(Template).FFixedValue;
+  return true;
+}
+
+bool TVyASN1Compiler::ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template,
+                                      bool Instance, bool WipeSpares) {
+  if (!ResetFields(Node, Template, Instance)) return false;
+  const TVyLexemClass cls = Node.FClass;
   if (cls < TVyLexemClass::lcContainer) return true;
   auto* c = static_cast<TVyLexemContainer*>(&Node);
   const auto& t = static_cast<const TVyLexemContainer&>(Template);
   c->FSelected = t.FSelected;
-  if (c->FChildren.size() != t.FChildren.size()) return false;
-  for (size_t i = 0; i < c->FChildren.size(); ++i)
-    if (!ResetToTemplate(*c->FChildren[i], *t.FChildren[i], false, WipeSpares)) return false;
+  const size_t n = c->FChildren.size();
+  if (n != t.FChildren.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    TVyLexemInfo& child = *c->FChildren[i];
+    const TVyLexemInfo& from = *t.FChildren[i];
+    // Most nodes are leaves: they are reset here rather than in a call of their own.
+    if (from.FClass < TVyLexemClass::lcContainer ? !ResetFields(child, from, false)
+                                                 : !ResetToTemplate(child, from, false, WipeSpares))
+      return false;
+  }
   if (cls == TVyLexemClass::lcArray || cls == TVyLexemClass::lcRoot) {
     // The instances become spares, reset when the reader takes them again. Values set on them
     // are wiped now.
     auto& a = static_cast<TVyLexemArray&>(*c);
-    if (a.FItems) {
+    if (a.FItems && !a.FItems->empty()) {
       if (!a.FSpare) a.FSpare = std::make_unique<TVyLexemInfos>();
       for (auto& item : *a.FItems)
         a.FSpare->push_back(std::move(item));
-      a.FItems.reset();
+      a.FItems->clear(); // its storage serves the next load
     }
     if (WipeSpares && a.FSpare)
       for (auto& item : *a.FSpare)
@@ -132,9 +139,13 @@ bool TVyASN1Compiler::Load(TVyASN1Kind Kind, const TBytes& Data, int Offset, int
   if (Offset < 0 || Count < 0 || static_cast<size_t>(Offset) > Data.size() ||
       static_cast<size_t>(Count) > Data.size() - static_cast<size_t>(Offset))
     throw EVyError(TVyErrorCode::seInvalidInputArgs);
-  FStream.reset();
-  FStream =
-      std::make_shared<TOwnedBytes>(TBytes(Data.begin() + Offset, Data.begin() + Offset + Count));
+  const uint8_t* first = Data.data() + Offset;
+  // The copy of the previous load is refilled when nothing outside the codec holds it (its tree
+  // is replaced by this load either way).
+  if (FRoot) FRoot->FStream.reset();
+  TVyOwnedBytes* own = FStream.use_count() == 1 ? TVyOwnedBytes::Of(FStream.get()) : nullptr;
+  if (!own || !own->Refill(first, static_cast<size_t>(Count)))
+    FStream = std::make_shared<TVyOwnedBytes>(TBytes(first, first + Count)); // before the old goes
   return Load(Kind, FStream);
 }
 

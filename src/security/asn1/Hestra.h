@@ -72,6 +72,8 @@ private:
   // a spare against its array); WipeSpares wipes the values set on them meanwhile.
   static bool ResetToTemplate(TVyLexemInfo& Node, const TVyLexemInfo& Template, bool Instance,
                               bool WipeSpares);
+  // The node's own fields only; false when its class is not the template's.
+  static bool ResetFields(TVyLexemInfo& Node, const TVyLexemInfo& Template, bool Instance);
   // Overwrites every value below Node, instances and spares included.
   static void WipeValues(TVyLexemInfo& Node);
   void ParseElements(const String& Text, int First, int Last, TVyLexemContainer& Container,

@@ -7,6 +7,7 @@
 #include "rtl/Strings.h"
 #include "rtl/TextConvert.h"
 #include "security/VyError.h"
+#include "security/asn1/HestraOwnedBytes.h"
 
 namespace lorq {
 
@@ -32,11 +33,11 @@ String HexNoSeparator(const uint8_t* p, size_t n) {
 }
 
 // UCS-4 big-endian octets to UTF-16; code points that UTF-16 cannot hold become U+FFFD.
-String DecodeUCS4(const TBytes& b) {
-  if (b.size() % 4) WrongFormat();
+String DecodeUCS4(const uint8_t* b, size_t n) {
+  if (n % 4) WrongFormat();
   String s;
-  s.reserve(b.size() / 4);
-  for (size_t i = 0; i < b.size(); i += 4)
+  s.reserve(n / 4);
+  for (size_t i = 0; i < n; i += 4)
     AppendCodePoint(s, uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 |
                            b[i + 3]);
   return s;
@@ -53,11 +54,11 @@ TBytes EncodeUCS4(StringView s) {
   return b;
 }
 
-String DecodeBMP(const TBytes& b) {
-  if (b.size() % 2) WrongFormat();
+String DecodeBMP(const uint8_t* b, size_t n) {
+  if (n % 2) WrongFormat();
   String s;
-  s.reserve(b.size() / 2);
-  for (size_t i = 0; i < b.size(); i += 2)
+  s.reserve(n / 2);
+  for (size_t i = 0; i < n; i += 2)
     s.push_back(static_cast<Char>(b[i] << 8 | b[i + 1]));
   return s;
 }
@@ -74,8 +75,8 @@ TBytes EncodeBMP(StringView s) {
 
 // T61String text: in certificates it holds ISO 8859-1 (other X.509 readers take it so), not the
 // default code page; characters beyond U+00FF cannot be written.
-String DecodeLatin1(const TBytes& b) {
-  return String(b.begin(), b.end());
+String DecodeLatin1(const uint8_t* b, size_t n) {
+  return String(b, b + n);
 }
 
 TBytes EncodeLatin1(StringView s) {
@@ -89,17 +90,17 @@ TBytes EncodeLatin1(StringView s) {
 }
 
 // Text of the character string types; false when the type is not one of them.
-bool DecodeCharacterString(DT t, const TBytes& b, String& out) {
+bool DecodeCharacterString(DT t, const uint8_t* b, size_t n, String& out) {
   if (t == DT::dtUTF8Str) {
-    out = Utf8ToString(b.data(), b.size());
+    out = Utf8ToString(b, n);
   } else if (t == DT::dtTeletexStr) {
-    out = DecodeLatin1(b);
+    out = DecodeLatin1(b, n);
   } else if (IsAnsiStringType(t)) {
-    out = TEncoding::Default().GetString(b);
+    out = TEncoding::Default().GetString(b, n);
   } else if (t == DT::dtUniversalStr) {
-    out = DecodeUCS4(b);
+    out = DecodeUCS4(b, n);
   } else if (t == DT::dtBMPStr) {
-    out = DecodeBMP(b);
+    out = DecodeBMP(b, n);
   } else {
     return false;
   }
@@ -250,26 +251,74 @@ private:
 // ---- reader ----
 
 namespace {
-// Reads the Value.Size (> 0) content bytes into Out.
-void ReadContentInto(TStream* Stream, const TVyLexemValue& Value, uint8_t* Out) {
+// Checks that the Value.Size (> 0) content bytes lie in the stream; the start of the content.
+int64_t ContentStart(TStream* Stream, const TVyLexemValue& Value) {
   if (!Stream) throw EVyError(TVyErrorCode::seInternalError);
   int64_t start = Value.Offset + Value.HeaderSize;
   int64_t size = Stream->Size();
   if (Value.Offset < 0 || Value.HeaderSize < 0 || start > size || Value.Size > size - start)
     WrongFormat();
+  return start;
+}
+
+// Reads the Value.Size (> 0) content bytes into Out.
+void ReadContentInto(TStream* Stream, const TVyLexemValue& Value, uint8_t* Out) {
+  int64_t start = ContentStart(Stream, Value);
   Stream->Seek(start, TSeekOrigin::soBeginning);
   Stream->ReadBuffer(Out, Value.Size);
 }
+
+// The content octets of a value: in the codec's own copy of the data they are read where they
+// lie; from other streams into a small buffer of its own, or the heap.
+class TContent {
+public:
+  TContent(TStream* Stream, const TVyLexemValue& Value) {
+    if (Value.Size <= 0) return;
+    if (TVyOwnedBytes* own = TVyOwnedBytes::Of(Stream)) {
+      FData = own->View(ContentStart(Stream, Value), Value.Size);
+    } else {
+      uint8_t* out = FLocal;
+      if (Value.Size > static_cast<int64_t>(sizeof FLocal)) {
+        FHeap.resize(static_cast<size_t>(Value.Size));
+        out = FHeap.data();
+      }
+      ReadContentInto(Stream, Value, out);
+      FData = out;
+    }
+    FSize = static_cast<size_t>(Value.Size);
+  }
+  TContent(const TContent&) = delete;
+  TContent& operator=(const TContent&) = delete;
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  uint8_t operator[](size_t i) const { return FData[i]; }
+
+private:
+  const uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  uint8_t FLocal[128];
+  TBytes FHeap;
+};
 } // namespace
 
 TBytes TVyASN1Reader::ReadContent(TStream* Stream, const TVyLexemValue& Value) {
   if (Value.Size <= 0) return {};
+  if (TVyOwnedBytes* own = TVyOwnedBytes::Of(Stream)) {
+    const uint8_t* p = own->View(ContentStart(Stream, Value), Value.Size);
+    return TBytes(p, p + Value.Size);
+  }
   TBytes b(static_cast<size_t>(Value.Size));
   ReadContentInto(Stream, Value, b.data());
   return b;
 }
 
 TBytes TVyASN1Reader::ReadBytes(TStream* Stream, const TVyLexemValue& Value) {
+  if (Value.DataType == DT::dtBit && Value.Size > 0)
+    if (TVyOwnedBytes* own = TVyOwnedBytes::Of(Stream)) {
+      const uint8_t* p = own->View(ContentStart(Stream, Value), Value.Size);
+      return TBytes(p + 1, p + Value.Size); // without the octet that counts the unused bits
+    }
   TBytes b = ReadContent(Stream, Value);
   if (Value.DataType == DT::dtBit && !b.empty()) b.erase(b.begin());
   return b;
@@ -281,11 +330,11 @@ String TVyASN1Reader::ReadString(TStream* Stream, const TVyLexemValue& Value) {
     return BoolToStr(ReadBoolean(Stream, Value));
   case DT::dtInt:
   case DT::dtEnum: {
-    TBytes b = ReadContent(Stream, Value);
+    TContent b(Stream, Value);
     return HexNoSeparator(b.data(), b.size());
   }
   case DT::dtBit: {
-    TBytes b = ReadContent(Stream, Value);
+    TContent b(Stream, Value);
     return b.size() > 1 ? HexNoSeparator(b.data() + 1, b.size() - 1) : String();
   }
   case DT::dtNull:
@@ -298,16 +347,17 @@ String TVyASN1Reader::ReadString(TStream* Stream, const TVyLexemValue& Value) {
   default:
     break;
   }
-  TBytes b = ReadContent(Stream, Value);
+  TContent b(Stream, Value);
   String s;
-  if (DecodeCharacterString(Value.DataType, b, s)) return s;
-  return BytesToHexStr(b, u" ");
+  if (DecodeCharacterString(Value.DataType, b.data(), b.size(), s)) return s;
+  return BytesToHexStr(b.data(), b.size(), u" ");
 }
 
 String TVyASN1Reader::ReadText(TStream* Stream, const TVyLexemValue& Value) {
   if (IsStringType(Value.DataType)) {
+    TContent b(Stream, Value);
     String s;
-    DecodeCharacterString(Value.DataType, ReadContent(Stream, Value), s);
+    DecodeCharacterString(Value.DataType, b.data(), b.size(), s);
     return s;
   }
   return ReadString(Stream, Value);
@@ -315,7 +365,7 @@ String TVyASN1Reader::ReadText(TStream* Stream, const TVyLexemValue& Value) {
 
 bool TVyASN1Reader::ReadBoolean(TStream* Stream, const TVyLexemValue& Value) {
   Accept(Value, {DT::dtBool});
-  TBytes b = ReadContent(Stream, Value);
+  TContent b(Stream, Value);
   return !b.empty() && b[0] != 0;
 }
 
@@ -331,7 +381,7 @@ int64_t TVyASN1Reader::DecodeInteger(const uint8_t* p, size_t n) {
 int64_t TVyASN1Reader::ReadInteger(TStream* Stream, const TVyLexemValue& Value) {
   Accept(Value, {DT::dtInt, DT::dtEnum});
   if (Value.Size > 8) CannotConvert();
-  TBytes b = ReadContent(Stream, Value);
+  TContent b(Stream, Value);
   return DecodeInteger(b.data(), b.size());
 }
 
@@ -437,12 +487,7 @@ String DecodeOIDText(const uint8_t* p, size_t n) {
 
 String TVyASN1Reader::ReadOID(TStream* Stream, const TVyLexemValue& Value) {
   Accept(Value, {DT::dtOID});
-  if (Value.Size > 0 && Value.Size <= 64) { // the usual OID: no heap copy of the content
-    uint8_t b[64];
-    ReadContentInto(Stream, Value, b);
-    return DecodeOID(b, static_cast<size_t>(Value.Size));
-  }
-  TBytes b = ReadContent(Stream, Value);
+  TContent b(Stream, Value);
   return DecodeOID(b.data(), b.size());
 }
 
@@ -474,7 +519,7 @@ TDateTime TVyASN1Reader::ReadDateTime(TStream* Stream, const TVyLexemValue& Valu
   if (Value.Size == 0) return 0;
   Accept(Value, {DT::dtUTCTime, DT::dtGenTime});
   if (Value.Size != (Value.DataType == DT::dtUTCTime ? 13 : 15)) CannotConvert();
-  TBytes b = ReadContent(Stream, Value);
+  TContent b(Stream, Value);
   return DecodeDateTime(Value.DataType, b.data(), b.size());
 }
 

@@ -45,7 +45,10 @@ const String* InternedText(String Text) {
   return &*texts.insert(std::move(Text)).first;
 }
 
-TVyLexemInfo::TVyLexemInfo() : FName(InternedText(String())) {
+TVyLexemInfo::TVyLexemInfo() : TVyLexemInfo(TVyLexemClass::lcInfo) {}
+
+TVyLexemInfo::TVyLexemInfo(TVyLexemClass NodeClass)
+    : FName(InternedText(String())), FClass(NodeClass) {
   FStatus.Include(LS::lsEmpty);
 }
 
@@ -72,10 +75,6 @@ std::unique_ptr<TVyLexemInfo> TVyLexemInfo::Create(TVyLexemClass NodeClass) {
   }
   LORQ_ASSERT(false);
   return nullptr;
-}
-
-TVyLexemContainer* TVyLexemInfo::AsContainer() {
-  return IsContainer() ? static_cast<TVyLexemContainer*>(this) : nullptr;
 }
 
 TVyLexemInfo* TVyLexemInfo::GetItem(int) {
@@ -295,7 +294,7 @@ void TVyOIDLexemInfo::AssignTo(TVyLexemInfo& Dest) const {
 
 // ---- TVyLexemContainer ----
 
-TVyLexemContainer::TVyLexemContainer() = default;
+TVyLexemContainer::TVyLexemContainer() : TVyLexemInfo(TVyLexemClass::lcContainer) {}
 TVyLexemContainer::~TVyLexemContainer() = default;
 
 void TVyLexemContainer::AssignTo(TVyLexemInfo& Dest) const {

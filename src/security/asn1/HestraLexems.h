@@ -33,9 +33,10 @@ public:
 
   // A new, empty node of the given class.
   static std::unique_ptr<TVyLexemInfo> Create(TVyLexemClass NodeClass);
-  virtual TVyLexemClass ClassType() const { return TVyLexemClass::lcInfo; }
-  bool IsContainer() const { return ClassType() >= TVyLexemClass::lcContainer; }
-  TVyLexemContainer* AsContainer();
+  // Kept in a field, not asked of a virtual function: the reader tests it at every node.
+  TVyLexemClass ClassType() const { return FClass; }
+  bool IsContainer() const { return FClass >= TVyLexemClass::lcContainer; }
+  inline TVyLexemContainer* AsContainer();
 
   // Element instances of an array node (seInvalidInputArgs / seCannotConvert elsewhere).
   virtual TVyLexemInfo* GetItem(int Index);
@@ -110,6 +111,7 @@ protected:
   friend class TVyLexemContainer;
   friend class TVyLexemArray;
 
+  explicit TVyLexemInfo(TVyLexemClass NodeClass);
   TStream* SourceStream() const;
   void ForgetData();
   void ValueWritten();
@@ -126,11 +128,12 @@ protected:
   uint8_t FTag = 0;
   // An element instance of an array: its content is written without a header of its own.
   bool FInstance = false;
+  const TVyLexemClass FClass;
 };
 
 class TVyOIDLexemInfo : public TVyLexemInfo {
 public:
-  TVyLexemClass ClassType() const override { return TVyLexemClass::lcOID; }
+  TVyOIDLexemInfo() : TVyLexemInfo(TVyLexemClass::lcOID) {}
   void AssignTo(TVyLexemInfo& Dest) const override;
   const String& FixedValue() const { return *FFixedValue; }
 
@@ -143,7 +146,6 @@ class TVyLexemContainer : public TVyLexemInfo {
 public:
   TVyLexemContainer();
   ~TVyLexemContainer() override;
-  TVyLexemClass ClassType() const override { return TVyLexemClass::lcContainer; }
   void AssignTo(TVyLexemInfo& Dest) const override;
   std::unique_ptr<TVyLexemInfo> Clone(std::optional<TVyLexemClass> NodeClass = {}) override;
   TVyLexemInfo* GetChild(StringView Name) override;
@@ -168,14 +170,19 @@ public:
 protected:
   friend class TVyASN1Compiler;
   friend class TVyLexemInfo;
+  explicit TVyLexemContainer(TVyLexemClass NodeClass) : TVyLexemInfo(NodeClass) {}
   TVyLexemInfos FChildren;
   int32_t FSelected = -1; // index of the chosen CHOICE alternative
 };
 
+inline TVyLexemContainer* TVyLexemInfo::AsContainer() {
+  return IsContainer() ? static_cast<TVyLexemContainer*>(this) : nullptr;
+}
+
 class TVyLexemArray : public TVyLexemContainer {
 public:
+  TVyLexemArray() : TVyLexemContainer(TVyLexemClass::lcArray) {}
   ~TVyLexemArray() override;
-  TVyLexemClass ClassType() const override { return TVyLexemClass::lcArray; }
   TVyLexemInfo* GetItem(int Index) override;
   int GetCount() const override;
   // Grows with copies of this node's template or shrinks from the end (ARRAY, SEQ, SET only).
@@ -184,6 +191,7 @@ public:
 protected:
   friend class TVyASN1Compiler;
   friend class TVyLexemContainer;
+  explicit TVyLexemArray(TVyLexemClass NodeClass) : TVyLexemContainer(NodeClass) {}
   std::unique_ptr<TVyLexemInfos> FItems; // element instances, created on first use
   // Instances of an earlier load of the same tree, reset, for the reader to reuse.
   std::unique_ptr<TVyLexemInfos> FSpare;
@@ -191,7 +199,7 @@ protected:
 
 class TVyLexemRoot : public TVyLexemArray {
 public:
-  TVyLexemClass ClassType() const override { return TVyLexemClass::lcRoot; }
+  TVyLexemRoot() : TVyLexemArray(TVyLexemClass::lcRoot) {}
   const std::shared_ptr<TStream>& Stream() const { return FStream; }
 
 protected:

@@ -1,5 +1,6 @@
 // The DER reader: walks the data element by element, matches each element to the next fitting
 // node of the tree and records where it lies. Values are read later, when asked for.
+#include <array>
 #include <limits>
 
 #include "security/VyError.h"
@@ -38,6 +39,19 @@ int64_t CountNodes(TVyLexemInfo& n) {
     for (auto& child : c->Children())
       count += CountNodes(*child);
   return count;
+}
+
+// The type of each identifier octet, as TagToType gives it, without the call (built on first
+// use, so that a load from another unit's static initialisation finds it ready).
+const std::array<uint8_t, 256>& TypesOfTags() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int tag = 0; tag < 256; ++tag)
+      t[static_cast<size_t>(tag)] =
+          static_cast<uint8_t>(TVyASN1Compiler::TagToType(static_cast<uint8_t>(tag)));
+    return t;
+  }();
+  return table;
 }
 } // namespace
 
@@ -115,6 +129,43 @@ int64_t TVyASN1Compiler::ReadLongLength(TVyLexemInfo& Node, int Count, int64_t& 
 
 // Tag and length of the element at Pos; its content must lie before Limit.
 void TVyASN1Compiler::ReadHeader(TVyLexemInfo& C, int64_t Limit, int64_t& Pos, TElementHeader& H) {
+  // In memory, a header with a one-octet tag is read straight from the buffer; anything out of
+  // the ordinary (and every fault) takes the general path below, which raises.
+  const int64_t base = C.FValue.Offset + C.FValue.HeaderSize;
+  if (FMem && Pos >= 0 && Limit - Pos >= 2 && base >= 0 && Limit <= FMemSize - base) {
+    const uint8_t* p = FMem + base + Pos;
+    const uint8_t tag = p[0], first = p[1];
+    if ((tag & 0x1F) != 0x1F) {
+      int64_t length = -1, at = Pos + 2;
+      if (first < 0x80) {
+        length = first;
+      } else if (first > 0x80) {
+        const int count = first & 0x7F;
+        if (count <= 8 && count <= Limit - at) {
+          uint64_t v = 0;
+          for (int i = 0; i < count; ++i)
+            v = v << 8 | p[2 + i];
+          if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            length = static_cast<int64_t>(v);
+            at += count;
+          } else {
+            at = -1;
+          }
+        } else {
+          at = -1;
+        }
+      }
+      if (at >= 0) {
+        if (length > Limit - at) Malformed();         // longer than what remains
+        if (length < 0 && !(tag & 0x20)) Malformed(); // only constructed forms are indefinite
+        H.Tag = tag;
+        H.LongTag = false;
+        H.Length = length;
+        Pos = at;
+        return;
+      }
+    }
+  }
   H.Tag = ReadByteWithin(C, Limit, Pos);
   H.LongTag = (H.Tag & 0x1F) == 0x1F;
   if (H.LongTag) {
@@ -199,6 +250,7 @@ int TVyASN1Compiler::MatchChild(TVyLexemContainer& C, size_t Index, int64_t& Pos
   }
 
   const int64_t start = Pos;
+  const std::array<uint8_t, 256>& TypeOfTag = TypesOfTags();
   TElementHeader h;
   ReadHeader(C, C.FValue.Size, Pos, h);
   if (C.FValue.Indefinite && h.Tag == 0 && h.Length == 0) {
@@ -236,7 +288,7 @@ int TVyASN1Compiler::MatchChild(TVyLexemContainer& C, size_t Index, int64_t& Pos
     if (M->FTag > 0x3F && !enterWrapper()) return -1;
     bool fits = false;
     if (M->DataType() == DT::dtCollapsedChoice) {
-      int t = TagToType(h.Tag);
+      int t = TypeOfTag[h.Tag];
       if (t < ASN1DataTypeCount && M->FAllowedTypes.Contains(static_cast<DT>(t)))
         M->FValue.DataType = static_cast<DT>(t); // the node takes the type it met
       break;
@@ -273,11 +325,11 @@ int TVyASN1Compiler::MatchChild(TVyLexemContainer& C, size_t Index, int64_t& Pos
     t = M->DataType();
   } else if (!wasAny) {
     if (h.Tag > 0x3F && !enterWrapper()) return -1;
-    if (TagToType(h.Tag) != Ord(M->DataType())) return -1;
+    if (TypeOfTag[h.Tag] != Ord(M->DataType())) return -1;
     t = M->DataType();
   } else {
     // The element's own type; context-specific and unknown tags read as text.
-    int u = (h.Tag & 0xC0) || h.LongTag ? ASN1DataTypeCount : TagToType(h.Tag);
+    int u = (h.Tag & 0xC0) || h.LongTag ? ASN1DataTypeCount : TypeOfTag[h.Tag];
     t = (u >= ASN1DataTypeCount || u <= Ord(DT::dtCollapsedChoice)) ? DT::dtPrintableStr
                                                                     : static_cast<DT>(u);
     M->FValue.DataType = t;
@@ -385,8 +437,15 @@ bool TVyASN1Compiler::MatchContent(TVyLexemInfo& N, TVyASN1DataType T, int64_t L
 bool TVyASN1Compiler::MatchInstances(TVyLexemArray& A, int64_t Length, int Depth) {
   const int64_t base = A.FValue.Offset + A.FValue.HeaderSize;
   const int64_t end = A.FValue.Size;
-  if (Length != 0) A.FItems = std::make_unique<TVyLexemInfos>();
+  if (Length != 0) {
+    // The list keeps its storage from load to load.
+    if (A.FItems)
+      A.FItems->clear();
+    else
+      A.FItems = std::make_unique<TVyLexemInfos>();
+  }
   int64_t p = 0;
+  int64_t nodesPerItem = -1; // every instance has the template's shape
   for (;;) {
     if (A.FValue.Indefinite) {
       if (end - p >= 2 && ByteAt(base + p) == 0 && ByteAt(base + p + 1) == 0) {
@@ -406,7 +465,8 @@ bool TVyASN1Compiler::MatchInstances(TVyLexemArray& A, int64_t Length, int Depth
       if (!ResetToTemplate(*item, A, true, false)) item.reset();
     }
     if (!item) item = A.Clone(TVyLexemClass::lcContainer);
-    FNodeBudget -= CountNodes(*item);
+    if (nodesPerItem < 0) nodesPerItem = CountNodes(*item);
+    FNodeBudget -= nodesPerItem;
     if (FNodeBudget < 0) Malformed();
     auto* inst = static_cast<TVyLexemContainer*>(item.get());
     inst->FInstance = true;

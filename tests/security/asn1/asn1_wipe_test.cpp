@@ -68,6 +68,23 @@ TEST(ASN1Wipe, TheCopyOfTheInputIsWipedBeforeItIsFreed) {
     EXPECT_GE(LargeBlocks.load(), 1) << "the copy was never freed";
     EXPECT_EQ(BlocksWithMarker.load(), 0) << "freed with the input still in it";
   }
+  // A reload refills the copy in place: a shorter input leaves the rest of the old one wiped,
+  // and a longer one, for which the storage grows, frees the old storage wiped.
+  const TBytes shorter = Der(0x04, TBytes(16, 0x11)), longer = Der(0x04, TBytes(20000, 0x22));
+  LargeBlocks = 0;
+  BlocksWithMarker = 0;
+  Armed = true;
+  {
+    TVyASN1Compiler codec;
+    ASSERT_TRUE(codec.Load(TVyASN1Kind::akSCTList, der));
+    ASSERT_TRUE(codec.Load(TVyASN1Kind::akSCTList, shorter));
+    EXPECT_EQ(codec.TopNode()->AsBytes(), TBytes(16, 0x11));
+    ASSERT_TRUE(codec.Load(TVyASN1Kind::akSCTList, longer));
+    EXPECT_EQ(codec.TopNode()->AsBytes().size(), 20000u);
+  }
+  Armed = false;
+  EXPECT_GE(LargeBlocks.load(), 2) << "the storage did not grow";
+  EXPECT_EQ(BlocksWithMarker.load(), 0) << "freed with the first input still in it";
 }
 #else
 TEST(ASN1Wipe, TheCopyOfTheInputIsWipedBeforeItIsFreed) {
