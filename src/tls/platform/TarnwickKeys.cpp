@@ -174,6 +174,36 @@ TBytes X448Shared(const TBytes& Private, const TBytes& PeerPublic) {
   return out;
 }
 
+struct EcPoint {
+  EC_POINT* p;
+  explicit EcPoint(const EC_GROUP* Group) : p(EC_POINT_new(Group)) {
+    if (!p) Fail(Code::seInternalError);
+  }
+  ~EcPoint() { EC_POINT_free(p); }
+};
+
+// Reads a peer's point of a named curve into X, Y and Q: only the uncompressed form (the one
+// offered in ec_point_formats) of the exact length, coordinates inside the field, on the curve.
+void ReadPeerPoint(const EC_GROUP* Group, const TBytes& Data, BN_CTX* Ctx, BIGNUM* X, BIGNUM* Y,
+                   EC_POINT* Q) {
+  const int fb = FieldBytes(Group);
+  if (Data.size() != static_cast<size_t>(1 + 2 * fb) || Data[0] != 0x04)
+    Fail(Code::seWrongECPointFormat);
+  BN_bin2bn(Data.data() + 1, fb, X);
+  BN_bin2bn(Data.data() + 1 + fb, fb, Y);
+  if (EC_GROUP_get_field_type(Group) == NID_X9_62_prime_field) {
+    const BIGNUM* p = EC_GROUP_get0_field(Group);
+    if (BN_cmp(X, p) >= 0 || BN_cmp(Y, p) >= 0) Fail(Code::seWrongECPointFormat);
+  } else {
+    const int degree = EC_GROUP_get_degree(Group);
+    if (BN_num_bits(X) > degree || BN_num_bits(Y) > degree) Fail(Code::seWrongECPointFormat);
+  }
+  if (!EC_POINT_set_affine_coordinates(Group, Q, X, Y, Ctx) ||
+      EC_POINT_is_on_curve(Group, Q, Ctx) != 1)
+    Fail(Code::seWrongECPointFormat);
+  if (EC_POINT_is_at_infinity(Group, Q)) Fail(Code::sePointInfinitive);
+}
+
 } // namespace
 
 std::shared_ptr<IVyRandom> GetDefaultRandom() {
@@ -488,28 +518,10 @@ std::unique_ptr<TVyECPoint> TVyECKey::DecodePoint(TVyEllipticCurve Curve, const 
     return point;
   }
   const EC_GROUP* group = CurveGroup(Curve);
-  int fb = FieldBytes(group);
-  // Only the uncompressed form is offered in ec_point_formats, so only it is accepted.
-  if (Data.size() != static_cast<size_t>(1 + 2 * fb) || Data[0] != 0x04)
-    Fail(Code::seWrongECPointFormat);
   BnCtx ctx;
-  Bn x, y, p, a, b;
-  BN_bin2bn(Data.data() + 1, fb, x.p);
-  BN_bin2bn(Data.data() + 1 + fb, fb, y.p);
-  if (!EC_GROUP_get_curve(group, p.p, a.p, b.p, ctx.p)) Fail(Code::seInternalError);
-  if (EC_GROUP_get_field_type(group) == NID_X9_62_prime_field) {
-    if (BN_cmp(x.p, p.p) >= 0 || BN_cmp(y.p, p.p) >= 0) Fail(Code::seWrongECPointFormat);
-  } else {
-    int degree = EC_GROUP_get_degree(group);
-    if (BN_num_bits(x.p) > degree || BN_num_bits(y.p) > degree) Fail(Code::seWrongECPointFormat);
-  }
-  EC_POINT* q = EC_POINT_new(group);
-  bool onCurve = q && EC_POINT_set_affine_coordinates(group, q, x.p, y.p, ctx.p) &&
-                 EC_POINT_is_on_curve(group, q, ctx.p) == 1;
-  bool infinity = onCurve && EC_POINT_is_at_infinity(group, q);
-  EC_POINT_free(q);
-  if (!onCurve) Fail(Code::seWrongECPointFormat);
-  if (infinity) Fail(Code::sePointInfinitive);
+  Bn x, y;
+  EcPoint q(group);
+  ReadPeerPoint(group, Data, ctx.p, x.p, y.p, q.p);
   point->X = ToBig(x.p);
   point->Y = ToBig(y.p);
   point->Encoded = Data;
@@ -539,23 +551,19 @@ TBytes TVyECKey::SharedSecret(const TVyECPoint& Peer) const {
     return X448Shared(FPrivate, Peer.Encoded);
   }
   const EC_GROUP* group = CurveGroup(FCurve);
-  // Decode again: the point object may have been built by hand.
-  DecodePoint(FCurve, Peer.Encoded);
-  int fb = FieldBytes(group);
   BnCtx ctx;
   Bn d, x, y;
+  EcPoint q(group);
+  // Checked again: the point object may have been built by hand.
+  ReadPeerPoint(group, Peer.Encoded, ctx.p, x.p, y.p, q.p);
   BN_bin2bn(FPrivate.data(), static_cast<int>(FPrivate.size()), d.p);
-  BN_bin2bn(Peer.Encoded.data() + 1, fb, x.p);
-  BN_bin2bn(Peer.Encoded.data() + 1 + fb, fb, y.p);
-  EC_POINT* q = EC_POINT_new(group);
   EC_POINT* r = EC_POINT_new(group);
-  bool ok = q && r && EC_POINT_set_affine_coordinates(group, q, x.p, y.p, ctx.p) &&
-            EC_POINT_mul(group, r, nullptr, q, d.p, ctx.p) && !EC_POINT_is_at_infinity(group, r) &&
+  bool ok = r && EC_POINT_mul(group, r, nullptr, q.p, d.p, ctx.p) &&
+            !EC_POINT_is_at_infinity(group, r) &&
             EC_POINT_get_affine_coordinates(group, r, x.p, y.p, ctx.p);
   EC_POINT_clear_free(r);
-  EC_POINT_free(q);
   if (!ok) Fail(Code::seWrongECPointFormat);
-  return BnBytes(x.p, fb);
+  return BnBytes(x.p, FieldBytes(group));
 }
 
 // ---- Finite-field Diffie-Hellman ----
