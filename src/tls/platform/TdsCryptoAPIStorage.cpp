@@ -62,7 +62,10 @@ void TVyCryptoAPIStorage::AddFile(const std::string& Path, int& Added) {
   if (ec || size > MaxFileSize) return;
   std::ifstream in(Path, std::ios::binary);
   if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The size checked above, not whatever the file has grown to since.
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  text.resize(static_cast<size_t>(in.gcount()));
   std::vector<TBytes> blocks = ReadPemCertificates(text);
   if (blocks.empty() && !text.empty() && static_cast<uint8_t>(text[0]) == 0x30)
     blocks.emplace_back(text.begin(), text.end());
