@@ -65,6 +65,14 @@ struct TTlsServer {
     return Process->Started() && Process->WaitListening(Port, 10000);
   }
   std::string Log() const { return Process ? Process->Log() : std::string(); }
+  // Waits up to five seconds until the peer's output shows Text.
+  bool Printed(const std::string& Text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (Log().find(Text) != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
 
   // Starts the peer with its standard input on a named pipe that Type writes to.
   bool StartWithInput(std::vector<std::string> Argv, const TTempDir& Dir) {

@@ -46,6 +46,15 @@ TBytes FileBytes(const std::string& Path) {
   return TBytes(text.begin(), text.end());
 }
 
+// A certificate and its key from PEM files.
+std::unique_ptr<TVyCertificate> LoadWithKey(const std::string& Cert, const std::string& Key) {
+  const TBytes pem = FileBytes(Cert);
+  auto certificate =
+      TVyCertificate::FromDer(ReadPemCertificates(std::string(pem.begin(), pem.end())).at(0));
+  certificate->ImportPrivateKey(FileBytes(Key));
+  return certificate;
+}
+
 struct Case {
   const char* Name;
   TV Version;
@@ -83,27 +92,16 @@ TEST_P(OpenSslClientCertificate, ServerVerifiesOrRefuses) {
   client.Options->OnGetCertificate = [&](void*, const TVyDistinguishedNameList&,
                                          TVyCertificateList& List) {
     ++asked;
-    if (key.empty()) return;
-    const TBytes pem = FileBytes(ClientPki().File(key + ".pem"));
-    auto certificate =
-        TVyCertificate::FromDer(ReadPemCertificates(std::string(pem.begin(), pem.end())).at(0));
-    certificate->ImportPrivateKey(FileBytes(ClientPki().File(key + ".key")));
-    List.Add(std::move(certificate));
-  };
-  auto waitFor = [&](const std::string& Text) {
-    for (int i = 0; i < 500; ++i) {
-      if (server.Log().find(Text) != std::string::npos) return true;
-      ::usleep(10000);
-    }
-    return false;
+    if (!key.empty())
+      List.Add(LoadWithKey(ClientPki().File(key + ".pem"), ClientPki().File(key + ".key")));
   };
 
   if (!key.empty()) {
     ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(waitFor("subject=CN = lorq-" + key + "-client")) << server.Log();
+    EXPECT_TRUE(server.Printed("subject=CN = lorq-" + key + "-client")) << server.Log();
     client.WriteText("signed-by-" + key + "\n");
-    EXPECT_TRUE(waitFor("signed-by-" + key)) << server.Log();
+    EXPECT_TRUE(server.Printed("signed-by-" + key)) << server.Log();
     return;
   }
   // TLS 1.2 and older fail in the handshake; TLS 1.3 completes on the client's side first and
@@ -138,15 +136,6 @@ INSTANTIATE_TEST_SUITE_P(Versions, OpenSslClientCertificate,
                            return std::string(Info.param.Name);
                          });
 
-// A certificate and its key from PEM files.
-std::unique_ptr<TVyCertificate> LoadWithKey(const std::string& Cert, const std::string& Key) {
-  const TBytes pem = FileBytes(Cert);
-  auto certificate =
-      TVyCertificate::FromDer(ReadPemCertificates(std::string(pem.begin(), pem.end())).at(0));
-  certificate->ImportPrivateKey(FileBytes(Key));
-  return certificate;
-}
-
 // After the handshake the server asks again (post-handshake authentication): the client's
 // certificate is checked as in the handshake, so one the CA did not issue ends the connection.
 TEST(OpenSslClientCertificatePostHandshake, AnsweredWithTheCertificate) {
@@ -161,13 +150,6 @@ TEST(OpenSslClientCertificatePostHandshake, AnsweredWithTheCertificate) {
                                      ClientPki().File("ca.pem"), "-verify_return_error", "-tls1_3"},
                                     dir))
       << server.Log();
-  auto printed = [&](const std::string& Text) {
-    for (int i = 0; i < 500; ++i) {
-      if (server.Log().find(Text) != std::string::npos) return true;
-      ::usleep(10000);
-    }
-    return false;
-  };
   TTlsSocketClient client;
   client.Options->Versions = {TV::tvTLS13};
   client.Options->SetCipherSuites({CS::csTLS_AES_128_GCM_SHA256});
@@ -183,12 +165,12 @@ TEST(OpenSslClientCertificatePostHandshake, AnsweredWithTheCertificate) {
                            ClientPki().File(asked == 1 ? "rsa.key" : "ec.key")));
   };
   ASSERT_NO_THROW(client.Connect(server.Port)) << server.Log();
-  EXPECT_TRUE(printed("subject=CN = lorq-rsa-client")) << server.Log();
+  EXPECT_TRUE(server.Printed("subject=CN = lorq-rsa-client")) << server.Log();
   auto talk = [&](const std::string& Tag) {
     server.Type("from-server-" + Tag);
     EXPECT_EQ(client.ReadText(13 + Tag.size()), "from-server-" + Tag + "\n");
     client.WriteText("from-client-" + Tag + "\n");
-    EXPECT_TRUE(printed("from-client-" + Tag)) << server.Log();
+    EXPECT_TRUE(server.Printed("from-client-" + Tag)) << server.Log();
   };
   try {
     talk("before");

@@ -293,14 +293,6 @@ struct InteractiveServer {
       ++n;
     return n;
   }
-  // Waits until the server's output shows Text.
-  bool Printed(const std::string& Text) {
-    for (int i = 0; i < 500; ++i) {
-      if (Server.Log().find(Text) != std::string::npos) return true;
-      ::usleep(10000);
-    }
-    return false;
-  }
 };
 
 // Data both ways after whatever the server just did.
@@ -318,7 +310,7 @@ void StillTalking(InteractiveServer& S, TTlsSocketClient& Client, const std::str
     } joiner{typist};
     EXPECT_EQ(Client.ReadText(13 + Tag.size()), "from-server-" + Tag + "\n");
     Client.WriteText("from-client-" + Tag + "\n");
-    EXPECT_TRUE(S.Printed("from-client-" + Tag)) << S.Server.Log();
+    EXPECT_TRUE(S.Server.Printed("from-client-" + Tag)) << S.Server.Log();
   } catch (const std::exception& e) {
     ADD_FAILURE() << Tag << ": " << e.what() << "\n" << S.Server.Log();
   }
@@ -360,7 +352,7 @@ TEST(OpenSslTLS13Features, PostHandshakeAuthenticationIsAnswered) {
     // one ends the connection with an alert instead of this data.
     StillTalking(s, client, "after" + std::to_string(i));
   }
-  EXPECT_TRUE(s.Printed("SSL_do_handshake -> 1")) << s.Server.Log();
+  EXPECT_TRUE(s.Server.Printed("SSL_do_handshake -> 1")) << s.Server.Log();
 }
 
 TEST(OpenSslTLS12Features, RenegotiationFromTheServer) {
