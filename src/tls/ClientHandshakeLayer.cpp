@@ -363,7 +363,11 @@ void TClientHandshakeLayer::ApplyFragmentExtension(const THelloExtension& Receiv
   } else if (const auto* rsl = dynamic_cast<const TRecordSizeLimitExtension*>(&Received)) {
     if (SeenMaxFragment) SendAlert(AD::adIllegalParameter, Code::seWrongExtensionData);
     SeenRecordLimit = true;
-    FRecordLayer->SetMaxFragmentLength(rsl->RecordSizeLimit());
+    // In TLS 1.3 the limit counts the content-type byte; and a limit above what the protocol
+    // allows never raises records past 2^14 bytes (RFC 8449 section 4).
+    int limit = rsl->RecordSizeLimit();
+    if (GetVersion() == TTLSVersion::tvTLS13) --limit;
+    FRecordLayer->SetMaxFragmentLength(std::min(limit, 16384));
   }
 }
 
