@@ -513,9 +513,11 @@ int TRecordLayer::ProcessRecords(TRecordBuffer& Buffer, TReceiveBuffer& ReceiveB
   Buffer.Compact();
   if (FHandshakeLayer->KeyUpdatePending && FReadSequence >= KeyUpdateGiveUpSequence)
     Alert(TAlertDescription::adUnexpectedMessage, TVyErrorCode::seErrorHandshakeProcedure);
+  // Under the write lock, like every other key change: a writer on another thread may be in
+  // the middle of a record under the current write keys.
   if (FReadSequence > KeyRenewalSequence &&
       (FOptions->Side == TConnectionSide::csServer || FOptions->ClientKeyRenewal))
-    FHandshakeLayer->RequestKeyUpdate();
+    RequestKeyUpdate();
   return result;
 }
 
