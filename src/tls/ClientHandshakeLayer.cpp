@@ -20,20 +20,22 @@ namespace {
 using Code = TVyErrorCode;
 using AD = TAlertDescription;
 
-int Ordinal(TCipherSuite Suite) {
-  return static_cast<int>(Suite);
+// The suite's key exchange, as the registry records it.
+TKeyExchange KeyExchangeOf(TCipherSuite Suite) {
+  return TCipherSuites::Definition(Suite).KeyExchange;
 }
 bool IsAnonDH(TCipherSuite Suite) {
-  return Ordinal(Suite) >= 1 && Ordinal(Suite) <= 6;
+  return KeyExchangeOf(Suite) == TKeyExchange::kxDH_anon;
 }
 bool IsDHE(TCipherSuite Suite) {
-  return Ordinal(Suite) >= 17 && Ordinal(Suite) <= 25;
+  return KeyExchangeOf(Suite) == TKeyExchange::kxDHE_RSA;
 }
 bool IsECDHE(TCipherSuite Suite) {
-  return Ordinal(Suite) >= 26 && Ordinal(Suite) <= 43;
+  const TKeyExchange kx = KeyExchangeOf(Suite);
+  return kx == TKeyExchange::kxECDHE_RSA || kx == TKeyExchange::kxECDHE_ECDSA;
 }
 bool IsTLS13Suite(TCipherSuite Suite) {
-  return Ordinal(Suite) >= 44 && Ordinal(Suite) <= 46;
+  return KeyExchangeOf(Suite) == TKeyExchange::kxTLS13;
 }
 
 // The largest Diffie-Hellman prime accepted: far beyond any real group, small enough that a
@@ -363,7 +365,11 @@ void TClientHandshakeLayer::ApplyFragmentExtension(const THelloExtension& Receiv
   } else if (const auto* rsl = dynamic_cast<const TRecordSizeLimitExtension*>(&Received)) {
     if (SeenMaxFragment) SendAlert(AD::adIllegalParameter, Code::seWrongExtensionData);
     SeenRecordLimit = true;
-    FRecordLayer->SetMaxFragmentLength(rsl->RecordSizeLimit());
+    // In TLS 1.3 the limit counts the content-type byte; and a limit above what the protocol
+    // allows never raises records past 2^14 bytes (RFC 8449 section 4).
+    int limit = rsl->RecordSizeLimit();
+    if (GetVersion() == TTLSVersion::tvTLS13) --limit;
+    FRecordLayer->SetMaxFragmentLength(std::min(limit, 16384));
   }
 }
 

@@ -51,6 +51,22 @@ void SetXorNonce(TSymmetricAlgorithm& Cipher, const TBytes& FixedIV, int64_t Seq
   Cipher.Set_IV(TBytes(nonce, nonce + 12));
 }
 
+// Starts a record MAC: the sequence number, then the header at Header, whose length field
+// already holds the plaintext length. SSL 3.0 leaves the version out.
+void StartRecordMAC(THashAlgorithm& MAC, int64_t Sequence, const uint8_t* Header,
+                    TTLSVersion Version) {
+  uint8_t seq[8];
+  PutSequence(seq, Sequence);
+  MAC.Initialize();
+  MAC.TransformBlock(seq, 0, 8);
+  if (Version == TTLSVersion::tvSSL3) {
+    MAC.TransformBlock(Header, 0, 1);
+    MAC.TransformBlock(Header, 3, 2);
+  } else {
+    MAC.TransformBlock(Header, 0, 5);
+  }
+}
+
 bool IsAES(const TSymmetricAlgorithm& Cipher) {
   return Cipher.ClassType() == TCipher_Rijndael::Class();
 }
@@ -232,18 +248,8 @@ void TRecordLayer::ProtectRecord(const uint8_t* Plain, int Length, TRecordConten
       rec[0] = typeWire;
       PutUInt16(rec + 1, version);
       PutUInt16(rec + 3, length);
-      uint8_t seq[8];
-      PutSequence(seq, FWriteSequence);
-      THashAlgorithm& mac = *FWriteMAC;
-      mac.Initialize();
-      mac.TransformBlock(seq, 0, 8);
-      if (v == TTLSVersion::tvSSL3) {
-        mac.TransformBlock(rec, 0, 1);
-        mac.TransformBlock(rec, 3, 2);
-      } else {
-        mac.TransformBlock(rec, 0, 5);
-      }
-      const TBytes& value = mac.TransformFinalBlock(rec, contentPos, length);
+      StartRecordMAC(*FWriteMAC, FWriteSequence, rec, v);
+      const TBytes& value = FWriteMAC->TransformFinalBlock(rec, contentPos, length);
       macSize = static_cast<int>(value.size());
       std::memcpy(rec + pos, value.data(), macSize);
       pos += macSize;
@@ -420,17 +426,8 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Buffer, TRecordContentType& Co
 
   if (FReadMAC) {
     THashAlgorithm& mac = *FReadMAC;
-    uint8_t seq[8];
-    PutSequence(seq, FReadSequence);
     PutUInt16(rec + 3, plainLength);
-    mac.Initialize();
-    mac.TransformBlock(seq, 0, 8);
-    if (v == TTLSVersion::tvSSL3) {
-      mac.TransformBlock(rec, 0, 1);
-      mac.TransformBlock(rec, 3, 2);
-    } else {
-      mac.TransformBlock(rec, 0, 5);
-    }
+    StartRecordMAC(mac, FReadSequence, rec, v);
     const TBytes& value = mac.TransformFinalBlock(f, 0, plainLength);
     if (value.size() != FReadMACValue.size() ||
         CRYPTO_memcmp(value.data(), f + plainLength, value.size()) != 0)
@@ -513,9 +510,11 @@ int TRecordLayer::ProcessRecords(TRecordBuffer& Buffer, TReceiveBuffer& ReceiveB
   Buffer.Compact();
   if (FHandshakeLayer->KeyUpdatePending && FReadSequence >= KeyUpdateGiveUpSequence)
     Alert(TAlertDescription::adUnexpectedMessage, TVyErrorCode::seErrorHandshakeProcedure);
+  // Under the write lock, like every other key change: a writer on another thread may be in
+  // the middle of a record under the current write keys.
   if (FReadSequence > KeyRenewalSequence &&
       (FOptions->Side == TConnectionSide::csServer || FOptions->ClientKeyRenewal))
-    FHandshakeLayer->RequestKeyUpdate();
+    RequestKeyUpdate();
   return result;
 }
 

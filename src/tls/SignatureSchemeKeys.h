@@ -28,4 +28,20 @@ inline bool SchemeFitsKey(const TVyAsymmetricKey& Key, TSignatureScheme Scheme) 
   return parts.KeyPadding == TVyPaddingMode::pmNone || parts.KeyPadding == Key.KeyPadding();
 }
 
+// The first scheme of Extensions' signature_algorithms that fits Key and does not hash with
+// SHA-1; Scheme stays as it is when none does, or when there is no such list.
+inline void PickListedScheme(const THelloExtensions* Extensions, const TVyAsymmetricKey& Key,
+                             TSignatureScheme& Scheme) {
+  if (Extensions == nullptr) return;
+  const auto* algorithms = Extensions->Find<TSignatureAlgorithmsExtension>();
+  if (algorithms == nullptr) return;
+  for (int i = 0; i < algorithms->Count(); ++i) {
+    const TSignatureScheme s = algorithms->Items(i);
+    if (SchemeFitsKey(Key, s) && SchemeParts(s).Hash != TVyHashAlgorithm::haSHA1) {
+      Scheme = s;
+      return;
+    }
+  }
+}
+
 } // namespace lorq

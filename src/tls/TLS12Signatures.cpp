@@ -86,18 +86,10 @@ void TTLS12ProtocolLayer::SignServerKeyExchange(THandshakeMessage& Message,
         key.IsEd25519() ? TSignatureScheme::ssEd25519 : TSignatureScheme::ssEcdsaSecp256r1Sha256;
   else
     FHandshakeLayer->SendAlert(AD::adUnsupportedCertificate, Code::seCannotSignData);
-  const THelloExtensions* own = Side() == TConnectionSide::csServer
-                                    ? FHandshakeLayer->Options()->ServerHelloExtensions
-                                    : FHandshakeLayer->Options()->ClientHelloExtensions;
-  if (own != nullptr)
-    if (const auto* algorithms = own->Find<TSignatureAlgorithmsExtension>())
-      for (int i = 0; i < algorithms->Count(); ++i) {
-        const TSignatureScheme s = algorithms->Items(i);
-        if (SchemeFitsKey(key, s) && SchemeParts(s).Hash != TVyHashAlgorithm::haSHA1) {
-          scheme = s;
-          break;
-        }
-      }
+  PickListedScheme(Side() == TConnectionSide::csServer
+                       ? FHandshakeLayer->Options()->ServerHelloExtensions
+                       : FHandshakeLayer->Options()->ClientHelloExtensions,
+                   key, scheme);
   const TBytes input = KeyExchangeInput(Message, Message.WritePosition());
   Message.WriteUInt16(SignatureSchemeWire[static_cast<size_t>(scheme)]);
   Message.WriteBytes16(Sign(Certificate->PrivateKey(), scheme, input));

@@ -1,7 +1,5 @@
 // The TLS 1.3 forms of CertificateRequest, Certificate, CertificateVerify, NewSessionTicket and
 // the pre-shared-key binder (RFC 8446 sections 4.2.11, 4.3.2, 4.4.2, 4.4.3 and 4.6.1).
-#include <algorithm>
-
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -129,15 +127,7 @@ void TTLS13ProtocolLayer::SignCertificateVerify(THandshakeMessage& Message,
     scheme = *chosen;
   }
   if (Side() == TConnectionSide::csServer)
-    if (const THelloExtensions* peer = FHandshakeLayer->Options()->ClientHelloExtensions)
-      if (const auto* algorithms = peer->Find<TSignatureAlgorithmsExtension>())
-        for (int i = 0; i < algorithms->Count(); ++i) {
-          const TSignatureScheme s = algorithms->Items(i);
-          if (SchemeFitsKey(key, s) && SchemeParts(s).Hash != TVyHashAlgorithm::haSHA1) {
-            scheme = s;
-            break;
-          }
-        }
+    PickListedScheme(FHandshakeLayer->Options()->ClientHelloExtensions, key, scheme);
   const TBytes content = VerifyContent(Side() == TConnectionSide::csServer, GetTranscriptHash());
   const auto& parts = SchemeParts(scheme);
   Message.WriteUInt16(SignatureSchemeWire[static_cast<size_t>(scheme)]);

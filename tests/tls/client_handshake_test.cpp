@@ -322,6 +322,25 @@ const std::vector<HostileCase> kHostileCases = {
 INSTANTIATE_TEST_SUITE_P(Flights, HostileServer, ::testing::ValuesIn(kHostileCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The server's record_size_limit bounds the records the client sends, but never lifts them
+// past the 2^14 bytes that TLS allows: a server may answer 16385.
+TEST(ClientHandshake, RecordSizeLimitNeverRaisesRecordsPastTheProtocolMaximum) {
+  const std::pair<int, int> cases[] = {{16385, 16384}, {16384, 16384}, {1024, 1024}, {64, 64}};
+  for (const auto& [limit, expected] : cases) {
+    TClientFixture f;
+    f.Own.FindOrAdd<TRecordSizeLimitExtension>();
+    f.Server.Flights.push_back([limit = limit](const TBytes&) {
+      return Hello([&](TServerHello& h) {
+        TBytes value;
+        Put16(value, static_cast<size_t>(limit));
+        h.Extensions = Extension(28, value);
+      });
+    });
+    EXPECT_EQ(f.Connect(), Code::seConnectionClosed) << limit;
+    EXPECT_EQ(f.Channel->RecordLayer().MaxFragmentLength(), expected) << limit;
+  }
+}
+
 TEST(ClientHandshake, DowngradeSentinelOfTLS12RefusedWhenTLS13IsEnabled) {
   TClientFixture f({TV::tvTLS12, TV::tvTLS13},
                    {CS::csTLS_AES_128_GCM_SHA256, CS::csDH_anon_WITH_AES_128_CBC_SHA});
