@@ -1,6 +1,7 @@
 """MARS: the PRELOGIN answer and SMP sessions, with python3-tds and a raw SMP client."""
 
 import struct
+import time
 import unittest
 
 import helpers
@@ -122,8 +123,13 @@ class RawSmpTest(unittest.TestCase):
             with self.subTest(encryption=encryption):
                 self._login_inside_the_first_session(encryption)
 
-    def _login_inside_the_first_session(self, encryption):
-        with helpers.running() as srv:
+    def test_the_login_time_out_ends_with_a_login_inside_a_session(self):
+        # The connection idles longer than the login may take, between LOGIN7 and the
+        # next request: it is logged in by then and must stay.
+        self._login_inside_the_first_session(L.ENCRYPT_NOT_SUP, login_timeout=1.0, pause=1.5)
+
+    def _login_inside_the_first_session(self, encryption, pause=0, **config):
+        with helpers.running(**config) as srv:
             raw = helpers.RawClient(srv.port)
             pre = raw.prelogin(encryption=encryption, mars=1)
             self.assertEqual((pre.mars, pre.encryption), (1, encryption))
@@ -137,6 +143,7 @@ class RawSmpTest(unittest.TestCase):
             head, data = self._read_frame(raw)
             self.assertEqual(head[1:3], (DATA, 0))
             self.assertIn(0xAD, [t for t, _ in decode_answer(data[8:])])  # LOGINACK
+            time.sleep(pause)
             batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + 'SELECT 5'.encode('utf-16-le')
             raw.send_raw(self._frame(DATA, 0, 2, 5, struct.pack(
                 '>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch))

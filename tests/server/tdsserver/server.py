@@ -699,6 +699,8 @@ class Connection:
                     # SMP began before the login: this session carries LOGIN7.
                     if not sub._smp_login():
                         return
+                    # Logged in: from now on the connection waits as long as any other.
+                    self.channel.sock.settimeout(self.config.idle_timeout)
                     self.session = sub.session
                     self.packet_size = sub.packet_size
                     self.tds = sub.tds
