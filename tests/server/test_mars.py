@@ -94,7 +94,7 @@ class RawSmpTest(unittest.TestCase):
         return raw
 
     def test_sessions_windows_and_fin(self):
-        batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + 'SELECT 7'.encode('utf-16-le')
+        batch = helpers.ALL_HEADERS + 'SELECT 7'.encode('utf-16-le')
         packet = struct.pack('>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch
         with helpers.running() as srv:
             raw = self._logged_in(srv)
@@ -144,7 +144,7 @@ class RawSmpTest(unittest.TestCase):
             self.assertEqual(head[1:3], (DATA, 0))
             self.assertIn(0xAD, [t for t, _ in decode_answer(data[8:])])  # LOGINACK
             time.sleep(pause)
-            batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + 'SELECT 5'.encode('utf-16-le')
+            batch = helpers.ALL_HEADERS + 'SELECT 5'.encode('utf-16-le')
             raw.send_raw(self._frame(DATA, 0, 2, 5, struct.pack(
                 '>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch))
             self.assertEqual(self._read_frame(raw)[0][1], ACK)
@@ -173,7 +173,7 @@ class RawSmpTest(unittest.TestCase):
         # statements must take turns on it, not run into each other.
         query = ("SELECT REPLICATE('x', 3000); SELECT n, REPLICATE('y', n) FROM q "
                  "ORDER BY n; SELECT COUNT(*) FROM q WHERE n > 10")
-        batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + query.encode('utf-16-le')
+        batch = helpers.ALL_HEADERS + query.encode('utf-16-le')
         packet = struct.pack('>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch
         with helpers.running() as srv:
             with helpers.pytds_connect(srv) as plain:
