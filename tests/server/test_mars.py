@@ -1,6 +1,9 @@
 """MARS: the PRELOGIN answer and SMP sessions, with python3-tds and a raw SMP client."""
 
+import os
+import shutil
 import struct
+import tempfile
 import time
 import unittest
 
@@ -127,6 +130,28 @@ class RawSmpTest(unittest.TestCase):
         # The connection idles longer than the login may take, between LOGIN7 and the
         # next request: it is logged in by then and must stay.
         self._login_inside_the_first_session(L.ENCRYPT_NOT_SUP, login_timeout=1.0, pause=1.5)
+
+    def test_a_login_inside_a_session_is_logged_without_its_password(self):
+        d = tempfile.mkdtemp(prefix='tds-log-')
+        try:
+            path = os.path.join(d, 'packets.log')
+            self._login_inside_the_first_session(L.ENCRYPT_NOT_SUP, log=path)
+            with open(path) as f:
+                lines = f.read().splitlines()
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+        # Each entry is a heading line and then its hex dump, indented.
+        dumped, inside, logins = b'', False, 0
+        for line in lines:
+            if not line.startswith('  '):
+                inside = 'client->server LOGIN7' in line
+                logins += inside
+            elif inside:
+                dumped += bytes.fromhex(line[10:57])
+        self.assertEqual(logins, 1)
+        self.assertIn(helpers.USER.encode('utf-16-le'), dumped)
+        # Said without the bytes: a failure must not print them.
+        self.assertFalse(L.encode_password(helpers.PASSWORD) in dumped, 'password logged')
 
     def _login_inside_the_first_session(self, encryption, pause=0, **config):
         with helpers.running(**config) as srv:
