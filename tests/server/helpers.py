@@ -209,8 +209,7 @@ class RawClient:
     def batch(self, text, version=L.TDS74):
         payload = text.encode('utf-16-le')
         if version >= L.TDS72:
-            headers = struct.pack('<IIHQI', 22, 18, 2, 0, 1)
-            payload = headers + payload
+            payload = ALL_HEADERS + payload
         self.send_message(0x01, payload)
 
 
@@ -439,7 +438,7 @@ def decode_answer(data, tds=L.TDS74):
 
 def exchange(raw, sql, status=0x01):
     """Sends a batch (with the given status on its packet) and decodes the answer."""
-    payload = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + sql.encode('utf-16-le')
+    payload = ALL_HEADERS + sql.encode('utf-16-le')
     raw.send_raw(struct.pack('>BBHHBB', 0x01, status, len(payload) + 8, 0, 1, 0) + payload)
     return decode_answer(raw.read_message()[1])
 
@@ -451,11 +450,12 @@ def of(tokens, kind):
 # --- raw RPC and transaction-manager requests ---------------------------------------------
 
 COLLATION = bytes.fromhex('0904D00034')
-ALL_HEADERS = struct.pack('<IIHQI', 22, 18, 2, 0, 1)
-
-
 def all_headers(descriptor=0, outstanding=1):
+    """ALL_HEADERS with just the transaction descriptor header."""
     return struct.pack('<IIHQI', 22, 18, 2, descriptor, outstanding)
+
+
+ALL_HEADERS = all_headers()  # outside any transaction, one request outstanding
 
 
 def p_int(value, name='', status=0):

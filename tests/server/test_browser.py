@@ -52,6 +52,14 @@ class BrowserRequestsTest(unittest.TestCase):
                         self.assertEqual(int.from_bytes(reply[1:3], 'little'), len(reply) - 3)
                         self.assertEqual(reply[3:].decode('ascii'), text)
 
+    def test_stopping_ends_the_responder(self):
+        with helpers.running(browser_port=0) as srv:
+            browser = srv.browser
+            self.assertIsNotNone(ask(browser.port, b'\x03'))
+        # The thread was blocked in recvfrom: it must be gone, not left waiting.
+        self.assertFalse(browser._thread.is_alive())
+        self.assertIsNone(ask(browser.port, b'\x03', 0.3))
+
 
 class InstanceLookupTest(unittest.TestCase):
     def test_clients_find_the_instance_through_port_1434(self):

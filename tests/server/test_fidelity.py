@@ -309,10 +309,6 @@ class CertificateTest(unittest.TestCase):
         self.assertEqual(set(glob.glob(pattern)) - before, set())
 
 
-if __name__ == '__main__':
-    unittest.main()
-
-
 class ConnectionLimitsTest(unittest.TestCase):
     def test_login_and_idle_time_outs(self):
         with helpers.running(login_timeout=0.3, idle_timeout=0.5) as srv:
@@ -536,3 +532,7 @@ class FractionalSecondsTest(unittest.TestCase):
             ticks = (3600 + 2 * 60 + 3) * 10 ** 7 + 7654321
             self.assertEqual(row[0], ticks.to_bytes(5, 'little'))
             raw.close()
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,6 +1,10 @@
 """MARS: the PRELOGIN answer and SMP sessions, with python3-tds and a raw SMP client."""
 
+import os
+import shutil
 import struct
+import tempfile
+import time
 import unittest
 
 import helpers
@@ -93,7 +97,7 @@ class RawSmpTest(unittest.TestCase):
         return raw
 
     def test_sessions_windows_and_fin(self):
-        batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + 'SELECT 7'.encode('utf-16-le')
+        batch = helpers.ALL_HEADERS + 'SELECT 7'.encode('utf-16-le')
         packet = struct.pack('>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch
         with helpers.running() as srv:
             raw = self._logged_in(srv)
@@ -122,8 +126,35 @@ class RawSmpTest(unittest.TestCase):
             with self.subTest(encryption=encryption):
                 self._login_inside_the_first_session(encryption)
 
-    def _login_inside_the_first_session(self, encryption):
-        with helpers.running() as srv:
+    def test_the_login_time_out_ends_with_a_login_inside_a_session(self):
+        # The connection idles longer than the login may take, between LOGIN7 and the
+        # next request: it is logged in by then and must stay.
+        self._login_inside_the_first_session(L.ENCRYPT_NOT_SUP, login_timeout=1.0, pause=1.5)
+
+    def test_a_login_inside_a_session_is_logged_without_its_password(self):
+        d = tempfile.mkdtemp(prefix='tds-log-')
+        try:
+            path = os.path.join(d, 'packets.log')
+            self._login_inside_the_first_session(L.ENCRYPT_NOT_SUP, log=path)
+            with open(path) as f:
+                lines = f.read().splitlines()
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+        # Each entry is a heading line and then its hex dump, indented.
+        dumped, inside, logins = b'', False, 0
+        for line in lines:
+            if not line.startswith('  '):
+                inside = 'client->server LOGIN7' in line
+                logins += inside
+            elif inside:
+                dumped += bytes.fromhex(line[10:57])
+        self.assertEqual(logins, 1)
+        self.assertIn(helpers.USER.encode('utf-16-le'), dumped)
+        # Said without the bytes: a failure must not print them.
+        self.assertFalse(L.encode_password(helpers.PASSWORD) in dumped, 'password logged')
+
+    def _login_inside_the_first_session(self, encryption, pause=0, **config):
+        with helpers.running(**config) as srv:
             raw = helpers.RawClient(srv.port)
             pre = raw.prelogin(encryption=encryption, mars=1)
             self.assertEqual((pre.mars, pre.encryption), (1, encryption))
@@ -137,7 +168,8 @@ class RawSmpTest(unittest.TestCase):
             head, data = self._read_frame(raw)
             self.assertEqual(head[1:3], (DATA, 0))
             self.assertIn(0xAD, [t for t, _ in decode_answer(data[8:])])  # LOGINACK
-            batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + 'SELECT 5'.encode('utf-16-le')
+            time.sleep(pause)
+            batch = helpers.ALL_HEADERS + 'SELECT 5'.encode('utf-16-le')
             raw.send_raw(self._frame(DATA, 0, 2, 5, struct.pack(
                 '>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch))
             self.assertEqual(self._read_frame(raw)[0][1], ACK)
@@ -166,7 +198,7 @@ class RawSmpTest(unittest.TestCase):
         # statements must take turns on it, not run into each other.
         query = ("SELECT REPLICATE('x', 3000); SELECT n, REPLICATE('y', n) FROM q "
                  "ORDER BY n; SELECT COUNT(*) FROM q WHERE n > 10")
-        batch = struct.pack('<IIHQI', 22, 18, 2, 0, 1) + query.encode('utf-16-le')
+        batch = helpers.ALL_HEADERS + query.encode('utf-16-le')
         packet = struct.pack('>BBHHBB', 1, 1, 8 + len(batch), 0, 1, 0) + batch
         with helpers.running() as srv:
             with helpers.pytds_connect(srv) as plain:

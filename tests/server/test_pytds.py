@@ -283,10 +283,6 @@ class CancelTest(unittest.TestCase):
             self.assertEqual(srv.records[0].cancelled_answers, [0])
 
 
-if __name__ == '__main__':
-    unittest.main()
-
-
 class TransactionManagerTest(unittest.TestCase):
     def test_autocommit_off_commits_and_rolls_back_through_requests(self):
         with helpers.running() as srv:
@@ -310,3 +306,7 @@ class TransactionManagerTest(unittest.TestCase):
             # rollback on close.
             self.assertEqual(record.tm_requests[:3], [5, 7, 8])
             self.assertFalse(any('COMMIT' in b.upper() for b in record.batches))
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -72,10 +72,6 @@ class TediousTest(unittest.TestCase):
             self.assertEqual(results[3]['columns'], [{'name': 'b', 'type': 'NVarChar'}])
 
 
-if __name__ == '__main__':
-    unittest.main()
-
-
 def run_steps(srv, steps, **extra):
     out = run_tedious(srv, None, steps=steps, **extra)
     if out['loginError']:
@@ -185,3 +181,7 @@ class TediousTableValuedParameterTest(unittest.TestCase):
             self.assertEqual(results[3]['outputs'], {'n': 6})
             self.assertEqual(results[4]['rows'], [[0]])
             self.assertEqual(results[5]['error']['number'], 2715)
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -190,7 +190,7 @@ class BatchAnswerTest(unittest.TestCase):
         # sp_executesql by id with no parameters: an ERROR and the call's DONEPROC.
         with helpers.running() as srv:
             raw = helpers.logged_in_raw(srv)
-            raw.send_message(0x03, struct.pack('<IIHQI', 22, 18, 2, 0, 1) +
+            raw.send_message(0x03, helpers.ALL_HEADERS +
                              b'\xff\xff\x0a\x00\x00\x00')
             tokens = helpers.walk_tokens(raw.read_message()[1])
             self.assertEqual([m[1] for m in messages(tokens)], [201])

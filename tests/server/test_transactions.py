@@ -7,7 +7,7 @@ import unittest
 import helpers
 from helpers import decode_answer, of
 
-GET_ADDRESS, PROPAGATE, BEGIN, COMMIT, ROLLBACK = 0, 1, 5, 7, 8
+GET_ADDRESS, PROPAGATE, BEGIN, COMMIT, ROLLBACK, SAVE = 0, 1, 5, 7, 8, 9
 TOKEN = b'\x01\x02dtc-transaction-cookie'
 
 
@@ -52,6 +52,25 @@ class TransactionManagerTest(unittest.TestCase):
         self.assertNotEqual(again[1], begin[1])
         rows = of(self.batch('SELECT @@TRANCOUNT', struct.unpack('<Q', again[1])[0]), 0xD1)
         self.assertEqual(rows, [[struct.pack('<i', 1)]])
+
+    def test_a_savepoint_name_is_a_name_whatever_its_characters(self):
+        self.batch('CREATE TABLE sv (a int)')
+        (begin,) = env(self.tm(BEGIN, b'\x02\x00'))
+        d = struct.unpack('<Q', begin[1])[0]
+        for name in ('plain', 'a"b', 'x" ; DROP TABLE sv; --'):
+            with self.subTest(name=name):
+                raw = name.encode('utf-16-le')
+                named = bytes([len(raw)]) + raw
+                self.assertEqual(self.errors(self.batch('INSERT INTO sv VALUES (1)', d)), [])
+                self.assertEqual(self.errors(self.tm(SAVE, named, d)), [])
+                self.assertEqual(self.errors(self.batch('INSERT INTO sv VALUES (2)', d)), [])
+                # Back to the savepoint: the transaction stays, without the second row.
+                tokens = self.tm(ROLLBACK, named + b'\x00', d)
+                self.assertEqual((self.errors(tokens), env(tokens)), ([], []))
+        rows = of(self.batch('SELECT COUNT(*), @@TRANCOUNT FROM sv WHERE a = 1', d), 0xD1)
+        self.assertEqual(rows, [[struct.pack('<i', 3), struct.pack('<i', 1)]])
+        rows = of(self.batch('SELECT COUNT(*) FROM sv WHERE a = 2', d), 0xD1)
+        self.assertEqual(rows, [[struct.pack('<i', 0)]])
 
     def test_enlisting_in_a_distributed_transaction(self):
         self.batch('CREATE TABLE dt (a int)')

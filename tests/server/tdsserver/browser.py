@@ -22,14 +22,22 @@ class Browser:
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._sock.bind((host, port))
         self.port = self._sock.getsockname()[1]
+        self._closing = threading.Event()
         self._thread = threading.Thread(target=self._loop, daemon=True, name='tds-browser')
         self._thread.start()
 
     def close(self):
+        # Closing alone does not wake a thread blocked in recvfrom; shutting down does
+        # (on an unconnected datagram socket it also reports ENOTCONN).
+        self._closing.set()
         try:
-            self._sock.close()
-        finally:
+            self._sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        try:
             self._thread.join(2)
+        finally:
+            self._sock.close()
 
     @staticmethod
     def describe(server, instance, version, port):
@@ -70,6 +78,8 @@ class Browser:
             try:
                 data, peer = self._sock.recvfrom(2048)
             except OSError:
+                return
+            if self._closing.is_set():
                 return
             try:
                 reply = self.answer(data)

@@ -322,15 +322,17 @@ def read_tvp(r, ordinal, name, status, tds):
     count = r.get_usmallint()
     columns = []
     if count != 0xFFFF:
+        factory = _tt.SerializerFactory(tds)
         for i in range(count):
             r.get_uint()  # user type
             flags = r.get_usmallint()
             tid_pos = r.pos
             t = read_type(r, tds)
+            read = _column_reader(r, tid_pos, t, factory)
             col_name = r.read_ucs2(r.get_byte())
             if col_name:
                 raise stream_fault('Column %d of a table-valued parameter is named.' % (i + 1))
-            columns.append((tid_pos, t, flags))
+            columns.append((read, t, flags))
     # Optional metadata: ordering and column-order tokens.
     while r.left() and r.data[r.pos] in (0x10, 0x11):
         tok = r.get_byte()
@@ -347,29 +349,31 @@ def read_tvp(r, ordinal, name, status, tds):
             raise stream_fault('Token 0x%02X inside the rows of a table-valued parameter.'
                                % tok)
         row = []
-        for tid_pos, t, flags in columns:
+        for read, t, flags in columns:
             if flags & 0x0200:  # a default column sends no value
                 row.append(None)
                 continue
-            row.append(_read_column_value(r, tid_pos, t, tds))
+            row.append(read(r))
         rows.append(row)
     sqltype = T.SqlType('table')
     return Param(ordinal, name, status, sqltype, None,
                  tvp=(type_name, schema, [(t, flags) for _, t, flags in columns], rows))
 
 
-def _read_column_value(r, tid_pos, t, tds):
+def _column_reader(r, tid_pos, t, factory):
+    """What reads a table-valued parameter's column in each row, made once from its
+    TYPE_INFO (at tid_pos; the reader stays where it is)."""
+    if t.name in ('text', 'ntext', 'image'):
+        def refuse(_):
+            raise stream_fault('Type %s in a table-valued parameter.' % t.name)
+        return refuse
+    if t.name == 'sql_variant':
+        return read_variant
     here = r.pos
     r.pos = tid_pos
-    tid = r.get_byte()
-    if t.name in ('text', 'ntext', 'image'):
-        raise stream_fault('Type %s in a table-valued parameter.' % t.name)
-    if t.name == 'sql_variant':
-        r.pos = here
-        return read_variant(r)
-    ser = _tt.SerializerFactory(tds).get_type_serializer(tid).from_stream(r)
+    ser = factory.get_type_serializer(r.get_byte()).from_stream(r)
     r.pos = here
-    return ser.read(r)
+    return ser.read
 
 
 def read_rpc(payload, offset, tds):

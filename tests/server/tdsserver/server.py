@@ -482,27 +482,38 @@ class Connection:
                     return False
                 if not self._tls_handshake():
                     return False
-            if self.mars:
-                first = self.channel.read_exact(1)
-                self.channel.unread(first)
-                if first[0] == M.SMID:
-                    # SMP from here on, LOGIN7 included: the first session logs in. With
-                    # TLS for the login only, TLS ends with the frame that ends LOGIN7.
-                    M.SmpMux(self.channel, self._smp_handler,
-                             tls_until_login=mode == 'login').run()
-                    return False
+            if self._smp_begins():
+                # SMP from here on, LOGIN7 included: the first session logs in. With TLS for
+                # the login only, TLS ends with the frame that ends LOGIN7.
+                M.SmpMux(self.channel, self._smp_handler, tls_until_login=mode == 'login').run()
+                return False
             ptype, payload, packets = self._read_message_sync()
+        msg = self._take_login7(ptype, payload, packets)
+        if msg is None:
+            return False
+        if mode == 'login':
+            self.channel.stop_tls()
+        return self._answer_login(msg)
+
+    def _take_login7(self, ptype, payload, packets):
+        """The LOGIN7 message (logged without its secrets); None when it is something else."""
         if ptype != W.PT_LOGIN7:
             self.server.log.note(self.record.id, 'expected LOGIN7, got packet type 0x%02X' % ptype)
-            return False
+            return None
         msg = L.parse_login7(payload)
         for p in packets:
             self.log_in(p, L.masked_login7(p.payload, msg) if len(packets) == 1 else
                         b'(LOGIN7 data not shown)', 'TLS' if self.channel.tls else '')
         self.record.login = msg
-        if mode == 'login':
-            self.channel.stop_tls()
-        return self._answer_login(msg)
+        return msg
+
+    def _smp_begins(self):
+        """Whether the client's next bytes are an SMP header: MARS agreed and in use."""
+        if not self.mars:
+            return False
+        first = self.channel.read_exact(1)
+        self.channel.unread(first)
+        return first[0] == M.SMID
 
     def _answer_prelogin(self, pre):
         c = self.config
@@ -659,14 +670,11 @@ class Connection:
     def _reader_loop(self):
         joiner = W.MessageReader()
         try:
-            if self.mars:
-                first = self.channel.read_exact(1)
-                self.channel.unread(first)
-                if first[0] == M.SMID:
-                    # From here on the connection carries SMP; each session is served by
-                    # a handler of its own.
-                    M.SmpMux(self.channel, self._smp_handler).run()
-                    return
+            if self._smp_begins():
+                # From here on the connection carries SMP; each session is served by a
+                # handler of its own.
+                M.SmpMux(self.channel, self._smp_handler).run()
+                return
             while not self._closing.is_set():
                 p = W.read_packet(self.channel)
                 self.log_in(p)
@@ -699,6 +707,8 @@ class Connection:
                     # SMP began before the login: this session carries LOGIN7.
                     if not sub._smp_login():
                         return
+                    # Logged in: from now on the connection waits as long as any other.
+                    self.channel.sock.settimeout(self.config.idle_timeout)
                     self.session = sub.session
                     self.packet_size = sub.packet_size
                     self.tds = sub.tds
@@ -722,13 +732,8 @@ class Connection:
         return serve
 
     def _smp_login(self):
-        ptype, payload, packets = self._read_message_sync()
-        if ptype != W.PT_LOGIN7:
-            self.server.log.note(self.record.id, 'expected LOGIN7, got packet type 0x%02X' % ptype)
-            return False
-        msg = L.parse_login7(payload)
-        self.record.login = msg
-        return self._answer_login(msg)
+        msg = self._take_login7(*self._read_message_sync())
+        return msg is not None and self._answer_login(msg)
 
     def _serve(self):
         # Bytes that arrived together with LOGIN7 belong to the reader from now on.

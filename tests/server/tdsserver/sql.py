@@ -2281,7 +2281,7 @@ class Session:
             raise SqlError(3903, 'The ROLLBACK TRANSACTION request has no corresponding '
                            'BEGIN TRANSACTION.')
         if name and name.lower() in self.savepoints:
-            self.execute('ROLLBACK TO "sp_%s"' % name.lower())
+            self.execute('ROLLBACK TO %s' % _savepoint(name))
             return
         # A rollback inside a distributed transaction aborts all of it.
         self.execute('ROLLBACK')
@@ -2295,7 +2295,7 @@ class Session:
         if self.trancount == 0:
             raise SqlError(628, 'Cannot issue SAVE TRANSACTION when there is no active '
                            'transaction.')
-        self.execute('SAVEPOINT "sp_%s"' % name.lower())
+        self.execute('SAVEPOINT %s' % _savepoint(name))
         self.savepoints.append(name.lower())
 
     # Distributed transactions. No coordinator runs here: the enlist token is taken as it
@@ -3157,6 +3157,11 @@ def _unary_at(toks, i):
 
 def _quote(s):
     return "'" + s.replace("'", "''") + "'"
+
+
+def _savepoint(name):
+    """The SQLite savepoint of a transaction name, which may hold any character."""
+    return '"sp_%s"' % name.lower().replace('"', '""')
 
 
 def _match_paren(toks, i):

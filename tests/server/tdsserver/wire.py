@@ -187,7 +187,16 @@ class Channel:
 
     # --- receiving ---------------------------------------------------------------------
     def _recv_some(self):
-        data = self.sock.recv(65536)
+        while True:
+            limit = self.sock.gettimeout()
+            try:
+                data = self.sock.recv(65536)
+                break
+            except socket.timeout:
+                # Another thread may have changed the time-out while this one waited (a
+                # login inside an SMP session ends on the session's thread): wait anew.
+                if self.sock.gettimeout() == limit:
+                    raise
         if not data:
             raise PeerClosed()
         if self.tls is None:
