@@ -64,25 +64,32 @@ String Utf8ToString(std::string_view s) {
   return Utf8ToString(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-template <class Out> static void AppendUtf8(Out& out, StringView s) {
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = NextCodePoint(s, i);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+template <class Out> static void PutUtf8(Out& out, uint32_t cp) {
+  using B = typename Out::value_type;
+  if (cp < 0x80) {
+    out.push_back(static_cast<B>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<B>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<B>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<B>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<B>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<B>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<B>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<B>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<B>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<B>(0x80 | (cp & 0x3F)));
   }
+}
+
+template <class Out> static void AppendUtf8(Out& out, StringView s) {
+  for (size_t i = 0; i < s.size();)
+    PutUtf8(out, NextCodePoint(s, i));
+}
+
+void AppendUtf8CodePoint(TBytes& out, uint32_t cp) {
+  PutUtf8(out, cp);
 }
 
 std::string StringToUtf8(StringView s) {

@@ -15,6 +15,8 @@ TBytes StringToUtf8Bytes(StringView s);
 void AppendUtf8Bytes(TBytes& out, StringView s);
 // Appends a code point in UTF-16 (U+FFFD for one that UTF-16 cannot hold).
 void AppendCodePoint(String& s, uint32_t cp);
+// Appends the UTF-8 bytes of a code point below U+110000.
+void AppendUtf8CodePoint(TBytes& out, uint32_t cp);
 // The code point at s[i], a surrogate pair taken as one (U+FFFD for an unpaired surrogate);
 // i moves past it.
 uint32_t NextCodePoint(StringView s, size_t& i);

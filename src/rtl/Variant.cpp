@@ -25,7 +25,12 @@ int64_t Variant::AsInt64() const {
     if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18)) CastError(varInt64);
     return static_cast<int64_t>(r);
   }
-  if (auto p = std::get_if<Currency>(&FValue)) return std::llround(p->ToDouble());
+  if (auto p = std::get_if<Currency>(&FValue)) {
+    // Rounded half away from zero on the integer itself: through a double, amounts past 2^53
+    // ten-thousandths would come out a unit off.
+    const int64_t units = p->Value / 10000, rest = p->Value % 10000;
+    return units + (rest >= 5000) - (rest <= -5000);
+  }
   if (auto p = std::get_if<String>(&FValue)) {
     int64_t v;
     if (TryStrToInt64(Trim(*p), v)) return v;

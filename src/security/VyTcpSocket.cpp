@@ -19,13 +19,12 @@ void CheckRange(const TBytes& Bytes, int32_t Offset, int32_t Count) {
 
 // ---- TVyTcpSocket ---------------------------------------------------------------------------
 
-TVyTcpSocket::TVyTcpSocket()
-    : FVio(nullptr), FOwnsVio(true), FOwnedVio(std::make_unique<TRastov>()) {
+TVyTcpSocket::TVyTcpSocket() : FVio(nullptr), FOwnedVio(std::make_unique<TRastov>()) {
   FVio = FOwnedVio.get();
   Attach();
 }
 
-TVyTcpSocket::TVyTcpSocket(TRastov* Vio, bool OwnsVio) : FVio(Vio), FOwnsVio(OwnsVio) {
+TVyTcpSocket::TVyTcpSocket(TRastov* Vio, bool OwnsVio) : FVio(Vio) {
   if (!Vio) throw EVyError(TVyErrorCode::seInvalidInputArgs);
   if (OwnsVio) FOwnedVio.reset(Vio);
   FSavedOnClose = Vio->OnClose();

@@ -90,7 +90,6 @@ protected:
   TNotifyEvent FSavedOnClose;
   TVySocketData* FData = nullptr;
   TRastov* FVio;
-  bool FOwnsVio;
 
 private:
   std::unique_ptr<TRastov> FOwnedVio; // FVio when OwnsVio

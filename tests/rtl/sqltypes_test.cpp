@@ -130,6 +130,20 @@ TEST(Variant, TypeCodesAndConversions) {
   EXPECT_EQ(Variant(true).AsInteger(), -1);
   EXPECT_EQ(Variant(2.5).AsInt64(), 2); // banker's rounding, as the platform converts
   EXPECT_EQ(Variant(TDecimal::Parse(u"12.34565")).AsCurrency().Value, 123457);
+  // Currency to integer rounds half away from zero, exactly even where a double has no
+  // ten-thousandths left.
+  struct {
+    int64_t Units;
+    int64_t Integer;
+  } money[] = {{25000, 3},
+               {-25000, -3},
+               {24999, 2},
+               {922337203685474999, 92233720368547},
+               {-922337203685474999, -92233720368547},
+               {INT64_MAX, 922337203685478},
+               {INT64_MIN, -922337203685478}};
+  for (const auto& m : money)
+    EXPECT_EQ(Variant(Currency{m.Units}).AsInt64(), m.Integer) << m.Units;
   EXPECT_EQ(Variant(Currency{15000}).AsString(), u"1.5000");
   EXPECT_EQ(Variant(TDecimal::Parse(u"-0.1")).AsString(), u"-0.1");
   EXPECT_THROW(Variant(String(u"abc")).AsInteger(), EVariantTypeCastError);

@@ -396,26 +396,21 @@ int64_t TParser::SkipClass(int64_t position, const uint8_t* classes, uint8_t mas
   return FBlockOffset + i;
 }
 
-void TParser::SkipToQuote(Char quote, bool countLines) {
+void TParser::SkipToQuote(Char quote) {
   // Within the current block only; stops on the quote, on a carriage return that needs a look
   // at the next character (line counting), or at the end of the block.
   int64_t i = Pos - FBlockOffset;
   if (i < 0) return;
   const Char* b = FCurrentBlock.data();
-  if (countLines) {
-    for (; i < FBlockSize; ++i) {
-      Char c = b[i];
-      if (c == quote) break;
-      if (c == u'\n') {
-        ++FCurrLine;
-        FCurrBegLine = FBlockOffset + i + 1;
-      } else if (c == u'\r') {
-        break;
-      }
+  for (; i < FBlockSize; ++i) {
+    Char c = b[i];
+    if (c == quote) break;
+    if (c == u'\n') {
+      ++FCurrLine;
+      FCurrBegLine = FBlockOffset + i + 1;
+    } else if (c == u'\r') {
+      break;
     }
-  } else {
-    while (i < FBlockSize && b[i] != quote)
-      ++i;
   }
   Pos = FBlockOffset + i;
 }
@@ -482,7 +477,7 @@ void TParser::SkipToQuote(Char quote, bool countLines) {
   Pos += static_cast<int64_t>(FCommentBegin.size());
   const int64_t endLen = static_cast<int64_t>(FCommentEnd.size());
   for (;;) {
-    if (endLen > 0) SkipToQuote(FCommentEnd[0], true); // to a possible end of the comment
+    if (endLen > 0) SkipToQuote(FCommentEnd[0]); // to a possible end of the comment
     if (IsEnd(Pos)) {
       Pos = TextLength + 1;
       break;
@@ -503,7 +498,7 @@ void TParser::SkipToQuote(Char quote, bool countLines) {
 
 void TParser::ToRightQuoteP(Char quote) {
   for (;;) {
-    SkipToQuote(quote, true);
+    SkipToQuote(quote);
     if (IsEnd(Pos)) return;
     Char c = GetChar(Pos);
     if (c == quote) return;

@@ -266,7 +266,7 @@ private:
   int ScanSymbol();
   const uint8_t* CharClasses(); // the table of SetCharClasses when it applies, else nullptr
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
-  void SkipToQuote(Char quote, bool countLines);
+  void SkipToQuote(Char quote); // counting the lines it passes
   int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
   int QuickNext();   // GetNextToken for the common lexemes inside the current block, or 1 << 30
   void CopyLexem();  // FLexem = the text of the span

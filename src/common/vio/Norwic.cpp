@@ -356,4 +356,9 @@ void TNorwic::SetTransferError(String Text, int32_t Code) {
   FLastErrorCode = Code;
 }
 
+void TNorwic::SetTransferError(String Text) {
+  std::lock_guard<std::mutex> g(FErrorLock);
+  FLastError = std::move(Text);
+}
+
 } // namespace lorq

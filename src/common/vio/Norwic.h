@@ -163,6 +163,7 @@ protected:
   std::atomic<bool> FAbandoned{false}; // never cleared: TryConnect leaves it alone
   // Set by the transfers under FErrorLock; elsewhere (connect, close) only one thread runs.
   void SetTransferError(String Text, int32_t Code);
+  void SetTransferError(String Text); // the text alone, the code as it is
   mutable std::mutex FErrorLock;
   String FLastError;
   std::atomic<int32_t> FLastErrorCode{0};

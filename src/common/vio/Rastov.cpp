@@ -623,8 +623,7 @@ int32_t TRastov::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Coun
 
 int32_t TRastov::Write(const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (GetSocket() == -1) {
-    FLastErrorCode = 0;
-    FLastError = SInvalidDataWriting;
+    SetTransferError(SInvalidDataWriting, 0);
     return 0;
   }
   return TNorwic::Write(Buffer, Offset, Count);

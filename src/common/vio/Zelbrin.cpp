@@ -413,7 +413,7 @@ void TZelbrin::DropResponse(TResponse Response) {
 
 int32_t TZelbrin::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (FClosed || Count == 0) return 0;
-  FLastError.clear();
+  SetTransferError(String());
   int32_t result = 0;
   try {
     TResponse response;
@@ -439,7 +439,7 @@ int32_t TZelbrin::ReadNoWait(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     }
     DropResponse(std::move(response));
   } catch (const std::exception& e) {
-    FLastError = MessageOf(e);
+    SetTransferError(MessageOf(e));
   }
   return result;
 }
@@ -466,12 +466,12 @@ int32_t TZelbrin::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t Cou
   try {
     while (result < Count) {
       int32_t chunk = std::min(Count - result, WriteChunkSize);
-      FLastError.clear();
+      SetTransferError(String());
       SendPostRequest(Buffer, Offset + result, chunk);
       result += chunk;
     }
   } catch (const std::exception& e) {
-    FLastError = MessageOf(e);
+    SetTransferError(MessageOf(e));
   }
   return result;
 }
@@ -518,12 +518,12 @@ bool TZelbrin::WaitForData(int32_t MillisecondsTimeout) {
       // a malformed answer or a failed connection would fail every select alike.
       if (FClosed) return true;
       if (!e.TimedOut()) {
-        FLastError = e.Message();
+        SetTransferError(e.Message());
         throw;
       }
     } catch (const std::exception& e) {
       if (FClosed) return true;
-      FLastError = MessageOf(e);
+      SetTransferError(MessageOf(e));
       throw;
     }
     if (result) break;

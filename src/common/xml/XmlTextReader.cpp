@@ -46,24 +46,6 @@ size_t CharacterReference(const uint8_t* data, size_t size, uint32_t& cp) {
   return isChar ? i + 1 : 0;
 }
 
-void AppendUtf8(TBytes& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<uint8_t>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<uint8_t>(0xC0 | cp >> 6));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<uint8_t>(0xE0 | cp >> 12));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<uint8_t>(0xF0 | cp >> 18));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp >> 12 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F)));
-    out.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool IsBlankByte(uint8_t b) {
   return b == ' ' || b == '\t' || b == '\r' || b == '\n';
 }
@@ -159,7 +141,7 @@ void XMLDecodeInto(const uint8_t* data, size_t size, bool decodeHTMLEntities, TB
       // Every other character reference stands for its character too.
       uint32_t cp;
       if (size_t n = CharacterReference(data + i, size - i, cp)) {
-        AppendUtf8(out, cp);
+        AppendUtf8CodePoint(out, cp);
         i += n;
         continue;
       }

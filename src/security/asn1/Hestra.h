@@ -3,6 +3,7 @@
 // to fill and encode) or matched against DER from bytes or a stream, finds nodes by name and
 // encodes a tree to DER. Each kind's schema is parsed once per process into a template that
 // every load clones.
+#include <array>
 #include <memory>
 
 #include "rtl/Streams.h"
@@ -48,6 +49,8 @@ public:
   static TVyASN1DataType KeywordToType(StringView Keyword);
   // The first type whose universal tag is Tag, or 26 when none has it.
   static int TagToType(uint8_t Tag);
+  // TagToType of every identifier octet, built on first use (the reader asks it at every header).
+  static const std::array<uint8_t, 256>& TagTypes();
 
   // DER reader: matches Container's content from Pos on against its children.
   bool ReadStructure(TVyLexemContainer& Container, int64_t& Pos);

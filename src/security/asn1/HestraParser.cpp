@@ -40,8 +40,7 @@ TVyASN1DataType TVyASN1Compiler::KeywordToType(StringView Keyword) {
   BadSchema();
 }
 
-int TVyASN1Compiler::TagToType(uint8_t Tag) {
-  // Every element header asks: a table of all 256 tags, built once.
+const std::array<uint8_t, 256>& TVyASN1Compiler::TagTypes() {
   static const auto table = [] {
     std::array<uint8_t, 256> t{};
     for (int tag = 0; tag < 256; ++tag) {
@@ -51,7 +50,11 @@ int TVyASN1Compiler::TagToType(uint8_t Tag) {
     }
     return t;
   }();
-  return table[Tag];
+  return table;
+}
+
+int TVyASN1Compiler::TagToType(uint8_t Tag) {
+  return TagTypes()[Tag];
 }
 
 void TVyASN1Compiler::ParseSchema(const String& Text, int First, int Last,

@@ -40,19 +40,6 @@ int64_t CountNodes(TVyLexemInfo& n) {
       count += CountNodes(*child);
   return count;
 }
-
-// The type of each identifier octet, as TagToType gives it, without the call (built on first
-// use, so that a load from another unit's static initialisation finds it ready).
-const std::array<uint8_t, 256>& TypesOfTags() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int tag = 0; tag < 256; ++tag)
-      t[static_cast<size_t>(tag)] =
-          static_cast<uint8_t>(TVyASN1Compiler::TagToType(static_cast<uint8_t>(tag)));
-    return t;
-  }();
-  return table;
-}
 } // namespace
 
 struct TVyASN1Compiler::TElementHeader {
@@ -250,7 +237,7 @@ int TVyASN1Compiler::MatchChild(TVyLexemContainer& C, size_t Index, int64_t& Pos
   }
 
   const int64_t start = Pos;
-  const std::array<uint8_t, 256>& TypeOfTag = TypesOfTags();
+  const std::array<uint8_t, 256>& TypeOfTag = TagTypes();
   TElementHeader h;
   ReadHeader(C, C.FValue.Size, Pos, h);
   if (C.FValue.Indefinite && h.Tag == 0 && h.Length == 0) {

@@ -79,7 +79,6 @@ void TVySignedCertificateTimestamp::Assign(const TVyPersistent* Source) {
   FLogID = src.FLogID;
   FTimestamp = src.FTimestamp;
   FHashAlgorithm = src.FHashAlgorithm;
-  FSignatureAlgorithm = src.FSignatureAlgorithm;
   FSignatureCode = src.FSignatureCode;
   FSignature = src.FSignature;
 }
@@ -103,17 +102,20 @@ void TVySignedCertificateTimestamp::ReadFrom(const TBytes& Data, int Offset, int
   const size_t q = at + HeadSize + extensions;
   FHashAlgorithm = TLSHash(Data[q]);
   FSignatureCode = Data[q + 1];
-  FSignatureAlgorithm = TLSSignature(FSignatureCode);
   const size_t signature = GetUInt16BE(Data, q + 2);
   if (signature == 0 || HeadSize + extensions + 4 + signature != size) Malformed();
   FSignature.assign(Data.begin() + static_cast<ptrdiff_t>(q + 4),
                     Data.begin() + static_cast<ptrdiff_t>(q + 4 + signature));
 }
 
+std::optional<TVyAsymmetricAlgorithm> TVySignedCertificateTimestamp::SignatureAlgorithm() const {
+  return TLSSignature(FSignatureCode);
+}
+
 String TVySignedCertificateTimestamp::ToString() const {
   return u"v" + IntToStr(FVersion + 1) + CRLF + BytesToHexStr(FLogID) + CRLF +
          DateTimeToStr(FTimestamp) + CRLF + TVyCryptoFactory::HashAlgorithmToName(FHashAlgorithm) +
-         CRLF + SignatureName(FSignatureAlgorithm, FSignatureCode) + CRLF +
+         CRLF + SignatureName(SignatureAlgorithm(), FSignatureCode) + CRLF +
          BytesToHexStr(FSignature) + CRLF;
 }
 

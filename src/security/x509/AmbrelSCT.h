@@ -29,7 +29,7 @@ public:
   TDateTime Timestamp() const { return FTimestamp; }
   TVyHashAlgorithm HashAlgorithm() const { return FHashAlgorithm; }
   // DSA, RSA or EC; empty for anonymous (0) and codes the enumeration has no member for.
-  std::optional<TVyAsymmetricAlgorithm> SignatureAlgorithm() const { return FSignatureAlgorithm; }
+  std::optional<TVyAsymmetricAlgorithm> SignatureAlgorithm() const;
   // The TLS SignatureAlgorithm octet as read.
   uint8_t SignatureCode() const { return FSignatureCode; }
   const TBytes& Signature() const { return FSignature; }
@@ -39,7 +39,6 @@ private:
   TBytes FLogID;
   TDateTime FTimestamp = 0;
   TVyHashAlgorithm FHashAlgorithm = TVyHashAlgorithm::haNone;
-  std::optional<TVyAsymmetricAlgorithm> FSignatureAlgorithm;
   uint8_t FSignatureCode = 0;
   TBytes FSignature;
 };
