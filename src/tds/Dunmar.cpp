@@ -185,6 +185,19 @@ void TTDS7Session::CloseTransport() {
   if (FTransport) FTransport->Close();
 }
 
+// Options or one flight of TLS handshake records: far below this even with long chains.
+static constexpr int64_t MaxPreloginMessage = 1 << 20;
+
+void TTDS7Session::FetchPreloginMessage(TTdsReadStream& Stream) {
+  try {
+    Stream.FetchAll(MaxPreloginMessage);
+  } catch (const ETdsError&) {
+    // Stopped inside the message: what follows on the wire is out of step.
+    CloseTransport();
+    throw;
+  }
+}
+
 void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
                            TTDSErrorHandler ErrorHandler, TTDSMessageHandler InfoHandler,
                            TTDSMessageHandler ErrorMessageHandler) {
@@ -202,7 +215,7 @@ void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
         WritePrelogin(Encrypt);
         TTdsReadStream& st = FSessionContext->ReadStream();
         st.StopAndReset();
-        st.FetchAll();
+        FetchPreloginMessage(st);
         ReadPreloginResponse(st);
       } else {
         // TDS 7.0 has no PRELOGIN, so no encryption can be agreed.
@@ -558,7 +571,7 @@ int32_t TTDS7Session::TlsRead(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (s.Position() >= s.Size()) {
     s.StopAndReset();
     FSessionContext->BeginAnswer();
-    s.FetchAll();
+    FetchPreloginMessage(s);
   }
   int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, s.Size() - s.Position()));
   if (n > 0) s.Read(Buffer + Offset, n);

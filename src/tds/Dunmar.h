@@ -271,6 +271,8 @@ public:
 
 private:
   void CloseTransport();
+  // Reads a whole PRELOGIN answer (options or TLS records), refusing one without a sane end.
+  void FetchPreloginMessage(TTdsReadStream& Stream);
   // Retires the slots and frees the multiplexer, sending FIN on its sessions when asked.
   void EndMars(bool SayGoodbye);
   // Keeps a slot that contexts may still point at alive, never free again.
