@@ -96,12 +96,18 @@ void TTDS7Context::SendMessage(uint8_t PacketType, uint8_t Flags) {
 
 void TTDS7Context::ReadPacketHeader(int32_t& PayloadSize, bool& LastPacket) {
   FSession->ReadPacketHeader(PacketTypeReceived, PayloadSize, LastPacket, SmpId());
+  FPacketLeft = PayloadSize;
+  // An empty last packet gets no data read: the answer is over here.
+  if (MarsSlot && LastPacket && PayloadSize == 0) MarsSlot->IsFree = true;
 }
 
 void TTDS7Context::ReadPacketData(uint8_t* Buffer, int32_t Count, bool LastPacket) {
   FSession->ReadPacketData(Buffer, Count, LastPacket, SmpId());
   FLastPacket = LastPacket;
-  if (MarsSlot) MarsSlot->IsFree = LastPacket;
+  FPacketLeft -= Count;
+  // A packet may come in pieces (across the read stream's blocks): the slot is free only once
+  // the last one is wholly read, or another request could take the rest of this answer.
+  if (MarsSlot) MarsSlot->IsFree = LastPacket && FPacketLeft <= 0;
 }
 
 bool TTDS7Context::IsTds72OrLater() const {
