@@ -96,12 +96,18 @@ void TTDS7Context::SendMessage(uint8_t PacketType, uint8_t Flags) {
 
 void TTDS7Context::ReadPacketHeader(int32_t& PayloadSize, bool& LastPacket) {
   FSession->ReadPacketHeader(PacketTypeReceived, PayloadSize, LastPacket, SmpId());
+  FPacketLeft = PayloadSize;
+  // An empty last packet gets no data read: the answer is over here.
+  if (MarsSlot && LastPacket && PayloadSize == 0) MarsSlot->IsFree = true;
 }
 
 void TTDS7Context::ReadPacketData(uint8_t* Buffer, int32_t Count, bool LastPacket) {
   FSession->ReadPacketData(Buffer, Count, LastPacket, SmpId());
   FLastPacket = LastPacket;
-  if (MarsSlot) MarsSlot->IsFree = LastPacket;
+  FPacketLeft -= Count;
+  // A packet may come in pieces (across the read stream's blocks): the slot is free only once
+  // the last one is wholly read, or another request could take the rest of this answer.
+  if (MarsSlot) MarsSlot->IsFree = LastPacket && FPacketLeft <= 0;
 }
 
 bool TTDS7Context::IsTds72OrLater() const {
@@ -185,6 +191,19 @@ void TTDS7Session::CloseTransport() {
   if (FTransport) FTransport->Close();
 }
 
+// Options or one flight of TLS handshake records: far below this even with long chains.
+static constexpr int64_t MaxPreloginMessage = 1 << 20;
+
+void TTDS7Session::FetchPreloginMessage(TTdsReadStream& Stream) {
+  try {
+    Stream.FetchAll(MaxPreloginMessage);
+  } catch (const ETdsError&) {
+    // Stopped inside the message: what follows on the wire is out of step.
+    CloseTransport();
+    throw;
+  }
+}
+
 void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
                            TTDSErrorHandler ErrorHandler, TTDSMessageHandler InfoHandler,
                            TTDSMessageHandler ErrorMessageHandler) {
@@ -202,7 +221,7 @@ void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
         WritePrelogin(Encrypt);
         TTdsReadStream& st = FSessionContext->ReadStream();
         st.StopAndReset();
-        st.FetchAll();
+        FetchPreloginMessage(st);
         ReadPreloginResponse(st);
       } else {
         // TDS 7.0 has no PRELOGIN, so no encryption can be agreed.
@@ -558,7 +577,7 @@ int32_t TTDS7Session::TlsRead(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (s.Position() >= s.Size()) {
     s.StopAndReset();
     FSessionContext->BeginAnswer();
-    s.FetchAll();
+    FetchPreloginMessage(s);
   }
   int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, s.Size() - s.Position()));
   if (n > 0) s.Read(Buffer + Offset, n);

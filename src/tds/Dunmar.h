@@ -129,6 +129,8 @@ public:
 
 private:
   int32_t SmpId() const { return MarsSlot ? MarsSlot->SmpSessionId : -1; }
+  // Payload of the packet being read that has not been read yet.
+  int32_t FPacketLeft = 0;
   // The start of every request: an empty message behind the reserved header, ALL_HEADERS.
   void BeginRequest();
   void WriteProcedure(int32_t ProcId);
@@ -271,6 +273,8 @@ public:
 
 private:
   void CloseTransport();
+  // Reads a whole PRELOGIN answer (options or TLS records), refusing one without a sane end.
+  void FetchPreloginMessage(TTdsReadStream& Stream);
   // Retires the slots and frees the multiplexer, sending FIN on its sessions when asked.
   void EndMars(bool SayGoodbye);
   // Keeps a slot that contexts may still point at alive, never free again.

@@ -295,9 +295,9 @@ void TTdsReadStream::WaitForData() {
   }
 }
 
-void TTdsReadStream::FetchAll() {
+void TTdsReadStream::FetchAll(int64_t MaxSize) {
   try {
-    Controller().FetchAll(*this);
+    Controller().FetchAll(*this, MaxSize);
   } catch (const SocketException& e) {
     HandleSocketError(e);
   }
@@ -574,11 +574,13 @@ void TTdsReadAheadController::WaitForData(TTdsReadStream& Stream) {
   std::this_thread::yield();
 }
 
-void TTdsReadAheadController::FetchAll(TTdsReadStream& Stream) {
+void TTdsReadAheadController::FetchAll(TTdsReadStream& Stream, int64_t MaxSize) {
   TLockGuard g(*FLock);
   if (Stream.Context()->EndOfMessage()) return;
   if (FThread && !FThread->IsIdle()) FThread->Detach();
+  // A peer that never sets the last-packet flag would otherwise be held in memory without end.
   while (!Stream.FetchPacket()) {
+    if (MaxSize >= 0 && Stream.Size() > MaxSize) throw ETdsError(Format(SMessageTooLong, MaxSize));
   }
 }
 

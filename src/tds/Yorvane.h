@@ -23,6 +23,7 @@ class TTDSContext;
 inline constexpr Char SBVarByteSize[] = u"B_VARBYTE size %d exceeds max length %d";
 inline constexpr Char SUSVarByteSize[] = u"US_VARBYTE size %d exceeds max length %d";
 inline constexpr Char SUnexpectedEndOfMessage[] = u"Unexpected end of message";
+inline constexpr Char SMessageTooLong[] = u"The server's message is longer than %d bytes";
 
 // A growable byte array with a read offset and a write position.
 class TTdsByteBuffer {
@@ -172,7 +173,9 @@ public:
   // Reads the next packet and throws it away.
   bool DiscardPacket();
   void WaitForData();
-  void FetchAll();
+  // Takes the rest of the answer in; with MaxSize >= 0 an answer longer than MaxSize bytes
+  // raises ETdsError instead of being held whole.
+  void FetchAll(int64_t MaxSize = -1);
   void SkipRest();
   bool HasData();
 
@@ -283,7 +286,7 @@ public:
   void Start(TTdsReadStream& Stream);
   void Stop();
   void WaitForData(TTdsReadStream& Stream);
-  void FetchAll(TTdsReadStream& Stream);
+  void FetchAll(TTdsReadStream& Stream, int64_t MaxSize = -1);
   void SkipRest(TTdsReadStream& Stream);
   void FinishPending();
   bool HasThread() const { return FThread != nullptr; }

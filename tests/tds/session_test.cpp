@@ -372,6 +372,45 @@ TEST(Login7, TlsFramesAndLifetimeByEncryptionAnswer) {
   SetTdsSecureChannelFactory(DefaultTdsSecureChannelFactory());
 }
 
+// The server's handshake answer is taken in whole before the TLS client reads it: a long one
+// (a big certificate chain) is read, one whose last packet never comes is refused before it
+// fills memory, and the connection is closed rather than read on.
+TEST(Login7, HandshakeAnswerWithoutEndIsBounded) {
+  SetTdsSecureChannelFactory(
+      [](const TTdsTlsRequest& r) { return std::make_unique<TFakeChannel>(r); });
+  struct {
+    size_t Packets;
+    bool Fits;
+  } cases[] = {{64, true}, {400, false}};
+  for (auto c : cases) {
+    TMem7Session s;
+    s.SetEncryptionAnswer(1);
+    const TBytes body(4088, 0x16);
+    for (size_t i = 0; i < c.Packets; ++i) {
+      const bool last = c.Fits && i + 1 == c.Packets;
+      s.In.insert(s.In.end(), {0x04, uint8_t(last ? 1 : 0), 0x10, 0x00, 0, 0, 1, 0});
+      s.In.insert(s.In.end(), body.begin(), body.end());
+    }
+    TTDSSessionSettings st;
+    st.UserName = u"u";
+    if (c.Fits) {
+      EXPECT_NO_THROW(s.WriteLogin7(st)) << c.Packets;
+      EXPECT_EQ(s.InPos, s.In.size());
+      continue;
+    }
+    try {
+      s.WriteLogin7(st);
+      ADD_FAILURE() << "an endless handshake answer was accepted";
+    } catch (const ETdsError& e) {
+      EXPECT_EQ(e.Message(), Format(SMessageTooLong, int64_t(1) << 20));
+    }
+    EXPECT_LT(s.InPos, s.In.size()) << "read on past the bound";
+    EXPECT_LE(s.InPos, (size_t(1) << 20) + 8192);
+    EXPECT_FALSE(s.HasTlsObjects());
+  }
+  SetTdsSecureChannelFactory(DefaultTdsSecureChannelFactory());
+}
+
 namespace {
 
 uint16_t Be16(const TBytes& B, size_t At) {

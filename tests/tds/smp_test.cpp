@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "rtl/Strings.h"
@@ -374,6 +375,50 @@ TEST(MarsSlots, ABusySlotIsNeverSharedAndAnAnswerFreesIt) {
   SendBatch(b);
   EXPECT_EQ(b.MarsSlot->SmpSessionId, 2);
   EXPECT_EQ(s.MarsSlotCount(), 3u);
+}
+
+namespace {
+
+// Records whether its slot was free after each piece of packet data it read.
+class TWatchedContext : public TTDS7Context {
+public:
+  using TTDS7Context::TTDS7Context;
+  std::vector<bool> FreeAfterRead;
+  void ReadPacketData(uint8_t* Buffer, int32_t Count, bool LastPacket) override {
+    TTDS7Context::ReadPacketData(Buffer, Count, LastPacket);
+    FreeAfterRead.push_back(MarsSlot->IsFree);
+  }
+};
+
+} // namespace
+
+// The slot is busy until the answer's last packet is wholly read: not when the first piece of a
+// last packet that crosses a 64 KB block of the read stream is in, and also when that packet is
+// empty.
+TEST(MarsSlots, TheSlotFreesOnlyOnceTheLastPacketIsWhollyRead) {
+  for (bool emptyLast : {false, true}) {
+    TMarsSession s;
+    TWatchedContext a(&s);
+    SendBatch(a);
+    ASSERT_FALSE(a.MarsSlot->IsFree);
+    // 17 packets of 4088 payload bytes: the 17th crosses the end of the first 65532-byte block.
+    const int packets = 17;
+    for (int i = 1; i <= packets + (emptyLast ? 1 : 0); ++i) {
+      const bool last = emptyLast ? i == packets + 1 : i == packets;
+      const size_t payload = i <= packets ? 4088 : 0;
+      std::string tds = {
+          4, char(last ? 1 : 0), char((payload + 8) >> 8), char((payload + 8) & 0xFF), 0, 0, 1, 0};
+      tds += std::string(payload, 'x');
+      s.Peer.Queue(Frame(TSmpHeader::DATA, 0, static_cast<uint32_t>(i), 4, tds));
+    }
+    a.ReadStream().StopAndReset();
+    a.ReadStream().FetchAll();
+    ASSERT_TRUE(a.EndOfMessage());
+    EXPECT_EQ(a.ReadStream().Size(), packets * 4088);
+    ASSERT_EQ(a.FreeAfterRead.size(), packets + 1u) << "the 17th packet comes in two pieces";
+    EXPECT_EQ(std::count(a.FreeAfterRead.begin(), a.FreeAfterRead.end(), true), emptyLast ? 0 : 1);
+    EXPECT_TRUE(a.MarsSlot->IsFree) << emptyLast;
+  }
 }
 
 TEST(MarsSlots, DisconnectSaysGoodbyeAndOldSlotsAreNotReused) {
