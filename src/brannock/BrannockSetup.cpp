@@ -431,9 +431,10 @@ void TBrannock::RegisterIde(const TIDE& ide) { TIdeRegistration(*this, FHost, id
 
 int TBrannock::RunSetup() {
   String upper = UpperCase(Settings.ProductName);
-  // Without a product name the command line stopped before the product's folders were read:
-  // there is nothing to register.
-  if (Ides.empty() || upper.empty() || upper == u"N/A" || upper == u"DUMMY") return 0;
+  // A command line that stopped before the product's folder (no -N, or no -FN) read none of
+  // what says where and what to register: there is nothing to register. (The folder is never
+  // empty once read: it gets its trailing backslash.)
+  if (Ides.empty() || Settings.Path.empty() || upper == u"N/A" || upper == u"DUMMY") return 0;
   try {
     for (const TIDE& ide : Ides) RegisterIde(ide);
   } catch (const EAbort&) {

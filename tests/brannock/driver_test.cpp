@@ -123,6 +123,35 @@ TEST(BrannockDriver, DummyProductWritesNothing) {
   }
 }
 
+// A command line that stops before the product's folder is read (no -N, or no -FN) must not reach
+// the C++Builder default project, which would otherwise get folders relative to nowhere.
+TEST(BrannockDriver, CommandLineWithoutTheProductFolderWritesNothing) {
+  const String B6 = u"Software\\Borland\\C++Builder\\6.0";
+  const std::string bpr = "<PROJECT>\r\n  <INCLUDEPATH value=\"$(BCB)\\include\"/>\r\n"
+                          "  <LIBPATH value=\"$(BCB)\\lib\"/>\r\n</PROJECT>\r\n";
+  for (std::vector<String> params :
+       {std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-PATH=C:\\Lorq"},
+        std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-FN=", u"-PATH=C:\\Lorq"},
+        std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-FN=Lorq Components", u"-PATH=C:\\Lorq"}}) {
+    TMemorySetupHost m;
+    m.SetString(LM, B6, u"RootDir", u"C:\\IDE\\B6");
+    m.SetFile(u"C:\\IDE\\B6\\Bin\\default.bpr", bpr);
+    std::string before = m.ExportRegistry();
+    m.ParamList = params;
+    EXPECT_EQ(TBrannock(m).Run(), 0);
+    EXPECT_EQ(m.FileText(u"C:\\IDE\\B6\\Bin\\default.bpr"), bpr) << StringToUtf8(params[2]);
+    EXPECT_EQ(m.ExportRegistry(), before);
+  }
+  // With the folder the same IDE's default project is edited.
+  TMemorySetupHost m;
+  m.SetString(LM, B6, u"RootDir", u"C:\\IDE\\B6");
+  m.SetFile(u"C:\\IDE\\B6\\Bin\\default.bpr", bpr);
+  m.ParamList = {u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-FN=Lorq Components", u"-PATH=C:\\Lorq"};
+  EXPECT_EQ(TBrannock(m).Run(), 0);
+  EXPECT_NE(m.FileText(u"C:\\IDE\\B6\\Bin\\default.bpr").find("$(BCB)\\include;C:\\Lorq\\Include\""),
+            std::string::npos);
+}
+
 TEST(BrannockDriver, FirstFailureEndsTheRunWithItsMessage) {
   TMachine m;
   m.DeleteValue(CU, D6 + u"\\Main Window", u"TopDockSiteHeight");
