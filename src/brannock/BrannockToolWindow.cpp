@@ -60,11 +60,7 @@ size_t SectionEnd(const TTextLines& t, size_t header) {
 
 String SettingsFolder(ISetupHost& host, const TIDE& ide) {
   if (ide.Version < 11) return ide.RootDir + u"Bin\\";
-  StringView vendor = ide.Version == 11   ? u"Borland"
-                      : ide.Version <= 14 ? u"CodeGear"
-                                          : u"Embarcadero";
-  return GetSpecialFolder(host, kCsidlAppData) + u"\\" + String(vendor) + u"\\" +
-         ToolWindowKeyTail(ide) + u"\\";
+  return GetSpecialFolder(host, kCsidlAppData) + u"\\" + IdeUserFolder(ide.Version) + u"\\";
 }
 
 } // namespace

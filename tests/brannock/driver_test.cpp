@@ -183,6 +183,40 @@ TEST(BrannockDriver, ToolWindowNotSharedOnceStillUsesTheVersionsFolders) {
   EXPECT_FALSE(old.KeyExists(CU, D6 + u"\\Session", false));
 }
 
+TEST(BrannockDriver, UserFoldersOfTheNewerIdes) {
+  // The tool's settings folder and the environment options file live in the same per-user folder
+  // of each IDE.
+  struct {
+    int version;
+    const char16_t* folder;
+    const char16_t* tail;
+  } rows[] = {
+      {11, u"Borland\\BDS\\5.0", u"BDS\\5.0"},      {12, u"CodeGear\\BDS\\6.0", u"BDS\\6.0"},
+      {14, u"CodeGear\\BDS\\7.0", u"BDS\\7.0"},     {15, u"Embarcadero\\BDS\\8.0", u"BDS\\8.0"},
+      {19, u"Embarcadero\\BDS\\12.0", u"BDS\\12.0"}, {20, u"Embarcadero\\BDS\\14.0", u"BDS\\14.0"},
+      {29, u"Embarcadero\\BDS\\23.0", u"BDS\\23.0"},
+  };
+  const String appdata = u"C:\\Users\\setup\\AppData\\Roaming\\";
+  for (const auto& r : rows) {
+    TMemorySetupHost m;
+    TBrannock b(m);
+    TIDE ide;
+    ide.Name = u"Delphi";
+    ide.Version = r.version;
+    ASSERT_TRUE(InitIdeRow(ide));
+    ide.RootDir = u"C:\\IDE\\";
+    m.SetDWord(LM, Shared, u"C:\\IDE\\Bin\\Orvane" + ide.PackageSuffix + u".bpl", 1);
+    b.RegisterToolWindow(ide);
+    EXPECT_EQ(ReadRegistryValue(m, u"Software\\Halvor\\Orvane\\" + String(r.tail), u"ConfigFilePath").Str,
+              appdata + r.folder + u"\\")
+        << r.version;
+    const String options = appdata + r.folder + u"\\EnvOptions.proj";
+    m.SetFile(options, "<Path></Path>");
+    b.UpdateEnvOptionsPath(r.version, "", "", "<PATH>", "</PATH>", u"C:\\L", false);
+    EXPECT_EQ(m.FileText(options), "<Path>;C:\\L</Path>") << r.version;
+  }
+}
+
 TEST(BrannockDotNet, SdkRootsAndCommandLines) {
   TMachine m;
   const String net = u"SOFTWARE\\Microsoft\\.NETFramework";
