@@ -55,6 +55,8 @@ String GetAssemblyVersion(int ideVersion);
 // its environment options and the dataset-binding tool its settings; empty below version 11.
 String IdeUserFolder(int ideVersion);
 bool HasOldHelpSystem(StringView ideName, int version);
+// The IDE's key of the packages it loads: "\Known Appmethod Packages" for an Appmethod IDE.
+String KnownPackagesKey(ISetupHost& host, StringView ideKey);
 
 // The pure text edits of the IDE files; each answers whether the text changed.
 bool AddToolWindowToDesktopText(TTextLines& text, const std::string& anchorSection,

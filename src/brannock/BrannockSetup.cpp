@@ -104,9 +104,7 @@ public:
   TIdeRegistration(TBrannock& b, ISetupHost& host, const TIDE& ide)
       : B(b), H(host), S(b.Settings), Ide(ide), U(b.Settings.Uninstall),
         Sfx(ide.PackageSuffix), Root(ide.RootDir), P(b.Settings.Path) {
-    K = String(ide.RegistryKey) +
-        (IsAppmethodIde(host, ide.RegistryKey) ? u"\\Known Appmethod Packages"
-                                               : u"\\Known Packages");
+    K = KnownPackagesKey(host, ide.RegistryKey);
     D = ide.RegistryKey + u"\\Disabled Packages";
   }
 
@@ -426,6 +424,11 @@ void TIdeRegistration::Run() {
 }
 
 } // namespace
+
+String KnownPackagesKey(ISetupHost& host, StringView ideKey) {
+  return String(ideKey) +
+         (IsAppmethodIde(host, ideKey) ? u"\\Known Appmethod Packages" : u"\\Known Packages");
+}
 
 void TBrannock::RegisterIde(const TIDE& ide) { TIdeRegistration(*this, FHost, ide).Run(); }
 

@@ -148,9 +148,7 @@ void TBrannock::RemoveToolWindowFromDesktop(StringView fileName, StringView sect
 
 void TBrannock::RegisterToolWindow(const TIDE& ide) {
   const bool U = Settings.Uninstall;
-  const String K = ide.RegistryKey + (IsAppmethodIde(FHost, ide.RegistryKey)
-                                          ? u"\\Known Appmethod Packages"
-                                          : u"\\Known Packages");
+  const String K = KnownPackagesKey(FHost, ide.RegistryKey);
   const String package = u"Orvane" + ide.PackageSuffix + u".bpl";
   const String packageFile = ide.RootDir + u"Bin\\" + package;
   // The key tail and the settings folder depend on the IDE version alone, so the desktop steps

@@ -112,6 +112,22 @@ TEST(BrannockDriver, RegistersAndUnregistersTwoIdes) {
             m.FileText(u"C:\\IDE\\D26\\Bin\\Default Layout.dst"));
 }
 
+TEST(BrannockDriver, AppmethodIdeKeepsItsPackagesApart) {
+  TMachine m;
+  m.SetString(CU, D26 + u"\\Personalities", u"", u"Appmethod");
+  m.CreateKey(CU, D26 + u"\\Known Appmethod Packages");
+  ASSERT_EQ(m.Run(kInstall), 0);
+  EXPECT_EQ(m.ValueNames(CU, D26 + u"\\Known Appmethod Packages"),
+            (std::vector<String>{u"C:\\IDE\\D26\\Bin\\dcllorq260.bpl",
+                                 u"C:\\IDE\\D26\\Bin\\Orvane260.bpl"}));
+  EXPECT_EQ(m.ValueNames(CU, D26 + u"\\Known Packages"),
+            (std::vector<String>{u"C:\\Old\\Bin\\DCLLORQ260.BPL", u"$(BDS)\\bin\\dclstd260.bpl"}));
+  // Delphi 6 is no Appmethod IDE.
+  EXPECT_EQ(m.S(CU, D6 + u"\\Known Packages", u"C:\\IDE\\D6\\Bin\\Orvane60.bpl"), u"Halvor Orvane");
+  ASSERT_EQ(m.Run(With(kInstall, {u"-U"})), 0);
+  EXPECT_TRUE(m.ValueNames(CU, D26 + u"\\Known Appmethod Packages").empty());
+}
+
 TEST(BrannockDriver, DummyProductWritesNothing) {
   for (const char16_t* name : {u"-N=dummy", u"-N=N/a", u"-N="}) {
     TMachine m;
