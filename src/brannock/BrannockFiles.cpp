@@ -221,9 +221,8 @@ void TBrannock::UpdateDefaultBpr(StringView root, StringView productFolder, Stri
   std::optional<TBytes> data = FHost.ReadFile(file);
   if (!data) return;
   std::string text(data->begin(), data->end());
-  const size_t before = text.size();
-  UpdateDefaultBprText(text, productFolder, ideVersion);
-  if (text.size() != before) FHost.WriteFile(file, TBytes(text.begin(), text.end()));
+  if (UpdateDefaultBprText(text, productFolder, ideVersion))
+    FHost.WriteFile(file, TBytes(text.begin(), text.end()));
 }
 
 } // namespace lorq
