@@ -148,7 +148,8 @@ TEST(BrannockDriver, CommandLineWithoutTheProductFolderWritesNothing) {
   for (std::vector<String> params :
        {std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-PATH=C:\\Lorq"},
         std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-FN=", u"-PATH=C:\\Lorq"},
-        std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-FN=Lorq Components", u"-PATH=C:\\Lorq"}}) {
+        std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-FN=Lorq Components",
+                            u"-PATH=C:\\Lorq"}}) {
     TMemorySetupHost m;
     m.SetString(LM, B6, u"RootDir", u"C:\\IDE\\B6");
     m.SetFile(u"C:\\IDE\\B6\\Bin\\default.bpr", bpr);
@@ -164,8 +165,9 @@ TEST(BrannockDriver, CommandLineWithoutTheProductFolderWritesNothing) {
   m.SetFile(u"C:\\IDE\\B6\\Bin\\default.bpr", bpr);
   m.ParamList = {u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-FN=Lorq Components", u"-PATH=C:\\Lorq"};
   EXPECT_EQ(TBrannock(m).Run(), 0);
-  EXPECT_NE(m.FileText(u"C:\\IDE\\B6\\Bin\\default.bpr").find("$(BCB)\\include;C:\\Lorq\\Include\""),
-            std::string::npos);
+  EXPECT_NE(
+      m.FileText(u"C:\\IDE\\B6\\Bin\\default.bpr").find("$(BCB)\\include;C:\\Lorq\\Include\""),
+      std::string::npos);
 }
 
 TEST(BrannockDriver, FirstFailureEndsTheRunWithItsMessage) {
@@ -207,8 +209,8 @@ TEST(BrannockDriver, UserFoldersOfTheNewerIdes) {
     const char16_t* folder;
     const char16_t* tail;
   } rows[] = {
-      {11, u"Borland\\BDS\\5.0", u"BDS\\5.0"},      {12, u"CodeGear\\BDS\\6.0", u"BDS\\6.0"},
-      {14, u"CodeGear\\BDS\\7.0", u"BDS\\7.0"},     {15, u"Embarcadero\\BDS\\8.0", u"BDS\\8.0"},
+      {11, u"Borland\\BDS\\5.0", u"BDS\\5.0"},       {12, u"CodeGear\\BDS\\6.0", u"BDS\\6.0"},
+      {14, u"CodeGear\\BDS\\7.0", u"BDS\\7.0"},      {15, u"Embarcadero\\BDS\\8.0", u"BDS\\8.0"},
       {19, u"Embarcadero\\BDS\\12.0", u"BDS\\12.0"}, {20, u"Embarcadero\\BDS\\14.0", u"BDS\\14.0"},
       {29, u"Embarcadero\\BDS\\23.0", u"BDS\\23.0"},
   };
@@ -223,8 +225,9 @@ TEST(BrannockDriver, UserFoldersOfTheNewerIdes) {
     ide.RootDir = u"C:\\IDE\\";
     m.SetDWord(LM, Shared, u"C:\\IDE\\Bin\\Orvane" + ide.PackageSuffix + u".bpl", 1);
     b.RegisterToolWindow(ide);
-    EXPECT_EQ(ReadRegistryValue(m, u"Software\\Halvor\\Orvane\\" + String(r.tail), u"ConfigFilePath").Str,
-              appdata + r.folder + u"\\")
+    EXPECT_EQ(
+        ReadRegistryValue(m, u"Software\\Halvor\\Orvane\\" + String(r.tail), u"ConfigFilePath").Str,
+        appdata + r.folder + u"\\")
         << r.version;
     const String options = appdata + r.folder + u"\\EnvOptions.proj";
     m.SetFile(options, "<Path></Path>");
