@@ -51,7 +51,12 @@ bool InitIdeRow(TIDE& ide);
 // The settings key tail of the dataset-binding tool below Software\Halvor\Orvane.
 String ToolWindowKeyTail(const TIDE& ide);
 String GetAssemblyVersion(int ideVersion);
+// The IDE's folder below the user's application-data folder (vendor\BDS\n.0), where it keeps
+// its environment options and the dataset-binding tool its settings; empty below version 11.
+String IdeUserFolder(int ideVersion);
 bool HasOldHelpSystem(StringView ideName, int version);
+// The IDE's key of the packages it loads: "\Known Appmethod Packages" for an Appmethod IDE.
+String KnownPackagesKey(ISetupHost& host, StringView ideKey);
 
 // The pure text edits of the IDE files; each answers whether the text changed.
 bool AddToolWindowToDesktopText(TTextLines& text, const std::string& anchorSection,

@@ -15,16 +15,6 @@ bool IsBlank(const std::string& s) {
   return true;
 }
 
-// The IDE's folder below the application-data folder; empty for IDEs without the file.
-String EnvOptionsFolder(int v) {
-  if (v == 11) return u"Borland\\BDS\\5.0";
-  if (v == 12) return u"CodeGear\\BDS\\6.0";
-  if (v == 14) return u"CodeGear\\BDS\\7.0";
-  if (v >= 15 && v <= 19) return Format(u"Embarcadero\\BDS\\%d.0", v - 7);
-  if (v >= 20 && v <= 29) return Format(u"Embarcadero\\BDS\\%d.0", v - 6);
-  return String();
-}
-
 // Inserts text before the closing quote of the attribute value that follows opening, unless the
 // value already holds it.
 bool InsertIntoValue(std::string& text, std::string_view opening, const std::string& item) {
@@ -40,6 +30,15 @@ bool InsertIntoValue(std::string& text, std::string_view opening, const std::str
 }
 
 } // namespace
+
+String IdeUserFolder(int v) {
+  if (v == 11) return u"Borland\\BDS\\5.0";
+  if (v == 12) return u"CodeGear\\BDS\\6.0";
+  if (v == 14) return u"CodeGear\\BDS\\7.0";
+  if (v >= 15 && v <= 19) return Format(u"Embarcadero\\BDS\\%d.0", v - 7);
+  if (v >= 20 && v <= 29) return Format(u"Embarcadero\\BDS\\%d.0", v - 6);
+  return String();
+}
 
 bool HasOldHelpSystem(StringView ideName, int version) {
   if (ideName == u"Delphi") return version < 8;
@@ -204,7 +203,7 @@ void TBrannock::UpdateEnvOptionsPath(int ideVersion, std::string_view groupOpen,
                                      std::string_view closeTag, StringView folder,
                                      bool uninstall) {
   if (ExcludeTrailingBackslash(folder).empty()) return;
-  const String sub = EnvOptionsFolder(ideVersion);
+  const String sub = IdeUserFolder(ideVersion);
   if (sub.empty()) return;
   const String file =
       GetSpecialFolder(FHost, kCsidlAppData) + u"\\" + sub + u"\\EnvOptions.proj";
@@ -222,9 +221,8 @@ void TBrannock::UpdateDefaultBpr(StringView root, StringView productFolder, Stri
   std::optional<TBytes> data = FHost.ReadFile(file);
   if (!data) return;
   std::string text(data->begin(), data->end());
-  const size_t before = text.size();
-  UpdateDefaultBprText(text, productFolder, ideVersion);
-  if (text.size() != before) FHost.WriteFile(file, TBytes(text.begin(), text.end()));
+  if (UpdateDefaultBprText(text, productFolder, ideVersion))
+    FHost.WriteFile(file, TBytes(text.begin(), text.end()));
 }
 
 } // namespace lorq

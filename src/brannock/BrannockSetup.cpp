@@ -104,9 +104,7 @@ public:
   TIdeRegistration(TBrannock& b, ISetupHost& host, const TIDE& ide)
       : B(b), H(host), S(b.Settings), Ide(ide), U(b.Settings.Uninstall),
         Sfx(ide.PackageSuffix), Root(ide.RootDir), P(b.Settings.Path) {
-    K = String(ide.RegistryKey) +
-        (IsAppmethodIde(host, ide.RegistryKey) ? u"\\Known Appmethod Packages"
-                                               : u"\\Known Packages");
+    K = KnownPackagesKey(host, ide.RegistryKey);
     D = ide.RegistryKey + u"\\Disabled Packages";
   }
 
@@ -427,13 +425,19 @@ void TIdeRegistration::Run() {
 
 } // namespace
 
+String KnownPackagesKey(ISetupHost& host, StringView ideKey) {
+  return String(ideKey) +
+         (IsAppmethodIde(host, ideKey) ? u"\\Known Appmethod Packages" : u"\\Known Packages");
+}
+
 void TBrannock::RegisterIde(const TIDE& ide) { TIdeRegistration(*this, FHost, ide).Run(); }
 
 int TBrannock::RunSetup() {
   String upper = UpperCase(Settings.ProductName);
-  // Without a product name the command line stopped before the product's folders were read:
-  // there is nothing to register.
-  if (Ides.empty() || upper.empty() || upper == u"N/A" || upper == u"DUMMY") return 0;
+  // A command line that stopped before the product's folder (no -N, or no -FN) read none of
+  // what says where and what to register: there is nothing to register. (The folder is never
+  // empty once read: it gets its trailing backslash.)
+  if (Ides.empty() || Settings.Path.empty() || upper == u"N/A" || upper == u"DUMMY") return 0;
   try {
     for (const TIDE& ide : Ides) RegisterIde(ide);
   } catch (const EAbort&) {

@@ -60,11 +60,7 @@ size_t SectionEnd(const TTextLines& t, size_t header) {
 
 String SettingsFolder(ISetupHost& host, const TIDE& ide) {
   if (ide.Version < 11) return ide.RootDir + u"Bin\\";
-  StringView vendor = ide.Version == 11   ? u"Borland"
-                      : ide.Version <= 14 ? u"CodeGear"
-                                          : u"Embarcadero";
-  return GetSpecialFolder(host, kCsidlAppData) + u"\\" + String(vendor) + u"\\" +
-         ToolWindowKeyTail(ide) + u"\\";
+  return GetSpecialFolder(host, kCsidlAppData) + u"\\" + IdeUserFolder(ide.Version) + u"\\";
 }
 
 } // namespace
@@ -152,9 +148,7 @@ void TBrannock::RemoveToolWindowFromDesktop(StringView fileName, StringView sect
 
 void TBrannock::RegisterToolWindow(const TIDE& ide) {
   const bool U = Settings.Uninstall;
-  const String K = ide.RegistryKey + (IsAppmethodIde(FHost, ide.RegistryKey)
-                                          ? u"\\Known Appmethod Packages"
-                                          : u"\\Known Packages");
+  const String K = KnownPackagesKey(FHost, ide.RegistryKey);
   const String package = u"Orvane" + ide.PackageSuffix + u".bpl";
   const String packageFile = ide.RootDir + u"Bin\\" + package;
   // The key tail and the settings folder depend on the IDE version alone, so the desktop steps

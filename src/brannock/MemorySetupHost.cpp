@@ -1,5 +1,6 @@
 #include "brannock/MemorySetupHost.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,10 +34,15 @@ namespace {
 constexpr const char* kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
                                       "HKEY_LOCAL_MACHINE"};
 
+// The names of a key path's levels: only a backslash separates them.
 std::vector<String> KeyParts(StringView key) {
   std::vector<String> parts;
-  for (const String& p : SplitSemicolonList(StringReplaceAll(key, u"\\", u";")))
-    if (!p.empty()) parts.push_back(p);
+  size_t start = 0;
+  while (start <= key.size()) {
+    size_t p = std::min(key.find(u'\\', start), key.size());
+    if (p > start) parts.emplace_back(key.substr(start, p - start));
+    start = p + 1;
+  }
   return parts;
 }
 

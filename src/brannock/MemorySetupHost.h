@@ -45,8 +45,8 @@ public:
   void SetDWord(TRegRoot root, StringView key, StringView name, uint32_t value);
   void SetFile(StringView path, std::string_view text, bool readOnly = false);
   std::string FileText(StringView path); // empty when missing
-  // The registry in the text form of the Windows registry editor (REGEDIT5), whole or below a
-  // key; and a registry file merged in.
+  // The whole registry in the text form of the Windows registry editor (REGEDIT5); and a
+  // registry file merged in.
   std::string ExportRegistry() const;
   void ImportRegistry(std::string_view regText);
   // Files below a folder of this machine, as loaded from or saved to a host folder.

@@ -112,6 +112,22 @@ TEST(BrannockDriver, RegistersAndUnregistersTwoIdes) {
             m.FileText(u"C:\\IDE\\D26\\Bin\\Default Layout.dst"));
 }
 
+TEST(BrannockDriver, AppmethodIdeKeepsItsPackagesApart) {
+  TMachine m;
+  m.SetString(CU, D26 + u"\\Personalities", u"", u"Appmethod");
+  m.CreateKey(CU, D26 + u"\\Known Appmethod Packages");
+  ASSERT_EQ(m.Run(kInstall), 0);
+  EXPECT_EQ(m.ValueNames(CU, D26 + u"\\Known Appmethod Packages"),
+            (std::vector<String>{u"C:\\IDE\\D26\\Bin\\dcllorq260.bpl",
+                                 u"C:\\IDE\\D26\\Bin\\Orvane260.bpl"}));
+  EXPECT_EQ(m.ValueNames(CU, D26 + u"\\Known Packages"),
+            (std::vector<String>{u"C:\\Old\\Bin\\DCLLORQ260.BPL", u"$(BDS)\\bin\\dclstd260.bpl"}));
+  // Delphi 6 is no Appmethod IDE.
+  EXPECT_EQ(m.S(CU, D6 + u"\\Known Packages", u"C:\\IDE\\D6\\Bin\\Orvane60.bpl"), u"Halvor Orvane");
+  ASSERT_EQ(m.Run(With(kInstall, {u"-U"})), 0);
+  EXPECT_TRUE(m.ValueNames(CU, D26 + u"\\Known Appmethod Packages").empty());
+}
+
 TEST(BrannockDriver, DummyProductWritesNothing) {
   for (const char16_t* name : {u"-N=dummy", u"-N=N/a", u"-N="}) {
     TMachine m;
@@ -121,6 +137,37 @@ TEST(BrannockDriver, DummyProductWritesNothing) {
     EXPECT_EQ(m.Run(p), 0);
     EXPECT_EQ(m.ExportRegistry(), before) << StringToUtf8(name);
   }
+}
+
+// A command line that stops before the product's folder is read (no -N, or no -FN) must not reach
+// the C++Builder default project, which would otherwise get folders relative to nowhere.
+TEST(BrannockDriver, CommandLineWithoutTheProductFolderWritesNothing) {
+  const String B6 = u"Software\\Borland\\C++Builder\\6.0";
+  const std::string bpr = "<PROJECT>\r\n  <INCLUDEPATH value=\"$(BCB)\\include\"/>\r\n"
+                          "  <LIBPATH value=\"$(BCB)\\lib\"/>\r\n</PROJECT>\r\n";
+  for (std::vector<String> params :
+       {std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-PATH=C:\\Lorq"},
+        std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-FN=", u"-PATH=C:\\Lorq"},
+        std::vector<String>{u"-CN=CBuilder", u"-CV=6", u"-FN=Lorq Components",
+                            u"-PATH=C:\\Lorq"}}) {
+    TMemorySetupHost m;
+    m.SetString(LM, B6, u"RootDir", u"C:\\IDE\\B6");
+    m.SetFile(u"C:\\IDE\\B6\\Bin\\default.bpr", bpr);
+    std::string before = m.ExportRegistry();
+    m.ParamList = params;
+    EXPECT_EQ(TBrannock(m).Run(), 0);
+    EXPECT_EQ(m.FileText(u"C:\\IDE\\B6\\Bin\\default.bpr"), bpr) << StringToUtf8(params[2]);
+    EXPECT_EQ(m.ExportRegistry(), before);
+  }
+  // With the folder the same IDE's default project is edited.
+  TMemorySetupHost m;
+  m.SetString(LM, B6, u"RootDir", u"C:\\IDE\\B6");
+  m.SetFile(u"C:\\IDE\\B6\\Bin\\default.bpr", bpr);
+  m.ParamList = {u"-CN=CBuilder", u"-CV=6", u"-N=Lorq", u"-FN=Lorq Components", u"-PATH=C:\\Lorq"};
+  EXPECT_EQ(TBrannock(m).Run(), 0);
+  EXPECT_NE(
+      m.FileText(u"C:\\IDE\\B6\\Bin\\default.bpr").find("$(BCB)\\include;C:\\Lorq\\Include\""),
+      std::string::npos);
 }
 
 TEST(BrannockDriver, FirstFailureEndsTheRunWithItsMessage) {
@@ -152,6 +199,41 @@ TEST(BrannockDriver, ToolWindowNotSharedOnceStillUsesTheVersionsFolders) {
   ASSERT_EQ(old.Run(With(kInstall, {u"-U"})), 0);
   EXPECT_FALSE(old.FileExists(u"C:\\IDE\\D6\\Bin\\Orvane.dst"));
   EXPECT_FALSE(old.KeyExists(CU, D6 + u"\\Session", false));
+}
+
+TEST(BrannockDriver, UserFoldersOfTheNewerIdes) {
+  // The tool's settings folder and the environment options file live in the same per-user folder
+  // of each IDE.
+  struct {
+    int version;
+    const char16_t* folder;
+    const char16_t* tail;
+  } rows[] = {
+      {11, u"Borland\\BDS\\5.0", u"BDS\\5.0"},       {12, u"CodeGear\\BDS\\6.0", u"BDS\\6.0"},
+      {14, u"CodeGear\\BDS\\7.0", u"BDS\\7.0"},      {15, u"Embarcadero\\BDS\\8.0", u"BDS\\8.0"},
+      {19, u"Embarcadero\\BDS\\12.0", u"BDS\\12.0"}, {20, u"Embarcadero\\BDS\\14.0", u"BDS\\14.0"},
+      {29, u"Embarcadero\\BDS\\23.0", u"BDS\\23.0"},
+  };
+  const String appdata = u"C:\\Users\\setup\\AppData\\Roaming\\";
+  for (const auto& r : rows) {
+    TMemorySetupHost m;
+    TBrannock b(m);
+    TIDE ide;
+    ide.Name = u"Delphi";
+    ide.Version = r.version;
+    ASSERT_TRUE(InitIdeRow(ide));
+    ide.RootDir = u"C:\\IDE\\";
+    m.SetDWord(LM, Shared, u"C:\\IDE\\Bin\\Orvane" + ide.PackageSuffix + u".bpl", 1);
+    b.RegisterToolWindow(ide);
+    EXPECT_EQ(
+        ReadRegistryValue(m, u"Software\\Halvor\\Orvane\\" + String(r.tail), u"ConfigFilePath").Str,
+        appdata + r.folder + u"\\")
+        << r.version;
+    const String options = appdata + r.folder + u"\\EnvOptions.proj";
+    m.SetFile(options, "<Path></Path>");
+    b.UpdateEnvOptionsPath(r.version, "", "", "<PATH>", "</PATH>", u"C:\\L", false);
+    EXPECT_EQ(m.FileText(options), "<Path>;C:\\L</Path>") << r.version;
+  }
 }
 
 TEST(BrannockDotNet, SdkRootsAndCommandLines) {

@@ -262,6 +262,18 @@ TEST(BrannockRegistry, WritersAndReaders) {
   EXPECT_TRUE(IsAppmethodIde(h, u"IDE2"));
 }
 
+TEST(BrannockRegistry, KeyNamesSplitOnlyAtBackslashes) {
+  // A ";" is an ordinary character of a key name; empty parts (doubled or edge backslashes) are
+  // no levels.
+  TMemorySetupHost h;
+  h.SetString(CU, u"Software\\A;B", u"v", u"1");
+  EXPECT_FALSE(h.KeyExists(CU, u"Software\\A", false));
+  EXPECT_EQ(Str(h, CU, u"\\Software\\\\a;b\\", u"v"), u"1");
+  h.DeleteKey(CU, u"Software\\A;B");
+  EXPECT_FALSE(h.KeyExists(CU, u"Software\\A;B", false));
+  EXPECT_TRUE(h.KeyExists(CU, u"Software", false));
+}
+
 TEST(BrannockRegistry, SharedDllCountInEveryForm) {
   const StringView key = u"Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
   struct {

@@ -125,6 +125,9 @@ class BrannockUnderWine(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix='lorq-brannock-')
         cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.tmp, 'prefix'), WINEDEBUG='-all,warn+seh',
                        WINEDLLOVERRIDES='mscoree,mshtml=', LORQ_GAC_LOG=r'C:\gac.log')
+        # A class cleanup also runs when the set-up fails, which tearDownClass does not: the
+        # prefix's wineserver and the temporary folder never outlive the test.
+        cls.addClassCleanup(cls.cleanup)
         cls.env.pop('DISPLAY', None)
         cls.appdata = r'C:\users\%s\AppData\Roaming' % getpass.getuser()
         cls.wine(['reg', 'import', os.path.join(DATA, 'seed.reg'), '/reg:32'])
@@ -137,7 +140,7 @@ class BrannockUnderWine(unittest.TestCase):
         cls.before_files = read_tree(cls.drive)
 
     @classmethod
-    def tearDownClass(cls):
+    def cleanup(cls):
         subprocess.run(['/usr/lib/wine/wineserver', '-k'], env=cls.env, check=False)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 

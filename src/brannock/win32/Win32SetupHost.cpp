@@ -126,9 +126,13 @@ public:
     TBytes data;
     uint8_t buf[65536];
     DWORD got = 0;
-    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+    BOOL ok = TRUE;
+    while ((ok = ::ReadFile(h, buf, sizeof buf, &got, nullptr)) && got > 0)
       data.insert(data.end(), buf, buf + got);
+    // A read that fails part-way must not pass for the whole file: it would be written back cut.
+    String why = ok ? String() : LastErrorText();
     CloseHandle(h);
+    if (!ok) throw EReadError(Format(u"Cannot read file \"%s\". %s", path, why));
     return data;
   }
   void WriteFile(StringView path, const TBytes& data) override {
