@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 #include "rtl/Sync.h"
 #include "rtl/Thread.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 #include "rtl/Encoding.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"

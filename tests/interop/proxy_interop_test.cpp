@@ -8,7 +8,7 @@
 
 #include "InteropPeers.h"
 #include "ProxyPeers.h"
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "InteropPeers.h"
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 #include "rtl/Strings.h"
 #include "security/VyTcpSocket.h"
 

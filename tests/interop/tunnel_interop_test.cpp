@@ -4,7 +4,7 @@
 
 #include "InteropPeers.h"
 #include "common/vio/TunnelScript.h"
-#include "common/vio/Zelbrin.h"
+#include "common/vio/HttpTunnel.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

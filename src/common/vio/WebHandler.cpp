@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 #include "rtl/Exception.h"
 #include "rtl/Strings.h"
 

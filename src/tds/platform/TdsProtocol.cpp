@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/vio/Rastov.h"
-#include "common/vio/Zelbrin.h"
+#include "common/vio/TcpStream.h"
+#include "common/vio/HttpTunnel.h"
 #include "rtl/Format.h"
 #include "tds/Wendrel.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 #include "common/vio/VioOptions.h"
 #include "rtl/Encoding.h"
 #include "rtl/Exception.h"

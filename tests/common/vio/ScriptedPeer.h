@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 
 namespace lorq::test {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <memory>
 
-#include "common/vio/NorwicHandler.h"
-#include "common/vio/Rastov.h"
+#include "common/vio/IOHandlerStream.h"
+#include "common/vio/TcpStream.h"
 
 namespace lorq::test {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "common/vio/Zelbrin.h"
+#include "common/vio/HttpTunnel.h"
 #include "rtl/Strings.h"
 
 namespace lorq::test {

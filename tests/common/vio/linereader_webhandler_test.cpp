@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 #include "common/vio/WebHandler.h"
 #include "rtl/Exception.h"
 #include "rtl/Strings.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "ScriptedPeer.h"
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

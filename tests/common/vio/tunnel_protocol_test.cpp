@@ -9,7 +9,7 @@
 
 #include "HttpTestServer.h"
 #include "TunnelTest.h"
-#include "common/vio/Zelbrin.h"
+#include "common/vio/HttpTunnel.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

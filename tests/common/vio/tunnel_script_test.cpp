@@ -9,7 +9,7 @@
 #include "TcpIOHandler.h"
 #include "TunnelScript.h"
 #include "TunnelTest.h"
-#include "common/vio/Zelbrin.h"
+#include "common/vio/HttpTunnel.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

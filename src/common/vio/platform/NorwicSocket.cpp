@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 
 namespace lorq {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 
 namespace lorq {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 #include "common/vio/WebHandler.h"
 #include "common/vio/platform/QxBase64.h"
 #include "rtl/Strings.h"

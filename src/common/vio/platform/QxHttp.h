@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/vio/Norwic.h"
-#include "common/vio/NorwicHandler.h"
+#include "common/vio/VioStream.h"
+#include "common/vio/IOHandlerStream.h"
 #include "common/vio/VioOptions.h"
 
 namespace lorq {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "LoopbackPeer.h"
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "common/vio/Norwic.h"
-#include "common/vio/NorwicHandler.h"
+#include "common/vio/VioStream.h"
+#include "common/vio/IOHandlerStream.h"
 #include "common/vio/VioOptions.h"
 #include "common/vio/platform/QxHttp.h"
 #include "rtl/Sync.h"

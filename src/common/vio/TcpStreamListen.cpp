@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 #include "rtl/Encoding.h"
 #include "rtl/Strings.h"
 

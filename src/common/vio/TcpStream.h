@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 #include "common/vio/VioOptions.h"
 #include "common/vio/platform/NorwicSocket.h"
 
@@ -144,7 +144,7 @@ public:
                               PSockAddr& SockAddr, String& ErrorDesc, int32_t& ErrorCode,
                               TCriticalSection* SdLock = nullptr);
 
-  // ---- Listening side and SOCKS server side (RastovListen.cpp) ----
+  // ---- Listening side and SOCKS server side (TcpStreamListen.cpp) ----
 
   // Binds to BindAddress and Port (an empty address is every local one of the family).
   bool TryBind();

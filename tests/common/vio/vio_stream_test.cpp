@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

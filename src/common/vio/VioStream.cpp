@@ -1,4 +1,4 @@
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 
 #include <algorithm>
 #include <cstring>

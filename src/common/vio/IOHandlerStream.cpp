@@ -1,4 +1,4 @@
-#include "common/vio/NorwicHandler.h"
+#include "common/vio/IOHandlerStream.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@ namespace {
 
 // An operation that a handler class must supply and did not.
 [[noreturn]] void NotOverriden(int Line) {
-  throw EAssertionFailed(Format(u"%s (NorwicHandler.cpp, line %d)", SNotOverriden, Line));
+  throw EAssertionFailed(Format(u"%s (IOHandlerStream.cpp, line %d)", SNotOverriden, Line));
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/vio/Norwic.h"
+#include "common/vio/VioStream.h"
 #include "common/vio/VioOptions.h"
 
 namespace lorq {

@@ -1,4 +1,4 @@
-#include "common/vio/Zelbrin.h"
+#include "common/vio/HttpTunnel.h"
 
 #include <sys/random.h>
 

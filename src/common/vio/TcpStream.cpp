@@ -1,4 +1,4 @@
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/vio/NorwicHandler.h"
+#include "common/vio/IOHandlerStream.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

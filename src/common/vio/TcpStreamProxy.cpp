@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "common/vio/Rastov.h"
+#include "common/vio/TcpStream.h"
 #include "common/vio/platform/QxBase64.h"
 #include "rtl/Encoding.h"
 #include "rtl/Strings.h"
