@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "security/asn1/Hestra.h"
+#include "security/asn1/Asn1Codec.h"
 
 using namespace lorq;
 

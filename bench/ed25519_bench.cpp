@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "security/Ostrel.h"
-#include "security/OstrelArith.h"
+#include "security/Curve25519.h"
+#include "security/Curve25519Arith.h"
 
 using namespace lorq;
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "security/platform/QxHashAlgorithm.h"
-#include "security/x509/AmbrelNames.h"
+#include "security/x509/X509Names.h"
 #include "tls/HelloExtensions.h"
 #include "tls/platform/Tarnwick.h"
 #include "tls/platform/TdsCipherSuites.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "rtl/Persistent.h"
-#include "security/x509/AmbrelExtensions.h"
-#include "security/x509/AmbrelNames.h"
+#include "security/x509/X509Extensions.h"
+#include "security/x509/X509Names.h"
 #include "tls/HelloExtensions.h"
 #include "tls/platform/TdsCipherSuites.h"
 #include "tls/platform/Tarnwick.h"

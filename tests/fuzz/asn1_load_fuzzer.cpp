@@ -10,7 +10,7 @@
 #include "../security/asn1/PlainStream.h"
 #include "rtl/Exception.h"
 #include "security/VyError.h"
-#include "security/asn1/Hestra.h"
+#include "security/asn1/Asn1Codec.h"
 
 using namespace lorq;
 using lorq::asn1test::TPlainStream;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "security/VyError.h"
-#include "security/asn1/Hestra.h"
+#include "security/asn1/Asn1Codec.h"
 
 using namespace lorq;
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "security/Ostrel.h"
-#include "security/OstrelArith.h"
+#include "security/Curve25519.h"
+#include "security/Curve25519Arith.h"
 
 using namespace lorq;
 

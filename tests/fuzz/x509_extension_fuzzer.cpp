@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "rtl/Exception.h"
-#include "security/asn1/Hestra.h"
-#include "security/x509/Ambrel.h"
+#include "security/asn1/Asn1Codec.h"
+#include "security/x509/X509.h"
 
 using namespace lorq;
 

@@ -4,7 +4,7 @@
 #include <openssl/x509.h>
 
 #include "rtl/Strings.h"
-#include "security/Kolvane.h"
+#include "security/DigestInfoPrefixes.h"
 #include "security/SecurityTest.h"
 #include "security/VyCryptoFactory.h"
 #include "security/platform/QxCipher.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "security/Ostrel.h"
-#include "security/OstrelArith.h"
+#include "security/Curve25519.h"
+#include "security/Curve25519Arith.h"
 
 namespace curve25519_paths {
 

@@ -13,8 +13,8 @@
 
 #include "curve25519_paths.h"
 #include "curve25519_ref.h"
-#include "security/Ostrel.h"
-#include "security/OstrelArith.h"
+#include "security/Curve25519.h"
+#include "security/Curve25519Arith.h"
 
 using namespace lorq;
 using namespace lorq::ostrel;

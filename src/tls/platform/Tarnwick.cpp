@@ -4,7 +4,7 @@
 #include <string>
 
 #include "rtl/Exception.h"
-#include "security/x509/AmbrelCodec.h"
+#include "security/x509/X509Codec.h"
 #include "tls/TlsSecrets.h"
 #include "tls/platform/TarnwickKeys.h"
 

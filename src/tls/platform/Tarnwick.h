@@ -10,8 +10,8 @@
 
 #include "rtl/Streams.h"
 #include "rtl/Time.h"
-#include "security/asn1/Hestra.h"
-#include "security/x509/Ambrel.h"
+#include "security/asn1/Asn1Codec.h"
+#include "security/x509/X509.h"
 
 namespace lorq {
 

@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "rtl/Types.h"
-#include "security/Ostrel.h"
+#include "security/Curve25519.h"
 #include "security/VyCryptoTypes.h"
 #include "security/platform/QxBigInteger.h"
 #include "security/platform/QxRNG.h"
-#include "security/x509/AmbrelOids.h"
+#include "security/x509/X509Oids.h"
 #include "tls/platform/TdsSSLTypes.h"
 
 struct evp_pkey_st;

@@ -5,7 +5,7 @@
 #include "security/VyError.h"
 #include "security/VyResourceStrings.h"
 // SListIndexError and SDistinguishedNameNotFound live with the names that use them first.
-#include "security/x509/AmbrelNames.h"
+#include "security/x509/X509Names.h"
 
 namespace lorq {
 

@@ -9,7 +9,7 @@
 #include "rtl/Strings.h"
 #include "rtl/TextConvert.h"
 #include "security/VyError.h"
-#include "security/asn1/Hestra.h"
+#include "security/asn1/Asn1Codec.h"
 
 namespace lorq::asn1test {
 

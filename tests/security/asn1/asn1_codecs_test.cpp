@@ -5,7 +5,7 @@
 #include "Asn1TestUtil.h"
 #include "rtl/TextConvert.h"
 #include "security/VyCryptoFactory.h"
-#include "security/asn1/HestraCodecs.h"
+#include "security/asn1/Asn1Values.h"
 
 using namespace lorq;
 using namespace lorq::asn1test;

@@ -1,6 +1,6 @@
 // Schema language and the built-in texts.
 #include "Asn1TestUtil.h"
-#include "security/asn1/HestraCodecs.h"
+#include "security/asn1/Asn1Values.h"
 
 using namespace lorq;
 using namespace lorq::asn1test;

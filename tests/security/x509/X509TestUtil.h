@@ -16,8 +16,8 @@
 #include "rtl/TextConvert.h"
 #include "security/VyCryptoFactory.h"
 #include "security/asn1/Asn1TestUtil.h"
-#include "security/asn1/HestraCodecs.h"
-#include "security/x509/Ambrel.h"
+#include "security/asn1/Asn1Values.h"
+#include "security/x509/X509.h"
 
 namespace lorq::x509test {
 
