@@ -10,8 +10,8 @@
 #include "tls/RecordLayer.h"
 #include "tls/TLS13ProtocolLayer.h"
 #include "tls/TlsSecrets.h"
-#include "tls/platform/Tarnwick.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/Certificates.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 

@@ -5,7 +5,7 @@
 
 #include "security/platform/QxBigInteger.h"
 #include "tls/HandshakeLayer.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 
 namespace lorq {
 

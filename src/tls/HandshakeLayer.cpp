@@ -11,8 +11,8 @@
 #include "tls/TLS13ProtocolLayer.h"
 #include "tls/TLS1xProtocolLayer.h"
 #include "tls/TlsSecrets.h"
-#include "tls/platform/TarnwickKeys.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/CertificateKeys.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 

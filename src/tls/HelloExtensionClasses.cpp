@@ -8,7 +8,7 @@
 #include "security/VyError.h"
 #include "security/VyUtils.h"
 #include "tls/platform/TdsCipherSuites.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 

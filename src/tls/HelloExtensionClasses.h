@@ -10,7 +10,7 @@
 #include "security/platform/QxBigInteger.h"
 #include "tls/HelloExtensions.h"
 #include "tls/TLSOptions.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 
 namespace lorq {
 

@@ -5,7 +5,7 @@
 #include "rtl/Exception.h"
 #include "security/VyError.h"
 #include "tls/HelloExtensionClasses.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 

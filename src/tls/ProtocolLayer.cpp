@@ -19,7 +19,7 @@
 #include "tls/TLSOptions.h"
 #include "tls/TLSPRF.h"
 #include "tls/TlsSecrets.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 
 namespace lorq {
 

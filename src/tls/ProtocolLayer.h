@@ -6,7 +6,7 @@
 #include "security/platform/QxHashAlgorithm.h"
 #include "security/x509/X509Names.h"
 #include "tls/HelloExtensions.h"
-#include "tls/platform/Tarnwick.h"
+#include "tls/platform/Certificates.h"
 #include "tls/platform/TdsCipherSuites.h"
 #include "tls/platform/TdsSSLMessages.h"
 #include "tls/platform/TdsSSLTypes.h"

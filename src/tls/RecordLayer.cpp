@@ -7,8 +7,8 @@
 
 #include "security/platform/QxCipher.h"
 #include "tls/TlsSecrets.h"
-#include "tls/platform/TarnwickKeys.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/CertificateKeys.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 

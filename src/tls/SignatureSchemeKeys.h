@@ -3,7 +3,7 @@
 // certificate key can make or check signatures of the scheme.
 #include "security/VyCryptoFactory.h"
 #include "tls/HelloExtensionClasses.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 
 namespace lorq {
 

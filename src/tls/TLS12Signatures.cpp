@@ -4,8 +4,8 @@
 #include "tls/HelloExtensionClasses.h"
 #include "tls/SignatureSchemeKeys.h"
 #include "tls/TLS1xProtocolLayer.h"
-#include "tls/platform/Tarnwick.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/Certificates.h"
+#include "tls/platform/CertificateKeys.h"
 
 namespace lorq {
 

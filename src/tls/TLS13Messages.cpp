@@ -14,8 +14,8 @@
 #include "tls/TLS13ProtocolLayer.h"
 #include "tls/TLSOptions.h"
 #include "tls/TlsSecrets.h"
-#include "tls/platform/Tarnwick.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/Certificates.h"
+#include "tls/platform/CertificateKeys.h"
 
 namespace lorq {
 

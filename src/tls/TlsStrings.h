@@ -1,3 +1,3 @@
 #pragma once
 // The TLS stack's texts live with the other resource strings.
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/SecurityTexts.h"

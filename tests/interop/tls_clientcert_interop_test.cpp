@@ -2,7 +2,7 @@
 // issued by a test CA are accepted at TLS 1.0, 1.2 and 1.3 (the server names the subject it
 // verified), and a client without one is refused with the server's alert.
 #include "TlsPeers.h"
-#include "tls/platform/Tarnwick.h"
+#include "tls/platform/Certificates.h"
 
 namespace lorq::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "security/x509/X509TestUtil.h"
-#include "tls/platform/Tarnwick.h"
+#include "tls/platform/Certificates.h"
 
 namespace lorq::certtest {
 

@@ -8,7 +8,7 @@
 #include "RecordTestHelpers.h"
 #include "security/platform/QxHash.h"
 #include "tls/TLS13ProtocolLayer.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 
 namespace lorq::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "security/VyUtils.h"
 #include "tls/HelloExtensionClasses.h"
 #include "tls/TLSOptions.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "CertTestPki.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 #include "tls/platform/TdsCryptoAPIStorage.h"
 
 namespace lorq {

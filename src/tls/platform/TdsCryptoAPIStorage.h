@@ -2,7 +2,7 @@
 // The system's trusted root certificates: a storage read from a CA bundle file or a folder of
 // PEM files, and the process-wide store that answers whether a trusted root issued a
 // certificate.
-#include "tls/platform/Tarnwick.h"
+#include "tls/platform/Certificates.h"
 
 namespace lorq {
 

@@ -3,7 +3,7 @@
 #include "rtl/Exception.h"
 #include "security/VyError.h"
 #include "security/platform/CryptoLib.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 

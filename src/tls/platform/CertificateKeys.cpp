@@ -1,4 +1,4 @@
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -17,7 +17,7 @@
 #include "security/VyError.h"
 #include "security/platform/CryptoLib.h"
 #include "tls/platform/TdsCipherSuites.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 

@@ -11,9 +11,9 @@
 #include "security/SecurityTest.h"
 #include "security/x509/X509TestUtil.h"
 #include "tls/TlsTestHelpers.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 #include "tls/platform/TdsCipherSuites.h"
-#include "tls/platform/VivIVIRuraro.h"
+#include "tls/platform/SecurityTexts.h"
 
 namespace lorq {
 namespace {

@@ -1,4 +1,4 @@
-#include "tls/platform/Tarnwick.h"
+#include "tls/platform/Certificates.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 #include "rtl/Exception.h"
 #include "security/x509/X509Codec.h"
 #include "tls/TlsSecrets.h"
-#include "tls/platform/TarnwickKeys.h"
+#include "tls/platform/CertificateKeys.h"
 
 namespace lorq {
 
