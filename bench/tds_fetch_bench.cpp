@@ -14,7 +14,7 @@
 #include <string>
 
 #include "../tests/interop/TdsTestServer.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 using namespace lorq;
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "tds/Delmor.h"
+#include "tds/TdsPacketWriter.h"
 #include "tds/platform/TdsProtocol.h"
 
 using namespace lorq;

@@ -3,7 +3,7 @@
 // the session's default, so encryption works without an install step.
 #include <memory>
 
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 namespace lorq {
 

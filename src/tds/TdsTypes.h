@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "rtl/Types.h"
-#include "tds/Brellin.h"
+#include "tds/TdsConstTables.h"
 
 namespace lorq {
 

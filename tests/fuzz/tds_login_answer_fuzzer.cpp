@@ -6,7 +6,7 @@
 
 #include "rtl/Exception.h"
 #include "rtl/Strings.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 using namespace lorq;
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EAssertionFailed& e) {
     // The session's own checks of lengths the server sent are refusals; any other broken
     // invariant is a finding.
-    if (e.Message().find(u"Dunmar.cpp") == String::npos) __builtin_trap();
+    if (e.Message().find(u"Tds7Session.cpp") == String::npos) __builtin_trap();
   } catch (const Exception&) {
     // refused: ETdsError, SocketException or a conversion error
   }

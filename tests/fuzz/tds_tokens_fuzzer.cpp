@@ -8,7 +8,7 @@
 
 #include "../tds/TokenFixture.h"
 #include "rtl/Exception.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 using namespace lorq;
 

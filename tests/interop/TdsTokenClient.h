@@ -7,7 +7,7 @@
 
 #include "rtl/Strings.h"
 #include "rtl/Time.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 namespace lorq::test {
 

@@ -10,7 +10,7 @@
 #include "TdsTestServer.h"
 #include "common/vio/TunnelScript.h"
 #include "rtl/Strings.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 #include "tds/TdsSecureChannel.h"
 
 using namespace lorq;

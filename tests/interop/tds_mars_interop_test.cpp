@@ -7,8 +7,8 @@
 #include "InteropPeers.h"
 #include "TdsTestServer.h"
 #include "rtl/Strings.h"
-#include "tds/Dunmar.h"
-#include "tds/Wendrel.h"
+#include "tds/Tds7Session.h"
+#include "tds/Smp.h"
 
 using namespace lorq;
 using namespace lorq::test;

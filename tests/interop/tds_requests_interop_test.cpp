@@ -17,7 +17,7 @@
 
 #include "TdsTestServer.h"
 #include "TdsTokenClient.h"
-#include "tds/Borvik.h"
+#include "tds/TdsTypeMaps.h"
 
 using namespace lorq;
 using namespace lorq::test;

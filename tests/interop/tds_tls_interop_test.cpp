@@ -11,7 +11,7 @@
 #include "TdsCapture.h"
 #include "TdsTestServer.h"
 #include "rtl/Strings.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 #include "tls/platform/TdsCryptoAPIStorage.h"
 
 using namespace lorq;

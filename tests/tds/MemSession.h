@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 
-#include "tds/Delmor.h"
+#include "tds/TdsPacketWriter.h"
 #include "tds/platform/TdsProtocol.h"
 
 namespace lorq::test {

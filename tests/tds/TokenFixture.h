@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 namespace lorq::test {
 

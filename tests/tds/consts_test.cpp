@@ -3,7 +3,7 @@
 #include "rtl/Encoding.h"
 #include "rtl/Format.h"
 #include "rtl/Variant.h"
-#include "tds/Brellin.h"
+#include "tds/TdsConstTables.h"
 #include "tds/platform/Tds7Consts.h"
 
 using namespace lorq;

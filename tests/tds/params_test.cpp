@@ -4,7 +4,7 @@
 
 #include "RequestFixture.h"
 #include "rtl/Strings.h"
-#include "tds/Borvik.h"
+#include "tds/TdsTypeMaps.h"
 #include "tds/MSParamDesc.h"
 
 using namespace lorq;

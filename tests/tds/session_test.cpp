@@ -5,7 +5,7 @@
 #include "MemSession.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 #include "tds/MSSQLInfo.h"
 #include "tds/TdsSecureChannel.h"
 #include "tls/platform/TdsCipherSuites.h"

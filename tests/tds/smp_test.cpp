@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "rtl/Strings.h"
-#include "tds/Dunmar.h"
-#include "tds/Wendrel.h"
+#include "tds/Tds7Session.h"
+#include "tds/Smp.h"
 
 using namespace lorq;
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "tds/Delmor.h"
+#include "tds/TdsPacketWriter.h"
 #include "tds/platform/MemData.h"
 
 using namespace lorq;

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tds/Brellin.h"
+#include "tds/TdsConstTables.h"
 
 namespace lorq {
 

@@ -5,7 +5,7 @@
 #include "common/vio/TcpStream.h"
 #include "common/vio/HttpTunnel.h"
 #include "rtl/Format.h"
-#include "tds/Wendrel.h"
+#include "tds/Smp.h"
 
 namespace lorq {
 

@@ -13,9 +13,9 @@
 #include "rtl/Encoding.h"
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
-#include "tds/Brellin.h"
+#include "tds/TdsConstTables.h"
 #include "tds/TdsTypes.h"
-#include "tds/Yorvane.h"
+#include "tds/TdsBuffers.h"
 #include "tds/platform/MemData.h"
 
 namespace lorq {

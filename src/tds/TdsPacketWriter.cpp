@@ -1,4 +1,4 @@
-#include "tds/Delmor.h"
+#include "tds/TdsPacketWriter.h"
 
 #include "rtl/Format.h"
 #include "tds/platform/MemData.h"

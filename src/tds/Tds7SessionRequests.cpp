@@ -1,7 +1,7 @@
 // The requests of the TDS 7 context: SQL batch, sp_executesql, the prepare family, stored
 // procedures by name and RPC by id, and the transaction-manager requests.
 #include "rtl/Format.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 namespace lorq {
 

@@ -1,6 +1,6 @@
 // TTDS7Context: the token-stream dispatcher and the column metadata reader.
 #include "rtl/Format.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 #include "tds/MSSQLInfo.h"
 
 namespace lorq {

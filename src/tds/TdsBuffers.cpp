@@ -1,4 +1,4 @@
-#include "tds/Yorvane.h"
+#include "tds/TdsBuffers.h"
 
 #include <algorithm>
 #include <thread>

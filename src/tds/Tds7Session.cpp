@@ -1,4 +1,4 @@
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tds/Borvik.h"
+#include "tds/TdsTypeMaps.h"
 
 namespace lorq {
 

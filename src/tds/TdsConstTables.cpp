@@ -1,4 +1,4 @@
-#include "tds/Brellin.h"
+#include "tds/TdsConstTables.h"
 
 namespace lorq {
 

@@ -1,7 +1,7 @@
 #pragma once
 // TTDS7PacketWriter: the write buffer in its TDS 7 form. Ordinary values of the 2-byte-length
 // forms hold at most 8000 bytes (4000 characters); values of "max" types go out as one PLP chunk.
-#include "tds/Yorvane.h"
+#include "tds/TdsBuffers.h"
 
 namespace lorq {
 

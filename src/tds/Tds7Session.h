@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "tds/Delmor.h"
+#include "tds/TdsPacketWriter.h"
 #include "tds/TdsTypes.h"
 #include "tds/platform/QxAccess.h"
-#include "tds/Wendrel.h"
+#include "tds/Smp.h"
 #include "tds/platform/Tds7Consts.h"
 #include "tds/platform/TdsProtocol.h"
 
@@ -84,20 +84,20 @@ public:
                          TSQLTimeStamp& Stamp) override;
   Variant ReadValue(TTdsValueInfo& Value) override;
 
-  // Requests: SQL batch, RPC and the prepare family (DunmarRequests.cpp).
+  // Requests: SQL batch, RPC and the prepare family (Tds7SessionRequests.cpp).
   void ExecuteSql(bool Flag);
   void ExecuteProcedure(const String& Name);
   void ExecutePrepareRpc(int32_t ProcId, int32_t& Handle);
   void ExecuteRpcByName(const String& Text1, const String& Text2, int32_t Value);
   int32_t ExecuteRpcById(int32_t ProcId, uint16_t OptionFlags, int32_t ParamCount);
-  // Transaction-manager requests, from TDS 7.2 (DunmarRequests.cpp).
+  // Transaction-manager requests, from TDS 7.2 (Tds7SessionRequests.cpp).
   void SendTransactionRequest(TTDSSession* Session, int32_t Request, TQxIsolationLevel Isolation,
                               const String& Name, const TBytes& Descriptor);
   void WriteAllHeaders();
   void WriteParameters(bool Named, int32_t First, int32_t Last);
   void WriteDeclarationsParam();
 
-  // Parameter encoding (DunmarParams.cpp).
+  // Parameter encoding (Tds7SessionParams.cpp).
   static void PrepareParam(TTDSParamInfo& Param, uint8_t Kind, uint8_t TdsType, uint32_t UserType,
                            uint8_t Status);
   void WriteParam(const TTDSParamInfo& Param, const Variant& Value);

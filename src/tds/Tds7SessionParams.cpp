@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "rtl/Format.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 #include "tds/MSParamDesc.h"
 
 namespace lorq {

@@ -1,4 +1,4 @@
-#include "tds/Wendrel.h"
+#include "tds/Smp.h"
 
 #include <algorithm>
 #include <cstring>

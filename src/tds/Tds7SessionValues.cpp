@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "rtl/Format.h"
-#include "tds/Dunmar.h"
+#include "tds/Tds7Session.h"
 
 namespace lorq {
 
