@@ -2305,9 +2305,10 @@ class Session:
                 k += 1
                 if k < len(el) and el[k].is_op('('):
                     j = _match_paren(el, k)
-                    args = _split_commas(el[k + 1:j])
-                    seed = int(args[0][0].value)
-                    incr = int(args[1][0].value) if len(args) > 1 else 1
+                    args = [''.join(t.value for t in a) for a in _split_commas(el[k + 1:j])]
+                    if len(args) != 2 or not all(re.fullmatch(r'[-+]?\d+', a) for a in args):
+                        raise _syntax(el[k + 1] if k + 1 < j else el[k])
+                    seed, incr = int(args[0]), int(args[1])
                     k = j + 1
                 identity = (name, seed, incr)
             elif t.is_kw('NOT') and k + 1 < len(el) and el[k + 1].is_kw('NULL'):
@@ -2810,7 +2811,8 @@ class Session:
             if t.is_name and nxt is not None and nxt.is_op('.') and \
                     (t.value.lower() == 'dbo' or t.value.lower() in known_dbs) and \
                     i + 2 < n and (toks[i + 2].is_name or toks[i + 2].is_op('.')):
-                self._note_written(toks, i)
+                if not (i and toks[i - 1].is_op('.')):
+                    self._note_written(toks, i)
                 i += 2
                 if i < n and toks[i].is_op('.'):
                     i += 1
@@ -2932,6 +2934,8 @@ class Session:
             return _quote(str(uuid.uuid4()).upper())
         if up == 'DB_NAME' and not args:
             return _quote(self.database)
+        if up == 'SUBSTRING' and len(_split_commas(args)) != 3:
+            raise SqlError(174, 'The substring function requires 3 argument(s).', cls=15)
         if up in ('LEN', 'ISNULL', 'SUBSTRING', 'DATALENGTH'):
             fn = {'LEN': 'length', 'ISNULL': 'ifnull', 'SUBSTRING': 'substr',
                   'DATALENGTH': 'length'}[up]
@@ -3957,12 +3961,9 @@ def _argument_count_error(name):
     """SQL Server's error for a built-in function called with the wrong number of
     arguments, with the counts SQLite's function takes."""
     shown = _TSQL_FUNCTION_NAMES.get(name.lower(), name.lower())
-    if shown == 'substring':
-        counts = [3]  # SQLite's substr also takes 2
-    else:
-        with sqlite3.connect(':memory:') as probe:
-            counts = sorted({r[0] for r in probe.execute(
-                'SELECT narg FROM pragma_function_list WHERE name = ?', (name.lower(),))})
+    with sqlite3.connect(':memory:') as probe:
+        counts = sorted({r[0] for r in probe.execute(
+            'SELECT narg FROM pragma_function_list WHERE name = ?', (name.lower(),))})
     if len(counts) == 1 and counts[0] >= 0:
         return SqlError(174, 'The %s function requires %d argument(s).' % (shown, counts[0]),
                         cls=15)
