@@ -3,7 +3,6 @@ TRY...CATCH and the ERROR_xxx() functions, the DONE that ends every batch, and t
 texts of errors that the SQLite underneath finds. Read with a raw decoder, python3-tds and
 tedious."""
 
-import socket
 import struct
 import time
 import unittest
@@ -11,7 +10,7 @@ import unittest
 import pytds
 
 import helpers
-from helpers import exchange, of
+from helpers import exchange, of, int_rows as ints
 from test_tedious import run_tedious
 
 ERROR, INFO, ROW, DONE, DONEPROC, DONEINPROC, ENVCHANGE = (0xAA, 0xAB, 0xD1, 0xFD, 0xFE, 0xFF,
@@ -24,9 +23,6 @@ def errors(tokens):
     return [(d[0], d[2], d[1]) for t, d in tokens if t == ERROR]
 
 
-def ints(tokens):
-    return [[None if v is None else struct.unpack('<i', v)[0] for v in row]
-            for row in of(tokens, ROW)]
 
 
 class RaiserrorTest(unittest.TestCase):

@@ -6,7 +6,7 @@ import struct
 import unittest
 
 import helpers
-from helpers import exchange, of, p_int, p_nvarchar, rpc_payload
+from helpers import exchange, of, int_rows as ints, p_int, p_nvarchar, rpc_payload
 from test_tedious import run_tedious
 
 ERROR, COLMETADATA, ROW, DONE, DONEINPROC, DONEPROC, RETURNVALUE, ENVCHANGE = (
@@ -27,9 +27,6 @@ def envchanges(tokens):
     return [d[0] for t, d in tokens if t == ENVCHANGE]
 
 
-def ints(tokens):
-    return [[None if v is None else struct.unpack('<i', v)[0] for v in row]
-            for row in of(tokens, ROW)]
 
 
 class TransactionModesTest(unittest.TestCase):

@@ -943,7 +943,7 @@ class Session:
             self._fault = None
             self._seterror = None
             self._written = {}
-            if self.implicit_transactions and self.trancount == 0 and \
+            if self.implicit_transactions and self.trancount == 0 and not self.fmtonly and \
                     self.shared.dtc is None and _opens_implicit(stmt.toks):
                 yield from self._tx_begin()
             # Planned again now: the translation reads session values (@@TRANCOUNT,
