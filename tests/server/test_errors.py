@@ -280,6 +280,68 @@ class BatchEndTest(unittest.TestCase):
                 self.assertEqual(cur.fetchall(), [(3,)])
 
 
+class CallErrorsTest(unittest.TestCase):
+    """Errors of a call's arguments, and of names inside a procedure. SQL Server's documentation
+    does not give these forms: the state, procedure and line of 201 and 8144 are those its
+    output is commonly shown with (State 4 and 2, the procedure called, Line 0); a value
+    passed (by RPC or EXEC) that does not convert to its parameter's type is taken to be 8114
+    with the type it came with; and a name that does not resolve inside a procedure
+    (208, 207) is taken to end that procedure, not its caller's batch (the caller goes on,
+    @@ERROR set), while at the top of a batch it ends the batch."""
+
+    def test_argument_errors_name_the_procedure(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute('CREATE PROCEDURE two @a int, @b int = 0 AS SELECT @a + @b')
+            for sql, number, state in (('EXEC two', 201, 4), ('EXEC two 1, 2, 3', 8144, 2)):
+                with self.subTest(sql=sql):
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute(sql)
+                    e = cm.exception
+                    self.assertEqual((e.msg_no, e.state, e.procname, e.line),
+                                     (number, state, 'two', 0))
+            for arg, sent in (("N'abc'", 'nvarchar'), ("'abc'", 'varchar'), ('0x01', None)):
+                with self.subTest(arg=arg):
+                    if sent is None:
+                        cur.execute('EXEC two %s' % arg)  # binary converts to int
+                        self.assertEqual(cur.fetchall(), [(1,)])
+                        continue
+                    with self.assertRaises(pytds.Error) as cm:
+                        cur.execute('EXEC two %s' % arg)
+                    self.assertEqual((cm.exception.msg_no, cm.exception.text),
+                                     (8114, 'Error converting data type %s to int.' % sent))
+            raw = helpers.logged_in_raw(srv)
+            raw.send_message(0x03, helpers.rpc_payload(10, [
+                helpers.p_ntext('SELECT @a'), helpers.p_ntext('@a int'),
+                helpers.p_nvarchar('abc', '@a')]))
+            tokens = helpers.decode_answer(raw.read_message()[1])
+            self.assertEqual([(d[0], d[3]) for t, d in tokens if t == ERROR],
+                             [(8114, 'Error converting data type nvarchar to int.')])
+            raw.close()
+
+    def test_missing_name_in_a_procedure_ends_the_procedure(self):
+        with helpers.running() as srv:
+            raw = helpers.logged_in_raw(srv)
+            exchange(raw, 'CREATE PROCEDURE lost AS SELECT * FROM dbo.gone SELECT 9')
+            exchange(raw, 'CREATE PROCEDURE wraps AS EXEC lost SELECT 10')
+            tokens = exchange(raw, 'EXEC wraps SELECT @@ERROR')
+            self.assertEqual(errors(tokens), [(208, 16, 1)])
+            self.assertEqual(ints(tokens), [[10], [0]])  # lost ended; wraps and the batch not
+            self.assertEqual(of(tokens, 0x79), [0])  # wraps' status; lost returned none
+            tokens = exchange(raw, 'EXEC lost SELECT @@ERROR')
+            self.assertEqual(ints(tokens), [[208]])
+            tokens = exchange(raw, "EXEC sp_executesql N'SELECT * FROM gone' SELECT 11")
+            self.assertEqual((errors(tokens), ints(tokens)), ([(208, 16, 1)], [[11]]))
+            tokens = exchange(raw, 'SELECT * FROM gone SELECT 12')
+            self.assertEqual((errors(tokens), ints(tokens)), ([(208, 16, 1)], []))
+            raw.close()
+            with helpers.pytds_connect(srv) as c:
+                cur = c.cursor()
+                with self.assertRaises(pytds.Error) as cm:
+                    cur.execute('EXEC lost')
+                self.assertEqual((cm.exception.msg_no, cm.exception.procname), (208, 'lost'))
+
+
 class ErrorTextsTest(unittest.TestCase):
     def test_sqlite_errors_come_back_as_sql_server_errors(self):
         cases = [

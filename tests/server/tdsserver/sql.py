@@ -104,6 +104,7 @@ class Arg:
         self.default = default
         self.tvp = tvp
         self.python = None      # the value as the caller sent it (RPC)
+        self.rpc = False        # sent in an RPC request, with a type of its own
         self.source = None      # the type of the argument's expression (EXEC)
 
 
@@ -141,6 +142,9 @@ class Cancelled(Exception):
 # refused when SQL Server compiles the batch; here it is found when its statement runs, and
 # ends the batch there.)
 BATCH_ABORTING = {245, 241, 242, 8114, 8169, 208, 207, 137, 134, 195}
+# Of those, the errors that inside a procedure end only the procedure: a name that does not
+# resolve when its statement is compiled, as the procedure runs.
+SCOPE_ABORTING = {207, 208}
 # Errors after which a data change says that its statement was ended.
 STATEMENT_ENDED_NOTE = {2627, 2601, 515, 547, 2628, 8152, 8115, 220, 8134}
 
@@ -647,6 +651,10 @@ class _BatchAbort(Exception):
     pass
 
 
+class _ScopeAbort(Exception):
+    """Ends the procedure running (or the text of sp_executesql); its caller goes on."""
+
+
 class _Jump(Exception):
     def __init__(self, word):
         super().__init__()
@@ -696,7 +704,9 @@ class Session:
         self.scope_identity = None  # SCOPE_IDENTITY(): the last insert of this scope
         self.rowcount = 0
         self.last_error = 0
-        self._seterror = None  # @@ERROR that RAISERROR ... WITH SETERROR leaves
+        # @@ERROR that a statement which ends without an error of its own leaves: RAISERROR
+        # ... WITH SETERROR, or an EXEC whose procedure was aborted.
+        self._seterror = None
         self.nocount = False
         self.xact_abort = False
         self.implicit_transactions = False
@@ -849,6 +859,7 @@ class Session:
             a = Arg(p.ordinal, p.name, _rpc_storage(p.value), p.type, p.output, p.default,
                     p.tvp)
             a.python = p.value
+            a.rpc = True
             args.append(a)
         self.vars = {}
         self._declared = set()
@@ -858,10 +869,10 @@ class Session:
         except (SqlError, sqlite3.Error) as e:
             err = self._error_of(e)
             self.last_error = err.number
-            yield Message(err.number, err.text, err.cls, err.state, err.line or 1,
-                          self.proc_name)
+            yield Message(err.number, err.text, err.cls, err.state,
+                          1 if err.line is None else err.line, err.proc or self.proc_name)
             yield Done(CMD_EXECUTE, None, 'proc')
-        except (_BatchAbort, _ReturnNow):
+        except (_BatchAbort, _ReturnNow, _ScopeAbort):
             yield Done(CMD_EXECUTE, None, 'proc')
         except _Fatal:
             done = Done(CMD_EXECUTE, None, 'proc')
@@ -962,20 +973,21 @@ class Session:
 
     def _error_events(self, err, line, cmd):
         self.last_error = err.number
-        line = err.line or line
+        line = line if err.line is None else err.line
+        proc = err.proc or self.proc_name
         kind = 'inproc' if self.depth else 'done'
         # XACT_ABORT: a run-time error (RAISERROR's excepted) ends the batch and rolls back
         # the transaction; inside TRY the transaction only becomes uncommittable.
         xact_abort = self.xact_abort and not err.raised
         if self._catchable(err):
             err.line = line
-            err.proc = self.proc_name
+            err.proc = proc
             if xact_abort and self.trancount:
                 self.shared.doomed = True
             # The failed statement still ends with its DONE; its error goes to CATCH.
             yield Done(cmd, err.count, kind)
             raise _Caught(err)
-        yield Message(err.number, err.text, err.cls, err.state, line, self.proc_name)
+        yield Message(err.number, err.text, err.cls, err.state, line, proc)
         if xact_abort:
             if self.trancount and self.shared.dtc is None:
                 yield from self._tx_rollback()
@@ -984,6 +996,8 @@ class Session:
             yield Message(3621, 'The statement has been terminated.', 0, 0, line,
                           self.proc_name)
         yield Done(cmd, err.count, kind)
+        if err.number in SCOPE_ABORTING and self.depth and not (err.abort or xact_abort):
+            raise _ScopeAbort()
         if err.number in BATCH_ABORTING or err.abort or xact_abort:
             raise _BatchAbort()
 
@@ -1469,17 +1483,28 @@ class Session:
         self.proc_name = short if proc is None else proc.name
         returned = 0
         outputs = []
+        aborted = False
         try:
             if builtin is not None:
                 returned, outputs = yield from builtin(self, args, rpc)
             else:
                 returned, outputs = yield from self._run_procedure(proc, args)
+        except _ScopeAbort:
+            aborted = True
         finally:
             self._drop_tables(self._call_tables)
             self.vars, self._declared, self.proc_name, self._call_tables = saved
             self.depth -= 1
             if not rpc:
                 self.scope_identity = scope_identity
+        if aborted:
+            # An aborted procedure returns no status and no output values; @@ERROR keeps
+            # its error after the EXEC.
+            self._seterror = self.last_error
+            done = Done(CMD_EXECUTE, None, 'proc')
+            done.error = True
+            yield done
+            return
         if status is not None:
             status[0] = returned
         yield ReturnStatus(returned)
@@ -1495,8 +1520,8 @@ class Session:
         positional = [a for a in args if not a.name]
         named = [a for a in args if a.name]
         if len(positional) > len(params):
-            raise SqlError(8144, 'Procedure or function %s has too many arguments specified.'
-                           % proc_name)
+            raise _call_error(8144, 'Procedure or function %s has too many arguments '
+                              'specified.' % proc_name, 2, proc_name)
         for p, a in zip(params, positional):
             values[p[0].lower()] = a
         by_name = {p[0].lower(): p for p in params}
@@ -1521,13 +1546,22 @@ class Session:
                         raise SqlError(8178, "The parameterized query '%s' expects the "
                                        "parameter '%s', which was not supplied."
                                        % (declared_text, pname))
-                    raise SqlError(201, "Procedure or function '%s' expects parameter '%s', "
-                                   "which was not supplied." % (proc_name, pname))
+                    raise _call_error(201, "Procedure or function '%s' expects parameter "
+                                      "'%s', which was not supplied." % (proc_name, pname), 4,
+                                      proc_name)
                 value = default
             elif t.name == 'sql_variant':
                 value = _into_variant(a.type or a.source, a.value)
             else:
-                value = coerce(t, a.value)
+                try:
+                    value = coerce(t, a.value)
+                except SqlError as e:
+                    sent = a.type if a.rpc else a.source
+                    if e.number != 245 or sent is None:
+                        raise
+                    # An argument that does not convert to its parameter's type.
+                    raise SqlError(8114, 'Error converting data type %s to %s.'
+                                   % (sent.name, t.name))
             self.vars[pname.lower()] = [t, value]
             if a is not None and a.output and output:
                 outputs.append((a, pname, t))
@@ -3040,6 +3074,14 @@ def _is_create_procedure(tokens):
     return len(words) >= 2 and (words[0] in ('CREATE', 'ALTER') and words[1] in (
         'PROC', 'PROCEDURE') or words[:3] == ['CREATE', 'OR', 'ALTER'] and len(words) > 3 and
         words[3] in ('PROC', 'PROCEDURE'))
+
+
+def _call_error(number, text, state, proc):
+    """An error of a call's arguments, reported (as SQL Server shows these) from the
+    procedure called, at line 0."""
+    err = SqlError(number, text, state=state, line=0)
+    err.proc = proc
+    return err
 
 
 def _arg_text(args, i):
