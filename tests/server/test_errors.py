@@ -348,6 +348,11 @@ class ErrorTextsTest(unittest.TestCase):
             # (batch, number, class, text or None)
             ('SELECT NOSUCHFUNC(1)', 195, 15,
              "'NOSUCHFUNC' is not a recognized built-in function name."),
+            # (SQL Server refuses this default already in CREATE TABLE; here the insert
+            # that evaluates it finds it.)
+            ('INSERT INTO e3 DEFAULT VALUES', 195, 15,
+             "'NOSUCH' is not a recognized built-in function name."),
+            ("CREATE PROCEDURE pd @a int = NOSUCH(1) AS SELECT 1", 195, 15, None),
             ('SELECT ABS(1, 2)', 174, 15, 'The abs function requires 1 argument(s).'),
             ("SELECT SUBSTRING('abc', 1)", 174, 15,
              'The substring function requires 3 argument(s).'),
@@ -368,7 +373,8 @@ class ErrorTextsTest(unittest.TestCase):
         ]
         with helpers.running() as srv:
             raw = helpers.logged_in_raw(srv)
-            exchange(raw, 'CREATE TABLE e1 (a int) CREATE TABLE e2 (a int)')
+            exchange(raw, 'CREATE TABLE e1 (a int) CREATE TABLE e2 (a int) '
+                          'CREATE TABLE e3 (a int DEFAULT NOSUCH())')
             for sql, number, cls, text in cases:
                 with self.subTest(sql=sql):
                     tokens = exchange(raw, sql)

@@ -805,7 +805,9 @@ class Session:
                 except SqlError as e:
                     e.line = e.line or stmt.line
                     raise
-        except SqlError as e:
+        except (SqlError, sqlite3.Error) as e:
+            # (SQLite fails here on what CREATE PROCEDURE evaluates, a default value.)
+            e = self._error_of(e)
             self.last_error = e.number
             yield Message(e.number, e.text, e.cls, e.state, e.line or 1)
             yield Done(0, None)
@@ -3916,7 +3918,7 @@ def translate_sqlite_error(e, written=None):
         name = m.group(1)
         return SqlError(208, "Invalid object name '%s'." % (written or {}).get(name.lower(),
                                                                              name))
-    m = re.match(r'no such function: (.*)', text)
+    m = re.match(r'(?:no such|unknown) function: (\w+)', text)
     if m:
         return SqlError(195, "'%s' is not a recognized built-in function name." % m.group(1),
                         cls=15)
