@@ -352,7 +352,6 @@ class ErrorTextsTest(unittest.TestCase):
             # that evaluates it finds it.)
             ('INSERT INTO e3 DEFAULT VALUES', 195, 15,
              "'NOSUCH' is not a recognized built-in function name."),
-            ("CREATE PROCEDURE pd @a int = NOSUCH(1) AS SELECT 1", 195, 15, None),
             ('SELECT ABS(1, 2)', 174, 15, 'The abs function requires 1 argument(s).'),
             ("SELECT SUBSTRING('abc', 1)", 174, 15,
              'The substring function requires 3 argument(s).'),
@@ -382,6 +381,12 @@ class ErrorTextsTest(unittest.TestCase):
                     self.assertEqual(got, [(number, cls)])
                     if text is not None:
                         self.assertEqual(of(tokens, ERROR)[0][3], text)
+            # A default that is no constant: SQL Server's parser refuses it; here SQLite
+            # meets it while the batch is read, and that too is an error, not a lost
+            # connection.
+            tokens = exchange(raw, 'CREATE PROCEDURE pd @a int = NOSUCH(1) AS SELECT 1')
+            self.assertEqual(len(of(tokens, ERROR)), 1)
+            self.assertEqual(ints(exchange(raw, 'SELECT 1')), [[1]])
             raw.close()
             with helpers.pytds_connect(srv) as c:
                 with self.assertRaises(pytds.Error) as cm:
