@@ -447,6 +447,12 @@ def of(tokens, kind):
     return [d for t, d in tokens if t == kind]
 
 
+def int_rows(tokens):
+    """The ROW values of an answer whose columns are all int."""
+    return [[None if v is None else struct.unpack('<i', v)[0] for v in row]
+            for row in of(tokens, 0xD1)]
+
+
 # --- raw RPC and transaction-manager requests ---------------------------------------------
 
 COLLATION = bytes.fromhex('0904D00034')

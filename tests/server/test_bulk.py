@@ -100,6 +100,12 @@ class FreebcpTest(unittest.TestCase):
                 want = cur.fetchall()
                 cur.execute('SELECT id, b, d, t FROM dst ORDER BY id')
                 self.assertEqual(cur.fetchall(), want)  # -E kept the identity values
+                # and the identity goes on from the highest of them.
+                cur.execute("SELECT IDENT_CURRENT('dst')")
+                self.assertEqual(cur.fetchall(), [(20,)])
+                cur.execute("INSERT INTO dst (b) VALUES ('next')")
+                cur.execute('SELECT SCOPE_IDENTITY()')
+                self.assertEqual(cur.fetchall(), [(21,)])
                 cur.execute('SELECT id FROM dst2 ORDER BY id')
                 self.assertEqual(cur.fetchall(), [(1,), (2,), (3,)])
 

@@ -355,6 +355,13 @@ class Answer:
                 del self.buf[:self.payload_size]
                 self.last_token_at = max(0, self.last_token_at - self.payload_size)
 
+    def flush(self):
+        """Sends what the answer holds now, in a packet that does not end it."""
+        if self.buf and not self.hold:
+            self._send(self.buf, False)
+            self.buf.clear()
+            self.last_token_at = 0
+
     def finish(self):
         if self.hold:
             last_len = len(self.buf) - self.last_token_at
@@ -849,12 +856,19 @@ class Connection:
         answer = self.new_answer(faults)
         pending = None  # the previous DONE, sent once we know whether more follows
         rows_sent = 0
+        disconnect = False
         try:
             for ev in _taking_turns(events, self.session.shared.turn):
                 if isinstance(ev, S.Done):
                     if pending is not None:
                         answer.add(self._done(pending, more=True))
                     pending = ev
+                    continue
+                if isinstance(ev, S.Flush):
+                    answer.flush()
+                    continue
+                if isinstance(ev, S.Disconnect):
+                    disconnect = True
                     continue
                 if pending is not None:
                     answer.add(self._done(pending, more=True))
@@ -919,6 +933,8 @@ class Connection:
             raise
         answer.add(self._done(pending or S.Done(0), more=False))
         answer.finish()
+        if disconnect:
+            self.close()
 
     def _end_cancelled(self, answer, rows_sent):
         self.attention.clear()
@@ -946,7 +962,7 @@ class Connection:
 
     def _done(self, ev, more):
         status = K.DONE_MORE if more else 0
-        if self._error_seen:
+        if self._error_seen or ev.error:
             status |= K.DONE_ERROR
             self._error_seen = False
         count = 0

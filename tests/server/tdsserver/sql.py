@@ -37,6 +37,7 @@ class Done:
         # Whether the count goes out: NOCOUNT as it was when the statement ran, not when
         # the token is written.
         self.counted = True
+        self.error = False  # DONE_ERROR whatever came before: the end of an aborted batch
 
 
 class Message:
@@ -63,6 +64,15 @@ class EnvChange:
 class Wait:
     def __init__(self, seconds):
         self.seconds = seconds
+
+
+class Flush:
+    """What the answer holds so far goes out now (RAISERROR WITH NOWAIT)."""
+
+
+class Disconnect:
+    """The connection ends once the answer so far is out (an error of severity 20 or
+    more)."""
 
 
 class ReturnStatus:
@@ -94,6 +104,7 @@ class Arg:
         self.default = default
         self.tvp = tvp
         self.python = None      # the value as the caller sent it (RPC)
+        self.rpc = False        # sent in an RPC request, with a type of its own
         self.source = None      # the type of the argument's expression (EXEC)
 
 
@@ -110,7 +121,7 @@ CMD_EXECUTE = 0xE0
 
 
 class SqlError(Exception):
-    def __init__(self, number, text, cls=16, state=1, line=None):
+    def __init__(self, number, text, cls=16, state=1, line=None, abort=False):
         super().__init__(text)
         self.number = number
         self.text = text
@@ -118,14 +129,22 @@ class SqlError(Exception):
         self.state = state
         self.line = line
         self.count = None
+        self.abort = abort  # ends the batch (THROW), whatever its number
+        self.raised = False  # by RAISERROR, which XACT_ABORT leaves alone
+        self.proc = None  # the procedure it came from, once known
 
 
 class Cancelled(Exception):
     """The client sent attention while the statement waited (for a lock)."""
 
 
-# Errors that end the whole batch, not only their statement.
-BATCH_ABORTING = {245, 241, 242, 8114, 8169, 208, 207, 137, 134}
+# Errors that end the whole batch, not only their statement. (An unknown function is
+# refused when SQL Server compiles the batch; here it is found when its statement runs, and
+# ends the batch there.)
+BATCH_ABORTING = {245, 241, 242, 8114, 8169, 208, 207, 137, 134, 195}
+# Of those, the errors that inside a procedure end only the procedure: a name that does not
+# resolve when its statement is compiled, as the procedure runs.
+SCOPE_ABORTING = {207, 208}
 # Errors after which a data change says that its statement was ended.
 STATEMENT_ENDED_NOTE = {2627, 2601, 515, 547, 2628, 8152, 8115, 220, 8134}
 
@@ -222,7 +241,7 @@ def tokenize(text):
 
 _STATEMENT_START = {'SELECT', 'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'SET', 'USE',
                     'BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE', 'PRINT', 'RAISERROR', 'WAITFOR',
-                    'DECLARE', 'ALTER', 'TRUNCATE', 'EXEC', 'EXECUTE'}
+                    'DECLARE', 'ALTER', 'TRUNCATE', 'EXEC', 'EXECUTE', 'THROW'}
 
 
 # Statements of the control-of-flow language; they nest and are run by the session itself.
@@ -270,6 +289,13 @@ class Jump:
         self.line = line
 
 
+class Try:
+    def __init__(self, body, handler, line):
+        self.body = body
+        self.handler = handler  # the CATCH block's statements
+        self.line = line
+
+
 def _syntax(tok, near=None):
     text = near if near is not None else (tok.text if tok is not None else '')
     if tok is None:
@@ -283,6 +309,7 @@ class _Parser:
     def __init__(self, toks):
         self.toks = toks
         self.i = 0
+        self.catch_depth = 0  # CATCH blocks around the statement being read
 
     def peek(self, k=0):
         j = self.i + k
@@ -318,7 +345,9 @@ class _Parser:
         nxt = self.peek(1)
         if tok.is_kw('BEGIN') and not (nxt is not None and nxt.is_kw(
                 'TRAN', 'TRANSACTION', 'DISTRIBUTED')):
-            if nxt is not None and nxt.is_kw('TRY', 'CATCH'):
+            if nxt is not None and nxt.is_kw('TRY'):
+                return self.try_catch(tok)
+            if nxt is not None and nxt.is_kw('CATCH'):
                 raise _syntax(nxt)
             self.i += 1
             return Block(self.block(until_end=True), tok.line)
@@ -351,7 +380,38 @@ class _Parser:
             return Return(expr, tok.line)
         if tok.kind != 'ident' or tok.up not in _STATEMENT_START:
             raise _syntax(tok)
-        return Stmt(self.simple())
+        stmt = Stmt(self.simple())
+        if tok.is_kw('THROW') and len(stmt.toks) == 1 and not self.catch_depth:
+            raise SqlError(10704, 'To rethrow an error, a THROW statement must be used inside '
+                           'a CATCH block. Insert the THROW statement inside a CATCH block, or '
+                           'add error parameters to the THROW statement.', cls=15,
+                           line=tok.line)
+        return stmt
+
+    def try_catch(self, begin):
+        """BEGIN TRY ... END TRY BEGIN CATCH ... END CATCH"""
+        self.i += 2
+        body = self.block(until_end=True)
+        self.expect('TRY')
+        while self.peek() is not None and self.peek().is_op(';'):
+            self.i += 1
+        if not (self.peek() is not None and self.peek().is_kw('BEGIN') and
+                self.peek(1) is not None and self.peek(1).is_kw('CATCH')):
+            raise _syntax(self.peek() or self.toks[-1])
+        self.i += 2
+        self.catch_depth += 1
+        try:
+            handler = self.block(until_end=True)
+        finally:
+            self.catch_depth -= 1
+        self.expect('CATCH')
+        return Try(body, handler, begin.line)
+
+    def expect(self, word):
+        tok = self.peek()
+        if tok is None or not tok.is_kw(word):
+            raise _syntax(tok or self.toks[-1])
+        self.i += 1
 
     def condition(self, head):
         """The tokens of an IF or WHILE condition: up to the statement it governs."""
@@ -429,6 +489,8 @@ def walk_statements(nodes):
             yield from walk_statements([node.then] + ([node.other] if node.other else []))
         elif isinstance(node, While):
             yield from walk_statements([node.body])
+        elif isinstance(node, Try):
+            yield from walk_statements(node.body + node.handler)
 
 
 def _starts_new(cur, tok, prev):
@@ -441,7 +503,9 @@ def _starts_new(cur, tok, prev):
             return False
     if word == 'SET' and head == 'UPDATE' and not any(t.is_kw('SET') for t in cur):
         return False
-    if word in ('TRAN', 'TRANSACTION'):
+    if word in ('TRAN', 'TRANSACTION', 'THROW'):
+        # THROW after a statement without ';' is read as a column alias, as SQL Server
+        # reads it.
         return False
     if word == 'DELETE' and prev.is_kw('ON'):
         return False
@@ -455,6 +519,9 @@ def _starts_new(cur, tok, prev):
 # --- the per-server database --------------------------------------------------------------
 
 _memory_ids = itertools.count(1)
+# The identity column of each table with one: its seed and increment, and the value it has
+# reached (NULL before the first row, and again after TRUNCATE).
+_IDENTITY_COLUMNS = '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER, cur INTEGER)'
 
 
 class Database:
@@ -469,8 +536,11 @@ class Database:
         self._anchor = self.connect()  # keeps a memory database alive
         self.procedures = {}  # name (lower case) -> Procedure
         self.table_types = {}  # name (lower case) -> (name, [(column, SqlType)])
-        self._anchor.execute('CREATE TABLE IF NOT EXISTS __lorq_identity '
-                             '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
+        self._anchor.execute('CREATE TABLE IF NOT EXISTS __lorq_identity ' + _IDENTITY_COLUMNS)
+        if 'cur' not in [r[1] for r in self._anchor.execute(
+                'PRAGMA main.table_info(__lorq_identity)').fetchall()]:
+            # A database file written before the current value was kept.
+            self._anchor.execute('ALTER TABLE __lorq_identity ADD COLUMN cur INTEGER')
         # The catalogue view that clients probe with (for example: IF ... SELECT 1 FROM
         # SYSOBJECTS WHERE 0=1).
         self._anchor.execute(
@@ -566,6 +636,9 @@ class _SharedState:
         self.dtc = None
         self.dtc_outcome = None
         self.ended_descriptor = b''
+        # An error under XACT_ABORT inside TRY leaves the transaction open but unable to
+        # commit (XACT_STATE() -1) until it is rolled back.
+        self.doomed = False
 
 
 class _ReturnNow(Exception):
@@ -578,10 +651,26 @@ class _BatchAbort(Exception):
     pass
 
 
+class _ScopeAbort(Exception):
+    """Ends the procedure running (or the text of sp_executesql); its caller goes on."""
+
+
 class _Jump(Exception):
     def __init__(self, word):
         super().__init__()
         self.word = word
+
+
+class _Caught(Exception):
+    """An error inside TRY, on its way to the CATCH block."""
+
+    def __init__(self, err):
+        super().__init__()
+        self.err = err
+
+
+class _Fatal(Exception):
+    """An error of severity 20 or more: the batch and then the connection end."""
 
 
 class Session:
@@ -595,13 +684,13 @@ class Session:
         self.shared = _SharedState(db.connect()) if share is None else share.shared
         if self.owner:
             self.conn.execute('CREATE TEMP TABLE IF NOT EXISTS __lorq_identity '
-                              '(tbl TEXT PRIMARY KEY, col TEXT, seed INTEGER, incr INTEGER)')
+                              + _IDENTITY_COLUMNS)
             for name, narg, fn in (('lorq_cast', -1, self._udf_cast),
                                    ('lorq_left', 2, _left), ('lorq_right', 2, _right),
                                    ('lorq_nz', 1, self._udf_nz),
                                    ('lorq_check', 4, self._udf_check),
                                    ('lorq_dup', -1, self._udf_dup),
-                                   ('lorq_plus', 2, self._udf_plus),
+                                   ('lorq_plus', -1, self._udf_plus),
                                    ('lorq_replicate', 2, _replicate),
                                    ('lorq_variant', 2, self._udf_variant),
                                    ('lorq_variant_property', 2, T.variant_property)):
@@ -611,10 +700,19 @@ class Session:
         self.database = database
         self.login_database = database
         self.spid = spid
-        self.last_identity = None
+        self.last_identity = None  # @@IDENTITY: the last insert of the session
+        self.scope_identity = None  # SCOPE_IDENTITY(): the last insert of this scope
         self.rowcount = 0
         self.last_error = 0
+        # @@ERROR that a statement which ends without an error of its own leaves: RAISERROR
+        # ... WITH SETERROR, or an EXEC whose procedure was aborted.
+        self._seterror = None
         self.nocount = False
+        self.xact_abort = False
+        self.implicit_transactions = False
+        self._try_depths = []  # procedure depth of each TRY block running
+        self._caught = []  # the errors of the CATCH blocks running, innermost last
+        self._written = {}  # table name -> the name as the statement wrote it
         self.language = 'us_english'
         self.textsize = None
         self.lock_timeout = -1  # milliseconds; -1 waits until attention
@@ -667,6 +765,7 @@ class Session:
             self.tran_descriptor = b''
             self.savepoints = []
             self.shared.dtc = None
+            self.shared.doomed = False
         for (name,) in self.conn.execute(
                 "SELECT name FROM temp.sqlite_master WHERE type = 'table' AND name LIKE '#%'"
         ).fetchall():
@@ -674,10 +773,13 @@ class Session:
         self.conn.execute('DELETE FROM temp.__lorq_identity')
         self.database = self.login_database
         self.nocount = False
+        self.xact_abort = False
+        self.implicit_transactions = False
         self.language = 'us_english'
         self.textsize = None
         self.lock_timeout = -1
         self.last_identity = None
+        self.scope_identity = None
         self.rowcount = 0
         self.last_error = 0
 
@@ -703,7 +805,9 @@ class Session:
                 except SqlError as e:
                     e.line = e.line or stmt.line
                     raise
-        except SqlError as e:
+        except (SqlError, sqlite3.Error) as e:
+            # (SQLite fails here on what CREATE PROCEDURE evaluates, a default value.)
+            e = self._error_of(e)
             self.last_error = e.number
             yield Message(e.number, e.text, e.cls, e.state, e.line or 1)
             yield Done(0, None)
@@ -711,14 +815,44 @@ class Session:
         if not nodes:
             yield Done(0, None)
             return
+        last = None
+        aborted = False
         try:
-            yield from self.run_nodes(nodes)
-        except (_ReturnNow, _BatchAbort):
+            for ev in self.run_nodes(nodes):
+                if isinstance(ev, Done):
+                    last = ev
+                yield ev
+        except _ReturnNow:
             pass
+        except _BatchAbort:
+            aborted = True
+        except _Fatal:
+            done = Done(0, None)
+            done.error = True
+            yield done
+            yield Disconnect()
+            return
         except _Jump as j:
             yield Message(135, 'Cannot use a %s statement outside the scope of a WHILE '
                           'statement.' % j.word, 15, 1, 1)
-            yield Done(0, None)
+            last = Done(0, None)
+            yield last
+        ended = list(self._end_of_request())
+        yield from ended
+        # The answer to a batch ends with a DONE of its own, also when a procedure's
+        # statement was the last to run or ended the batch.
+        if ended or (last is not None and last.kind != 'done'):
+            done = Done(last.cmd if last is not None and not aborted else 0, None)
+            done.error = aborted or bool(ended)
+            yield done
+
+    def _end_of_request(self):
+        """A transaction that cannot commit is rolled back when the request ends."""
+        if self.shared.doomed and self.trancount:
+            yield Message(3998, 'Uncommittable transaction is detected at the end of the '
+                          'batch. The transaction is rolled back.', 16, 1, 1)
+            yield from self._tx_rollback()
+        self.shared.doomed = False
 
     def run_rpc(self, call):
         """One call of an RPC request; ends with its DONEPROC."""
@@ -727,6 +861,7 @@ class Session:
             a = Arg(p.ordinal, p.name, _rpc_storage(p.value), p.type, p.output, p.default,
                     p.tvp)
             a.python = p.value
+            a.rpc = True
             args.append(a)
         self.vars = {}
         self._declared = set()
@@ -736,11 +871,23 @@ class Session:
         except (SqlError, sqlite3.Error) as e:
             err = self._error_of(e)
             self.last_error = err.number
-            yield Message(err.number, err.text, err.cls, err.state, err.line or 1,
-                          self.proc_name)
+            yield Message(err.number, err.text, err.cls, err.state,
+                          1 if err.line is None else err.line, err.proc or self.proc_name)
             yield Done(CMD_EXECUTE, None, 'proc')
-        except (_BatchAbort, _ReturnNow):
+        except (_BatchAbort, _ReturnNow, _ScopeAbort):
             yield Done(CMD_EXECUTE, None, 'proc')
+        except _Fatal:
+            done = Done(CMD_EXECUTE, None, 'proc')
+            done.error = True
+            yield done
+            yield Disconnect()
+            return
+        ended = list(self._end_of_request())
+        if ended:
+            yield from ended
+            done = Done(CMD_EXECUTE, None, 'proc')
+            done.error = True
+            yield done
 
     def run_nodes(self, nodes):
         for node in nodes:
@@ -770,6 +917,22 @@ class Session:
                         break
         elif isinstance(node, Jump):
             raise _Jump(node.word)
+        elif isinstance(node, Try):
+            self._try_depths.append(self.depth)
+            try:
+                yield from self.run_nodes(node.body)
+                caught = None
+            except _Caught as c:
+                caught = c.err
+            finally:
+                self._try_depths.pop()
+            if caught is not None:
+                self._caught.append(caught)
+                self.last_error = caught.number
+                try:
+                    yield from self.run_nodes(node.handler)
+                finally:
+                    self._caught.pop()
         elif isinstance(node, Return):
             value = None
             if node.expr:
@@ -791,6 +954,11 @@ class Session:
             return  # only the shapes of results are asked for
         try:
             self._fault = None
+            self._seterror = None
+            self._written = {}
+            if self.implicit_transactions and self.trancount == 0 and not self.fmtonly and \
+                    self.shared.dtc is None and _opens_implicit(stmt.toks):
+                yield from self._tx_begin()
             # Planned again now: the translation reads session values (@@TRANCOUNT,
             # SCOPE_IDENTITY()) that earlier statements of the batch change.
             for ev in self._plan(stmt.toks)():
@@ -801,21 +969,46 @@ class Session:
                 elif isinstance(ev, Message) and ev.line == 1:
                     ev.line = stmt.line
                 yield ev
-            self.last_error = 0
+            self.last_error = self._seterror or 0
         except (SqlError, sqlite3.Error) as e:
             yield from self._error_events(self._error_of(e), stmt.line, cmd)
 
     def _error_events(self, err, line, cmd):
         self.last_error = err.number
-        line = err.line or line
-        yield Message(err.number, err.text, err.cls, err.state, line, self.proc_name)
-        if err.number in STATEMENT_ENDED_NOTE and cmd in (CMD['INSERT'], CMD['UPDATE'],
-                                                          CMD['DELETE']):
+        line = line if err.line is None else err.line
+        proc = err.proc or self.proc_name
+        kind = 'inproc' if self.depth else 'done'
+        # XACT_ABORT: a run-time error (RAISERROR's excepted) ends the batch and rolls back
+        # the transaction; inside TRY the transaction only becomes uncommittable.
+        xact_abort = self.xact_abort and not err.raised
+        if self._catchable(err):
+            err.line = line
+            err.proc = proc
+            if xact_abort and self.trancount:
+                self.shared.doomed = True
+            # The failed statement still ends with its DONE; its error goes to CATCH.
+            yield Done(cmd, err.count, kind)
+            raise _Caught(err)
+        yield Message(err.number, err.text, err.cls, err.state, line, proc)
+        if xact_abort:
+            if self.trancount and self.shared.dtc is None:
+                yield from self._tx_rollback()
+        elif err.number in STATEMENT_ENDED_NOTE and cmd in (CMD['INSERT'], CMD['UPDATE'],
+                                                            CMD['DELETE']):
             yield Message(3621, 'The statement has been terminated.', 0, 0, line,
                           self.proc_name)
-        yield Done(cmd, err.count, 'inproc' if self.depth else 'done')
-        if err.number in BATCH_ABORTING:
+        yield Done(cmd, err.count, kind)
+        if err.number in SCOPE_ABORTING and self.depth and not (err.abort or xact_abort):
+            raise _ScopeAbort()
+        if err.number in BATCH_ABORTING or err.abort or xact_abort:
             raise _BatchAbort()
+
+    def _catchable(self, err):
+        """Whether a TRY block takes the error: one of severity 11 to 19, and not a name
+        that failed to resolve in the TRY block's own scope."""
+        if not self._try_depths or not 10 < err.cls < 20:
+            return False
+        return not (err.number in (207, 208) and self._try_depths[-1] == self.depth)
 
     def _error_of(self, e):
         fault, self._fault = self._fault, None
@@ -823,7 +1016,7 @@ class Session:
             return fault
         if isinstance(e, SqlError):
             return e
-        return translate_sqlite_error(e)
+        return translate_sqlite_error(e, self._written)
 
     # --- execution helpers ---------------------------------------------------------------
     def _params(self):
@@ -867,8 +1060,13 @@ class Session:
             raise SqlError(137, 'Must declare the scalar variable "%s".' % name, cls=15)
         if entry[0].name == 'sql_variant':
             entry[1] = _into_variant(source, value)
-        else:
+            return
+        try:
             entry[1] = coerce(entry[0], value)
+        except SqlError as e:
+            if e.number == 245 and X.is_text(source):
+                e.text = _name_source(e.text, source.name)
+            raise
 
     # SQL functions that SQLite calls back. An error cannot cross SQLite with its number, so
     # it is kept here and found again when the statement fails.
@@ -877,12 +1075,13 @@ class Session:
         raise ValueError(text)
 
     def _udf_cast(self, value, decl, from_text=0, style=None):
+        """from_text is the type name of a text operand, 0 for any other."""
         try:
             if style is not None and not from_text:
                 value = T.date_text_in_style(value, style)
             return T.coerce(_decl_type(decl), value, text_source=bool(from_text))
         except T.ValueFault as f:
-            self._fail(f.number, f.text)
+            self._fail(f.number, _name_source(f.text, from_text) if f.number == 245 else f.text)
 
     def _udf_variant(self, value, decl):
         try:
@@ -890,10 +1089,14 @@ class Session:
         except T.ValueFault as f:
             self._fail(f.number, f.text)
 
-    def _udf_plus(self, a, b):
+    def _udf_plus(self, a, b, a_type=None, b_type=None):
         try:
             return lorq_plus(a, b)
         except T.ValueFault as f:
+            if f.number == 245:
+                # The message names the type of the side that is not a number.
+                source = a_type if isinstance(a, str) and not _numeric_text(a) else b_type
+                self._fail(245, _name_source(f.text, source))
             self._fail(f.number, f.text)
 
     def _udf_nz(self, value):
@@ -934,7 +1137,7 @@ class Session:
             'SAVE': self._plan_save, 'PRINT': self._plan_print,
             'RAISERROR': self._plan_raiserror, 'WAITFOR': self._plan_waitfor,
             'TRUNCATE': self._plan_truncate, 'DECLARE': self._plan_declare,
-            'EXEC': self._plan_exec, 'EXECUTE': self._plan_exec,
+            'EXEC': self._plan_exec, 'EXECUTE': self._plan_exec, 'THROW': self._plan_throw,
         }.get(head)
         if handler is None:
             raise SqlError(102, "Incorrect syntax near '%s'." % toks[0].text, cls=15)
@@ -986,7 +1189,7 @@ class Session:
                                 else:
                                     if style is not None:
                                         r[i] = T.date_text_in_style(r[i], style)
-                                    r[i] = coerce(types[i], r[i], text_source=text)
+                                    r[i] = _cast_value(types[i], r[i], text, base)
                         values = tuple(_to_python_checked(t, v) for t, v in zip(types, r))
                         count[0] += 1  # rows sent: one that fails to convert is not
                         yield values
@@ -1274,20 +1477,36 @@ class Session:
             if proc is None:
                 raise SqlError(2812, "Could not find stored procedure '%s'." % name)
         saved = (self.vars, self._declared, self.proc_name, self._call_tables)
+        # A procedure run by EXEC is a scope of its own: its inserts leave the caller's
+        # SCOPE_IDENTITY() as it was (and @@IDENTITY not).
+        scope_identity = self.scope_identity
         self._call_tables = []
         self.depth += 1
         self.proc_name = short if proc is None else proc.name
         returned = 0
         outputs = []
+        aborted = False
         try:
             if builtin is not None:
                 returned, outputs = yield from builtin(self, args, rpc)
             else:
                 returned, outputs = yield from self._run_procedure(proc, args)
+        except _ScopeAbort:
+            aborted = True
         finally:
             self._drop_tables(self._call_tables)
             self.vars, self._declared, self.proc_name, self._call_tables = saved
             self.depth -= 1
+            if not rpc:
+                self.scope_identity = scope_identity
+        if aborted:
+            # An aborted procedure returns no status and no output values; @@ERROR keeps
+            # its error after the EXEC.
+            self._seterror = self.last_error
+            done = Done(CMD_EXECUTE, None, 'proc')
+            done.error = True
+            yield done
+            return
         if status is not None:
             status[0] = returned
         yield ReturnStatus(returned)
@@ -1303,8 +1522,8 @@ class Session:
         positional = [a for a in args if not a.name]
         named = [a for a in args if a.name]
         if len(positional) > len(params):
-            raise SqlError(8144, 'Procedure or function %s has too many arguments specified.'
-                           % proc_name)
+            raise _call_error(8144, 'Procedure or function %s has too many arguments '
+                              'specified.' % proc_name, 2, proc_name)
         for p, a in zip(params, positional):
             values[p[0].lower()] = a
         by_name = {p[0].lower(): p for p in params}
@@ -1329,13 +1548,22 @@ class Session:
                         raise SqlError(8178, "The parameterized query '%s' expects the "
                                        "parameter '%s', which was not supplied."
                                        % (declared_text, pname))
-                    raise SqlError(201, "Procedure or function '%s' expects parameter '%s', "
-                                   "which was not supplied." % (proc_name, pname))
+                    raise _call_error(201, "Procedure or function '%s' expects parameter "
+                                      "'%s', which was not supplied." % (proc_name, pname), 4,
+                                      proc_name)
                 value = default
             elif t.name == 'sql_variant':
                 value = _into_variant(a.type or a.source, a.value)
             else:
-                value = coerce(t, a.value)
+                try:
+                    value = coerce(t, a.value)
+                except SqlError as e:
+                    sent = a.type if a.rpc else a.source
+                    if e.number != 245 or sent is None:
+                        raise
+                    # An argument that does not convert to its parameter's type.
+                    raise SqlError(8114, 'Error converting data type %s to %s.'
+                                   % (sent.name, t.name))
             self.vars[pname.lower()] = [t, value]
             if a is not None and a.output and output:
                 outputs.append((a, pname, t))
@@ -1390,6 +1618,25 @@ class Session:
             raise SqlError(135, 'Cannot use a %s statement outside the scope of a WHILE '
                            'statement.' % j.word, cls=15)
         return self._output_events(outputs)
+
+    def describe(self, text, decls):
+        """The metadata of text's result sets (each with no rows and a DONEINPROC), its
+        parameters taken as NULL."""
+        saved = (self.vars, self._declared, self.fmtonly)
+        self.vars = {d[0].lower(): [d[1], None] for d in decls}
+        self._declared = set(self.vars)
+        self.fmtonly = True
+        try:
+            for ev in self.run_nodes(parse_batch(tokenize(text))):
+                if isinstance(ev, ResultSet):
+                    yield ev
+                    yield Done(CMD['SELECT'], None, 'inproc')
+                elif isinstance(ev, Message):
+                    yield ev
+        except _ReturnNow:
+            pass
+        finally:
+            self.vars, self._declared, self.fmtonly = saved
 
     def parse_declarations(self, text):
         """The parameters that sp_executesql and sp_prepare declare: '@a int, @b
@@ -1588,6 +1835,11 @@ class Session:
                 _match_paren(expr, 1) == len(expr) - 1:
             up = expr[0].up
             fixed = {'SCOPE_IDENTITY': T.SqlType('numeric', precision=38, scale=0),
+                     'XACT_STATE': T.SqlType('smallint'),
+                     'ERROR_NUMBER': T.SqlType('int'), 'ERROR_SEVERITY': T.SqlType('int'),
+                     'ERROR_STATE': T.SqlType('int'), 'ERROR_LINE': T.SqlType('int'),
+                     'ERROR_MESSAGE': T.SqlType('nvarchar', 4000),
+                     'ERROR_PROCEDURE': T.SqlType('nvarchar', 128),
                      'GETDATE': T.SqlType('datetime'), 'GETUTCDATE': T.SqlType('datetime'),
                      'SYSDATETIME': T.SqlType('datetime2', scale=7),
                      'NEWID': T.SqlType('uniqueidentifier'),
@@ -1596,6 +1848,8 @@ class Session:
                      'USER_NAME': T.SqlType('nvarchar', 128)}
             if len(expr) == 3 and up in fixed:
                 return fixed[up]
+            if up == 'IDENT_CURRENT':
+                return T.SqlType('numeric', precision=38, scale=0)
             args = _split_commas(expr[2:-1]) if len(expr) > 3 else []
             if up in ('COUNT', 'COUNT_BIG'):
                 return X.function(up, args or [[]], of)
@@ -1651,6 +1905,7 @@ class Session:
             toks.insert(1, Tok('ident', 'FROM', 'FROM'))
         if head in ('UPDATE', 'DELETE') and len(toks) > 1 and toks[1].is_kw('TOP'):
             raise SqlError(102, "Incorrect syntax near 'TOP'.", cls=15)
+        toks, output = _take_output(toks)
         table = None
         for k in range(1, len(toks)):
             if toks[k].is_name and not toks[k].is_kw('INTO', 'FROM'):
@@ -1666,13 +1921,24 @@ class Session:
                 listed = [p[-1].value.lower() for p in _split_commas(
                     toks[at + 1:_match_paren(toks, at)])]
 
+        where = None
+        if output is not None and head == 'UPDATE':
+            if first_top_level(toks, lambda k: toks[k].is_kw('FROM')) > 0 and \
+                    any(t.is_kw('DELETED') for t in output):
+                raise SqlError(102, "Incorrect syntax near 'DELETED'.", cls=15)
+            at = first_top_level(toks, lambda k: toks[k].is_kw('WHERE'))
+            where = self._emit(toks[at + 1:]) if at > 0 else None
+
         def run():
             ident = self._identity_of(table) if listed else None
             if ident and ident.lower() in listed and self.identity_insert != table.lower():
                 raise SqlError(544, "Cannot insert explicit value for identity column in table "
                                "'%s' when IDENTITY_INSERT is set to OFF." % table)
-            cur = self.execute(sql)
-            count = cur.rowcount if cur.rowcount >= 0 else 0
+            if output is not None:
+                count = yield from self._run_with_output(head, table, sql, where, output)
+            else:
+                cur = self.execute(sql)
+                count = cur.rowcount if cur.rowcount >= 0 else 0
             self.rowcount = count
             if head == 'INSERT' and table and count:
                 ident = self._identity_of(table)
@@ -1680,9 +1946,60 @@ class Session:
                     row = self.conn.execute('SELECT "%s" FROM "%s" WHERE rowid = last_insert_rowid()'
                                             % (ident, table)).fetchone()
                     if row:
-                        self.last_identity = row[0]
+                        self.last_identity = self.scope_identity = row[0]
             yield Done(CMD[head], count)
         return run
+
+    _output_tables = itertools.count(1)
+
+    def _run_with_output(self, head, table, sql, where, output):
+        """A data change with an OUTPUT clause: the rows it wrote (INSERTED) and the rows
+        as they were (DELETED) go into temporary tables of the table's columns, which the
+        OUTPUT list is then selected from. Answers the count of rows changed."""
+        info = self.conn.execute('PRAGMA %s.table_info("%s")' % (
+            'temp' if table.startswith('#') else 'main', table.replace('"', '""'))).fetchall()
+        if not info:
+            raise SqlError(208, "Invalid object name '%s'." % self._written.get(
+                table.lower(), table))
+        columns = ', '.join('"%s" %s%s' % (r[1].replace('"', '""'), r[2],
+                                          ' COLLATE lorq_variant' if r[2] == 'sql_variant'
+                                          else '') for r in info)
+        n = next(self._output_tables)
+        inserted, deleted = '__lorq_inserted_%d' % n, '__lorq_deleted_%d' % n
+        q = table.replace('"', '""')
+        for name in (inserted, deleted):
+            self.conn.execute('CREATE TEMP TABLE "%s" (%s)' % (name, columns))
+        try:
+            marks = ', '.join('?' * len(info))
+            if head == 'DELETE':
+                gone = self.execute(sql + ' RETURNING *').fetchall()
+                for row in gone:
+                    self.conn.execute('INSERT INTO temp."%s" VALUES (%s)' % (deleted, marks), row)
+                count = len(gone)
+                source = '"%s" AS DELETED' % deleted
+            else:
+                before = {}
+                if head == 'UPDATE':
+                    before = {r[0]: r[1:] for r in self.execute(
+                        'SELECT rowid, * FROM "%s"%s' % (q, ' WHERE ' + where if where else ''))}
+                rowids = [r[0] for r in self.execute(sql + ' RETURNING rowid').fetchall()]
+                for rowid in rowids:
+                    self.conn.execute('INSERT INTO temp."%s" SELECT * FROM "%s" WHERE rowid = ?'
+                                      % (inserted, q), (rowid,))
+                    if rowid in before:
+                        self.conn.execute('INSERT INTO temp."%s" VALUES (%s)' % (deleted, marks),
+                                          before[rowid])
+                count = len(rowids)
+                source = '"%s" AS INSERTED' % inserted
+                if head == 'UPDATE':
+                    source += ' JOIN "%s" AS DELETED ON INSERTED.rowid = DELETED.rowid' % deleted
+            select = [Tok('ident', 'SELECT', 'SELECT')] + output + tokenize('FROM ' + source)
+            for ev in self._plan_select(select)():
+                if not isinstance(ev, Done):
+                    yield ev
+        finally:
+            self._drop_tables((inserted, deleted))
+        return count
 
     def _variant_targets(self, head, toks, table):
         """toks with each value bound for a sql_variant column converted to sql_variant
@@ -1942,14 +2259,22 @@ class Session:
             self.conn.execute(sql)
             if identity:
                 col, seed, incr = identity
-                self.conn.execute('INSERT OR REPLACE INTO %s.__lorq_identity VALUES (?, ?, ?, ?)'
-                                  % schema, (table.lower(), col, seed, incr))
+                self.conn.execute('INSERT OR REPLACE INTO %s.__lorq_identity VALUES '
+                                  '(?, ?, ?, ?, NULL)' % schema, (table.lower(), col, seed, incr))
                 q = table.replace('"', '""')
+                c = col.replace('"', '""')
+                key = _quote(table.lower())
+                # The next value follows the one reached, and an explicit value beyond it
+                # (IDENTITY_INSERT) moves it on.
+                beyond = '(%s)' % ('NEW."%s" > cur' if incr > 0 else 'NEW."%s" < cur') % c
                 self.conn.execute(
-                    'CREATE TRIGGER %s"__lorq_ident_%s" AFTER INSERT ON "%s" '
-                    'WHEN NEW."%s" IS NULL BEGIN UPDATE "%s" SET "%s" = %d + (NEW.rowid - 1) * %d '
-                    'WHERE rowid = NEW.rowid; END'
-                    % ('temp.' if temp else '', q, q, col, q, col, seed, incr))
+                    'CREATE TRIGGER %s"__lorq_ident_%s" AFTER INSERT ON "%s" BEGIN '
+                    'UPDATE "%s" SET "%s" = (SELECT CASE WHEN cur IS NULL THEN seed ELSE '
+                    'cur + incr END FROM __lorq_identity WHERE tbl = %s) '
+                    'WHERE rowid = NEW.rowid AND NEW."%s" IS NULL; '
+                    'UPDATE __lorq_identity SET cur = (SELECT "%s" FROM "%s" WHERE rowid = '
+                    'NEW.rowid) WHERE tbl = %s AND (NEW."%s" IS NULL OR cur IS NULL OR %s); END'
+                    % ('temp.' if temp else '', q, q, q, c, key, c, c, q, key, c, beyond))
             self._create_checks(table, temp, columns, keys)
             yield Done(CMD['CREATE'])
         return run
@@ -2016,9 +2341,10 @@ class Session:
                 k += 1
                 if k < len(el) and el[k].is_op('('):
                     j = _match_paren(el, k)
-                    args = _split_commas(el[k + 1:j])
-                    seed = int(args[0][0].value)
-                    incr = int(args[1][0].value) if len(args) > 1 else 1
+                    args = [''.join(t.value for t in a) for a in _split_commas(el[k + 1:j])]
+                    if len(args) != 2 or not all(re.fullmatch(r'[-+]?\d+', a) for a in args):
+                        raise _syntax(el[k + 1] if k + 1 < j else el[k])
+                    seed, incr = int(args[0]), int(args[1])
                     k = j + 1
                 identity = (name, seed, incr)
             elif t.is_kw('NOT') and k + 1 < len(el) and el[k + 1].is_kw('NULL'):
@@ -2131,6 +2457,9 @@ class Session:
 
         def run():
             self.conn.execute('DELETE FROM "%s"' % table.replace('"', '""'))
+            # The identity starts again from its seed.
+            self.conn.execute('UPDATE %s.__lorq_identity SET cur = NULL WHERE tbl = ?' % (
+                'temp' if table.startswith('#') else 'main'), (table.lower(),))
             yield Done(CMD['DELETE'])
         return run
 
@@ -2154,6 +2483,10 @@ class Session:
         def run():
             if words[:1] == ['NOCOUNT'] and len(words) > 1:
                 self.nocount = words[1] == 'ON'
+            elif words[:1] == ['XACT_ABORT'] and len(words) > 1:
+                self.xact_abort = words[1] == 'ON'
+            elif words[:1] == ['IMPLICIT_TRANSACTIONS'] and len(words) > 1:
+                self.implicit_transactions = words[1] == 'ON'
             elif words[:1] == ['LANGUAGE'] and len(toks) > 2:
                 old, self.language = self.language, toks[2].value
                 yield EnvChange(2, self.language, old)
@@ -2269,6 +2602,10 @@ class Session:
         if self.trancount == 0:
             raise SqlError(3902, 'The COMMIT TRANSACTION request has no corresponding BEGIN '
                            'TRANSACTION.')
+        if self.shared.doomed:
+            raise SqlError(3930, 'The current transaction cannot be committed and cannot '
+                           'support operations that write to the log file. Roll back the '
+                           'transaction.')
         self.trancount -= 1
         if self.trancount == 0 and self.shared.dtc is None:
             self.execute('COMMIT')
@@ -2287,6 +2624,7 @@ class Session:
         self.execute('ROLLBACK')
         self.trancount = 0
         self.savepoints = []
+        self.shared.doomed = False
         self.shared.dtc = None
         old, self.tran_descriptor = self.tran_descriptor, b''
         yield EnvChange(10, b'', old)
@@ -2387,21 +2725,79 @@ class Session:
         if len(args) < 3:
             raise SqlError(102, "Incorrect syntax near ')'.", cls=15, line=toks[close].line)
         exprs = [self._emit(a) for a in args]
+        options = set()
+        rest = toks[close + 1:]
+        if rest:
+            if not rest[0].is_kw('WITH') or len(rest) < 2:
+                raise _syntax(rest[0])
+            for part in _split_commas(rest[1:]):
+                if len(part) != 1 or not part[0].is_kw('LOG', 'NOWAIT', 'SETERROR'):
+                    raise _syntax(part[0])
+                options.add(part[0].up)
 
         def run():
             values = self.execute('SELECT ' + ', '.join(exprs)).fetchone()
             text, severity, state = values[0], int(values[1]), int(values[2])
+            severity = min(max(severity, 0), 25)
             if isinstance(text, int):
                 raise SqlError(18054, 'Error %d, severity %d, state %d was raised, but no '
                                'message with that error number was found in sys.messages. '
                                'If error is larger than 50000, make sure the user-defined '
                                'message is added using sp_addmessage.' % (text, severity, state))
+            if severity > 18 and 'LOG' not in options:
+                raise SqlError(2754, 'Error severity levels greater than 18 can only be '
+                               'specified by members of the sysadmin role, using the WITH LOG '
+                               'option.')
             text = raiserror_format(str(text), values[3:])
+            if 'SETERROR' in options:
+                self._seterror = 50000
+            if severity >= 20:
+                # Fatal (every login here may use WITH LOG): the message goes out and the
+                # connection ends.
+                yield Message(50000, text, cls=severity, state=state, line=toks[0].line,
+                              proc=self.proc_name)
+                raise _Fatal()
             if severity > 10:
-                raise SqlError(50000, text, cls=severity, state=state)
+                err = SqlError(50000, text, cls=severity, state=state)
+                err.raised = True
+                raise err
             # Informational messages go out with class 0.
             yield Message(50000, text, cls=0, state=state, line=toks[0].line,
                           proc=self.proc_name)
+            if 'NOWAIT' in options:
+                yield Flush()
+        return run
+
+    def _plan_throw(self, toks):
+        """THROW number, message, state; or THROW alone in CATCH, which raises the error
+        caught again."""
+        if len(toks) == 1:
+            def rethrow():
+                err = self._caught[-1]
+                again = SqlError(err.number, err.text, err.cls, err.state, err.line,
+                                 abort=True)
+                raise again
+                yield
+            return rethrow
+        args = _split_commas(toks[1:])
+        if len(args) != 3:
+            raise _syntax(toks[-1])
+        exprs = [self._emit(a) for a in args]
+
+        def run():
+            number, text, state = self.execute('SELECT ' + ', '.join(exprs)).fetchone()
+            number, state = int(number), int(state)
+            if not 50000 <= number <= 2 ** 31 - 1:
+                raise SqlError(35100, 'Error number %d in the THROW statement is outside the '
+                               'valid range. Specify an error number in the valid range of '
+                               '50000 to 2147483647.' % number, abort=True)
+            if not 0 <= state <= 255:
+                raise SqlError(35101, 'The state value %d in the THROW statement is outside the '
+                               'valid range. Specify a state value in the valid range of 0 to '
+                               '255.' % state, abort=True)
+            raise SqlError(number, _text_of(text) if text is not None else '', 16, state,
+                           abort=True)
+            yield
         return run
 
     def _plan_waitfor(self, toks):
@@ -2434,7 +2830,8 @@ class Session:
                 if op == '+' and X.is_text(acc_type) and X.is_text(term_type):
                     form = '(%s) || (%s)'
                 else:
-                    form = 'lorq_plus(%s, %s)' if op == '+' else '(%s) - (%s)'
+                    form = 'lorq_plus(%s, %s' + _type_args(acc_type, term_type) + ')' \
+                        if op == '+' else '(%s) - (%s)'
                 acc = form % (acc, self._emit(term))
                 acc_type = X.binary(op, acc_type, term_type)
             return ' '.join(x for x in (self._emit(before) if before else '', acc,
@@ -2450,6 +2847,8 @@ class Session:
             if t.is_name and nxt is not None and nxt.is_op('.') and \
                     (t.value.lower() == 'dbo' or t.value.lower() in known_dbs) and \
                     i + 2 < n and (toks[i + 2].is_name or toks[i + 2].is_op('.')):
+                if not (i and toks[i - 1].is_op('.')):
+                    self._note_written(toks, i)
                 i += 2
                 if i < n and toks[i].is_op('.'):
                     i += 1
@@ -2508,6 +2907,17 @@ class Session:
             i += 1
         return ' '.join(out)
 
+    def _note_written(self, toks, i):
+        """Keeps the name that starts at i as written (its prefixes go), for the errors
+        that name the object."""
+        j = i
+        while j + 1 < len(toks) and (toks[j + 1].is_op('.') or toks[j].is_op('.')) and \
+                (toks[j + 1].is_name or toks[j + 1].is_op('.')):
+            j += 1
+        if toks[j].is_name:
+            self._written[toks[j].value.lower()] = ''.join(
+                t.value if t.is_name else '.' for t in toks[i:j + 1])
+
     def _variable(self, name):
         up = name.upper()
         if up == '@@VERSION':
@@ -2542,13 +2952,26 @@ class Session:
 
     def _function(self, up, args):
         if up == 'SCOPE_IDENTITY' and not args:
-            return 'NULL' if self.last_identity is None else str(self.last_identity)
+            return 'NULL' if self.scope_identity is None else str(self.scope_identity)
+        if up == 'IDENT_CURRENT' and len(args) == 1 and args[0].kind in ('str', 'nstr'):
+            return self._ident_current(args[0].value)
+        if up == 'XACT_STATE' and not args:
+            return '0' if not self.trancount else '-1' if self.shared.doomed else '1'
+        if up.startswith('ERROR_') and up[6:] in _ERROR_FIELDS and not args:
+            if not self._caught:
+                return 'NULL'
+            value = getattr(self._caught[-1], _ERROR_FIELDS[up[6:]])
+            if up == 'ERROR_PROCEDURE' and not value:
+                return 'NULL'
+            return _quote(value) if isinstance(value, str) else str(value)
         if up in ('GETDATE', 'SYSDATETIME', 'CURRENT_TIMESTAMP') and not args:
             return _NOW_SQL
         if up == 'NEWID' and not args:
             return _quote(str(uuid.uuid4()).upper())
         if up == 'DB_NAME' and not args:
             return _quote(self.database)
+        if up == 'SUBSTRING' and len(_split_commas(args)) != 3:
+            raise SqlError(174, 'The substring function requires 3 argument(s).', cls=15)
         if up in ('LEN', 'ISNULL', 'SUBSTRING', 'DATALENGTH'):
             fn = {'LEN': 'length', 'ISNULL': 'ifnull', 'SUBSTRING': 'substr',
                   'DATALENGTH': 'length'}[up]
@@ -2583,6 +3006,17 @@ class Session:
             return self._cast_sql(parts[1], t, _style_of(parts))
         return None
 
+    def _ident_current(self, name):
+        """IDENT_CURRENT('table'): the value the identity has reached, its seed before the
+        first row; NULL for a table without one."""
+        table = name.split('.')[-1].strip('[]"')
+        for schema in ('temp', 'main'):
+            row = self.conn.execute('SELECT cur, seed FROM %s.__lorq_identity WHERE tbl = ?'
+                                    % schema, (table.lower(),)).fetchone()
+            if row:
+                return str(row[1] if row[0] is None else row[0])
+        return 'NULL'
+
     def _cast_sql(self, operand, t, style=None):
         # Text converts by the rules for text ('1.5' is no int), whatever it looks like.
         if t.name == 'sql_variant':
@@ -2592,15 +3026,49 @@ class Session:
         source = self._expr_type_of(operand, lambda chain: None)
         text = X.is_text(source)
         style = _date_style(style, source, t)
+        from_text = _quote(source.name) if text else '0'
         extra = ''
         if style is not None:
-            extra = ', %d, %d' % (int(text), style)
+            extra = ', %s, %d' % (from_text, style)
         elif text:
-            extra = ', 1'
+            extra = ', ' + from_text
         return "lorq_cast(%s, '%s'%s)" % (self._emit(operand), T.storage_decl(t), extra)
 
 
 _NOW_SQL = "strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime')"
+
+# ERROR_xxx() inside CATCH: the field of the error caught that each gives.
+_ERROR_FIELDS = {'NUMBER': 'number', 'MESSAGE': 'text', 'SEVERITY': 'cls', 'STATE': 'state',
+                 'LINE': 'line', 'PROCEDURE': 'proc'}
+
+
+# Statements that begin a transaction under IMPLICIT_TRANSACTIONS (a SELECT only when it
+# reads a table).
+_IMPLICIT_STARTS = {'INSERT', 'UPDATE', 'DELETE', 'CREATE', 'DROP', 'ALTER', 'TRUNCATE',
+                    'MERGE', 'FETCH', 'OPEN', 'GRANT', 'REVOKE'}
+
+
+def _opens_implicit(toks):
+    head = toks[0].up
+    if head == 'SELECT':
+        return first_top_level(toks, lambda k: toks[k].is_kw('FROM')) > 0
+    if head == 'BEGIN':
+        return len(toks) > 1 and toks[1].is_kw('TRAN', 'TRANSACTION')
+    return head in _IMPLICIT_STARTS
+
+
+def _take_output(toks):
+    """(the statement without its OUTPUT clause, the clause's select list or None)."""
+    at = first_top_level(toks, lambda k: toks[k].is_kw('OUTPUT'))
+    if at < 0:
+        return toks, None
+    end = first_top_level(toks, lambda k: k > at and toks[k].is_kw(
+        'VALUES', 'SELECT', 'DEFAULT', 'FROM', 'WHERE', 'INTO'))
+    end = len(toks) if end < 0 else end
+    if end == at + 1 or (end < len(toks) and toks[end].is_kw('INTO')):
+        # OUTPUT ... INTO a table is not read here.
+        raise _syntax(toks[end] if end < len(toks) else toks[-1])
+    return toks[:at] + toks[end:], toks[at + 1:end]
 
 
 def _is_create_procedure(tokens):
@@ -2608,6 +3076,14 @@ def _is_create_procedure(tokens):
     return len(words) >= 2 and (words[0] in ('CREATE', 'ALTER') and words[1] in (
         'PROC', 'PROCEDURE') or words[:3] == ['CREATE', 'OR', 'ALTER'] and len(words) > 3 and
         words[3] in ('PROC', 'PROCEDURE'))
+
+
+def _call_error(number, text, state, proc):
+    """An error of a call's arguments, reported (as SQL Server shows these) from the
+    procedure called, at line 0."""
+    err = SqlError(number, text, state=state, line=0)
+    err.proc = proc
+    return err
 
 
 def _arg_text(args, i):
@@ -2647,6 +3123,9 @@ def _builtin_prepare(session, args, rpc, execute=False):
     if execute:
         outputs = yield from session.run_text_with_params(text, decls, args[3:],
                                                           '(%s)%s' % (decl_text, text))
+    elif _int_arg(args, 3) & 1:
+        # RETURN_METADATA: the columns of the statement's results, without running it.
+        yield from session.describe(text, decls)
     # The handle goes back as a plain int.
     handle_out = ReturnValue(args[0].ordinal, args[0].name, T.SqlType('int', nullable=False),
                              handle)
@@ -2912,6 +3391,30 @@ def coerce(t, value, silent_truncation=True, text_source=False):
         if silent_truncation is False:
             raise
         raise SqlError(f.number, f.text)
+
+
+def _cast_value(t, value, text, source):
+    """A select-list conversion of value, of type source, to t."""
+    try:
+        return coerce(t, value, text_source=text)
+    except SqlError as e:
+        if e.number == 245 and text and source is not None:
+            e.text = _name_source(e.text, source.name)
+        raise
+
+
+def _name_source(text, type_name):
+    """A conversion error's text naming the text type it converted from (the unicode
+    types as nvarchar, the others as varchar)."""
+    if not isinstance(type_name, str):
+        return text
+    shown = 'nvarchar' if type_name.lower() in ('nchar', 'nvarchar', 'ntext') else 'varchar'
+    return text.replace('the varchar value', 'the %s value' % shown, 1)
+
+
+def _type_args(*types):
+    """The type names of lorq_plus's operands, for its messages."""
+    return ''.join(', ' + (_quote(t.name) if t is not None else 'NULL') for t in types)
 
 
 def _text_of(value):
@@ -3406,11 +3909,61 @@ def _to_python_checked(t, v):
                        % (v, t.name))
 
 
-def translate_sqlite_error(e):
+def translate_sqlite_error(e, written=None):
+    """The SQL Server error for an error of SQLite, whose own text never goes out;
+    written maps a table's name to the name as the statement wrote it."""
     text = str(e)
     m = re.match(r'no such table: (?:\w+\.)?(.*)', text)
     if m:
-        return SqlError(208, "Invalid object name '%s'." % m.group(1))
+        name = m.group(1)
+        return SqlError(208, "Invalid object name '%s'." % (written or {}).get(name.lower(),
+                                                                             name))
+    m = re.match(r'(?:no such|unknown) function: (\w+)', text)
+    if m:
+        return SqlError(195, "'%s' is not a recognized built-in function name." % m.group(1),
+                        cls=15)
+    m = re.match(r'wrong number of arguments to function (\w+)\(\)', text)
+    if m:
+        return _argument_count_error(m.group(1))
+    m = re.match(r'ambiguous column name: (?:.*\.)?(.*)', text)
+    if m:
+        return SqlError(209, "Ambiguous column name '%s'." % m.group(1))
+    if text.startswith('misuse of aggregate'):
+        return SqlError(147, 'An aggregate may not appear in the WHERE clause unless it is in '
+                        'a subquery contained in a HAVING clause or a select list, and the '
+                        'column being aggregated is an outer reference.', cls=15)
+    if text.startswith('misuse of window function'):
+        return SqlError(4108, 'Windowed functions can only appear in the SELECT or ORDER BY '
+                        'clauses.', cls=15)
+    if re.match(r'SELECTs to the left and right of \w+ do not have the same number', text):
+        return SqlError(205, 'All queries combined using a UNION, INTERSECT or EXCEPT operator '
+                        'must have an equal number of expressions in their target lists.')
+    if re.match(r'sub-select returns \d+ columns', text):
+        return SqlError(116, 'Only one expression can be specified in the select list when '
+                        'the subquery is not introduced with EXISTS.')
+    m = re.match(r'(?:table|index|view|trigger) "?(.*?)"? already exists', text)
+    if m:
+        return SqlError(2714, "There is already an object named '%s' in the database."
+                        % m.group(1))
+    m = re.match(r'no such index: (.*)', text)
+    if m:
+        return SqlError(3701, "Cannot drop the index '%s', because it does not exist or you "
+                        "do not have permission." % m.group(1), cls=11)
+    m = re.match(r'unrecognized token: "(.*)"', text)
+    if m:
+        return SqlError(102, "Incorrect syntax near '%s'." % m.group(1), cls=15)
+    m = re.match(r'no such savepoint: (.*)', text)
+    if m:
+        return SqlError(6401, 'Cannot roll back %s. No transaction or savepoint of that name '
+                        'was found.' % m.group(1))
+    if text.startswith('FOREIGN KEY constraint failed'):
+        return SqlError(547, 'The statement conflicted with the FOREIGN KEY constraint.')
+    if text == 'integer overflow':
+        return SqlError(8115, 'Arithmetic overflow error converting expression to data type '
+                        'bigint.')
+    if 'parser stack overflow' in text or 'Expression tree is too large' in text:
+        return SqlError(191, 'Some part of your SQL statement is nested too deeply. Rewrite '
+                        'the query or break it up into smaller queries.', cls=15)
     m = re.match(r'no such column: (.*)', text)
     if m:
         return SqlError(207, "Invalid column name '%s'." % m.group(1).split('.')[-1])
@@ -3436,4 +3989,29 @@ def translate_sqlite_error(e):
         return SqlError(102, "Incorrect syntax near the end of the batch.", cls=15)
     if 'database table is locked' in text or 'database is locked' in text:
         return SqlError(1222, 'Lock request time out period exceeded.')
-    return SqlError(50000, text)
+    # What SQLite refuses that has no counterpart here: the statement could not run.
+    err = SqlError(8180, 'Statement(s) could not be prepared.')
+    err.detail = text  # for a debugger, never for the client
+    return err
+
+
+# The names SQLite knows functions by, where T-SQL's differ.
+_TSQL_FUNCTION_NAMES = {'substr': 'substring', 'length': 'len', 'ifnull': 'isnull',
+                        'lorq_replicate': 'replicate'}
+
+
+@functools.lru_cache(maxsize=64)
+def _argument_count_error(name):
+    """SQL Server's error for a built-in function called with the wrong number of
+    arguments, with the counts SQLite's function takes."""
+    shown = _TSQL_FUNCTION_NAMES.get(name.lower(), name.lower())
+    with sqlite3.connect(':memory:') as probe:
+        counts = sorted({r[0] for r in probe.execute(
+            'SELECT narg FROM pragma_function_list WHERE name = ?', (name.lower(),))})
+    if len(counts) == 1 and counts[0] >= 0:
+        return SqlError(174, 'The %s function requires %d argument(s).' % (shown, counts[0]),
+                        cls=15)
+    if counts and counts[0] >= 0:
+        return SqlError(189, 'The %s function requires %d to %d arguments.' % (
+            shown, counts[0], counts[-1]), cls=15)
+    return SqlError(8180, 'Statement(s) could not be prepared.')
