@@ -4,8 +4,7 @@
 // splits attributes, decodes character references and converts to text on demand. A well-formed
 // document is read as XML reads it, or refused with XmlException naming what is not supported
 // (encodings other than UTF-8, entity and attribute-list declarations, references to entities
-// other than the five predefined ones); it is not a validating or
-// namespace-aware reader.
+// other than the five predefined ones); it is not a validating or namespace-aware reader.
 // Also XMLDecode, DeleteInvisibleSymbol and TXmlParser, a lexer for XML names.
 #include <vector>
 

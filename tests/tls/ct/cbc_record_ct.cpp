@@ -135,17 +135,19 @@ struct TCase {
 };
 
 // Every padding the record allows, without and with each fault, at two lengths per config:
-// one where all 256 TLS paddings fit (320 bytes) and one just long enough for a MAC.
+// one where all 256 TLS paddings fit (320 bytes) and one just long enough for a MAC; and a
+// sample of paddings at 4096 bytes, where most blocks are hashed straight from the record.
 std::vector<TCase> Cases() {
   std::vector<TCase> out;
   static const char* faults[] = {"good", "bad-mac", "bad-padding", "padding-too-long"};
   for (const TConfig& c : Configs) {
     const size_t macSize = KeyFor(c).size();
     const size_t shortLength = (macSize / c.BlockSize + 1) * c.BlockSize;
-    for (size_t length : {size_t(320), shortLength}) {
+    for (size_t length : {size_t(320), shortLength, size_t(4096)}) {
       const size_t maxPadding =
           std::min<size_t>(c.Ssl3 ? c.BlockSize - 1 : 255, length - 1 - macSize);
       for (size_t p = 0; p <= maxPadding; ++p) {
+        if (length == 4096 && p > 2 && p % 41 != 0 && p + 1 < maxPadding) continue;
         for (int f = 0; f < 4; ++f) {
           const TFault fault = static_cast<TFault>(f);
           // no such fault: SSL 3.0 padding is anything, and 255 is a padding TLS allows
