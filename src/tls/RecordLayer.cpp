@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "security/platform/QxCipher.h"
+#include "security/platform/QxHMAC.h"
+#include "security/platform/QxHash.h"
+#include "tls/SSL3Hashes.h"
 #include "tls/TlsSecrets.h"
 #include "tls/platform/CertificateKeys.h"
 #include "tls/platform/SecurityTexts.h"
@@ -71,9 +74,27 @@ bool IsAES(const TSymmetricAlgorithm& Cipher) {
   return Cipher.ClassType() == TCipher_Rijndael::Class();
 }
 
-// 0xFF when A <= B, else 0, without a branch on secret data.
-inline uint8_t MaskLessOrEqual(unsigned A, unsigned B) {
-  return static_cast<uint8_t>(0u - ((B - A) >> (sizeof(unsigned) * 8 - 1) ^ 1u));
+// The constant-time check of a CBC record under this MAC: HMAC over the suites' MAC hashes, or
+// the SSL 3.0 MAC. A CBC record without a MAC, or under another one, exists in no suite.
+std::unique_ptr<TCBCRecordCheck> NewCBCCheck(const THashAlgorithm* MAC) {
+  if (const auto* ssl3 = dynamic_cast<const TSSL3MACHash*>(MAC)) {
+    const TBytes& key = ssl3->Key();
+    if (ssl3->HashAlgorithm() == TVyHashAlgorithm::haMD5)
+      return std::make_unique<TCBCRecordCheck>(TCBCMACHash::MD5, key.data(), key.size(), true);
+    if (ssl3->HashAlgorithm() == TVyHashAlgorithm::haSHA1)
+      return std::make_unique<TCBCRecordCheck>(TCBCMACHash::SHA1, key.data(), key.size(), true);
+  } else if (const auto* hmac = dynamic_cast<const THMAC*>(MAC)) {
+    const THashAlgorithmClass c = hmac->HashClass();
+    const TBytes& key = hmac->Key();
+    const TCBCMACHash kinds[] = {TCBCMACHash::MD5, TCBCMACHash::SHA1, TCBCMACHash::SHA256,
+                                 TCBCMACHash::SHA384};
+    const THashAlgorithmClass classes[] = {THash_MD5::Class(), THash_SHA1::Class(),
+                                           THash_SHA2_256::Class(), THash_SHA2_384::Class()};
+    for (size_t i = 0; i < std::size(kinds); ++i)
+      if (c == classes[i])
+        return std::make_unique<TCBCRecordCheck>(kinds[i], key.data(), key.size(), false);
+  }
+  throw EVyError(TVyErrorCode::seInvalidHashAlgorithm);
 }
 
 } // namespace
@@ -110,6 +131,7 @@ void TRecordLayer::Reset() {
   FReadCipher.reset();
   FWriteMAC.reset();
   FReadMAC.reset();
+  FReadCBCCheck.reset();
   DropSecret(FWriteIV);
   DropSecret(FReadIV);
   FHandshakeLayer = FHandshakeLayerClass(this, FOptions);
@@ -153,9 +175,12 @@ void TRecordLayer::InstallWriteCipher(std::unique_ptr<TSymmetricAlgorithm> Ciphe
 
 void TRecordLayer::InstallReadCipher(std::unique_ptr<TSymmetricAlgorithm> Cipher, const TBytes& IV,
                                      std::unique_ptr<THashAlgorithm> MAC) {
+  const bool cbc = Cipher && KindOf(*Cipher) == TRecordCipherKind::CBC;
+  std::unique_ptr<TCBCRecordCheck> check = cbc ? NewCBCCheck(MAC.get()) : nullptr;
   InstallCipher(FReadCipher, std::move(Cipher), IV, FReadIV, FReadAAD, false);
   FReadSequence = 0;
   FReadMAC = std::move(MAC);
+  FReadCBCCheck = std::move(check);
   FReadMACValue.assign(FReadMAC ? FReadMAC->GetHashSize() : 0, 0);
   FDecompressor = NewCompressor();
   if (Version() == TTLSVersion::tvTLS13)
@@ -337,7 +362,6 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Buffer, TRecordContentType& Co
     Alert(TAlertDescription::adBadRecordMac, TVyErrorCode::seInvalidMessageLength);
   uint8_t bad = 0;
   int plainLength = 0;
-  int hashedFiller = 0; // bytes a bad padding keeps out of the MAC, hashed anyway
   switch (kind) {
   case TRecordCipherKind::Stream:
     cipher.DecodeBuffer(f, 0, fragment, f, 0);
@@ -357,22 +381,15 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Buffer, TRecordContentType& Co
     if (fragment < std::max(blockSize, macSize + 1))
       Alert(TAlertDescription::adBadRecordMac, TVyErrorCode::seInvalidMessageLength);
     cipher.DecodeBuffer(f, 0, fragment, f, 0);
-    const unsigned p = f[fragment - 1];
-    // Padding and MAC are checked without branching on the padding, so a bad padding costs
-    // the same as a bad MAC.
-    const uint8_t fits = MaskLessOrEqual(p + macSize + 1, fragment);
-    bad |= static_cast<uint8_t>(~fits);
-    if (v == TTLSVersion::tvSSL3) {
-      bad |= static_cast<uint8_t>(~MaskLessOrEqual(p + 1, blockSize)); // shorter than a block
-    } else {
-      const int checked = std::min(255, fragment - 1);
-      for (int i = 1; i <= checked; ++i)
-        bad |= MaskLessOrEqual(i, p) & (f[fragment - 1 - i] ^ static_cast<uint8_t>(p));
-    }
-    const int good = fragment - static_cast<int>(p) - 1 - macSize;
-    const int worst = fragment - 1 - macSize;
-    plainLength = fits ? good : worst;
-    hashedFiller = worst - plainLength;
+    // Padding and MAC together, in constant time: the one decision is the alert below.
+    uint8_t header[11];
+    PutSequence(header, FReadSequence);
+    std::memcpy(header + 8, rec, 3);
+    size_t checkedLength = 0;
+    const uint8_t good = FReadCBCCheck->Check(header, f, static_cast<size_t>(fragment),
+                                              static_cast<size_t>(blockSize), checkedLength);
+    if (good != 0xFF) Alert(TAlertDescription::adBadRecordMac, TVyErrorCode::seCorruptMessage);
+    plainLength = static_cast<int>(checkedLength);
     break;
   }
   case TRecordCipherKind::AEAD: {
@@ -424,7 +441,7 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Buffer, TRecordContentType& Co
   }
   }
 
-  if (FReadMAC) {
+  if (FReadMAC && kind != TRecordCipherKind::CBC) { // the CBC check has its own
     THashAlgorithm& mac = *FReadMAC;
     PutUInt16(rec + 3, plainLength);
     StartRecordMAC(mac, FReadSequence, rec, v);
@@ -432,10 +449,6 @@ void TRecordLayer::UnprotectRecord(TRecordBuffer& Buffer, TRecordContentType& Co
     if (value.size() != FReadMACValue.size() ||
         CRYPTO_memcmp(value.data(), f + plainLength, value.size()) != 0)
       bad = 0xFF;
-    if (hashedFiller > 0) { // keeps the work independent of the padding length
-      mac.TransformBlock(f + plainLength, 0, hashedFiller);
-      mac.Initialize();
-    }
   }
   if (bad != 0) Alert(TAlertDescription::adBadRecordMac, TVyErrorCode::seCorruptMessage);
 

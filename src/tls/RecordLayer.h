@@ -9,6 +9,7 @@
 #include "security/platform/QxHashAlgorithm.h"
 #include "security/platform/QxRNG.h"
 #include "security/platform/QxSymmetricAlgorithm.h"
+#include "tls/CBCRecordCheck.h"
 #include "tls/DataPipe.h"
 #include "tls/HandshakeLayer.h"
 #include "tls/ReceiveBuffer.h"
@@ -100,6 +101,7 @@ private:
   TBytes FReadMACValue;
   std::unique_ptr<THashAlgorithm> FWriteMAC;
   std::unique_ptr<THashAlgorithm> FReadMAC;
+  std::unique_ptr<TCBCRecordCheck> FReadCBCCheck; // the read MAC's constant-time CBC form
   std::unique_ptr<IVyCompressor> FCompressor;
   std::unique_ptr<IVyCompressor> FDecompressor;
   THandshakeLayerClass FHandshakeLayerClass;

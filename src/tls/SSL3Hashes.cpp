@@ -74,7 +74,7 @@ TBytes TSSL3KeyGenerator::GetBytes(int Count) {
 
 // ---- TSSL3MACHash -----------------------------------------------------------------------------
 
-TSSL3MACHash::TSSL3MACHash(TVyHashAlgorithm Hash, const TBytes& MacSecret) {
+TSSL3MACHash::TSSL3MACHash(TVyHashAlgorithm Hash, const TBytes& MacSecret) : FHash(Hash) {
   size_t pad = PadLength(Hash, __LINE__);
   if (MacSecret.empty()) throw EVyError(TVyErrorCode::seInvalidInputArgs);
   FKey = MacSecret;

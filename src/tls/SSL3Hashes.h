@@ -43,6 +43,7 @@ public:
 
   void Initialize() override;
   int GetHashSize() const override { return FInner->GetHashSize(); }
+  TVyHashAlgorithm HashAlgorithm() const { return FHash; }
 
 protected:
   void HashCore(const uint8_t* Data, size_t Count) override;
@@ -51,6 +52,7 @@ protected:
 private:
   void Start();
 
+  TVyHashAlgorithm FHash;
   std::unique_ptr<THashAlgorithm> FInner;
   bool FStarted = false;
   TBytes FPad1;

@@ -357,6 +357,21 @@ TEST(RecordLayer, InstallationChecksAndReadBeforeWrite) {
   EXPECT_EQ(AlertCode([&] { pair.Client->InstallWriteCipher(std::move(gcm), TBytes(3), nullptr); }),
             TVyErrorCode::seInvalidInputArgs);
   EXPECT_EQ(AlertBetween(*pair.Client, *pair.Server), 50); // decode_error
+  // A CBC record is checked only under a MAC the constant-time check knows (every CBC suite's).
+  for (bool withMac : {false, true}) {
+    auto cbc = std::make_unique<TCipher_Rijndael>();
+    cbc->SetMode(TCipherMode::cmCBC);
+    cbc->SetKey(TBytes(16, 1));
+    std::unique_ptr<THashAlgorithm> mac;
+    if (withMac) mac = std::make_unique<THMAC>(THash_SHA2_512::Class(), TBytes(64, 2));
+    try {
+      pair.Client->InstallReadCipher(std::move(cbc), TBytes{}, std::move(mac));
+      ADD_FAILURE() << "CBC read cipher installed with " << (withMac ? "HMAC-SHA512" : "no MAC");
+    } catch (const EVyError& e) {
+      EXPECT_EQ(e.ErrorCode(), TVyErrorCode::seInvalidHashAlgorithm);
+    }
+    EXPECT_EQ(pair.Client->ReadCipher(), nullptr);
+  }
 
   // A resumed TLS 1.2 session installs the read side first.
   TRecordPair resumed;

@@ -50,6 +50,15 @@ bool IsBlankByte(uint8_t b) {
   return b == ' ' || b == '\t' || b == '\r' || b == '\n';
 }
 
+// The bytes of an XML name: ASCII letters, "_" and ":" (and digits, "-" and "." after the first),
+// and every byte of a multi-byte character.
+bool IsNameStartByte(uint8_t b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || b == ':' || b >= 0x80;
+}
+bool IsNameByte(uint8_t b) {
+  return IsNameStartByte(b) || (b >= '0' && b <= '9') || b == '-' || b == '.';
+}
+
 constexpr size_t npos = static_cast<size_t>(-1);
 
 // UTF-8 to text; ASCII (the usual names and values) widened directly.
@@ -275,13 +284,27 @@ int XmlTextReader::At(size_t index) {
 
 // XML reads a line break (CR LF, or a lone CR) as LF; an attribute value reads every literal
 // blank as a space. Character references are decoded afterwards, so "&#13;" stays a CR.
-TBytes XmlTextReader::DecodeText(size_t from, size_t to, bool attribute) const {
+TBytes XmlTextReader::DecodeText(size_t from, size_t to, bool attribute) {
   TBytes out;
   DecodeTextInto(from, to, attribute, out);
   return out;
 }
 
-void XmlTextReader::DecodeTextInto(size_t from, size_t to, bool attribute, TBytes& out) const {
+void XmlTextReader::NormalizeLineBreaks(size_t from, size_t to, bool attribute, TBytes& out) const {
+  out.clear();
+  out.reserve(to - from);
+  for (size_t i = from; i < to; ++i) {
+    uint8_t b = FBuf[i];
+    if (b == '\r') {
+      if (i + 1 < to && FBuf[i + 1] == '\n') ++i;
+      b = '\n';
+    }
+    if (attribute && (b == '\n' || b == '\t')) b = ' ';
+    out.push_back(b);
+  }
+}
+
+void XmlTextReader::DecodeTextInto(size_t from, size_t to, bool attribute, TBytes& out) {
   // Most texts have no line break, tab or reference: then they are their own bytes.
   const uint8_t* p = FBuf.data();
   size_t k = from;
@@ -291,18 +314,34 @@ void XmlTextReader::DecodeTextInto(size_t from, size_t to, bool attribute, TByte
     out.assign(p + from, p + to);
     return;
   }
+  CheckEntityReferences(k, to);
   TBytes normal;
-  normal.reserve(to - from);
-  for (size_t i = from; i < to; ++i) {
-    uint8_t b = FBuf[i];
-    if (b == '\r') {
-      if (i + 1 < to && FBuf[i + 1] == '\n') ++i;
-      b = '\n';
-    }
-    if (attribute && (b == '\n' || b == '\t')) b = ' ';
-    normal.push_back(b);
-  }
+  NormalizeLineBreaks(from, to, attribute, normal);
   XMLDecodeInto(normal.data(), normal.size(), FDecodeHTMLEntities, out);
+}
+
+// An entity the document does not declare here (an HTML name, or one from an external DTD)
+// would be passed on as its reference text, and a declared one is refused with its document
+// type: either way the text would not be the document's. Only the five predefined entities and
+// character references are read.
+void XmlTextReader::CheckEntityReferences(size_t from, size_t to) {
+  static const char* const predefined[] = {"amp", "lt", "gt", "quot", "apos"};
+  for (size_t i = from; i < to; ++i) {
+    if (FBuf[i] != '&') continue;
+    size_t e = i + 1;
+    if (e >= to || !IsNameStartByte(FBuf[e])) continue; // "&#..." or a stray ampersand
+    while (e < to && IsNameByte(FBuf[e]))
+      ++e;
+    if (e >= to || FBuf[e] != ';') continue;
+    const size_t n = e - i - 1;
+    bool known = false;
+    for (const char* name : predefined)
+      known = known || (std::strlen(name) == n && std::memcmp(FBuf.data() + i + 1, name, n) == 0);
+    if (!known)
+      Fail((u"Entity reference " + Utf8ToString(FBuf.data() + i, n + 2) + u" is not supported")
+               .c_str());
+    i = e;
+  }
 }
 
 bool XmlTextReader::Read() {
@@ -408,17 +447,17 @@ bool XmlTextReader::HandleNode() {
     if (FOpenElements > 0) --FOpenElements;
     return true;
   }
-  case XmlNodeType::ntText: { // a CDATA section: its text as it stands
+  case XmlNodeType::ntText: { // a CDATA section: its text as it stands, line breaks as LF
     size_t e = Find("]]>", FPos);
     if (e == npos) Fail(u"Invalid CDATA section");
-    FValue = Slice(FPos, e);
+    NormalizeLineBreaks(FPos, e, false, FValue);
     FPos = e + 3;
     return true;
   }
   case XmlNodeType::ntComment: {
     size_t e = Find("-->", FPos);
     if (e == npos) Fail(u"Invalid comment tag");
-    FValue = Slice(FPos, e);
+    NormalizeLineBreaks(FPos, e, false, FValue);
     FPos = e + 3;
     return true;
   }
@@ -426,10 +465,10 @@ bool XmlTextReader::HandleNode() {
     size_t e = Find("?>", FPos);
     if (e == npos) Fail(u"Invalid declaration tag");
     size_t blank = FPos;
-    while (blank < e && FBuf[blank] != ' ')
+    while (blank < e && !IsBlankByte(FBuf[blank]))
       ++blank;
     FName = Slice(FPos, blank);
-    FValue = Slice(blank, e);
+    NormalizeLineBreaks(blank, e, false, FValue);
     FPos = e + 2;
     if (FName == TBytes{'x', 'm', 'l'}) CheckEncoding();
     return true;

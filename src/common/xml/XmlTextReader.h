@@ -3,8 +3,8 @@
 // blocks, or a text or byte array held whole). It finds markup by searching byte sequences,
 // splits attributes, decodes character references and converts to text on demand. A well-formed
 // document is read as XML reads it, or refused with XmlException naming what is not supported
-// (encodings other than UTF-8, entity and attribute-list declarations); it is not a validating or
-// namespace-aware reader.
+// (encodings other than UTF-8, entity and attribute-list declarations, references to entities
+// other than the five predefined ones); it is not a validating or namespace-aware reader.
 // Also XMLDecode, DeleteInvisibleSymbol and TXmlParser, a lexer for XML names.
 #include <vector>
 
@@ -119,8 +119,10 @@ private:
   int At(size_t index); // the byte at index, loading blocks; -1 past the end
   bool StartsWithAt(size_t at, const char* token);
   size_t FindTagEnd(size_t from);
-  TBytes DecodeText(size_t from, size_t to, bool attribute) const;
-  void DecodeTextInto(size_t from, size_t to, bool attribute, TBytes& out) const;
+  TBytes DecodeText(size_t from, size_t to, bool attribute);
+  void DecodeTextInto(size_t from, size_t to, bool attribute, TBytes& out);
+  void NormalizeLineBreaks(size_t from, size_t to, bool attribute, TBytes& out) const;
+  void CheckEntityReferences(size_t from, size_t to);
   bool HandleNode();
   bool ReadDocumentType();
   void CheckEncoding();

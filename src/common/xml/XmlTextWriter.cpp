@@ -132,6 +132,12 @@ void XmlTextWriter::CheckName(const String& prefix, const String& localName) {
   if (localName.empty() || !IsName(name)) throw XmlException(u"Invalid XML name: " + name);
 }
 
+void XmlTextWriter::CheckSecondRoot() const {
+  if (FTagStack.empty() && FRootWritten)
+    throw XmlException(
+        u"The document has a root element already: a second one would make it invalid");
+}
+
 String XmlTextWriter::IndentStr() const {
   if (FFormatting != XmlFormatting::fmtIndented || FDepth <= 0 || FIndentation <= 0)
     return String();
@@ -158,6 +164,7 @@ void XmlTextWriter::WriteStartElement(const String& prefix, const String& localN
   if (!prefix.empty() && ns.empty())
     throw XmlException(u"Cannot use a prefix with an empty namespace");
   CheckName(prefix, localName);
+  CheckSecondRoot();
   const String nsText = XMLEncodeAttribute(ns);
   InternalCloseStartTag();
   if (FWriteState == XmlWriteState::wsContent) FlushData();
@@ -167,8 +174,11 @@ void XmlTextWriter::WriteStartElement(const String& prefix, const String& localN
   if (!ns.empty())
     FText += (prefix.empty() ? String(u" xmlns=") : u" xmlns:" + prefix + u"=") + Quoted(nsText);
   FInsertPositions.push_back(FText.size());
+  FDeclaredPrefixes.clear();
+  if (!ns.empty()) FDeclaredPrefixes.emplace_back(prefix, ns);
   ++FDepth;
   FTagStack.push_back(name);
+  FRootWritten = true;
   FWriteState = XmlWriteState::wsElement;
 }
 
@@ -182,13 +192,24 @@ void XmlTextWriter::WriteAttributeString(const String& prefix, const String& loc
         u"Token WriteAttributeString in state Content would result in an invalid XML document");
   CheckName(prefix, localName);
   const String valueText = XMLEncodeAttribute(value), nsText = XMLEncodeAttribute(ns);
+  // A prefix is declared once per element: again for the same namespace it needs no second
+  // declaration, for another one the element would be invalid.
+  bool declare = !ns.empty() && !prefix.empty();
+  for (const auto& [p, n] : FDeclaredPrefixes)
+    if (declare && p == prefix) {
+      if (n != ns) throw XmlException(u"Prefix " + prefix + u" is declared twice on one element");
+      declare = false;
+    }
   size_t pos = FInsertPositions.back();
   FInsertPositions.pop_back();
   String text =
       (prefix.empty() ? String(u" ") : u" " + prefix + u":") + localName + u"=" + Quoted(valueText);
   // An unprefixed attribute belongs to no namespace: declaring a default namespace here would
   // move the element itself, so only a prefixed one gets its declaration.
-  if (!ns.empty() && !prefix.empty()) text += u" xmlns:" + prefix + u"=" + Quoted(nsText);
+  if (declare) {
+    text += u" xmlns:" + prefix + u"=" + Quoted(nsText);
+    FDeclaredPrefixes.emplace_back(prefix, ns);
+  }
   FText.insert(pos, text);
   FInsertPositions.push_back(pos + text.size());
   FWriteState = XmlWriteState::wsAttribute;
@@ -197,7 +218,9 @@ void XmlTextWriter::WriteAttributeString(const String& prefix, const String& loc
 void XmlTextWriter::WriteElementString(const String& localName, const String& ns,
                                        const String& value) {
   CheckName(String(), localName);
+  CheckSecondRoot();
   const String valueText = XMLEncode(value), nsText = XMLEncodeAttribute(ns);
+  FRootWritten = true;
   InternalCloseStartTag();
   const bool inElement = FWriteState == XmlWriteState::wsElement;
   if (inElement) ++FDepth;

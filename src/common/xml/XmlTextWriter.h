@@ -3,6 +3,7 @@
 // element by element into one, closing start tags lazily so that attributes can still be added,
 // with optional indentation, " />" for empty elements with attributes and CR LF line breaks.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/xml/XmlTextReader.h"
@@ -93,6 +94,8 @@ private:
   String Quoted(const String& s) const { return FQuoteChar + s + FQuoteChar; }
   // Raises XmlException unless prefix, colon and localName (or localName alone) make an XML name.
   static void CheckName(const String& prefix, const String& localName);
+  // Raises XmlException when an element would start at the top level after the root.
+  void CheckSecondRoot() const;
   void InternalCloseStartTag();
   void InternalWriteEndElement();
   void FlushData();
@@ -106,6 +109,8 @@ private:
   int FDepth = 0;
   std::vector<size_t> FInsertPositions;
   std::vector<String> FTagStack;
+  std::vector<std::pair<String, String>> FDeclaredPrefixes; // on the open start tag: prefix, ns
+  bool FRootWritten = false;
   StreamWriter* FWriter;
 };
 

@@ -197,6 +197,20 @@ TEST(XmlWriter, ByteExactOutput) {
          w.WriteEndElement();
        },
        false, "<a v=\"1&#xd;&#xa;2&#x9;3\">\r\n<t>x&#xd;\ny\tz</t>\r\n</a>"},
+      {"one declaration for a prefix used again with its namespace",
+       [](XmlTextWriter& w) {
+         w.WriteStartElement(u"p", u"e", u"urn:x");
+         w.WriteAttributeString(u"p", u"a", u"urn:x", u"1");
+         w.WriteAttributeString(u"q", u"b", u"urn:y", u"2");
+         w.WriteAttributeString(u"q", u"c", u"urn:y", u"3");
+         w.WriteStartElement(u"p", u"f", u"urn:z"); // a child may declare it again
+         w.WriteAttributeString(u"q", u"d", u"urn:w", u"4");
+         w.WriteEndElement();
+         w.WriteEndElement();
+       },
+       false,
+       "<p:e xmlns:p=\"urn:x\" p:a=\"1\" q:b=\"2\" xmlns:q=\"urn:y\" q:c=\"3\">\r\n"
+       "<p:f xmlns:p=\"urn:z\" q:d=\"4\" xmlns:q=\"urn:w\" />\r\n</p:e>"},
   };
   ASSERT_FALSE(XmllintAccepts("<a><b></a>")); // the check itself can fail
   for (const auto& c : cases) {
@@ -243,6 +257,39 @@ TEST(XmlWriter, MisuseRaisesAndWritesNothing) {
          w.WriteAttributeString(u"a=\"1\" b", u"2");
        },
        u"Invalid XML name: a=\"1\" b", "<r"},
+      // one root element, one declaration of a prefix on an element
+      {[](XmlTextWriter& w) {
+         w.WriteStartElement(u"r");
+         w.WriteEndElement();
+         w.WriteStartElement(u"s");
+       },
+       u"The document has a root element already: a second one would make it invalid",
+       "<r>\r\n</r>"},
+      {[](XmlTextWriter& w) {
+         w.WriteElementString(u"r", u"1");
+         w.WriteElementString(u"s", u"2");
+       },
+       u"The document has a root element already: a second one would make it invalid",
+       "\r\n<r>1</r>"},
+      {[](XmlTextWriter& w) {
+         w.WriteStartElement(u"r");
+         w.WriteAttributeString(u"a", u"1");
+         w.WriteEndElement();
+         w.WriteElementString(u"s", u"2");
+       },
+       u"The document has a root element already: a second one would make it invalid",
+       "<r a=\"1\" />"},
+      {[](XmlTextWriter& w) {
+         w.WriteStartElement(u"p", u"e", u"urn:x");
+         w.WriteAttributeString(u"p", u"a", u"urn:y", u"1");
+       },
+       u"Prefix p is declared twice on one element", "<p:e xmlns:p=\"urn:x\""},
+      {[](XmlTextWriter& w) {
+         w.WriteStartElement(u"e");
+         w.WriteAttributeString(u"q", u"a", u"urn:x", u"1");
+         w.WriteAttributeString(u"q", u"b", u"urn:y", u"2");
+       },
+       u"Prefix q is declared twice on one element", "<e q:a=\"1\" xmlns:q=\"urn:x\""},
   };
   for (const auto& c : cases) {
     TMemoryStream ms;
@@ -427,9 +474,30 @@ TEST(XmlReader, NodeSequences) {
         {End, u"a", u"", {}},
         {End, u"a", u"", {}}}},
       {"<a>no end", false, {{Start, u"a", u"", {}}, {Text, u"", u"no end", {}}}},
+      // line breaks read as LF in comments, processing instructions and CDATA too; a target
+      // ends at any blank
+      {"<r><!--a\r\nb\rc--><?pi\tx\r\ny?><?q\r\nz?><?xml-stylesheet\rhref='s'?>"
+       "<![CDATA[1\r\n2\r3]]></r>",
+       false,
+       {{Start, u"r", u"", {}},
+        {XmlNodeType::ntComment, u"", u"a\nb\nc", {}},
+        {XmlNodeType::ntDeclaration, u"pi", u"\tx\ny", {}},
+        {XmlNodeType::ntDeclaration, u"q", u"\nz", {}},
+        {XmlNodeType::ntDeclaration, u"xml-stylesheet", u"\nhref='s'", {}},
+        {Text, u"", u"1\n2\n3", {}},
+        {End, u"r", u"", {}}}},
+      // the five predefined entities, in content and in values; an ampersand that starts no
+      // entity reference stays as it is
+      {"<r a='&lt;&apos;&quot;&gt;&amp;'>&lt;&gt;&amp;&quot;&apos; &#38; &#X41; & ; &1;</r>",
+       true,
+       {{Start, u"r", u"", {{u"a", u"<'\">&"}}},
+        {Text, u"", u"<>&\"' & &#X41; & ; &1;", {}},
+        {End, u"r", u"", {}}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ReadNodes(c.doc, c.decode), c.want) << c.doc;
+  // libxml2 reads the line breaks and targets the same way.
+  EXPECT_TRUE(XmllintAccepts("<r><!--a\r\nb--><?pi\tx?><?xml-stylesheet\rhref='s'?></r>"));
 }
 
 TEST(XmlReader, AttributesByIndexAndName) {
@@ -518,19 +586,37 @@ TEST(XmlReader, MalformedDocumentsRaise) {
       {"   \r\n", 0, u"Root element missing"},
       {"<?xml version=\"1.0\"?><!-- only a comment -->", 2, u"Root element missing"},
       {"plain text", 0, u"Root element missing"},
+      // an entity other than the predefined five is refused, not passed on as its reference
+      {"<r>&nbsp;</r>", 1, u"Entity reference &nbsp; is not supported"},
+      {"<r>a &amp; b&copy;</r>", 1, u"Entity reference &copy; is not supported"},
+      {"<r a='x&e;y'/>", 0, u"Entity reference &e; is not supported"},
+      {"<r><a b=\"1\"/><c d='&amp;&AMP;'/></r>", 2, u"Entity reference &AMP; is not supported"},
+      {"<!DOCTYPE r SYSTEM \"r.dtd\"><r>&ext;</r>", 2, u"Entity reference &ext; is not supported"},
+      {"<!DOCTYPE r [<!ELEMENT r ANY>]><r a='\r\n&ns:e-1.x;'/>", 1,
+       u"Entity reference &ns:e-1.x; is not supported"},
+      {"<r>\xC3\xA9&\xC3\xA9t\xC3\xA9;</r>", 1,
+       u"Entity reference &\u00e9t\u00e9; is not supported"},
   };
   for (const auto& c : cases) {
-    XmlTextReader r(TBytes(c.doc, c.doc + std::strlen(c.doc)), false);
-    for (int i = 0; i < c.goodReads; ++i)
-      ASSERT_TRUE(r.Read()) << c.doc;
-    for (int attempt = 0; attempt < 2; ++attempt) { // and again in the Error state
-      try {
-        r.Read();
-        ADD_FAILURE() << "no exception: " << c.doc;
-      } catch (const XmlException& e) {
-        EXPECT_EQ(e.Message(), c.message) << c.doc;
+    // libxml2 refuses the entity references too, except where an external subset might declare
+    // them: there it reports them and reads on.
+    if (std::strstr(c.doc, "&") && std::strstr(c.doc, "<!ENTITY") == nullptr &&
+        std::strstr(c.doc, "SYSTEM") == nullptr) {
+      EXPECT_FALSE(XmllintAccepts(c.doc)) << c.doc;
+    }
+    for (bool decode : {false, true}) {
+      XmlTextReader r(TBytes(c.doc, c.doc + std::strlen(c.doc)), decode);
+      for (int i = 0; i < c.goodReads; ++i)
+        ASSERT_TRUE(r.Read()) << c.doc;
+      for (int attempt = 0; attempt < 2; ++attempt) { // and again in the Error state
+        try {
+          r.Read();
+          ADD_FAILURE() << "no exception: " << c.doc;
+        } catch (const XmlException& e) {
+          EXPECT_EQ(e.Message(), c.message) << c.doc;
+        }
+        EXPECT_EQ(r.ReadState(), XmlReadState::Error) << c.doc;
       }
-      EXPECT_EQ(r.ReadState(), XmlReadState::Error) << c.doc;
     }
   }
   // An unterminated start tag ends the document without an error.
