@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orvane/ConfigurationService.h"
+#include "orvane/IdeTable.h"
 #include "orvane/VeskConst.h"
 #include "orvane/VeskHost.h"
 #include "rtl/Strings.h"
@@ -94,6 +95,26 @@ bool TVeskUtils::IsProject(StringView fileName) {
 std::unique_ptr<TNodeData> TVeskUtils::CreateNodeData(TNodeDataType nodeType,
                                                       IVeskObjectPtr dataRef) {
   return std::make_unique<TNodeData>(nodeType, std::move(dataRef));
+}
+
+String TVeskUtils::HelpProduct() {
+  const TVeskHost& host = VeskHost();
+  const String valueName = u"InstallDirD" + IntToStr(CurrentIDEInfo().Version);
+  for (StringView product : Products) {
+    const std::optional<String> folder =
+        host.Registry->ReadString(u"Software\\Halvor\\" + String(product), valueName);
+    if (!folder) continue;
+    const Char d = host.Files->PathDelimiter();
+    const String file =
+        IncludeTrailingPathDelimiter(*folder, d) + u"Doc" + d + String(product) + u".hxs";
+    if (host.Files->FileExists(file)) return String(product);
+  }
+  return {};
+}
+
+void TVeskUtils::ShowHelp(IVeskHelpService& help, int /*context*/) {
+  const String product = HelpProduct();
+  help.ShowHelp(u"Halvor." + product, product + u"/Work_Orvane.htm");
 }
 
 // TVeskObjectList ------------------------------------------------------------------------------

@@ -44,6 +44,14 @@ private:
   IVeskObjectPtr FDataRef;
 };
 
+// The family's help service (of its design-time package), which the IDE host provides.
+class IVeskHelpService {
+public:
+  virtual ~IVeskHelpService() = default;
+  // Shows a topic of a Help 2 collection.
+  virtual void ShowHelp(StringView helpNamespace, StringView topic) = 0;
+};
+
 class TVeskUtils {
 public:
   // Appends one line to the debug log when the DebugMode preference is on; never fails.
@@ -53,6 +61,11 @@ public:
   // Whether the file name is that of a project or package (.dpr, .bdsproj, .dproj, .dpk).
   static bool IsProject(StringView fileName);
   static std::unique_ptr<TNodeData> CreateNodeData(TNodeDataType nodeType, IVeskObjectPtr dataRef);
+  // Opens the tool's help topic in the help of the first product installed with its help
+  // (the context is not used); with none found, the topic of an empty product is asked for.
+  static void ShowHelp(IVeskHelpService& help, int context);
+  // The installed product whose help holds the tool's topic; empty when none.
+  static String HelpProduct();
 };
 
 // The debug log's steps with the given preferences (null: nothing is written).

@@ -2,6 +2,7 @@
 // references and positions, tree-node data and the designer selection list.
 #include <gtest/gtest.h>
 
+#include "TestHost.h"
 #include "orvane/VeskUtils.h"
 #include "rtl/Strings.h"
 
@@ -103,4 +104,33 @@ TEST(VeskUtils, NodeDataAndDesignerSelections) {
   EXPECT_EQ(s.Get(1), &b);
   EXPECT_EQ(s.GetDesignObject(0), reinterpret_cast<char*>(&a) + 1);
   EXPECT_EQ(TDesignerSelections().Add(&a), 0);
+}
+
+TEST(VeskUtils, ShowHelpTakesTheFirstProductWhoseHelpIsInstalled) {
+  test::TTestHost host;
+  struct THelp : IVeskHelpService {
+    void ShowHelp(StringView ns, StringView topic) override {
+      Calls.push_back(StringToUtf8(ns) + " " + StringToUtf8(topic));
+    }
+    std::vector<std::string> Calls;
+  } help;
+  // Nothing registered: the help service is still asked, for an empty product.
+  TVeskUtils::ShowHelp(help, 7);
+  // Keswa is registered but has no help file; Tamri has, without a trailing delimiter; Lorq has
+  // too, but comes later.
+  auto add = [&](const char16_t* product, const std::string& folder, bool withHelp) {
+    std::filesystem::create_directories(host.Path(folder + "/Doc"));
+    if (withHelp) host.Write(folder + "/Doc/" + StringToUtf8(product) + ".hxs", "help");
+    host.Registry.Values[u"Software\\Halvor\\" + String(product) + u"|InstallDirD26"] =
+        host.UPath(folder);
+  };
+  add(u"Keswa", "keswa", false);
+  add(u"Lorq", "lorq/", true);
+  TVeskUtils::ShowHelp(help, 0);
+  add(u"Tamri", "tamri", true);
+  host.Registry.Values[u"Software\\Halvor\\Bivo|InstallDirD25"] = host.UPath("lorq/");
+  TVeskUtils::ShowHelp(help, 0);
+  EXPECT_EQ(help.Calls, (std::vector<std::string>{"Halvor. /Work_Orvane.htm",
+                                                  "Halvor.Lorq Lorq/Work_Orvane.htm",
+                                                  "Halvor.Tamri Tamri/Work_Orvane.htm"}));
 }
