@@ -509,6 +509,7 @@ void TVeskConfigurationService::Load() {
     p->Clear();
   try {
     LoadAll(ReadConfigText());
+    FUsesDefaultForDamagedFile = false;
   } catch (const Exception& e) {
     // The preferences read before the fault decide whether the log is on.
     WriteDebugLog(FPreferences.get(), u"TVeskConfigurationService.Load - failed!");
@@ -516,7 +517,12 @@ void TVeskConfigurationService::Load() {
     WriteDebugLog(FPreferences.get(),
                   u"TVeskConfigurationService.Load - the built-in default configuration is used");
     LoadAll(DefaultConfigurationText());
+    FUsesDefaultForDamagedFile = true;
   }
+}
+
+void TVeskConfigurationService::SaveAtUnload() {
+  if (Modified() && !FUsesDefaultForDamagedFile) Save();
 }
 
 void TVeskConfigurationService::LoadDefault() {
@@ -546,6 +552,7 @@ void TVeskConfigurationService::Save() {
   FPreferences->ClearModified();
   for (const auto& p : FPersonalityList)
     p->ClearModified();
+  FUsesDefaultForDamagedFile = false;
 }
 
 bool TVeskConfigurationService::Modified() {
@@ -560,9 +567,16 @@ IVeskConfigurationServicePtr& VeskConfigurationService() {
   return service;
 }
 
+std::shared_ptr<TVeskConfigurationService>& CreatedService() {
+  static std::shared_ptr<TVeskConfigurationService> service;
+  return service;
+}
+
 void InitializeVeskConfiguration() {
   try {
-    VeskConfigurationService() = std::make_shared<TVeskConfigurationService>();
+    VeskConfigurationService().reset();
+    CreatedService() = std::make_shared<TVeskConfigurationService>();
+    VeskConfigurationService() = CreatedService();
   } catch (const Exception&) {
     // The tool runs without configuration; its readers check for the unset service.
     VeskConfigurationService().reset();
@@ -573,12 +587,17 @@ void FinalizeVeskConfiguration() {
   IVeskConfigurationServicePtr& service = VeskConfigurationService();
   if (service) {
     try {
-      if (service->Modified()) service->Save();
+      // The service this unit created knows whether its file may be replaced.
+      if (service == CreatedService())
+        CreatedService()->SaveAtUnload();
+      else if (service->Modified())
+        service->Save();
     } catch (const Exception&) {
       // Unloading goes on; the IDE is closing and nobody could be told.
     }
   }
   service.reset();
+  CreatedService().reset();
 }
 
 } // namespace lorq

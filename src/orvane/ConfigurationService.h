@@ -242,6 +242,12 @@ public:
   // log and the built-in default is used in its place, unmodified, so that the file stays as it
   // is until the user saves.
   void Load() override;
+  // Whether the settings are the built-in default standing in for a damaged file that no save
+  // has replaced yet.
+  bool UsesDefaultForDamagedFile() const { return FUsesDefaultForDamagedFile; }
+  // The save at unload: only modified settings, and never over a damaged file the user has not
+  // chosen to replace.
+  void SaveAtUnload();
   void LoadDefault() override;
   // Replaces the file as a whole; on failure the file keeps its old content and the settings
   // stay modified.
@@ -262,6 +268,7 @@ private:
   std::shared_ptr<TVeskPreferences> FPreferences;
   TPersonality FActivePersonality = TPersonality::prVCL;
   String FConfigFilePath;
+  bool FUsesDefaultForDamagedFile = false;
 };
 
 // The built-in default configuration, lines separated by CR LF.

@@ -354,10 +354,27 @@ TEST_F(Configuration, DamagedOrForeignFilesAreLoggedReplacedInMemoryAndLeftOnDis
     EXPECT_NE(text.find(u"TVeskConfigurationService.Load - failed!\r\n"), String::npos);
     EXPECT_NE(text.find(u"Exception.Message is '"), String::npos);
     EXPECT_NE(text.find(Utf8ToString(c.Reason)), String::npos) << StringToUtf8(text);
-    // Unloading saves nothing: the file stays until the user saves.
+    // Unloading saves nothing, even after changes the tool made on its own: the file stays
+    // until the user saves.
+    s->GetPreferences()->SetValueByName(u"ScanAllForms", u"True");
+    EXPECT_TRUE(s->Modified());
+    s.reset();
     FinalizeVeskConfiguration();
     EXPECT_EQ(Text(host.Read("Orvane.cfg")), c.Bytes);
   }
+  // A save of the user's replaces it, and from then on unloading saves changes again.
+  TTestHost host;
+  host.Registry.Values[kSettingsKey + u"|ConfigFilePath"] = host.UPath("");
+  host.Write("Orvane.cfg", "<Orvane><CustomizeSection>");
+  InitializeVeskConfiguration();
+  auto* s = dynamic_cast<TVeskConfigurationService*>(VeskConfigurationService().get());
+  ASSERT_TRUE(s && s->UsesDefaultForDamagedFile());
+  s->Save();
+  EXPECT_FALSE(s->UsesDefaultForDamagedFile());
+  EXPECT_TRUE(XmllintAccepts(host.Path("Orvane.cfg")));
+  s->GetPreferences()->SetValueByName(u"GroupMode", u"2");
+  FinalizeVeskConfiguration();
+  EXPECT_NE(Text(host.Read("Orvane.cfg")).find("<GroupMode>2</GroupMode>"), std::string::npos);
 }
 
 TEST_F(Configuration, AFailedSaveLeavesTheFileAndTheChanges) {
