@@ -203,11 +203,6 @@ void TVeskPersonality::LoadGroupList() {
     FFieldBindControlList[i] = std::make_shared<TBindableControlInfoList>(FFieldGroupList[i].Name);
 }
 
-int TVeskPersonality::FieldGroupNumber(int index) const {
-  LORQ_ASSERT(index >= 0 && index < static_cast<int>(FFieldGroupList.size()));
-  return FFieldGroupList[static_cast<size_t>(index)].Number;
-}
-
 IVeskBindableControlInfoListPtr TVeskPersonality::GroupListByNumber(int number) const {
   for (size_t i = 0; i < FFieldGroupList.size(); ++i)
     if (FFieldGroupList[i].Number == number) return FFieldBindControlList[i];

@@ -184,8 +184,6 @@ public:
   // Reads this personality's section of a configuration document.
   void LoadFromText(const String& document);
   void ClearModified() { FModified = false; }
-  // The field type number of a group, by position.
-  int FieldGroupNumber(int index) const;
 
 private:
   struct TFieldGroup {
