@@ -137,10 +137,16 @@ int TBindableControlInfoList::IndexOf(StringView className) const {
   return -1;
 }
 
+// A choice goes before the pseudo entries; of those, "Details" goes before "None" and "None"
+// last, so that a copy made entry by entry keeps the order of its source.
 int TBindableControlInfoList::Add(const IVeskBindableControlInfoPtr& item) {
   LORQ_ASSERT(item != nullptr);
-  int at = IndexOf(kDetailsControl);
-  if (at < 0) at = IndexOf(kNoneControl);
+  const String name = item->GetClassName();
+  int at = -1;
+  if (!SameText(name, kNoneControl)) {
+    if (!SameText(name, kDetailsControl)) at = IndexOf(kDetailsControl);
+    if (at < 0) at = IndexOf(kNoneControl);
+  }
   if (at < 0) at = GetCount();
   FItems.insert(FItems.begin() + at, item);
   return at;

@@ -440,3 +440,50 @@ TEST_F(Configuration, FolderFallbacks) {
     FinalizeVeskConfiguration();
   }
 }
+
+TEST(BindableControlInfoList, PseudoEntriesStayLastAndTheDefaultStandsFirst) {
+  TBindableControlInfoList list;
+  auto item = [](const char16_t* cls) { return NewBindableControlInfo(String(cls + 1), cls); };
+  EXPECT_EQ(list.GetDefaultItem(), nullptr); // empty: no default to pick
+  list.Add(item(u"TA"));
+  list.Add(NewBindableControlInfo(u"None", u"None"));
+  EXPECT_EQ(list.Add(item(u"TB")), 1); // before "None"
+  list.Add(NewBindableControlInfo(u"Details", u"Details"));
+  EXPECT_EQ(list.Add(item(u"TC")), 2); // before "Details"
+  EXPECT_EQ(Entries(list),
+            (std::vector<std::string>{"*TA (A)", "TB (B)", "TC (C)", "Details", "None"}));
+
+  // A real default moves to the front and is the list's own entry; a pseudo one moves nothing.
+  IVeskBindableControlInfoPtr probe = item(u"tc");
+  list.SetDefaultItem(probe);
+  EXPECT_EQ(Entries(list),
+            (std::vector<std::string>{"*TC (C)", "TA (A)", "TB (B)", "Details", "None"}));
+  EXPECT_NE(list.GetDefaultItem(), probe);
+  list.SetDefaultItem(list.ItemByClassName(u"none"));
+  EXPECT_EQ(list.GetItem(0)->GetClassName(), u"TC");
+  EXPECT_EQ(list.GetDefaultItem()->GetClassName(), u"None");
+
+  // IndexOf by item compares the class name exactly, by name without regard to case.
+  EXPECT_EQ(list.IndexOf(*item(u"TB")), 2);
+  EXPECT_EQ(list.IndexOf(*item(u"tb")), -1);
+  EXPECT_EQ(list.IndexOf(u"tb"), 2);
+
+  // Deleting the default clears it; the next default is the first entry.
+  list.SetDefaultItem(list.ItemByClassName(u"TA"));
+  list.Delete(u"ta");
+  EXPECT_EQ(Entries(list), (std::vector<std::string>{"*TC (C)", "TB (B)", "Details", "None"}));
+  list.Delete(0);
+  EXPECT_EQ(Entries(list), (std::vector<std::string>{"*TB (B)", "Details", "None"}));
+  list.Delete(u"TNotThere");
+  EXPECT_EQ(list.GetCount(), 3);
+
+  // Assign copies the entries and the default.
+  TBindableControlInfoList copy;
+  copy.Add(item(u"TOld"));
+  list.SetDefaultItem(list.ItemByClassName(u"Details"));
+  copy.Assign(list);
+  EXPECT_EQ(Entries(copy), (std::vector<std::string>{"TB (B)", "*Details", "None"}));
+  copy.Clear();
+  EXPECT_EQ(copy.GetCount(), 0);
+  EXPECT_EQ(copy.GetDefaultItem(), nullptr);
+}
