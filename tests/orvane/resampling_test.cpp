@@ -1,6 +1,7 @@
 // The two-pass resampler against a reference of the same filters written here in double
 // precision from their formulas (each target pixel computed on its own, no contributor lists or
-// integer sums), cases whose answer is known exactly, and a real 32x32 icon scaled both ways.
+// integer sums), cases whose answer is known exactly, and a real 32x32 icon scaled both ways
+// (fixtures/database32.bmp: a blue database cylinder on the magenta transparent colour).
 #include <gtest/gtest.h>
 
 #include <cmath>
