@@ -8,14 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "common/vio/VioStream.h"
 #include "common/vio/VioOptions.h"
+#include "common/vio/VioStream.h"
 #include "rtl/Encoding.h"
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
+#include "tds/TdsBuffers.h"
 #include "tds/TdsConstTables.h"
 #include "tds/TdsTypes.h"
-#include "tds/TdsBuffers.h"
 #include "tds/platform/MemData.h"
 
 namespace lorq {
@@ -67,6 +67,8 @@ struct TTDSSessionSettings {
   int32_t Port = 1433;
   bool TrustServerCertificate = false;
   bool MultipleActiveResultSets = false;
+  // With MARS asked for: a server that refuses it fails the login instead of one without MARS.
+  bool MarsRequired = false;
   bool ReadOnlyIntent = false;
   // How the transport reaches the server.
   TIPVersion IPVersion = TIPVersion::ivIPv4;
