@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/vio/TcpStream.h"
 #include "common/vio/HttpTunnel.h"
+#include "common/vio/TcpStream.h"
 #include "rtl/Format.h"
 #include "tds/Smp.h"
 
@@ -281,58 +281,6 @@ void TTDSContext::ReadAnswer() {
       CurrentToken = FReadStream->ReadUInt8();
     }
     ReadToken(stop);
-  }
-}
-
-void TTDSContext::ReadToken(bool& Stop) {
-  TTdsReadStream& s = *FReadStream;
-  auto lengthPrefixed = [&](auto&& body) {
-    uint16_t len = s.ReadUInt16();
-    int64_t end = s.Position() + len;
-    s.SetMark(end);
-    body(len);
-    // A handler that read past the token's end has misread it: what follows is not a token.
-    if (s.Position() > end) throw ETdsError(Format(u"Malformed TDS token %.2X", CurrentToken));
-    s.SetMark(end);
-    s.SkipToMark();
-  };
-  switch (CurrentToken) {
-  case TOKEN_ERROR:
-  case TOKEN_INFO:
-    lengthPrefixed([&](uint16_t) { ReadErrorOrInfo(CurrentToken == TOKEN_ERROR); });
-    break;
-  case TOKEN_LOGINACK:
-    lengthPrefixed([&](uint16_t) { FSession->ReadLoginAck(s); });
-    break;
-  case TOKEN_ENVCHANGE:
-    lengthPrefixed([&](uint16_t) { FSession->ReadEnvChange(s); });
-    break;
-  case TOKEN_SSPI:
-    lengthPrefixed([&](uint16_t len) { FSession->ReadSspi(s, len); });
-    break;
-  case TOKEN_ORDER:
-    lengthPrefixed([](uint16_t) {});
-    break;
-  case TOKEN_FEATUREEXTACK:
-    for (uint8_t id = s.ReadUInt8(); id != 0xFF; id = s.ReadUInt8())
-      s.Skip(s.ReadUInt32());
-    break;
-  case TOKEN_RETURNSTATUS:
-    ReturnStatus = s.ReadInt32();
-    break;
-  case TOKEN_DONE:
-  case TOKEN_DONEPROC:
-  case TOKEN_DONEINPROC: {
-    uint16_t status = s.ReadUInt16();
-    uint16_t cmd = s.ReadUInt16();
-    int64_t rows = FSession->TdsVersion() >= 0x72090002 ? s.ReadInt64() : s.ReadInt32();
-    DoDone(status, cmd, rows);
-    break;
-  }
-  default:
-    // Without the token's length the rest of the answer cannot be read.
-    Stop = true;
-    throw ETdsError(Format(u"Unknown TDS token %.2X", CurrentToken));
   }
 }
 

@@ -234,7 +234,6 @@ public:
     TOKEN_ERROR = 0xAA,
     TOKEN_INFO = 0xAB,
     TOKEN_LOGINACK = 0xAD,
-    TOKEN_FEATUREEXTACK = 0xAE,
     TOKEN_ENVCHANGE = 0xE3,
     TOKEN_SSPI = 0xED,
     TOKEN_DONE = 0xFD,
@@ -271,7 +270,8 @@ public:
 
   // The token loop over the whole answer; ERROR tokens are raised once the answer is read.
   void ReadAnswer();
-  virtual void ReadToken(bool& Stop);
+  // The dispatcher of the current token: the TDS 7 context's is the one set of rules.
+  virtual void ReadToken(bool& Stop) = 0;
   void ReadErrorOrInfo(bool IsError);
   virtual void DoDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount);
   virtual void DoReturnStatus() {}
