@@ -1,6 +1,7 @@
 #include "tds/platform/TdsProtocol.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/vio/HttpTunnel.h"
 #include "common/vio/TcpStream.h"
@@ -134,10 +135,26 @@ int32_t TTDSSession::WriteSmp(int32_t SmpSessionId, const uint8_t* Buffer, int32
     FSmp->Write(static_cast<uint16_t>(SmpSessionId), Buffer, Offset, Count);
   } catch (const ESmpError&) {
     // The multiplexed stream is out of step: no session on it can go on.
-    if (FTransport) FTransport->Close();
-    throw;
+    SmpFailed();
   }
   return Count;
+}
+
+void TTDSSession::SmpFailed() {
+  const bool timedOut = TransportTimedOut();
+  if (FTransport) FTransport->Close();
+  // Waiting for the server's frames (to read, or for its window to send) ran into the
+  // time-out: that is the reason to give.
+  if (timedOut)
+    throw SocketException(Format(SReceiveTimedOut, FTransport->GetReceiveTimeout()),
+                          FTransport->LastErrorCode(), 0);
+  throw;
+}
+
+bool TTDSSession::TransportTimedOut() const {
+  // A receive time-out shows as a read that would block.
+  const int32_t code = FTransport ? FTransport->LastErrorCode() : 0;
+  return code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT;
 }
 
 void TTDSSession::ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId) {
@@ -150,14 +167,14 @@ void TTDSSession::ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId
       try {
         n = FSmp->Read(static_cast<uint16_t>(SmpSessionId), Buffer, got, Count - got);
       } catch (const ESmpError&) {
-        if (FTransport) FTransport->Close();
-        throw;
+        SmpFailed();
       }
     }
     if (n <= 0) {
       // A transport that delivers nothing has failed or was closed: asking again would spin.
       int32_t code = FTransport ? FTransport->LastErrorCode() : 0;
       String text = FTransport ? FTransport->LastError() : String();
+      if (TransportTimedOut()) text = Format(SReceiveTimedOut, FTransport->GetReceiveTimeout());
       if (got > 0 || FPacketRemaining > 0) {
         // Stopped inside a packet: the stream is out of step with the packets for good.
         FPacketRemaining = 0;

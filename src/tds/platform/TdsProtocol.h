@@ -40,6 +40,8 @@ inline constexpr Char SInvalidPacketLength[] = u"Invalid TDS packet length %d";
 inline constexpr Char SConnectionClosed[] = u"Connection closed by the server";
 inline constexpr Char SSocketErrorOnReading[] = u"Socket error on reading";
 inline constexpr Char SSocketErrorOnWriting[] = u"Socket error on writing";
+inline constexpr Char SReceiveTimedOut[] =
+    u"The server did not answer within the receive time-out of %d s; the connection is closed";
 
 // One ERROR or INFO token.
 struct TTdsMessage {
@@ -194,6 +196,11 @@ protected:
   // Opens the transport the settings describe (TCP, through a proxy, or the HTTP tunnel).
   virtual std::unique_ptr<TNorwic> CreateTransport(const TTDSSessionSettings& Settings);
   void SetLoggedIn(bool V) { FLoggedIn = V; }
+  // The transport's last failure was its receive time-out.
+  bool TransportTimedOut() const;
+  // Inside a handler of ESmpError: closes the transport and raises the failure (as a time-out
+  // when that is what it was).
+  [[noreturn]] void SmpFailed();
   // Reads exactly Count bytes (from the SMP session when one is named) or raises.
   void ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId = -1);
   int32_t WriteSmp(int32_t SmpSessionId, const uint8_t* Buffer, int32_t Offset, int32_t Count);
