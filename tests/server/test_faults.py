@@ -183,10 +183,12 @@ class CommandLineFaultTest(unittest.TestCase):
             '--fault-packet-split', '3', '--fault-write-split', '2', '--fault-cut-token',
             '--fault-unknown-token', '0x5A', '--fault-loginack-version', '0x730C0003',
             '--fault-drop-after', '40', '--fault-delay', '0.25', '--fault-match', 'x',
+            '--fault-plp-total-skew', '-2', '--fault-late-attention',
             '--login', 'u:p', '--tds-version', '7.2', '--encryption', 'REQ']))
         self.assertEqual(cfg.faults, Faults(packet_split=3, write_split=2, cut_token=True,
                                             unknown_token=0x5A, loginack_version=0x730C0003,
-                                            drop_after=40, delay=0.25, match='x'))
+                                            drop_after=40, delay=0.25, match='x',
+                                            plp_total_skew=-2, late_attention=True))
         self.assertEqual((cfg.logins, cfg.tds_version, cfg.encryption),
                          ({'u': 'p'}, '7.2', 'REQ'))
 
