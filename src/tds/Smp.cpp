@@ -250,6 +250,7 @@ uint16_t TSmpMultiplexer::CreateSession() {
     ++i;
   auto s = std::make_shared<TSmpSession>(static_cast<uint16_t>(i), this);
   s->SendSyn();
+  FEnded.erase(std::remove(FEnded.begin(), FEnded.end(), static_cast<uint16_t>(i)), FEnded.end());
   FSessions.insert(FSessions.begin() + static_cast<std::ptrdiff_t>(i), std::move(s));
   return static_cast<uint16_t>(i);
 }
@@ -263,6 +264,7 @@ void TSmpMultiplexer::CloseAll() {
     // A session that can no longer say goodbye ends the round; all are freed below anyway.
   }
   FSessions.clear();
+  FEnded.clear();
 }
 
 std::shared_ptr<TSmpSession> TSmpMultiplexer::Find(uint16_t SID) {
@@ -289,7 +291,10 @@ void TSmpMultiplexer::Remove(const TSmpSession& Session) {
 void TSmpMultiplexer::RemoveClosed(TSmpSession& Session) {
   // Data the server sent before its FIN is still the reader's: the session goes once it is read.
   if (Session.State() != TSmpSessionState::ssClosed || !Session.FChunks.empty()) return;
+  TLockGuard g(FLock);
   Remove(Session);
+  if (std::find(FEnded.begin(), FEnded.end(), Session.SID()) == FEnded.end())
+    FEnded.push_back(Session.SID());
 }
 
 void TSmpMultiplexer::CloseSession(uint16_t SID) {
@@ -308,6 +313,7 @@ void TSmpMultiplexer::Write(uint16_t SID, const uint8_t* Buffer, int32_t Offset,
 int32_t TSmpMultiplexer::Read(uint16_t SID, uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TLockGuard g(FLock);
   CheckBroken();
+  if (std::find(FEnded.begin(), FEnded.end(), SID) != FEnded.end()) return 0;
   std::shared_ptr<TSmpSession> s = Find(SID);
   int32_t n = s->Read(Buffer, Offset, Count);
   RemoveClosed(*s);

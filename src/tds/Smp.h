@@ -160,6 +160,9 @@ private:
   void Remove(const TSmpSession& Session);
 
   std::vector<std::shared_ptr<TSmpSession>> FSessions; // sorted by SID
+  // Sessions that ended both ways and went, until their id is taken again: a read on one
+  // finds the end of its data, as it would before the session went.
+  std::vector<uint16_t> FEnded;
   TCriticalSection FLock;
   // Whole frames go out one at a time, whichever thread sends them.
   std::mutex FWriteLock;

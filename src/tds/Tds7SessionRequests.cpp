@@ -112,6 +112,9 @@ void TTDS7Context::ReadWholeAnswer() {
 }
 
 void TTDS7Context::Cancel() {
+  // Under MARS a context without a slot has sent nothing: there is nothing to stop, and an
+  // attention outside SMP would break the connection's framing.
+  if (FSession->MultipleActiveResultSets() && !MarsSlot) return;
   TTdsReadStream& s = *FReadStream;
   const bool keepRows = ReadRowsInLoop;
   const int32_t timeout = FSession->Transport() ? FSession->Transport()->GetTimeout() : 0;

@@ -402,3 +402,31 @@ TEST(TdsMars, InterleavedRequestsInsideFullEncryption) {
     s.Disconnect();
   });
 }
+
+TEST(TdsMars, ACancelledRequestLeavesItsSessionClean) {
+  TTdsTestServer srv(ServerOptions());
+  ASSERT_GT(srv.Port(), 0);
+  TTDS7Session s;
+  WithinSeconds(60, [&] {
+    s.Connect(MarsSettings(srv.Port()), false, nullptr, nullptr, nullptr);
+    TTDS7Context c(&s), d(&s);
+    // Nothing sent yet on d: nothing to cancel, and nothing goes out.
+    d.Cancel();
+    EXPECT_EQ(d.MarsSlot, nullptr);
+    SendSql(c, PrintRun('c', 3000));
+    ASSERT_FALSE(c.ReadStream().FetchPacket()) << "the answer should take several packets";
+    c.Cancel();
+    EXPECT_TRUE(c.MarsSlot->IsFree);
+    // The next answers on both sessions are their own.
+    SendSql(d, PrintRun('d', 40));
+    SendSql(c, PrintRun('z', 60));
+    for (auto [ctx, letter, count] : {std::tuple{&c, 'z', 60}, std::tuple{&d, 'd', 40}}) {
+      while (!ctx->ReadStream().FetchPacket()) {
+      }
+      const std::string answer = AnswerBytes(*ctx);
+      EXPECT_GE(LongestRun(answer, letter), size_t(count));
+      EXPECT_LT(LongestRun(answer, 'c'), 8u) << "the cancelled answer came back";
+    }
+    s.Disconnect();
+  });
+}

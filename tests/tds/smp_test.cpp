@@ -225,6 +225,12 @@ TEST(Smp, ASessionClosedBothWaysGoesWhenTheFinArrives) {
   // What came before the FIN is not lost: session 2 goes once it is read.
   EXPECT_EQ(ReadText(*m, 2, 10), "last");
   EXPECT_EQ(m->SessionCount(), 1u);
+  // A gone session reads as ended, not as a broken connection, until its id is taken again.
+  EXPECT_EQ(ReadText(*m, 1, 10), "");
+  EXPECT_EQ(ReadText(*m, 2, 10), "");
+  EXPECT_FALSE(m->Broken());
+  EXPECT_EQ(m->CreateSession(), 1);
+  EXPECT_TRUE(m->IsOpen(1));
   // Both answered the FIN.
   auto frames = peer.OutFrames();
   EXPECT_EQ(std::count(frames.begin(), frames.end(), Frame(TSmpHeader::FIN, 1, 0, 4)), 1);
