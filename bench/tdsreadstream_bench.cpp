@@ -37,6 +37,8 @@ private:
 class TBenchContext : public TTDSContext {
 public:
   explicit TBenchContext(TTDSSession* S) : TTDSContext(S, std::make_unique<TTDS7PacketWriter>()) {}
+  // Only the stream is measured here; no tokens are read.
+  void ReadToken(bool&) override { throw ETdsError(u"TBenchContext reads no tokens"); }
 };
 
 const TBytes& Wire() {

@@ -114,6 +114,7 @@ int32_t TSmpSession::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
   if (Count == 0) return 0;
   // One reader pumps at a time; data for other sessions is queued on them meanwhile.
   TLockGuard g(FOwner->FLock);
+  const uint32_t window = FReceiveWindow;
   int32_t result;
   if (FChunks.empty()) {
     FPendingBuffer = Buffer + Offset;
@@ -134,12 +135,14 @@ int32_t TSmpSession::Read(uint8_t* Buffer, int32_t Offset, int32_t Count) {
     result = std::min<int32_t>(Count, static_cast<int32_t>(c.Data.size()) - c.Offset);
     std::memcpy(Buffer + Offset, c.Data.data() + c.Offset, result);
     c.Offset += result;
-    if (c.Offset == static_cast<int32_t>(c.Data.size())) FChunks.pop_back();
+    FHeldBytes -= result;
+    if (c.Offset == static_cast<int32_t>(c.Data.size())) {
+      FChunks.pop_back();
+      // The frame is read to its end: the server may send one more.
+      ++FReceiveWindow;
+    }
   }
-  if (result > 0) {
-    ++FReceiveWindow;
-    SendAckIfNeeded();
-  }
+  if (FReceiveWindow != window) SendAckIfNeeded();
   return result;
 }
 
@@ -185,6 +188,10 @@ void TSmpSession::ProcessPacket(const TSmpHeader& H) {
       c->Data.resize(left);
       FOwner->ReadRaw(c->Data.data(), left);
       FChunks.push_front(std::move(c));
+      FHeldBytes += left;
+    } else {
+      // Nothing of the frame is held: it counts as read.
+      ++FReceiveWindow;
     }
     break;
   }
@@ -241,8 +248,9 @@ uint16_t TSmpMultiplexer::CreateSession() {
   size_t i = 0;
   while (i < FSessions.size() && FSessions[i]->SID() <= i)
     ++i;
-  auto s = std::make_unique<TSmpSession>(static_cast<uint16_t>(i), this);
+  auto s = std::make_shared<TSmpSession>(static_cast<uint16_t>(i), this);
   s->SendSyn();
+  FEnded.erase(std::remove(FEnded.begin(), FEnded.end(), static_cast<uint16_t>(i)), FEnded.end());
   FSessions.insert(FSessions.begin() + static_cast<std::ptrdiff_t>(i), std::move(s));
   return static_cast<uint16_t>(i);
 }
@@ -256,44 +264,59 @@ void TSmpMultiplexer::CloseAll() {
     // A session that can no longer say goodbye ends the round; all are freed below anyway.
   }
   FSessions.clear();
+  FEnded.clear();
 }
 
-TSmpSession& TSmpMultiplexer::FindSession(uint16_t SID) {
+std::shared_ptr<TSmpSession> TSmpMultiplexer::Find(uint16_t SID) {
   TLockGuard g(FLock);
   auto it = std::lower_bound(
       FSessions.begin(), FSessions.end(), SID,
-      [](const std::unique_ptr<TSmpSession>& s, uint16_t id) { return s->SID() < id; });
+      [](const std::shared_ptr<TSmpSession>& s, uint16_t id) { return s->SID() < id; });
   if (it == FSessions.end() || (*it)->SID() != SID) throw ESmpError(SSessionIdNotFound);
-  return **it;
+  return *it;
 }
 
-void TSmpMultiplexer::RemoveClosed(TSmpSession& Session) {
-  if (Session.State() != TSmpSessionState::ssClosed) return;
+TSmpSession& TSmpMultiplexer::FindSession(uint16_t SID) {
+  return *Find(SID);
+}
+
+void TSmpMultiplexer::Remove(const TSmpSession& Session) {
   TLockGuard g(FLock);
   auto it =
       std::find_if(FSessions.begin(), FSessions.end(),
-                   [&](const std::unique_ptr<TSmpSession>& s) { return s.get() == &Session; });
+                   [&](const std::shared_ptr<TSmpSession>& s) { return s.get() == &Session; });
   if (it != FSessions.end()) FSessions.erase(it);
+}
+
+void TSmpMultiplexer::RemoveClosed(TSmpSession& Session) {
+  // Data the server sent before its FIN is still the reader's: the session goes once it is read.
+  if (Session.State() != TSmpSessionState::ssClosed || !Session.FChunks.empty()) return;
+  TLockGuard g(FLock);
+  Remove(Session);
+  if (std::find(FEnded.begin(), FEnded.end(), Session.SID()) == FEnded.end())
+    FEnded.push_back(Session.SID());
 }
 
 void TSmpMultiplexer::CloseSession(uint16_t SID) {
   TLockGuard g(FLock);
-  TSmpSession& s = FindSession(SID);
-  s.SendFin();
-  RemoveClosed(s);
+  std::shared_ptr<TSmpSession> s = Find(SID);
+  s->SendFin();
+  RemoveClosed(*s);
 }
 
 void TSmpMultiplexer::Write(uint16_t SID, const uint8_t* Buffer, int32_t Offset, int32_t Count) {
   CheckBroken();
-  FindSession(SID).Write(Buffer, Offset, Count);
+  std::shared_ptr<TSmpSession> s = Find(SID);
+  s->Write(Buffer, Offset, Count);
 }
 
 int32_t TSmpMultiplexer::Read(uint16_t SID, uint8_t* Buffer, int32_t Offset, int32_t Count) {
   TLockGuard g(FLock);
   CheckBroken();
-  TSmpSession& s = FindSession(SID);
-  int32_t n = s.Read(Buffer, Offset, Count);
-  RemoveClosed(s);
+  if (std::find(FEnded.begin(), FEnded.end(), SID) != FEnded.end()) return 0;
+  std::shared_ptr<TSmpSession> s = Find(SID);
+  int32_t n = s->Read(Buffer, Offset, Count);
+  RemoveClosed(*s);
   return n;
 }
 
@@ -306,7 +329,11 @@ void TSmpMultiplexer::PumpOne() {
     TSmpHeader h = TSmpHeader::Decode(b);
     // Garbage in place of a header names no real session: say what is wrong with it.
     if (h.SMID != TSmpHeader::SMID_VALUE) throw ESmpError(SSMIDNotValid);
-    FindSession(h.SID).ProcessPacket(h);
+    std::shared_ptr<TSmpSession> s = Find(h.SID);
+    s->ProcessPacket(h);
+    // A session closed both ways goes now, not when it is next read; whoever is using it
+    // keeps its own reference until done.
+    RemoveClosed(*s);
   } catch (const Exception& e) {
     // Whatever was left unread of the frame puts the stream out of step for good.
     Fail(e);

@@ -89,6 +89,11 @@ public:
   uint32_t ReceiveWindow() const { return FReceiveWindow; }
   uint32_t LastAnnouncedWindow() const { return FLastAnnouncedWindow; }
   size_t ChunkCount() const { return FChunks.size(); }
+  // Payload bytes received and not yet read.
+  int64_t HeldBytes() const { return FHeldBytes; }
+
+  // Frames the server may send ahead of what has been read: the window it starts with.
+  static constexpr uint32_t WindowAhead = 4;
 
 private:
   TSmpHeader BuildHeader(uint8_t Flags, int32_t DataLength);
@@ -103,13 +108,16 @@ private:
   // Written by whichever thread pumps the connection, read by the sender.
   std::atomic<uint32_t> FHighWaterForSend{4};
   uint32_t FReceiveSequence = 0;
-  uint32_t FReceiveWindow = 4;
-  uint32_t FLastAnnouncedWindow = 4;
+  // Raised by one for each DATA frame wholly read, so the server is never more than
+  // WindowAhead frames ahead of the reader.
+  uint32_t FReceiveWindow = WindowAhead;
+  uint32_t FLastAnnouncedWindow = WindowAhead;
   std::atomic<TSmpSessionState> FState{TSmpSessionState::ssClosed};
   uint16_t FSID;
   TBytes FSendBuffer;
   // Newest first.
   std::deque<std::unique_ptr<TSmpChunk>> FChunks;
+  int64_t FHeldBytes = 0;
   uint8_t* FPendingBuffer = nullptr;
   int32_t FPendingCount = 0;
   int32_t FPendingDelivered = 0;
@@ -147,7 +155,14 @@ private:
   [[noreturn]] void Fail(const Exception& E);
   void CheckBroken();
 
-  std::vector<std::unique_ptr<TSmpSession>> FSessions; // sorted by SID
+  // The session of that id, kept alive for the caller even if a FIN removes it meanwhile.
+  std::shared_ptr<TSmpSession> Find(uint16_t SID);
+  void Remove(const TSmpSession& Session);
+
+  std::vector<std::shared_ptr<TSmpSession>> FSessions; // sorted by SID
+  // Sessions that ended both ways and went, until their id is taken again: a read on one
+  // finds the end of its data, as it would before the session went.
+  std::vector<uint16_t> FEnded;
   TCriticalSection FLock;
   // Whole frames go out one at a time, whichever thread sends them.
   std::mutex FWriteLock;

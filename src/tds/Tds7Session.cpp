@@ -211,6 +211,8 @@ void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
   // A routed login reconnects once, to the server the first one names.
   for (int attempt = 0; attempt < 2; ++attempt) {
     FLoginAcknowledged = false;
+    FServerMars = false;
+    FMarsRefused = false;
     // SMP sessions of an earlier connection mean nothing on the new one.
     EndMars(false);
     TTDSSession::Connect(s, Encrypt, ErrorHandler, InfoHandler, ErrorMessageHandler);
@@ -228,6 +230,13 @@ void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
         FEncryptionAnswer = ENCRYPT_NOT_SUP;
       }
       if (Encrypt && FEncryptionAnswer != ENCRYPT_ON) throw ETdsError(SEncryptionNotSupported);
+      // Without the server's yes to MARS the connection must not speak SMP: it would not be
+      // understood.
+      if (FMultipleActiveResultSets && !FServerMars) {
+        if (s.MarsRequired) throw ETdsError(SMarsRefused);
+        FMultipleActiveResultSets = false;
+        FMarsRefused = true;
+      }
       WriteLogin7(s);
       FSessionContext->ReadStream().StopAndReset();
       ReadLoginResponse(*FSessionContext);
@@ -378,12 +387,14 @@ void TTDS7Session::ReadPreloginResponse(TTdsReadStream& Stream) {
       LORQ_ASSERT(token != 1 && token != 2);
       continue;
     }
-    if (token != 1 && token != 2) continue;
+    if (token != 1 && token != 2 && token != 4) continue;
     // An option's data lies after the table: an offset pointing back into it is malformed.
     if (offset < Stream.Position()) throw ETdsError(u"Invalid PRELOGIN response");
     uint8_t first;
     Stream.Peek(&first, 1, static_cast<int32_t>(offset - Stream.Position()));
-    if (token == 1) {
+    if (token == 4) {
+      FServerMars = first == 1;
+    } else if (token == 1) {
       switch (first) {
       case ENCRYPT_OFF:
         FEncryptionAnswer = ENCRYPT_OFF;

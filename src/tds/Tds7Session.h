@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "tds/Smp.h"
 #include "tds/TdsPacketWriter.h"
 #include "tds/TdsTypes.h"
 #include "tds/platform/QxAccess.h"
-#include "tds/Smp.h"
 #include "tds/platform/Tds7Consts.h"
 #include "tds/platform/TdsProtocol.h"
 
@@ -90,6 +90,11 @@ public:
   void ExecutePrepareRpc(int32_t ProcId, int32_t& Handle);
   void ExecuteRpcByName(const String& Text1, const String& Text2, int32_t Value);
   int32_t ExecuteRpcById(int32_t ProcId, uint16_t OptionFlags, int32_t ParamCount);
+  // Stops the request whose answer is pending or was just read: sends attention and reads and
+  // discards everything up to the server's acknowledgement, which may come in the cancelled
+  // answer or in a message of its own. The next request then starts clean. A server that does
+  // not acknowledge within the receive time-out loses the connection.
+  void Cancel();
   // Transaction-manager requests, from TDS 7.2 (Tds7SessionRequests.cpp).
   void SendTransactionRequest(TTDSSession* Session, int32_t Request, TQxIsolationLevel Isolation,
                               const String& Name, const TBytes& Descriptor);
@@ -131,6 +136,9 @@ private:
   int32_t SmpId() const { return MarsSlot ? MarsSlot->SmpSessionId : -1; }
   // Payload of the packet being read that has not been read yet.
   int32_t FPacketLeft = 0;
+  // While cancelling: rows and output values are read past, not delivered.
+  bool FDiscarding = false;
+  bool FAttentionAcknowledged = false;
   // The start of every request: an empty message behind the reserved header, ALL_HEADERS.
   void BeginRequest();
   void WriteProcedure(int32_t ProcId);
@@ -149,6 +157,10 @@ private:
 inline constexpr Char SEncryptionNotSupported[] = u"SQL Server does not support encryption";
 inline constexpr Char SInstOptMismatch[] =
     u"Connection terminated due to INSTOPT: Server reported instance name mismatch for ";
+inline constexpr Char SMarsRefused[] = u"The server does not support MARS (Multiple Active Result "
+                                       u"Sets), which the connection requires";
+inline constexpr Char SCancelNotAcknowledged[] =
+    u"The server did not acknowledge the cancel within the time-out; the connection is closed";
 inline constexpr Char SSslError[] = u"Connection terminated due to SSL error";
 inline constexpr Char SUnknownServerProtocolVersion[] = u"Unknown server protocol version %X";
 inline constexpr Char SRoutingProtocol[] = u"The protocol must be 0, indicating TCP-IP protocol";
@@ -167,6 +179,8 @@ inline constexpr Char SParamNotHandled[] = u"Param is not handled";
 inline constexpr Char SParamIdx[] = u"ParamIdx %d param is pdInput or wrong index";
 inline constexpr Char SUnknownSqlType[] = u"Unknown Sql type %X";
 inline constexpr Char SDataLengthExceedsMaxInt[] = u"Data length %d exceeds MaxInt";
+inline constexpr Char SPlpLengthMismatch[] =
+    u"Broken packet, PLP value announced %d bytes but its chunks hold %d";
 inline constexpr Char SBrokenPacket[] = u"Broken packet, data length %d exceeds field length %d";
 inline constexpr Char SUnknownLengthType[] = u"Unknown LengthType %d for dtVariant";
 inline constexpr Char SIntnUnknownDataLen[] = u"TDS_INTNTYPE: unknown DataLen %d";
@@ -253,6 +267,8 @@ public:
   void SetEncryptionAnswer(uint8_t V) { FEncryptionAnswer = V; }
   const TTdsCollation& Collation() const { return FCollation; }
   bool LoginAcknowledged() const { return FLoginAcknowledged; }
+  // MARS was asked for and the server refused it: the session runs without it.
+  bool MarsRefused() const { return FMarsRefused; }
   TTDS7TransactionDescriptor* TransactionDescriptor() const { return FTransactionDescriptor; }
   int64_t TransactionValue() const { return FTransactionValue; }
   void SetInstanceName(const String& V) { FInstanceName = V; }
@@ -294,6 +310,8 @@ private:
   TTDS7TransactionDescriptor* FTransactionDescriptor = nullptr;
   int64_t FTransactionValue = 0;
   bool FLoginAcknowledged = false;
+  bool FServerMars = false; // the PRELOGIN answer agreed to MARS
+  bool FMarsRefused = false;
   String FServerHost; // the host connected to, for the certificate check
 };
 

@@ -1,5 +1,7 @@
 // The requests of the TDS 7 context: SQL batch, sp_executesql, the prepare family, stored
 // procedures by name and RPC by id, and the transaction-manager requests.
+#include <chrono>
+
 #include "rtl/Format.h"
 #include "tds/Tds7Session.h"
 
@@ -107,6 +109,53 @@ void TTDS7Context::ReadWholeAnswer() {
   }
   ReadRowsInLoop = keep;
   RaiseErrors();
+}
+
+void TTDS7Context::Cancel() {
+  // Under MARS a context without a slot has sent nothing: there is nothing to stop, and an
+  // attention outside SMP would break the connection's framing.
+  if (FSession->MultipleActiveResultSets() && !MarsSlot) return;
+  TTdsReadStream& s = *FReadStream;
+  const bool keepRows = ReadRowsInLoop;
+  const int32_t timeout = FSession->Transport() ? FSession->Transport()->GetTimeout() : 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+  FAttentionAcknowledged = false;
+  FDiscarding = true;
+  ReadRowsInLoop = true;
+  StopBeforeNextToken = false;
+  try {
+    FSession->SendAttention(SmpId());
+    // The slot stays this context's until the acknowledgement is read.
+    if (MarsSlot) MarsSlot->IsFree = false;
+    while (!FAttentionAcknowledged) {
+      if (EndOfMessage() && !s.HasData() && !FTokenPending) {
+        // The answer ended without it: the acknowledgement comes as a message of its own.
+        s.StopAndReset();
+        BeginAnswer();
+        if (MarsSlot) MarsSlot->IsFree = false;
+      }
+      // Each read waits at most the receive time-out; the whole wait is bounded the same way
+      // for a server that keeps talking without ever acknowledging.
+      if (timeout > 0 && std::chrono::steady_clock::now() > deadline)
+        throw ETdsError(SCancelNotAcknowledged);
+      ReadAnswer();
+    }
+    // Nothing of the cancelled request may be left for the next one to read.
+    if (!EndOfMessage()) s.SkipRest();
+  } catch (...) {
+    FDiscarding = false;
+    ReadRowsInLoop = keepRows;
+    // Out of step with the server for good: the next request must not read this answer.
+    if (FSession->Transport()) FSession->Transport()->Close();
+    throw;
+  }
+  FDiscarding = false;
+  ReadRowsInLoop = keepRows;
+  FTokenPending = false;
+  FErrors.clear();
+  Columns.clear();
+  HasResultSet = false;
+  if (MarsSlot) MarsSlot->IsFree = true;
 }
 
 void TTDS7Context::ExecuteSql(bool) {

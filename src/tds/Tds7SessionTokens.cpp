@@ -1,7 +1,7 @@
 // TTDS7Context: the token-stream dispatcher and the column metadata reader.
 #include "rtl/Format.h"
-#include "tds/Tds7Session.h"
 #include "tds/MSSQLInfo.h"
+#include "tds/Tds7Session.h"
 
 namespace lorq {
 
@@ -107,7 +107,7 @@ void TTDS7Context::ReadToken(bool& Stop) {
     break;
   case TOKEN_ROW:
   case TOKEN_NBCROW:
-    ReadRow(RowValues, true);
+    ReadRow(RowValues, !FDiscarding);
     break;
   case TOKEN_DONE:
   case TOKEN_DONEPROC: {
@@ -162,6 +162,7 @@ void TTDS7Context::ReadDone() {
     if (s.HasData()) rows |= static_cast<int64_t>(s.ReadUInt32()) << 32;
   }
   HasResultSet = HasResultSet || IsSelectDoneWithCount(status, cmd);
+  if (status & DONE_ATTN) FAttentionAcknowledged = true;
   DoDone(status, cmd, rows);
 }
 
@@ -209,6 +210,12 @@ void TTDS7Context::ReadReturnValue(uint16_t Ordinal) {
   s.ReadUInt8(); // status
   TTdsColumnInfo col;
   ReadTypeInfo(col, 0, false);
+  TTdsValueInfo v;
+  if (FDiscarding) {
+    // The request was cancelled: its outputs mean nothing.
+    ReadValueLength(col, v, true);
+    return;
+  }
   bool isHandle = false;
   int32_t target = -1;
   if (name.empty()) {
@@ -232,7 +239,6 @@ void TTDS7Context::ReadReturnValue(uint16_t Ordinal) {
       target = FindParam(name);
     }
   }
-  TTdsValueInfo v;
   if (isHandle) {
     LORQ_ASSERT(col.TdsFieldType == TDS_INT4 || col.TdsFieldType == TDS_INTN);
     ReadValueLength(col, v, false);

@@ -82,9 +82,14 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
       throw ETdsError(Format(SDataLengthExceedsMaxInt, static_cast<int64_t>(total)));
     if (!Skip && total != kPlpUnknown) Value.Data.reserve(std::min(total, kReserveAhead));
     size_t pos = 0;
+    const bool known = total != kPlpUnknown;
     for (uint32_t chunk = s.ReadUInt32(); chunk != 0; chunk = s.ReadUInt32()) {
       if (pos + chunk >= 0x80000000ull)
         throw ETdsError(Format(SDataLengthExceedsMaxInt, static_cast<int64_t>(pos + chunk)));
+      // Chunks beyond the announced total mean the value, and all after it, is misread.
+      if (known && pos + chunk > total)
+        throw ETdsError(Format(SPlpLengthMismatch, static_cast<int64_t>(total),
+                               static_cast<int64_t>(pos + chunk)));
       if (Skip) {
         s.Skip(chunk);
       } else {
@@ -92,6 +97,9 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
       }
       pos += chunk;
     }
+    if (known && pos != total)
+      throw ETdsError(
+          Format(SPlpLengthMismatch, static_cast<int64_t>(total), static_cast<int64_t>(pos)));
     return;
   }
   int64_t len;

@@ -123,14 +123,14 @@ public:
   std::vector<Variant> Values;
   std::vector<bool> Nulls;
 
-  void Connect(int Port, uint16_t PacketSize) {
+  void Connect(int Port, uint16_t PacketSize, int32_t ReceiveTimeout = 60) {
     TTDSSessionSettings s;
     s.Server = u"127.0.0.1";
     s.Port = Port;
     s.UserName = u"sa";
     s.Password = u"Secret#1";
     s.ApplicationName = u"lorq-tokens";
-    s.ReceiveTimeout = 60;
+    s.ReceiveTimeout = ReceiveTimeout;
     s.ConnectionTimeout = 10;
     S.SetPacketSize(PacketSize);
     S.Connect(
@@ -148,6 +148,26 @@ public:
     std::vector<std::string> out;
     C.Out = &out;
     C.Dones.clear();
+    Send(Sql);
+    for (;;) {
+      C.ReadAnswer();
+      Values.assign(C.Columns.size(), Variant());
+      Nulls.assign(C.Columns.size(), false);
+      if (C.ReadPendingRow()) {
+        std::string line = "R";
+        for (size_t i = 0; i < C.Columns.size(); ++i)
+          line += "\t" + (Nulls[i] ? std::string("NULL") : Canon(Values[i], C.Columns[i]));
+        out.push_back(std::move(line));
+        continue;
+      }
+      if (C.EndOfMessage() && !C.ReadStream().HasData()) break;
+    }
+    C.Out = nullptr;
+    return out;
+  }
+
+  // Sends Sql as one batch; the answer is for the caller to read.
+  void Send(const String& Sql) {
     TTdsWriteBuffer& w = C.WriteBuffer();
     w.Clear();
     w.Advance(TTDSSession::HeaderSize);
@@ -164,21 +184,6 @@ public:
     C.SendMessage(TTDSSession::PT_SQLBATCH, 0);
     C.HasResultSet = false;
     C.ReadRowsInLoop = false;
-    for (;;) {
-      C.ReadAnswer();
-      Values.assign(C.Columns.size(), Variant());
-      Nulls.assign(C.Columns.size(), false);
-      if (C.ReadPendingRow()) {
-        std::string line = "R";
-        for (size_t i = 0; i < C.Columns.size(); ++i)
-          line += "\t" + (Nulls[i] ? std::string("NULL") : Canon(Values[i], C.Columns[i]));
-        out.push_back(std::move(line));
-        continue;
-      }
-      if (C.EndOfMessage() && !C.ReadStream().HasData()) break;
-    }
-    C.Out = nullptr;
-    return out;
   }
 };
 

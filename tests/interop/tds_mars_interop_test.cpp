@@ -7,8 +7,8 @@
 #include "InteropPeers.h"
 #include "TdsTestServer.h"
 #include "rtl/Strings.h"
-#include "tds/Tds7Session.h"
 #include "tds/Smp.h"
+#include "tds/Tds7Session.h"
 
 using namespace lorq;
 using namespace lorq::test;
@@ -169,7 +169,49 @@ TEST(TdsMars, WindowsStallBothWaysAndAcksReleaseThem) {
       ++packets;
     EXPECT_GE(packets, 10);
     EXPECT_GE(LongestRun(AnswerBytes(c), 'k'), 2500u);
-    EXPECT_GE(smp.ReceiveWindow(), 4u + packets);
+    // The window grew by one per packet read (each packet took more than one read), so the
+    // server was never more than the first window ahead of what was read.
+    EXPECT_EQ(smp.ReceiveWindow(), TSmpSession::WindowAhead + packets);
+    EXPECT_EQ(smp.HeldBytes(), 0);
+    s.Disconnect();
+  });
+}
+
+TEST(TdsMars, AServerThatRefusesMarsGetsALoginWithoutIt) {
+  TTdsTestServer srv({"--encryption", "NOT_SUP", "--no-mars"});
+  ASSERT_GT(srv.Port(), 0);
+  TTDS7Session s;
+  WithinSeconds(60, [&] {
+    // Asked for, not required: the login goes on without MARS and says so.
+    s.Connect(MarsSettings(srv.Port()), false, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(s.MultipleActiveResultSets());
+    EXPECT_TRUE(s.MarsRefused());
+    TTDS7Context c(&s);
+    SendSql(c, PrintRun('n', 50));
+    while (!c.ReadStream().FetchPacket()) {
+    }
+    EXPECT_GE(LongestRun(AnswerBytes(c), 'n'), 50u);
+    EXPECT_EQ(c.MarsSlot, nullptr);
+    EXPECT_EQ(s.Multiplexer(), nullptr);
+    s.Disconnect();
+
+    // Required: the login stops with the reason.
+    TTDSSessionSettings required = MarsSettings(srv.Port());
+    required.MarsRequired = true;
+    try {
+      s.Connect(required, false, nullptr, nullptr, nullptr);
+      ADD_FAILURE() << "logged in without the MARS it requires";
+    } catch (const ETdsError& e) {
+      EXPECT_NE(StringToUtf8(e.Message()).find("does not support MARS"), std::string::npos)
+          << StringToUtf8(e.Message());
+    }
+    // The same session object logs in again, and a server that agrees gives MARS.
+    TTdsTestServer yes(ServerOptions());
+    ASSERT_GT(yes.Port(), 0);
+    required.Port = yes.Port();
+    s.Connect(required, false, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(s.MultipleActiveResultSets());
+    EXPECT_FALSE(s.MarsRefused());
     s.Disconnect();
   });
 }
@@ -357,6 +399,34 @@ TEST(TdsMars, InterleavedRequestsInsideFullEncryption) {
     for (int i = 0; i < 2; ++i)
       contexts.push_back(std::make_unique<TTDS7Context>(&s));
     RunInterleaved(contexts, 3000);
+    s.Disconnect();
+  });
+}
+
+TEST(TdsMars, ACancelledRequestLeavesItsSessionClean) {
+  TTdsTestServer srv(ServerOptions());
+  ASSERT_GT(srv.Port(), 0);
+  TTDS7Session s;
+  WithinSeconds(60, [&] {
+    s.Connect(MarsSettings(srv.Port()), false, nullptr, nullptr, nullptr);
+    TTDS7Context c(&s), d(&s);
+    // Nothing sent yet on d: nothing to cancel, and nothing goes out.
+    d.Cancel();
+    EXPECT_EQ(d.MarsSlot, nullptr);
+    SendSql(c, PrintRun('c', 3000));
+    ASSERT_FALSE(c.ReadStream().FetchPacket()) << "the answer should take several packets";
+    c.Cancel();
+    EXPECT_TRUE(c.MarsSlot->IsFree);
+    // The next answers on both sessions are their own.
+    SendSql(d, PrintRun('d', 40));
+    SendSql(c, PrintRun('z', 60));
+    for (auto [ctx, letter, count] : {std::tuple{&c, 'z', 60}, std::tuple{&d, 'd', 40}}) {
+      while (!ctx->ReadStream().FetchPacket()) {
+      }
+      const std::string answer = AnswerBytes(*ctx);
+      EXPECT_GE(LongestRun(answer, letter), size_t(count));
+      EXPECT_LT(LongestRun(answer, 'c'), 8u) << "the cancelled answer came back";
+    }
     s.Disconnect();
   });
 }

@@ -352,10 +352,10 @@ TEST(TdsTlsDrop, ConnectionDroppedDuringTheHandshakeEndsWithAnError) {
       }
     });
     EXPECT_FALSE(message.empty());
-    // A closed connection says so; a silent one ends with the transport's read time-out.
+    // A closed connection says so; a silent one ends with the read time-out, said as such.
     if (c.Silent)
-      EXPECT_EQ(message.rfind(u"Error on data reading from the connection", 0), 0u)
-          << StringToUtf8(message);
+      EXPECT_EQ(message, u"The server did not answer within the receive time-out of 2 s; the "
+                         u"connection is closed");
     else
       EXPECT_EQ(message, u"Connection closed by the server");
     EXPECT_TRUE(srv.SawClientHello());

@@ -54,6 +54,14 @@ def running(**kwargs):
         srv.stop()
 
 
+def fill_big_table(cur, doublings):
+    """Table big with 2**doublings rows of an int and 200 characters of padding."""
+    cur.execute('CREATE TABLE big (i int, pad nvarchar(200))')
+    cur.execute("INSERT INTO big VALUES (1, N'%s')" % ('p' * 200))
+    for _ in range(doublings):
+        cur.execute('INSERT INTO big SELECT i, pad FROM big')
+
+
 def pytds_connect(srv, user=USER, password=PASSWORD, **kwargs):
     import pytds
     kwargs.setdefault('login_timeout', 10)

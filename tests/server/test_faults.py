@@ -1,5 +1,6 @@
 """Fault injection: each fault, seen by a raw client byte for byte and by python3-tds."""
 
+import struct
 import time
 import unittest
 
@@ -141,6 +142,39 @@ class DelayTest(unittest.TestCase):
             self.assertLess(time.monotonic() - start, 5)
             self.assertEqual(srv.records[0].cancelled_answers, [0])
 
+    def test_late_attention_is_acknowledged_in_a_message_of_its_own(self):
+        # python3-tds cancels in the middle of a long answer; the server finishes it anyway and
+        # acknowledges in a message of its own, which python3-tds reads before the next answer.
+        with helpers.running(faults=Faults(late_attention=True, match='big')) as srv, \
+                helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            helpers.fill_big_table(cur, 10)  # 1024 rows
+            cur.execute('SELECT i, pad FROM big')
+            self.assertEqual(cur.fetchone()[0], 1)
+            cur.cancel()
+            cur.execute('SELECT 42')
+            self.assertEqual(cur.fetchall(), [(42,)])
+            record = srv.records[0]
+            self.assertEqual(record.attentions, 1)
+            self.assertEqual(record.cancelled_answers, [])  # nothing was cut short
+
+    def test_plp_total_skew_misstates_the_total(self):
+        text = 'x' * 10
+        sql = "SELECT CAST('%s' AS varchar(max)) AS v" % text
+        for skew in (0, 3, -2):
+            with helpers.running(encryption='NOT_SUP',
+                                 faults=Faults(plp_total_skew=skew)) as srv:
+                raw = helpers.logged_in_raw(srv)
+                raw.send_raw(struct.pack('>BBHHBB', 0x01, 0x01,
+                                         len(helpers.ALL_HEADERS) + 2 * len(sql) + 8, 0, 1, 0)
+                             + helpers.ALL_HEADERS + sql.encode('utf-16-le'))
+                body = raw.read_message()[1]
+                at = body.find(struct.pack('<I', len(text)) + text.encode())
+                self.assertGreater(at, 8, skew)
+                total = struct.unpack('<Q', body[at - 8:at])[0]
+                self.assertEqual(total, len(text) + skew)
+                raw.close()
+
 
 class CommandLineFaultTest(unittest.TestCase):
     def test_options_build_the_faults(self):
@@ -149,10 +183,12 @@ class CommandLineFaultTest(unittest.TestCase):
             '--fault-packet-split', '3', '--fault-write-split', '2', '--fault-cut-token',
             '--fault-unknown-token', '0x5A', '--fault-loginack-version', '0x730C0003',
             '--fault-drop-after', '40', '--fault-delay', '0.25', '--fault-match', 'x',
+            '--fault-plp-total-skew', '-2', '--fault-late-attention',
             '--login', 'u:p', '--tds-version', '7.2', '--encryption', 'REQ']))
         self.assertEqual(cfg.faults, Faults(packet_split=3, write_split=2, cut_token=True,
                                             unknown_token=0x5A, loginack_version=0x730C0003,
-                                            drop_after=40, delay=0.25, match='x'))
+                                            drop_after=40, delay=0.25, match='x',
+                                            plp_total_skew=-2, late_attention=True))
         self.assertEqual((cfg.logins, cfg.tds_version, cfg.encryption),
                          ({'u': 'p'}, '7.2', 'REQ'))
 

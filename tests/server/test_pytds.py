@@ -257,10 +257,7 @@ class CancelTest(unittest.TestCase):
     def test_cancel_ends_a_long_answer(self):
         with helpers.running(replay_rows=0) as srv, helpers.pytds_connect(srv) as c:
             cur = c.cursor()
-            cur.execute('CREATE TABLE big (i int, pad nvarchar(200))')
-            cur.execute("INSERT INTO big VALUES (1, N'%s')" % ('p' * 200))
-            for _ in range(14):  # 16384 rows
-                cur.execute('INSERT INTO big SELECT i, pad FROM big')
+            helpers.fill_big_table(cur, 14)  # 16384 rows
             cur.execute('SELECT i, pad FROM big')
             self.assertEqual(cur.fetchone()[0], 1)
             cur.cancel()

@@ -55,6 +55,8 @@ public:
 class TMemContext : public TTDSContext {
 public:
   explicit TMemContext(TTDSSession* S) : TTDSContext(S, std::make_unique<TTDS7PacketWriter>()) {}
+  // The read-stream tests take packets only; tokens are the TDS 7 context's business.
+  void ReadToken(bool&) override { throw ETdsError(u"TMemContext reads no tokens"); }
 };
 
 } // namespace lorq::test

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "rtl/Strings.h"
-#include "tds/Tds7Session.h"
 #include "tds/Smp.h"
+#include "tds/Tds7Session.h"
 
 using namespace lorq;
 
@@ -170,9 +170,71 @@ TEST(Smp, DataIsDeliveredToItsOwnSessionInArrivalOrder) {
   EXPECT_EQ(ReadText(*m, 1, 2), "tw");
   EXPECT_EQ(ReadText(*m, 1, 100), "o");
   EXPECT_EQ(peer.InPos, peer.In.size());
-  // Each read that returned data opened the window by one.
-  EXPECT_EQ(m->FindSession(0).ReceiveWindow(), 6u);
-  EXPECT_EQ(m->FindSession(1).ReceiveWindow(), 7u);
+  // Each frame read to its end opened the window by one, however many reads it took.
+  EXPECT_EQ(m->FindSession(0).ReceiveWindow(), 5u);
+  EXPECT_EQ(m->FindSession(1).ReceiveWindow(), 6u);
+  EXPECT_EQ(m->FindSession(1).HeldBytes(), 0);
+}
+
+TEST(Smp, TheWindowFollowsFramesReadNotReadCalls) {
+  TScriptedPeer peer;
+  auto m = peer.Mux();
+  m->CreateSession();
+  m->CreateSession();
+  // Session 1 is idle while session 0 reads: what the server may queue for it stays at the
+  // first window, and a frame beyond it is refused.
+  for (uint32_t seq = 1; seq <= 4; ++seq)
+    peer.Queue(Frame(TSmpHeader::DATA, 1, seq, 4, std::string(100, 'i')));
+  peer.Queue(Frame(TSmpHeader::DATA, 0, 1, 4, "abcdefgh"));
+  // A TDS packet is read in pieces (header, then payload): one frame, one step of the window.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(ReadText(*m, 0, 2), std::string("abcdefgh").substr(i * 2, 2));
+  EXPECT_EQ(m->FindSession(0).ReceiveWindow(), 5u);
+  EXPECT_EQ(m->FindSession(1).ReceiveWindow(), 4u);
+  EXPECT_EQ(m->FindSession(1).HeldBytes(), 400);
+  size_t frames = peer.OutFrames().size();
+  // Two frames read to the end announce the window in one ACK.
+  peer.Queue(Frame(TSmpHeader::DATA, 0, 2, 4, "ij"));
+  EXPECT_EQ(ReadText(*m, 0, 10), "ij");
+  ASSERT_EQ(peer.OutFrames().size(), frames + 1);
+  EXPECT_EQ(peer.OutFrames().back(), Frame(TSmpHeader::ACK, 0, 0, 6));
+  peer.Queue(Frame(TSmpHeader::DATA, 1, 5, 4, "x"));
+  peer.Queue(Frame(TSmpHeader::DATA, 0, 3, 4, "kl"));
+  try {
+    ReadText(*m, 0, 10);
+    FAIL() << "a frame past the window was taken";
+  } catch (const ESmpError& e) {
+    EXPECT_EQ(Text(e), "Sequence number is not valid");
+  }
+}
+
+TEST(Smp, ASessionClosedBothWaysGoesWhenTheFinArrives) {
+  TScriptedPeer peer;
+  auto m = peer.Mux();
+  m->CreateSession();
+  m->CreateSession();
+  m->CreateSession();
+  // Sessions 1 and 2 get the server's FIN while session 0 reads; 2 still holds data.
+  peer.Queue(Frame(TSmpHeader::FIN, 1, 0, 4));
+  peer.Queue(Frame(TSmpHeader::DATA, 2, 1, 4, "last"));
+  peer.Queue(Frame(TSmpHeader::FIN, 2, 1, 4));
+  peer.Queue(Frame(TSmpHeader::DATA, 0, 1, 4, "x"));
+  EXPECT_EQ(ReadText(*m, 0, 1), "x");
+  EXPECT_FALSE(m->IsOpen(1));
+  EXPECT_EQ(m->SessionCount(), 2u) << "session 1 is gone without being read";
+  // What came before the FIN is not lost: session 2 goes once it is read.
+  EXPECT_EQ(ReadText(*m, 2, 10), "last");
+  EXPECT_EQ(m->SessionCount(), 1u);
+  // A gone session reads as ended, not as a broken connection, until its id is taken again.
+  EXPECT_EQ(ReadText(*m, 1, 10), "");
+  EXPECT_EQ(ReadText(*m, 2, 10), "");
+  EXPECT_FALSE(m->Broken());
+  EXPECT_EQ(m->CreateSession(), 1);
+  EXPECT_TRUE(m->IsOpen(1));
+  // Both answered the FIN.
+  auto frames = peer.OutFrames();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), Frame(TSmpHeader::FIN, 1, 0, 4)), 1);
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), Frame(TSmpHeader::FIN, 2, 0, 4)), 1);
 }
 
 TEST(Smp, ServerFinInTheMiddleOfAnAnswer) {

@@ -232,8 +232,7 @@ TEST(Values, PlpChunks) {
       {"unknown length", plp(0xFFFFFFFFFFFFFFFEull, {{1, 2, 3}, {4, 5}}), false, {1, 2, 3, 4, 5}},
       {"NULL reads no chunk", Le(0xFFFFFFFFFFFFFFFFull, 8), true, {}},
       {"empty", plp(0, {}), false, {}},
-      {"total smaller than the chunks", plp(1, {{1, 2}, {3}}), false, {1, 2, 3}},
-      {"largest total accepted", plp(0x7FFFFFFF, {{9}}), false, {9}},
+      {"total that the chunks fill", plp(3, {{1, 2}, {3}}), false, {1, 2, 3}},
   };
   for (auto& c : cases) {
     TTokenReader r;
@@ -248,6 +247,19 @@ TEST(Values, PlpChunks) {
   r.Login(V74);
   EXPECT_EQ(Fails(r, OneValue(0xA5, info, plp(0x80000000ull, {{1}}))),
             "Data length 2147483648 exceeds MaxInt");
+  // Chunks that disagree with the total: the value, and all after it, would be misread.
+  const std::pair<TBytes, const char*> broken[] = {
+      {plp(1, {{1, 2}, {3}}), "Broken packet, PLP value announced 1 bytes but its chunks hold 2"},
+      {plp(4, {{1, 2}, {3}}), "Broken packet, PLP value announced 4 bytes but its chunks hold 3"},
+      // The largest total passes the size check and then fails for want of its bytes.
+      {plp(0x7FFFFFFF, {{9}}),
+       "Broken packet, PLP value announced 2147483647 bytes but its chunks hold 1"},
+  };
+  for (auto& [value, text] : broken) {
+    TTokenReader b;
+    b.Login(V74);
+    EXPECT_EQ(Fails(b, OneValue(0xA5, info, value)), text);
+  }
   // Below 7.2 the same column is an ordinary 2-byte length.
   TTokenReader old;
   old.Login(V71);

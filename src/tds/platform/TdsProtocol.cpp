@@ -1,9 +1,10 @@
 #include "tds/platform/TdsProtocol.h"
 
 #include <algorithm>
+#include <cerrno>
 
-#include "common/vio/TcpStream.h"
 #include "common/vio/HttpTunnel.h"
+#include "common/vio/TcpStream.h"
 #include "rtl/Format.h"
 #include "tds/Smp.h"
 
@@ -134,10 +135,26 @@ int32_t TTDSSession::WriteSmp(int32_t SmpSessionId, const uint8_t* Buffer, int32
     FSmp->Write(static_cast<uint16_t>(SmpSessionId), Buffer, Offset, Count);
   } catch (const ESmpError&) {
     // The multiplexed stream is out of step: no session on it can go on.
-    if (FTransport) FTransport->Close();
-    throw;
+    SmpFailed();
   }
   return Count;
+}
+
+void TTDSSession::SmpFailed() {
+  const bool timedOut = TransportTimedOut();
+  if (FTransport) FTransport->Close();
+  // Waiting for the server's frames (to read, or for its window to send) ran into the
+  // time-out: that is the reason to give.
+  if (timedOut)
+    throw SocketException(Format(SReceiveTimedOut, FTransport->GetReceiveTimeout()),
+                          FTransport->LastErrorCode(), 0);
+  throw;
+}
+
+bool TTDSSession::TransportTimedOut() const {
+  // A receive time-out shows as a read that would block.
+  const int32_t code = FTransport ? FTransport->LastErrorCode() : 0;
+  return code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT;
 }
 
 void TTDSSession::ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId) {
@@ -150,14 +167,14 @@ void TTDSSession::ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId
       try {
         n = FSmp->Read(static_cast<uint16_t>(SmpSessionId), Buffer, got, Count - got);
       } catch (const ESmpError&) {
-        if (FTransport) FTransport->Close();
-        throw;
+        SmpFailed();
       }
     }
     if (n <= 0) {
       // A transport that delivers nothing has failed or was closed: asking again would spin.
       int32_t code = FTransport ? FTransport->LastErrorCode() : 0;
       String text = FTransport ? FTransport->LastError() : String();
+      if (TransportTimedOut()) text = Format(SReceiveTimedOut, FTransport->GetReceiveTimeout());
       if (got > 0 || FPacketRemaining > 0) {
         // Stopped inside a packet: the stream is out of step with the packets for good.
         FPacketRemaining = 0;
@@ -281,58 +298,6 @@ void TTDSContext::ReadAnswer() {
       CurrentToken = FReadStream->ReadUInt8();
     }
     ReadToken(stop);
-  }
-}
-
-void TTDSContext::ReadToken(bool& Stop) {
-  TTdsReadStream& s = *FReadStream;
-  auto lengthPrefixed = [&](auto&& body) {
-    uint16_t len = s.ReadUInt16();
-    int64_t end = s.Position() + len;
-    s.SetMark(end);
-    body(len);
-    // A handler that read past the token's end has misread it: what follows is not a token.
-    if (s.Position() > end) throw ETdsError(Format(u"Malformed TDS token %.2X", CurrentToken));
-    s.SetMark(end);
-    s.SkipToMark();
-  };
-  switch (CurrentToken) {
-  case TOKEN_ERROR:
-  case TOKEN_INFO:
-    lengthPrefixed([&](uint16_t) { ReadErrorOrInfo(CurrentToken == TOKEN_ERROR); });
-    break;
-  case TOKEN_LOGINACK:
-    lengthPrefixed([&](uint16_t) { FSession->ReadLoginAck(s); });
-    break;
-  case TOKEN_ENVCHANGE:
-    lengthPrefixed([&](uint16_t) { FSession->ReadEnvChange(s); });
-    break;
-  case TOKEN_SSPI:
-    lengthPrefixed([&](uint16_t len) { FSession->ReadSspi(s, len); });
-    break;
-  case TOKEN_ORDER:
-    lengthPrefixed([](uint16_t) {});
-    break;
-  case TOKEN_FEATUREEXTACK:
-    for (uint8_t id = s.ReadUInt8(); id != 0xFF; id = s.ReadUInt8())
-      s.Skip(s.ReadUInt32());
-    break;
-  case TOKEN_RETURNSTATUS:
-    ReturnStatus = s.ReadInt32();
-    break;
-  case TOKEN_DONE:
-  case TOKEN_DONEPROC:
-  case TOKEN_DONEINPROC: {
-    uint16_t status = s.ReadUInt16();
-    uint16_t cmd = s.ReadUInt16();
-    int64_t rows = FSession->TdsVersion() >= 0x72090002 ? s.ReadInt64() : s.ReadInt32();
-    DoDone(status, cmd, rows);
-    break;
-  }
-  default:
-    // Without the token's length the rest of the answer cannot be read.
-    Stop = true;
-    throw ETdsError(Format(u"Unknown TDS token %.2X", CurrentToken));
   }
 }
 

@@ -8,14 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "common/vio/VioStream.h"
 #include "common/vio/VioOptions.h"
+#include "common/vio/VioStream.h"
 #include "rtl/Encoding.h"
 #include "rtl/Exception.h"
 #include "rtl/Variant.h"
+#include "tds/TdsBuffers.h"
 #include "tds/TdsConstTables.h"
 #include "tds/TdsTypes.h"
-#include "tds/TdsBuffers.h"
 #include "tds/platform/MemData.h"
 
 namespace lorq {
@@ -40,6 +40,8 @@ inline constexpr Char SInvalidPacketLength[] = u"Invalid TDS packet length %d";
 inline constexpr Char SConnectionClosed[] = u"Connection closed by the server";
 inline constexpr Char SSocketErrorOnReading[] = u"Socket error on reading";
 inline constexpr Char SSocketErrorOnWriting[] = u"Socket error on writing";
+inline constexpr Char SReceiveTimedOut[] =
+    u"The server did not answer within the receive time-out of %d s; the connection is closed";
 
 // One ERROR or INFO token.
 struct TTdsMessage {
@@ -67,6 +69,8 @@ struct TTDSSessionSettings {
   int32_t Port = 1433;
   bool TrustServerCertificate = false;
   bool MultipleActiveResultSets = false;
+  // With MARS asked for: a server that refuses it fails the login instead of one without MARS.
+  bool MarsRequired = false;
   bool ReadOnlyIntent = false;
   // How the transport reaches the server.
   TIPVersion IPVersion = TIPVersion::ivIPv4;
@@ -192,6 +196,11 @@ protected:
   // Opens the transport the settings describe (TCP, through a proxy, or the HTTP tunnel).
   virtual std::unique_ptr<TNorwic> CreateTransport(const TTDSSessionSettings& Settings);
   void SetLoggedIn(bool V) { FLoggedIn = V; }
+  // The transport's last failure was its receive time-out.
+  bool TransportTimedOut() const;
+  // Inside a handler of ESmpError: closes the transport and raises the failure (as a time-out
+  // when that is what it was).
+  [[noreturn]] void SmpFailed();
   // Reads exactly Count bytes (from the SMP session when one is named) or raises.
   void ReadExact(uint8_t* Buffer, int32_t Count, int32_t SmpSessionId = -1);
   int32_t WriteSmp(int32_t SmpSessionId, const uint8_t* Buffer, int32_t Offset, int32_t Count);
@@ -232,7 +241,6 @@ public:
     TOKEN_ERROR = 0xAA,
     TOKEN_INFO = 0xAB,
     TOKEN_LOGINACK = 0xAD,
-    TOKEN_FEATUREEXTACK = 0xAE,
     TOKEN_ENVCHANGE = 0xE3,
     TOKEN_SSPI = 0xED,
     TOKEN_DONE = 0xFD,
@@ -269,7 +277,8 @@ public:
 
   // The token loop over the whole answer; ERROR tokens are raised once the answer is read.
   void ReadAnswer();
-  virtual void ReadToken(bool& Stop);
+  // The dispatcher of the current token: the TDS 7 context's is the one set of rules.
+  virtual void ReadToken(bool& Stop) = 0;
   void ReadErrorOrInfo(bool IsError);
   virtual void DoDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount);
   virtual void DoReturnStatus() {}

@@ -60,6 +60,10 @@ def parse_args(argv):
     g.add_argument('--fault-loginack-version', type=_int)
     g.add_argument('--fault-drop-after', type=int)
     g.add_argument('--fault-delay', type=float, default=0.0)
+    g.add_argument('--fault-late-attention', action='store_true',
+                   help='finish the answer, then acknowledge attention in a message of its own')
+    g.add_argument('--fault-plp-total-skew', type=int, default=0,
+                   help='added to the total length each PLP value announces')
     g.add_argument('--fault-match')
     return p.parse_args(argv)
 
@@ -68,7 +72,9 @@ def config_from_args(a):
     faults = Faults(packet_split=a.fault_packet_split, write_split=a.fault_write_split,
                     cut_token=a.fault_cut_token, unknown_token=a.fault_unknown_token,
                     loginack_version=a.fault_loginack_version, drop_after=a.fault_drop_after,
-                    delay=a.fault_delay, match=a.fault_match)
+                    delay=a.fault_delay, match=a.fault_match,
+                    plp_total_skew=a.fault_plp_total_skew,
+                    late_attention=a.fault_late_attention)
     cfg = Config(host=a.host, port=a.port, tds_version=a.tds_version, encryption=a.encryption,
                  cert=a.cert, key=a.key, tls_min=a.tls_min, tls_max=a.tls_max,
                  encryption_exact=a.encryption_exact, packet_size=a.packet_size, server_version=a.server_version,

@@ -66,7 +66,10 @@ class SmpStream:
         with self._cond:
             if self.open and not self.fin_sent and not self.mux.closed:
                 self.fin_sent = True
-                self.mux.write(self._header(FIN))
+                try:
+                    self.mux.write(self._header(FIN))
+                except OSError:
+                    pass  # the connection is gone: there is no one to say goodbye to
             self.open = False
             self._cond.notify_all()
 

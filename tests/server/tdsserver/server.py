@@ -32,6 +32,10 @@ class Faults:
     unknown_token: int = None     # this token byte comes before the answer's first token
     loginack_version: int = None  # the TDS version LOGINACK announces
     drop_after: int = None        # bytes of the answer sent before the connection is dropped
+    plp_total_skew: int = 0       # added to the total length each PLP value announces
+    # Attention does not stop a running answer: it is acknowledged once the answer is out,
+    # as a message of its own (as SQL Server does when the statement ended first).
+    late_attention: bool = False
     delay: float = 0.0            # seconds before the answer
     match: str = None
 
@@ -810,7 +814,9 @@ class Connection:
         if f.match is None or re.search(f.match, text):
             faults = f
         if faults and faults.delay:
-            if self._wait(faults.delay):
+            if faults.late_attention:
+                time.sleep(faults.delay)
+            elif self._wait(faults.delay):
                 self._end_cancelled(Answer(self, faults), 0)
                 return
         if self.config.replay_rows and text.strip().rstrip(';').lower() == \
@@ -857,6 +863,7 @@ class Connection:
         pending = None  # the previous DONE, sent once we know whether more follows
         rows_sent = 0
         disconnect = False
+        heed = not (faults and faults.late_attention)
         try:
             for ev in _taking_turns(events, self.session.shared.turn):
                 if isinstance(ev, S.Done):
@@ -878,6 +885,9 @@ class Connection:
                     cols = [T.Column(name, t, self.tds, nullable=t.nullable, identity=t.identity,
                                      plp_chunk=self.config.plp_chunk, hidden=i in hidden)
                             for i, (name, t) in enumerate(ev.columns)]
+                    if faults and faults.plp_total_skew:
+                        for c in cols:
+                            c.plp_total_skew = faults.plp_total_skew
                     if getattr(ev, 'no_metadata', False):
                         answer.add(K.NO_METADATA)  # the client keeps the cursor's own
                     else:
@@ -887,7 +897,7 @@ class Connection:
                     values = ()
                     try:
                         for values in ev.rows:
-                            if self.attention.is_set():
+                            if heed and self.attention.is_set():
                                 raise Attention()
                             token = K.row(cols, values, self.tds, self.config.nbcrow)
                             self.record.row_tokens[token[0]] += 1
@@ -924,8 +934,10 @@ class Connection:
                     answer.add(K.returnvalue(ev.ordinal if self.tds >= L.TDS72 else 0,
                                              ev.name, ev.status, col, ev.value))
                 elif isinstance(ev, S.Wait):
-                    if self._wait(ev.seconds):
+                    if heed and self._wait(ev.seconds):
                         raise Attention()
+                    if not heed:
+                        time.sleep(ev.seconds)
         except (Attention, S.Cancelled):
             self._end_cancelled(answer, rows_sent)
             return

@@ -826,6 +826,8 @@ def _decimal_bytes(precision):
 class Column:
     """One result column: its name, declared type and encoder for the negotiated version."""
 
+    plp_total_skew = 0  # added to the total length a PLP value announces (a fault)
+
     def __init__(self, name, sqltype, tds, nullable=True, identity=False, table=None,
                  plp_chunk=4000, hidden=False):
         self.name = name
@@ -939,7 +941,7 @@ class Column:
                 data = bytes(value)
             else:
                 data = _encode_chars(value, n, getattr(self, '_codec', None))
-            out += struct.pack('<Q', len(data))
+            out += struct.pack('<Q', len(data) + self.plp_total_skew)
             step = max(1, self.plp_chunk)
             for off in range(0, len(data), step):
                 chunk = data[off:off + step]
