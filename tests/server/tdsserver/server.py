@@ -89,6 +89,7 @@ class ConnectionRecord:
         self.cancelled_answers = []  # rows sent of each answer that attention ended
         self.batches = []
         self.rpcs = []  # procedure names of the RPC calls
+        self.notifications = []  # (id, service, time-out) of each query-notification header
         self.tm_requests = []  # types of the transaction-manager requests
         self.mars = False  # MARS agreed in PRELOGIN
         self.smp_sessions = []  # SMP session ids, in the order they opened
@@ -780,6 +781,8 @@ class Connection:
     def _request_headers(self, payload):
         """The request after its ALL_HEADERS, which are checked first."""
         headers, offset = R.read_all_headers(payload, self.tds)
+        if headers.notification is not None:
+            self.record.notifications.append(headers.notification)
         d = headers.descriptor
         self.session.settle_distributed()
         shared = self.session.shared

@@ -693,7 +693,8 @@ class Session:
                                    ('lorq_plus', -1, self._udf_plus),
                                    ('lorq_replicate', 2, _replicate),
                                    ('lorq_variant', 2, self._udf_variant),
-                                   ('lorq_variant_property', 2, T.variant_property)):
+                                   ('lorq_variant_property', 2, T.variant_property),
+                                   ('lorq_object_part', 1, catalog.object_part)):
                 self.conn.create_function(name, narg, fn)
             self.conn.create_collation('lorq_variant', T.compare_variants)
         self.info = server_info  # .version_text, .server_name, .databases
@@ -950,7 +951,8 @@ class Session:
 
     def _run_statement(self, stmt):
         cmd = CMD.get(stmt.toks[0].up, 0)
-        if self.fmtonly and stmt.toks[0].up not in ('SELECT', 'SET', 'DECLARE'):
+        if self.fmtonly and stmt.toks[0].up not in ('SELECT', 'SET', 'DECLARE', 'EXEC',
+                                                     'EXECUTE'):
             return  # only the shapes of results are asked for
         try:
             self._fault = None
@@ -1369,6 +1371,10 @@ class Session:
             k += 2
         name = tokens[k].value
         k += 1
+        if k + 1 < len(tokens) and tokens[k].is_op(';') and tokens[k + 1].kind == 'num':
+            if int(tokens[k + 1].value) != 1:
+                name = '%s;%d' % (name, int(tokens[k + 1].value))
+            k += 2
         as_at = next((j for j in range(k, len(tokens)) if tokens[j].is_kw('AS')), None)
         if as_at is None or as_at + 1 >= len(tokens):
             raise SqlError(102, "Incorrect syntax near '%s'." % tokens[-1].text, cls=15,
@@ -1414,6 +1420,8 @@ class Session:
                 raise SqlError(2714, "There is already an object named '%s' in the database."
                                % name)
             self.db.procedures[name.lower()] = Procedure(name, params, nodes, declared)
+        if not replace:
+            catalog.note_created(self.db, 'P', name.split(';')[0])
         yield Done(CMD['CREATE'])
 
     def _plan_exec(self, toks):
@@ -1468,7 +1476,7 @@ class Session:
         """Runs a procedure; yields its events and, at the end, its RETURNSTATUS, the
         RETURNVALUE of each output argument (by RPC) and its DONEPROC. Output arguments
         get their values in arg.value."""
-        short = name.split('.')[-1].lower()
+        short = _object_name(name)
         builtin = _BUILTINS.get(short)
         proc = None
         if builtin is None:
@@ -2257,6 +2265,8 @@ class Session:
                 raise SqlError(2714, "There is already an object named '%s' in the database."
                                % table)
             self.conn.execute(sql)
+            if not temp:
+                catalog.note_created(self.db, 'U', table)
             if identity:
                 col, seed, incr = identity
                 self.conn.execute('INSERT OR REPLACE INTO %s.__lorq_identity VALUES '
@@ -2288,14 +2298,14 @@ class Session:
         checks = ', '.join("lorq_check('%s', '%s', '%s', NEW.\"%s\")" % (
             table.replace("'", "''"), name.replace("'", "''"), T.storage_decl(t),
             name.replace('"', '""')) for name, t in columns)
+        keys = [(kind, cname or '%s__%s__%s' % (kind, table.lstrip('#')[:8],
+                                                uuid.uuid4().hex[:16].upper()), cols)
+                for kind, cname, cols in keys]
         for event in ('INSERT', 'UPDATE'):
             if checks:
                 self.conn.execute('CREATE TRIGGER %s"__lorq_check_%s_%s" BEFORE %s ON "%s" '
                                   'BEGIN SELECT %s; END' % (prefix, event, q, event, q, checks))
             for n, (kind, cname, cols) in enumerate(keys):
-                if cname is None:
-                    cname = '%s__%s__%s' % (kind, table.lstrip('#')[:8],
-                                            uuid.uuid4().hex[:16].upper())
                 same = ' AND '.join('"%s" IS NEW."%s"' % (c, c) for c in cols)
                 if event == 'UPDATE':
                     same += ' AND rowid <> OLD.rowid'
@@ -2853,6 +2863,11 @@ class Session:
                 if i < n and toks[i].is_op('.'):
                     i += 1
                 continue
+            view = self._catalog_view(toks, i)
+            if view is not None:
+                out.append(view[0])
+                i = view[1]
+                continue
             if t.kind in ('str', 'nstr'):
                 out.append("'" + t.value.replace("'", "''") + "'")
             elif t.kind in ('bracket', 'dquote'):
@@ -2906,6 +2921,28 @@ class Session:
                 out.append(t.value)
             i += 1
         return ' '.join(out)
+
+    def _catalog_view(self, toks, i):
+        """(table, next position) when a catalogue view is named at i: sys.x,
+        INFORMATION_SCHEMA.x or sysobjects."""
+        t = toks[i]
+        if not t.is_name or (i and toks[i - 1].is_op('.')):
+            return None
+        if t.value.lower() in ('sys', 'information_schema') and i + 2 < len(toks) and \
+                toks[i + 1].is_op('.') and toks[i + 2].is_name:
+            name, end = '%s.%s' % (t.value.lower(), toks[i + 2].value.lower()), i + 3
+        elif t.value.lower() == 'sysobjects':
+            name, end = 'sysobjects', i + 1
+        else:
+            return None
+        if end < len(toks) and toks[end].is_op('('):
+            return None  # a function
+        table = catalog.view_table(self, name)
+        if table is None:
+            if name == 'sysobjects':
+                return None
+            raise SqlError(208, "Invalid object name '%s.%s'." % (t.value, toks[i + 2].value))
+        return table, end
 
     def _note_written(self, toks, i):
         """Keeps the name that starts at i as written (its prefixes go), for the errors
@@ -2970,6 +3007,21 @@ class Session:
             return _quote(str(uuid.uuid4()).upper())
         if up == 'DB_NAME' and not args:
             return _quote(self.database)
+        if up in ('SCHEMA_NAME', 'USER_NAME'):
+            return "(CASE %s WHEN 1 THEN 'dbo' WHEN 2 THEN 'guest' WHEN 3 THEN " \
+                "'INFORMATION_SCHEMA' WHEN 4 THEN 'sys' ELSE NULL END)" % (
+                    self._emit(args) if args else '1')
+        if up == 'SCHEMA_ID' and len(args) <= 1:
+            return "(CASE lower(%s) WHEN 'dbo' THEN 1 WHEN 'guest' THEN 2 WHEN " \
+                "'information_schema' THEN 3 WHEN 'sys' THEN 4 ELSE NULL END)" % (
+                    self._emit(args) if args else "'dbo'")
+        if up in ('OBJECT_ID', 'OBJECT_NAME') and args:
+            table = catalog.view_table(self, 'sys.all_objects')
+            first = self._emit(_split_commas(args)[0])
+            if up == 'OBJECT_NAME':
+                return '(SELECT name FROM %s WHERE object_id = %s)' % (table, first)
+            return "(SELECT object_id FROM %s WHERE lower(name) = lower(lorq_object_part(%s)))" \
+                % (table, first)
         if up == 'SUBSTRING' and len(_split_commas(args)) != 3:
             raise SqlError(174, 'The substring function requires 3 argument(s).', cls=15)
         if up in ('LEN', 'ISNULL', 'SUBSTRING', 'DATALENGTH'):
@@ -4015,3 +4067,22 @@ def _argument_count_error(name):
         return SqlError(189, 'The %s function requires %d to %d arguments.' % (
             shown, counts[0], counts[-1]), cls=15)
     return SqlError(8180, 'Statement(s) could not be prepared.')
+
+
+def _object_name(name):
+    """The procedure a call names, lower case: its last part without brackets, with a
+    group number other than 1 kept (p;2)."""
+    part = name.split('.')[-1].strip()
+    if part.startswith('[') and part.endswith(']'):
+        part = part[1:-1].replace(']]', ']')
+    base, _, number = part.partition(';')
+    if number.strip().isdigit() and int(number) != 1:
+        return '%s;%d' % (base.lower(), int(number))
+    return base.lower()
+
+
+from . import catalog  # noqa: E402  (the catalogue reads this module's events)
+from . import describe  # noqa: E402
+
+_BUILTINS.update(catalog.PROCEDURES)
+_BUILTINS.update(describe.PROCEDURES)

@@ -1,0 +1,214 @@
+"""sp_describe_first_result_set and sp_describe_undeclared_parameters: the columns of a
+batch's first result, and the types of the parameters a batch uses without declaring them,
+found without running the batch."""
+
+from . import catalog as C
+from . import sql as S
+from . import types as T
+
+_N = 'nvarchar(128)'
+_FIRST_RESULT_COLUMNS = [
+    ('is_hidden', 'bit', False), ('column_ordinal', 'int', False), ('name', _N, True),
+    ('is_nullable', 'bit', False), ('system_type_id', 'int', False),
+    ('system_type_name', 'nvarchar(256)', True), ('max_length', 'smallint', False),
+    ('precision', 'tinyint', False), ('scale', 'tinyint', False),
+    ('collation_name', _N, True), ('user_type_id', 'int', True),
+    ('user_type_database', _N, True), ('user_type_schema', _N, True),
+    ('user_type_name', _N, True), ('assembly_qualified_type_name', 'nvarchar(4000)', True),
+    ('xml_collection_id', 'int', True), ('xml_collection_database', _N, True),
+    ('xml_collection_schema', _N, True), ('xml_collection_name', _N, True),
+    ('is_xml_document', 'bit', False), ('is_case_sensitive', 'bit', False),
+    ('is_fixed_length_clr_type', 'bit', False), ('source_server', _N, True),
+    ('source_database', _N, True), ('source_schema', _N, True), ('source_table', _N, True),
+    ('source_column', _N, True), ('is_identity_column', 'bit', True),
+    ('is_part_of_unique_key', 'bit', True), ('is_updateable', 'bit', True),
+    ('is_computed_column', 'bit', True), ('is_sparse_column_set', 'bit', True),
+    ('ordinal_in_order_by_list', 'smallint', True), ('order_by_list_length', 'smallint', True),
+    ('order_by_is_descending', 'smallint', True), ('tds_type_id', 'int', False),
+    ('tds_length', 'int', False), ('tds_collation_id', 'int', True),
+    ('tds_collation_sort_id', 'tinyint', True)]
+
+_UNDECLARED_COLUMNS = [
+    ('parameter_ordinal', 'int', False), ('name', _N, False),
+    ('suggested_system_type_id', 'int', False),
+    ('suggested_system_type_name', 'nvarchar(256)', True),
+    ('suggested_max_length', 'smallint', False), ('suggested_precision', 'tinyint', False),
+    ('suggested_scale', 'tinyint', False), ('suggested_user_type_id', 'int', True),
+    ('suggested_user_type_database', _N, True), ('suggested_user_type_schema', _N, True),
+    ('suggested_user_type_name', _N, True),
+    ('suggested_assembly_qualified_type_name', 'nvarchar(4000)', True),
+    ('suggested_xml_collection_id', 'int', True),
+    ('suggested_xml_collection_database', _N, True),
+    ('suggested_xml_collection_schema', _N, True), ('suggested_xml_collection_name', _N, True),
+    ('suggested_is_xml_document', 'bit', False), ('suggested_is_case_sensitive', 'bit', False),
+    ('suggested_is_fixed_length_clr_type', 'bit', False),
+    ('suggested_is_input', 'bit', False), ('suggested_is_output', 'bit', False),
+    ('formal_parameter_name', _N, True), ('suggested_tds_type_id', 'int', False),
+    ('suggested_tds_length', 'int', False)]
+
+
+def _layout(columns):
+    return [(name, C._t(decl, nullable)) for name, decl, nullable in columns]
+
+
+def _answer(layout, rows):
+    yield S.ResultSet(layout, iter(rows))
+    yield S.Done(S.CMD['SELECT'], len(rows), 'inproc')
+
+
+def tds_facts(t, tds):
+    """(TDS type id, TDS length) of a value of type t in a column that may be NULL."""
+    col = T.Column('x', t, tds)
+    if t.is_max or t.name == 'xml':
+        return col.type_byte, 0xFFFF
+    if t.name in ('decimal', 'numeric'):
+        return col.type_byte, C.max_length(t)
+    return col.type_byte, C.max_length(t)
+
+
+def _collation_facts(t):
+    if t.collation is None:
+        return None, None, None
+    raw = t.collation.pack()
+    return (T.collation_name(t.collation), int.from_bytes(raw[:4], 'little'), raw[4])
+
+
+def _statement(session, args, proc, names):
+    p = C._Params(proc, names, args)
+    text = C._text(p, 'tsql')
+    if text is None:
+        raise S.SqlError(201, "Procedure or function '%s' expects parameter '@tsql', which "
+                         "was not supplied." % proc)
+    return text, session.parse_declarations(C._text(p, 'params') or ''), p
+
+
+def describe_first_result_set(session, args, rpc):
+    text, decls, _ = _statement(session, args, 'sp_describe_first_result_set',
+                                ['tsql', 'params', 'browse_information_mode'])
+    first = None
+    for ev in session.describe(text, decls):
+        if isinstance(ev, S.Message) and ev.is_error:
+            raise S.SqlError(ev.number, ev.text, ev.cls, ev.state)
+        if isinstance(ev, S.ResultSet) and first is None:
+            first = ev
+    rows = []
+    tds = getattr(session, 'tds_version', None) or T._login.TDS74
+    for n, (name, t) in enumerate(first.columns if first is not None else []):
+        tds_type, tds_length = tds_facts(t, tds)
+        coll, coll_id, sort_id = _collation_facts(t)
+        nullable = t.nullable is not False
+        rows.append((False, n + 1, name or None, nullable, C.system_type_id(t),
+                     C.type_name(t), C.max_length(t), C.precision(t), C.scale(t), coll,
+                     C.system_type_id(t), None, None, None, None, None, None, None, None,
+                     False, coll is not None and '_cs_' in coll.lower(), False, None, None,
+                     None, None, None, bool(t.identity), None, None, None, False, None, None,
+                     None, tds_type, tds_length, coll_id, sort_id))
+    yield from _answer(_layout(_FIRST_RESULT_COLUMNS), rows)
+    return 0, []
+
+
+def describe_undeclared_parameters(session, args, rpc):
+    text, decls, _ = _statement(session, args, 'sp_describe_undeclared_parameters',
+                                ['tsql', 'params'])
+    declared = {d[0].lower() for d in decls}
+    toks = S.tokenize(text)
+    found = []  # (name, SqlType) in the order of first use
+    for stmt in S.walk_statements(S.parse_batch(toks)):
+        for name, t in _deduce(session, stmt.toks):
+            if name.lower() in declared or name.lower() in {f[0].lower() for f in found}:
+                continue
+            found.append((name, t))
+    rows = []
+    tds = getattr(session, 'tds_version', None) or T._login.TDS74
+    for n, (name, t) in enumerate(found):
+        tds_type, tds_length = tds_facts(t, tds)
+        rows.append((n + 1, name, C.system_type_id(t), C.type_name(t), C.max_length(t),
+                     C.precision(t), C.scale(t), None, None, None, None, None, None, None,
+                     None, None, False, False, False, True, False, None, tds_type, tds_length))
+    yield from _answer(_layout(_UNDECLARED_COLUMNS), rows)
+    return 0, []
+
+
+_COMPARE = ('=', '<', '>', '<=', '>=', '<>', '!=')
+
+
+def _deduce(session, toks):
+    """(name, type) of each variable a statement uses: the type of the column it is compared
+    with, assigned to or inserted into; nvarchar(4000) where nothing tells."""
+    tables = _tables_of(session, toks)
+
+    def column_type(tok):
+        if not tok.is_name:
+            return None
+        for cols in tables.values():
+            for cname, t in cols:
+                if cname.lower() == tok.value.lower():
+                    return t
+        return None
+
+    out = []
+    inserted = _insert_targets(session, toks)
+    for i, tok in enumerate(toks):
+        if tok.kind != 'var' or tok.value.startswith('@@'):
+            continue
+        t = inserted.get(i)
+        if t is None and i >= 2 and toks[i - 1].is_op(*_COMPARE):
+            t = column_type(toks[i - 2])
+        if t is None and i + 2 < len(toks) and toks[i + 1].is_op(*_COMPARE):
+            t = column_type(toks[i + 2])
+        out.append((tok.value, (t or T.SqlType('nvarchar', 4000)).with_flags()))
+    return out
+
+
+def _tables_of(session, toks):
+    """Columns of each table the statement names after FROM, JOIN, UPDATE or INTO."""
+    out = {}
+    for i, tok in enumerate(toks[:-1]):
+        if tok.is_kw('FROM', 'JOIN', 'UPDATE', 'INTO'):
+            j = i + 1
+            while j + 2 < len(toks) and toks[j + 1].is_op('.'):
+                j += 2
+            if toks[j].is_name:
+                cols = session._table_columns(toks[j].value)
+                if cols:
+                    out[toks[j].value.lower()] = cols
+    return out
+
+
+def _insert_targets(session, toks):
+    """INSERT INTO t (a, b) VALUES (@x, @y): the position of each variable -> its column's
+    type."""
+    if not toks or not toks[0].is_kw('INSERT'):
+        return {}
+    k = 1 + (1 if len(toks) > 1 and toks[1].is_kw('INTO') else 0)
+    while k + 2 < len(toks) and toks[k + 1].is_op('.'):
+        k += 2
+    cols = session._table_columns(toks[k].value) if k < len(toks) else None
+    if not cols:
+        return {}
+    by_name = {c.lower(): t for c, t in cols}
+    k += 1
+    names = [c for c, _ in cols]
+    if k < len(toks) and toks[k].is_op('('):
+        end = S._match_paren(toks, k)
+        names = [part[0].value for part in S._split_commas(toks[k + 1:end])]
+        k = end + 1
+    if k >= len(toks) or not toks[k].is_kw('VALUES'):
+        return {}
+    out = {}
+    k += 1
+    while k < len(toks) and toks[k].is_op('('):
+        end = S._match_paren(toks, k)
+        pos = k + 1
+        for n, part in enumerate(S._split_commas(toks[k + 1:end])):
+            if len(part) == 1 and part[0].kind == 'var' and n < len(names):
+                at = next(j for j in range(pos, end) if toks[j] is part[0])
+                out[at] = by_name.get(names[n].lower())
+        k = end + 1
+        if k < len(toks) and toks[k].is_op(','):
+            k += 1
+    return out
+
+
+PROCEDURES = {'sp_describe_first_result_set': describe_first_result_set,
+              'sp_describe_undeclared_parameters': describe_undeclared_parameters}
