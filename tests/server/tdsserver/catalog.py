@@ -10,7 +10,6 @@ they are data, never SQL.
 """
 
 import datetime
-import fnmatch
 import itertools
 import re
 
@@ -70,8 +69,8 @@ def max_length(t):
                 (0 if t.scale <= 2 else 1 if t.scale <= 4 else 2)
         return fixed
     if t.name in ('decimal', 'numeric'):
-        return {True: 5}.get(t.precision <= 9) or (9 if t.precision <= 19 else
-                                                    13 if t.precision <= 28 else 17)
+        return 5 if t.precision <= 9 else 9 if t.precision <= 19 else \
+            13 if t.precision <= 28 else 17
     if t.size == T.MAX:
         return -1
     return t.size * (2 if t.name in ('nchar', 'nvarchar') else 1)
@@ -120,11 +119,6 @@ def numeric_facts(t):
     return None, None
 
 
-def type_name(t):
-    """What sys.types calls the type, with its size as system_type_name writes it."""
-    return t.decl()
-
-
 # --- the snapshot ------------------------------------------------------------------------
 
 class _Ids:
@@ -136,6 +130,12 @@ class _Ids:
         self.created = {}
         self._next = itertools.count(245575913, 16000057)
         self._system = itertools.count(-1000, -1)
+        self._types = itertools.count(257)
+        self.type_ids = {}
+
+    def type_id(self, name):
+        """user_type_id of a user-defined type: the built-in ones end below 257."""
+        return self.type_ids.setdefault(name.lower(), next(self._types))
 
     def of(self, kind, name, system=False):
         key = (kind, name.lower())
@@ -229,12 +229,12 @@ class Snapshot:
         for name in sorted(PROCEDURES):
             o = Obj(name, 'P', ids.of('P', name, system=True), None, system=True)
             self._add(o)
-        for n, (name, columns) in enumerate(types):
+        for name, columns in types:
             o = Obj('TT_%s_%08X' % (name, ids.of('TT', name) & 0xFFFFFFFF), 'TT',
                     ids.of('TT', name), ids.when('TT', name))
             self._add(o)
             self.columns[o.object_id] = [Col(c, t, i + 1) for i, (c, t) in enumerate(columns)]
-            self.table_types.append((o, 257 + n, name, columns))
+            self.table_types.append((o, ids.type_id(name), name, columns))
 
     def _add(self, o):
         self.objects.append(o)
@@ -337,7 +337,7 @@ def split_number(name):
 
 # --- views -------------------------------------------------------------------------------
 
-def _object_row(s, o):
+def _object_row(o):
     return (o.name, o.object_id, None, _SCHEMA_IDS[o.schema.lower()], o.parent, o.type,
             _TYPE_DESC[o.type], o.created, o.created, o.system, False, False)
 
@@ -350,7 +350,7 @@ _OBJECT_COLUMNS = [('name', 'nvarchar(128)'), ('object_id', 'int'), ('principal_
 
 
 def _objects(s, kinds=None, system=True):
-    return [_object_row(s, o) for o in s.objects
+    return [_object_row(o) for o in s.objects
             if (kinds is None or o.type in kinds) and (system or not o.system)]
 
 
@@ -387,7 +387,7 @@ def _key_constraints_view(s):
     rows = []
     for o, table, _ in s.keys:
         ix = next(i for i in s.indexes if i.table is table and i.name == o.name)
-        rows.append(_object_row(s, o) + (ix.index_id, False))
+        rows.append(_object_row(o) + (ix.index_id, False))
     return rows
 
 
@@ -612,8 +612,7 @@ class _Params:
         a = self.values.get(name)
         if a is None or a.default or a.value is None:
             return default
-        v = a.python if getattr(a, 'rpc', False) else a.value
-        return v if not isinstance(v, str) else v
+        return a.python if getattr(a, 'rpc', False) else a.value
 
 
 def _text(p, name):
@@ -646,7 +645,7 @@ def _like(pattern, value):
             if j < 0:
                 rx += re.escape(ch)
             else:
-                rx += '[' + fnmatch.re.escape(pattern[i + 1:j]).replace('\\-', '-') + ']'
+                rx += '[' + re.escape(pattern[i + 1:j]).replace('\\-', '-') + ']'
                 i = j
         else:
             rx += re.escape(ch)
@@ -718,10 +717,8 @@ _FLAG_MAYBENULL, _FLAG_ISNULLABLE, _FLAG_WRITE, _FLAG_ISFIXEDLENGTH, _FLAG_ISLON
     0x40, 0x20, 0x04, 0x10, 0x80
 
 
-def _column_flags(c, view):
-    flags = 0 if view and False else _FLAG_WRITE
-    if c.identity:
-        flags &= ~_FLAG_WRITE
+def _column_flags(c):
+    flags = 0 if c.identity else _FLAG_WRITE
     if c.nullable:
         flags |= _FLAG_ISNULLABLE | _FLAG_MAYBENULL
     t = c.type
@@ -754,7 +751,7 @@ def sp_columns_rowset(session, args, rpc):
             prec, sc = numeric_facts(t)
             coll = T.collation_name(t.collation) if t.collation is not None else None
             rows.append((s.database, o.schema, o.name, c.name, None, None, c.ordinal,
-                         c.default is not None, c.default, _column_flags(c, o.type == 'V'),
+                         c.default is not None, c.default, _column_flags(c),
                          c.nullable, oledb_type(t), None, chars, octets, prec, sc,
                          _datetime_precision(t), None, None, None, None, None, coll, None,
                          None, None, None))
@@ -906,7 +903,7 @@ def sp_indexes_rowset(session, args, rpc):
                          n + 1, cname, None, None,
                          _DB_COLLATION_DESC if desc else _DB_COLLATION_ASC, count, None, None,
                          ix.index_id == 1))
-    rows.sort(key=lambda r: (not r[6], r[7] is False, r[5].lower(), r[16]))
+    rows.sort(key=lambda r: (r[2].lower(), r[5].lower(), r[16]))
     yield from _result(_INDEXES_ROWSET, rows)
     return 0, []
 
@@ -964,9 +961,7 @@ def sp_tables(session, args, rpc):
     use_pattern = _int(p, 'fusepattern') != 0
     match = _like if use_pattern else _eq
     s = Snapshot(session)
-    if qualifier is not None and qualifier.lower() != s.database.lower():
-        raise S.SqlError(15250, 'The database name component of the object qualifier must '
-                         'be the name of the current database.')
+    _check_qualifier(s, qualifier)
     rows = []
     for o in s.user_tables():
         kind = _table_type(o)
@@ -985,14 +980,11 @@ def sp_stored_procedures(session, args, rpc):
     name, owner, qualifier = (_text(p, n) for n in ('sp_name', 'sp_owner', 'sp_qualifier'))
     match = _like if _int(p, 'fusepattern') != 0 else _eq
     s = Snapshot(session)
-    if qualifier is not None and qualifier.lower() != s.database.lower():
-        raise S.SqlError(15250, 'The database name component of the object qualifier must '
-                         'be the name of the current database.')
+    _check_qualifier(s, qualifier)
     rows = []
     for o, n, proc in _procedure_rows(s, None, None, None):
         if not (match(name, o.name) and match(owner, o.schema)):
             continue
-        params = proc.params if proc is not None else []
         rows.append((s.database, o.schema, '%s;%d' % (o.name, n), -1, -1, -1, None, 2))
     rows.sort(key=lambda r: (r[0].lower(), r[1].lower(), r[2].lower()))
     yield from _result([('PROCEDURE_QUALIFIER', _N), ('PROCEDURE_OWNER', _N),
@@ -1036,6 +1028,11 @@ def _odbc_facts(t, odbc3):
     return data_type, prec, length, sc, radix, sql_data_type, sub, octets
 
 
+def _ss_type(t):
+    """SS_DATA_TYPE: the TDS type a value of the type goes out as."""
+    return 0 if t.name == 'table' else T.Column('x', t, T._login.TDS74).type_byte
+
+
 def sp_sproc_columns(session, args, rpc):
     p = _Params('sp_sproc_columns', ['procedure_name', 'procedure_owner',
                                      'procedure_qualifier', 'column_name', 'odbcver',
@@ -1045,9 +1042,7 @@ def sp_sproc_columns(session, args, rpc):
     odbc3 = (_int(p, 'odbcver') or 2) >= 3
     match = _like if _int(p, 'fusepattern') != 0 else _eq
     s = Snapshot(session)
-    if qualifier is not None and qualifier.lower() != s.database.lower():
-        raise S.SqlError(15250, 'The database name component of the object qualifier must '
-                         'be the name of the current database.')
+    _check_qualifier(s, qualifier)
     number = None
     if name is not None and ';' in name:
         name, number = split_number(name)
@@ -1061,8 +1056,7 @@ def sp_sproc_columns(session, args, rpc):
         rows.append((s.database, o.schema, '%s;%d' % (o.name, n), pname,
                      _SPROC_COLUMN_TYPE[direction], dt, tname, prec, length, sc, radix,
                      1 if direction != _PT_RETURN else 0, None, None, sdt, sub, octets, k,
-                     'YES' if direction != _PT_RETURN else 'NO', _TYPES.get(t.name, (0,))[0]
-                     if t.name != 'table' else 0))
+                     'YES' if direction != _PT_RETURN else 'NO', _ss_type(t)))
     rows.sort(key=lambda r: (r[0].lower(), r[1].lower(), r[2].lower(), r[17]))
     yield from _result([('PROCEDURE_QUALIFIER', _N), ('PROCEDURE_OWNER', _N),
                         ('PROCEDURE_NAME', 'nvarchar(134)'), ('COLUMN_NAME', _N),
@@ -1076,35 +1070,124 @@ def sp_sproc_columns(session, args, rpc):
     return 0, []
 
 
-def sp_table_type_columns_100(session, args, rpc):
-    p = _Params('sp_table_type_columns_100', ['table_name', 'table_owner', 'table_qualifier',
-                                              'column_name', 'odbcver', 'fusepattern'], args)
-    name, owner, column = (_text(p, n) for n in ('table_name', 'table_owner', 'column_name'))
+_ODBC_COLUMNS = [('TABLE_QUALIFIER', _N), ('TABLE_OWNER', _N), ('TABLE_NAME', _N),
+                 ('COLUMN_NAME', _N), ('DATA_TYPE', 'smallint'), ('TYPE_NAME', _N),
+                 ('PRECISION', 'int'), ('LENGTH', 'int'), ('SCALE', 'smallint'),
+                 ('RADIX', 'smallint'), ('NULLABLE', 'smallint'), ('REMARKS', 'varchar(254)'),
+                 ('COLUMN_DEF', 'nvarchar(4000)'), ('SQL_DATA_TYPE', 'smallint'),
+                 ('SQL_DATETIME_SUB', 'smallint'), ('CHAR_OCTET_LENGTH', 'int'),
+                 ('ORDINAL_POSITION', 'int'), ('IS_NULLABLE', 'varchar(254)'),
+                 ('SS_DATA_TYPE', 'tinyint')]
+
+
+def _odbc_column_rows(s, p, tables):
+    """sp_columns' rows for [(schema, table name, [Col])], the restrictions in p."""
+    column = _text(p, 'column_name')
     odbc3 = (_int(p, 'odbcver') or 2) >= 3
-    match = _like if _int(p, 'fusepattern') != 0 else _eq
-    s = Snapshot(session)
     rows = []
-    for o, uid, tname, columns in s.table_types:
-        if not (match(name, tname) and match(owner, 'dbo')):
-            continue
-        for k, (cname, t) in enumerate(columns):
-            if not match(column, cname):
+    for schema, tname, cols in tables:
+        for c in cols:
+            if not _like(column, c.name):
                 continue
+            t = c.type
             dt, prec, length, sc, radix, sdt, sub, octets = _odbc_facts(t, odbc3)
-            nullable = t.nullable is not False
-            rows.append((s.database, 'dbo', tname, cname, dt, t.name, prec, length, sc, radix,
-                         1 if nullable else 0, None, None, sdt, sub, octets, k + 1,
-                         'YES' if nullable else 'NO', _TYPES[t.name][0], 0))
-    rows.sort(key=lambda r: (r[1].lower(), r[2].lower(), r[16]))
+            rows.append((s.database, schema, tname, c.name, dt,
+                         t.name + (' identity' if c.identity else ''), prec, length, sc,
+                         radix, 1 if c.nullable else 0, None,
+                         None if c.default is None else '(%s)' % c.default, sdt, sub, octets,
+                         c.ordinal, 'YES' if c.nullable else 'NO', _ss_type(t)))
+    rows.sort(key=lambda r: (r[0].lower(), r[1].lower(), r[2].lower(), r[16]))
+    return rows
+
+
+_ODBC_TABLE_PARAMS = ['table_name', 'table_owner', 'table_qualifier', 'column_name', 'odbcver']
+
+
+def _check_qualifier(s, qualifier):
+    if qualifier is not None and qualifier.lower() != s.database.lower():
+        raise S.SqlError(15250, 'The database name component of the object qualifier must '
+                         'be the name of the current database.')
+
+
+def sp_columns(session, args, rpc):
+    p = _Params('sp_columns', _ODBC_TABLE_PARAMS, args)
+    s = Snapshot(session)
+    _check_qualifier(s, _text(p, 'table_qualifier'))
+    name, owner = _text(p, 'table_name'), _text(p, 'table_owner')
+    tables = [(o.schema, o.name, s.columns[o.object_id]) for o in s.user_tables()
+              if _like(name, o.name) and _like(owner, o.schema)]
+    yield from _result(_ODBC_COLUMNS, _odbc_column_rows(s, p, tables))
+    return 0, []
+
+
+def sp_table_type_columns_100(session, args, rpc):
+    p = _Params('sp_table_type_columns_100', _ODBC_TABLE_PARAMS + ['fusepattern'], args)
+    s = Snapshot(session)
+    match = _like if _int(p, 'fusepattern') != 0 else _eq
+    name, owner = _text(p, 'table_name'), _text(p, 'table_owner')
+    tables = [('dbo', tname, s.columns[o.object_id]) for o, _, tname, _ in s.table_types
+              if match(name, tname) and match(owner, 'dbo')]
+    yield from _result(_ODBC_COLUMNS + [('SS_IS_COMPUTED', 'smallint')],
+                       [r + (0,) for r in _odbc_column_rows(s, p, tables)])
+    return 0, []
+
+
+def _table_of(session, proc, args, names):
+    p = _Params(proc, names, args)
+    s = Snapshot(session)
+    _check_qualifier(s, _text(p, 'table_qualifier'))
+    name, owner = _text(p, 'table_name'), _text(p, 'table_owner')
+    if name is None:
+        raise S.SqlError(201, "Procedure or function '%s' expects parameter '@table_name', "
+                         "which was not supplied." % proc)
+    tables = [o for o in s.objects if o.type == 'U' and _eq(name, o.name) and
+              _eq(owner, o.schema)]
+    return p, s, tables
+
+
+def sp_pkeys(session, args, rpc):
+    _, s, tables = _table_of(session, 'sp_pkeys', args,
+                             ['table_name', 'table_owner', 'table_qualifier'])
+    rows = [(s.database, table.schema, table.name, cname, n + 1, o.name)
+            for o, table, cols in s.keys if o.type == 'PK' and table in tables
+            for n, (cname, _) in enumerate(cols)]
     yield from _result([('TABLE_QUALIFIER', _N), ('TABLE_OWNER', _N), ('TABLE_NAME', _N),
-                        ('COLUMN_NAME', _N), ('DATA_TYPE', 'smallint'), ('TYPE_NAME', _N),
-                        ('PRECISION', 'int'), ('LENGTH', 'int'), ('SCALE', 'smallint'),
-                        ('RADIX', 'smallint'), ('NULLABLE', 'smallint'),
-                        ('REMARKS', 'varchar(254)'), ('COLUMN_DEF', 'nvarchar(4000)'),
-                        ('SQL_DATA_TYPE', 'smallint'), ('SQL_DATETIME_SUB', 'smallint'),
-                        ('CHAR_OCTET_LENGTH', 'int'), ('ORDINAL_POSITION', 'int'),
-                        ('IS_NULLABLE', 'varchar(254)'), ('SS_DATA_TYPE', 'tinyint'),
-                        ('SS_IS_COMPUTED', 'smallint')], rows)
+                        ('COLUMN_NAME', _N), ('KEY_SEQ', 'smallint'), ('PK_NAME', _N)], rows)
+    return 0, []
+
+
+# sp_statistics' TYPE: SQL_TABLE_STAT, SQL_INDEX_CLUSTERED, SQL_INDEX_OTHER.
+_STAT_TABLE, _STAT_CLUSTERED, _STAT_OTHER = 0, 1, 3
+
+
+def sp_statistics(session, args, rpc):
+    p, s, tables = _table_of(session, 'sp_statistics', args, [
+        'table_name', 'table_owner', 'table_qualifier', 'index_name', 'is_unique',
+        'accuracy'])
+    index = _text(p, 'index_name')
+    unique_only = (_text(p, 'is_unique') or 'N').upper() == 'Y'
+    rows = []
+    for table in tables:
+        count = session.conn.execute('SELECT COUNT(*) FROM main."%s"' % table.name.replace(
+            '"', '""')).fetchone()[0]
+        rows.append((s.database, table.schema, table.name, None, None, None, _STAT_TABLE,
+                     None, None, None, count, None, None))
+        for ix in s.indexes:
+            if ix.table is not table or ix.index_id == 0 or not _like(index, ix.name) or \
+                    (unique_only and not ix.unique):
+                continue
+            for n, (cname, desc) in enumerate(ix.columns):
+                rows.append((s.database, table.schema, table.name, 0 if ix.unique else 1,
+                             table.name, ix.name,
+                             _STAT_CLUSTERED if ix.index_id == 1 else _STAT_OTHER, n + 1,
+                             cname, 'D' if desc else 'A', count, None, None))
+    rows.sort(key=lambda r: (r[3] is not None, r[3] or 0, r[6], (r[5] or '').lower(),
+                             r[7] or 0))
+    yield from _result([('TABLE_QUALIFIER', _N), ('TABLE_OWNER', _N), ('TABLE_NAME', _N),
+                        ('NON_UNIQUE', 'smallint'), ('INDEX_QUALIFIER', _N),
+                        ('INDEX_NAME', _N), ('TYPE', 'smallint'), ('SEQ_IN_INDEX', 'smallint'),
+                        ('COLUMN_NAME', _N), ('COLLATION', 'char(1)'), ('CARDINALITY', 'int'),
+                        ('PAGES', 'int'), ('FILTER_CONDITION', 'varchar(128)')], rows)
     return 0, []
 
 
@@ -1121,5 +1204,6 @@ PROCEDURES = {
     'sp_table_constraints_rowset': sp_table_constraints_rowset,
     'sp_databases': sp_databases, 'sp_tables': sp_tables,
     'sp_stored_procedures': sp_stored_procedures, 'sp_sproc_columns': sp_sproc_columns,
-    'sp_table_type_columns_100': sp_table_type_columns_100,
+    'sp_table_type_columns_100': sp_table_type_columns_100, 'sp_columns': sp_columns,
+    'sp_pkeys': sp_pkeys, 'sp_statistics': sp_statistics,
 }

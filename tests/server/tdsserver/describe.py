@@ -61,8 +61,6 @@ def tds_facts(t, tds):
     col = T.Column('x', t, tds)
     if t.is_max or t.name == 'xml':
         return col.type_byte, 0xFFFF
-    if t.name in ('decimal', 'numeric'):
-        return col.type_byte, C.max_length(t)
     return col.type_byte, C.max_length(t)
 
 
@@ -98,7 +96,7 @@ def describe_first_result_set(session, args, rpc):
         coll, coll_id, sort_id = _collation_facts(t)
         nullable = t.nullable is not False
         rows.append((False, n + 1, name or None, nullable, C.system_type_id(t),
-                     C.type_name(t), C.max_length(t), C.precision(t), C.scale(t), coll,
+                     t.decl(), C.max_length(t), C.precision(t), C.scale(t), coll,
                      C.system_type_id(t), None, None, None, None, None, None, None, None,
                      False, coll is not None and '_cs_' in coll.lower(), False, None, None,
                      None, None, None, bool(t.identity), None, None, None, False, None, None,
@@ -122,7 +120,7 @@ def describe_undeclared_parameters(session, args, rpc):
     tds = getattr(session, 'tds_version', None) or T._login.TDS74
     for n, (name, t) in enumerate(found):
         tds_type, tds_length = tds_facts(t, tds)
-        rows.append((n + 1, name, C.system_type_id(t), C.type_name(t), C.max_length(t),
+        rows.append((n + 1, name, C.system_type_id(t), t.decl(), C.max_length(t),
                      C.precision(t), C.scale(t), None, None, None, None, None, None, None,
                      None, None, False, False, False, True, False, None, tds_type, tds_length))
     yield from _answer(_layout(_UNDECLARED_COLUMNS), rows)

@@ -793,6 +793,10 @@ class Session:
             if _is_create_procedure(tokens):
                 yield from self._create_procedure(tokens)
                 return
+            if len(tokens) > 2 and tokens[0].is_kw('CREATE') and tokens[1].is_kw('VIEW'):
+                # The whole batch is the view, as with a procedure.
+                yield from self._plan_create_view(tokens)()
+                return
             nodes = parse_batch(tokens)
             self._declared = set()
             for stmt in walk_statements(nodes):
@@ -2169,6 +2173,28 @@ class Session:
             yield Done(CMD['CREATE'])
         return run
 
+    def _plan_create_view(self, toks):
+        """CREATE VIEW name AS SELECT ...: a SQLite view of the query as written, whose
+        plain column references keep their types."""
+        k = 2
+        while k + 2 < len(toks) and toks[k + 1].is_op('.'):
+            k += 2
+        if k + 2 >= len(toks) or not toks[k].is_name or not toks[k + 1].is_kw('AS') or \
+                not toks[k + 2].is_kw('SELECT'):
+            raise _syntax(toks[min(k + 1, len(toks) - 1)])
+        name = toks[k].value
+        sql = 'CREATE VIEW "%s" AS %s' % (name.replace('"', '""'), self._emit(toks[k + 2:]))
+
+        def run():
+            if self.conn.execute("SELECT 1 FROM main.sqlite_master WHERE type IN ('table', "
+                                 "'view') AND name = ? COLLATE NOCASE", (name,)).fetchone():
+                raise SqlError(2714, "There is already an object named '%s' in the database."
+                               % name)
+            self.conn.execute(sql)
+            catalog.note_created(self.db, 'V', name)
+            yield Done(CMD['CREATE'])
+        return run
+
     def _bind_table(self, t, arg):
         """A table-valued argument as a temporary table for the call."""
         from . import rpc as R
@@ -2203,6 +2229,8 @@ class Session:
     def _plan_create(self, toks):
         if len(toks) > 2 and toks[1].is_kw('TYPE'):
             return self._plan_create_type(toks)
+        if len(toks) > 2 and toks[1].is_kw('VIEW'):
+            return self._plan_create_view(toks)
         if len(toks) < 3 or not toks[1].is_kw('TABLE'):
             if len(toks) > 2 and toks[1].is_kw('INDEX', 'UNIQUE', 'CLUSTERED', 'NONCLUSTERED'):
                 sql = self._emit([t for t in toks if not t.is_kw('CLUSTERED', 'NONCLUSTERED')])
@@ -2430,7 +2458,10 @@ class Session:
                             raise SqlError(3701, "Cannot drop the procedure '%s', because it "
                                            "does not exist or you do not have permission."
                                            % name, cls=11)
-                        del self.db.procedures[name.lower()]
+                        # A numbered procedure goes with its whole group (p;2, p;3...).
+                        for key in [key for key in self.db.procedures
+                                    if key.split(';')[0] == name.lower()]:
+                            del self.db.procedures[key]
                 yield Done(CMD['DROP'])
             return run_drop_proc
         if len(toks) < 3 or not toks[1].is_kw('TABLE'):
