@@ -143,6 +143,11 @@ class ProceduresTest(Fixture):
         # The overload runs by its number.
         self.cur.callproc('get_cust;2', ('B2',))
         self.assertEqual(self.cur.fetchall(), [(2,)])
+        self.assertEqual(self.query("EXEC dbo.get_cust;2 @code = 'A1'"), [(1,)])
+        self.cur.execute("DECLARE @n nvarchar(40) EXEC get_cust;1 1, @n OUTPUT SELECT @n")
+        while not self.cur.description:
+            self.assertTrue(self.cur.nextset())
+        self.assertEqual(self.cur.fetchall(), [('Ann',)])
         # The views a client joins for the same list.
         self.assertEqual(self.query(
             "SELECT o.name, p.procedure_number FROM sys.all_objects o JOIN "

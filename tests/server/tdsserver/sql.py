@@ -447,7 +447,7 @@ class _Parser:
                 if depth < 0:
                     raise _syntax(t)
             elif depth == 0:
-                if t.is_op(';'):
+                if t.is_op(';') and not _group_number_at(cur, self.toks, self.i):
                     break
                 if t.is_kw('CASE'):
                     cases += 1
@@ -466,6 +466,17 @@ class _Parser:
         if depth != 0:
             raise _syntax(cur[-1])
         return cur
+
+
+def _group_number_at(cur, toks, i):
+    """Whether the ';' at i numbers the procedure that EXEC names (EXEC p;2)."""
+    if not cur[0].is_kw('EXEC', 'EXECUTE') or i + 1 >= len(toks) or \
+            toks[i + 1].kind != 'num' or not toks[i - 1].is_name:
+        return False
+    head = cur[1:]
+    if len(head) > 2 and head[0].kind == 'var' and head[1].is_op('='):
+        head = head[2:]  # EXEC @status = p;2
+    return all(t.is_name or t.is_op('.') for t in head)
 
 
 def _object_word(tok):
@@ -1441,6 +1452,9 @@ class Session:
         while k + 2 < len(toks) and toks[k + 1].is_op('.'):
             k += 2
         name = toks[k].value
+        if k + 2 < len(toks) and toks[k + 1].is_op(';') and toks[k + 2].kind == 'num':
+            name = '%s;%s' % (name, toks[k + 2].value)
+            k += 2
         args = []
         for part in (_split_commas(toks[k + 1:]) if k + 1 < len(toks) else []):
             pname = ''
