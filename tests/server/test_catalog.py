@@ -1,6 +1,10 @@
 """The catalogue: the rowset procedures through python3-tds, the ODBC catalogue functions of
 the FreeTDS driver through pyodbc, and the sys and INFORMATION_SCHEMA views in SQL of the
-shape clients send; every answer is checked against the objects the test made."""
+shape clients send; every answer is checked against the objects the test made.
+
+The *_rowset procedures are not documented by SQL Server: their columns are checked against
+the OLE DB schema rowsets they answer, and the columns SQL Server adds after those are not
+served. The order of rows across indexes and the creation dates are not checked."""
 
 import unittest
 

@@ -90,6 +90,9 @@ class DescribeFirstResultSetTest(unittest.TestCase):
                           '@k int', 0))
             self.assertEqual([d[0] for d in cur.description], FIRST_RESULT_COLUMNS)
             rows = rows_by_name(cur)
+            # tds_type_id and tds_length are the column's TYPE_INFO on the wire (the nullable
+            # type byte, and 0xFFFF for a (max) type); the documentation does not spell out
+            # the values, so those two are this server's reading.
             got = [(r['column_ordinal'], r['name'], r['is_nullable'], r['system_type_id'],
                     r['system_type_name'], r['max_length'], r['precision'], r['scale'],
                     r['tds_type_id'], r['tds_length']) for r in rows]

@@ -7,6 +7,15 @@ kept in memory. A view that a statement names is written into a temporary table 
 session just before the statement runs, so SQL over it (joins, filters, functions) runs on
 SQLite as any other query. Restrictions passed to the procedures are compared in Python:
 they are data, never SQL.
+
+Layouts: the *_rowset procedures answer the OLE DB schema rowsets (TABLES, COLUMNS,
+PROCEDURES, PROCEDURE_PARAMETERS, INDEXES, TABLE_CONSTRAINTS) with their columns in the
+rowsets' order and the DBTYPEs as SQL Server types; SQL Server documents neither these
+procedures nor the columns of its own that it adds after the rowset's, which are left out.
+sp_procedure_params_managed answers the PROCEDURE_PARAMETERS layout too (SQL Server's own
+layout for it is not documented). sp_databases, sp_tables, sp_columns, sp_stored_procedures,
+sp_sproc_columns, sp_statistics, sp_pkeys follow SQL Server's documentation of their result
+sets.
 """
 
 import datetime
@@ -185,7 +194,7 @@ class Snapshot:
         self.session = session
         db = session.db
         ids = ids_of(db)
-        conn = session.conn
+        run = self._run
         self.database = session.database
         self.objects = []
         self.columns = {}  # object id -> [Col]
@@ -194,9 +203,9 @@ class Snapshot:
         self.procedures = []  # (Obj, number, Procedure)
         self.table_types = []  # (Obj of the type table, user_type_id, name, columns)
         self.by_id = {}
-        master = conn.execute(
+        master = run(
             "SELECT type, name, tbl_name, sql FROM main.sqlite_master ORDER BY rowid").fetchall()
-        identity = {r[0]: r[1] for r in conn.execute(
+        identity = {r[0]: r[1] for r in run(
             'SELECT tbl, col FROM main.__lorq_identity').fetchall()}
         tables = [(kind, name) for kind, name, _, _ in master
                   if kind in ('table', 'view') and not name.startswith(('__lorq', 'sqlite_'))
@@ -236,12 +245,16 @@ class Snapshot:
             self.columns[o.object_id] = [Col(c, t, i + 1) for i, (c, t) in enumerate(columns)]
             self.table_types.append((o, ids.type_id(name), name, columns))
 
+    def _run(self, sql):
+        # Through the session, which waits for a lock another session holds.
+        return self.session.execute(sql, ())
+
     def _add(self, o):
         self.objects.append(o)
         self.by_id[o.object_id] = o
 
     def _table_columns(self, name, identity_col):
-        rows = self.session.conn.execute(
+        rows = self._run(
             'PRAGMA main.table_info("%s")' % name.replace('"', '""')).fetchall()
         out = []
         for cid, cname, decl, notnull, dflt, pk in rows:
@@ -256,12 +269,11 @@ class Snapshot:
         return out
 
     def _indexes_of(self, table, keys, ids):
-        conn = self.session.conn
         q = table.name.replace('"', '""')
-        listed = conn.execute('PRAGMA main.index_list("%s")' % q).fetchall()
+        listed = self._run('PRAGMA main.index_list("%s")' % q).fetchall()
         sqlite_indexes = []
         for _, iname, unique, origin, _ in reversed(listed):
-            info = conn.execute('PRAGMA main.index_xinfo("%s")' % iname.replace('"', '""'))
+            info = self._run('PRAGMA main.index_xinfo("%s")' % iname.replace('"', '""'))
             cols = [(r[2], bool(r[3])) for r in info.fetchall() if r[5] and r[2] is not None]
             sqlite_indexes.append((iname, bool(unique), origin, cols))
         has_pk = any(kind == 'PK' for kind, _, _ in keys)
@@ -566,13 +578,12 @@ def view_table(session, name):
     table = '__lorq_view_' + name.replace('.', '_')
     decls = [(c, _t(d)) for c, d in columns]
     rows = rows_of(Snapshot(session))
-    conn = session.conn
-    conn.execute('DROP TABLE IF EXISTS temp."%s"' % table)
-    conn.execute('CREATE TEMP TABLE "%s" (%s)' % (table, ', '.join(
-        '"%s" %s' % (c, T.storage_decl(t)) for c, t in decls)))
+    session.execute('DROP TABLE IF EXISTS temp."%s"' % table, ())
+    session.execute('CREATE TEMP TABLE "%s" (%s)' % (table, ', '.join(
+        '"%s" %s' % (c, T.storage_decl(t)) for c, t in decls)), ())
     for row in [tuple(_stored(t, v) for (_, t), v in zip(decls, r)) for r in rows]:
-            conn.execute('INSERT INTO temp."%s" VALUES (%s)' % (table, ', '.join(
-                '?' * len(decls))), row)
+        session.execute('INSERT INTO temp."%s" VALUES (%s)' % (table, ', '.join(
+            '?' * len(decls))), row)
     return 'temp."%s"' % table
 
 
@@ -870,6 +881,11 @@ def sp_procedure_params_rowset2(session, args, rpc):
     return 0, []
 
 
+def _row_count(session, table):
+    return session.execute('SELECT COUNT(*) FROM main."%s"' % table.replace('"', '""'),
+                           ()).fetchone()[0]
+
+
 _INDEXES_ROWSET = [
     ('TABLE_CATALOG', _N), ('TABLE_SCHEMA', _N), ('TABLE_NAME', _N), ('INDEX_CATALOG', _N),
     ('INDEX_SCHEMA', _N), ('INDEX_NAME', _N), ('PRIMARY_KEY', 'bit'), ('UNIQUE', 'bit'),
@@ -894,8 +910,7 @@ def sp_indexes_rowset(session, args, rpc):
         if ix.index_id == 0 or not (_eq(name, ix.table.name) and _eq(index, ix.name) and
                                     _eq(schema, ix.table.schema)):
             continue
-        count = session.conn.execute('SELECT COUNT(*) FROM main."%s"' % ix.table.name.replace(
-            '"', '""')).fetchone()[0]
+        count = _row_count(session, ix.table.name)
         for n, (cname, desc) in enumerate(ix.columns):
             rows.append((s.database, 'dbo', ix.table.name, s.database, 'dbo', ix.name,
                          ix.key == 'PK', ix.unique, ix.index_id == 1, _DBPROPVAL_IT_BTREE,
@@ -1168,8 +1183,7 @@ def sp_statistics(session, args, rpc):
     unique_only = (_text(p, 'is_unique') or 'N').upper() == 'Y'
     rows = []
     for table in tables:
-        count = session.conn.execute('SELECT COUNT(*) FROM main."%s"' % table.name.replace(
-            '"', '""')).fetchone()[0]
+        count = _row_count(session, table.name)
         rows.append((s.database, table.schema, table.name, None, None, None, _STAT_TABLE,
                      None, None, None, count, None, None))
         for ix in s.indexes:

@@ -57,7 +57,8 @@ def _answer(layout, rows):
 
 
 def tds_facts(t, tds):
-    """(TDS type id, TDS length) of a value of type t in a column that may be NULL."""
+    """(TDS type id, TDS length) of a value of type t in a column that may be NULL: the
+    type byte and length of its TYPE_INFO (0xFFFF for the (max) types)."""
     col = T.Column('x', t, tds)
     if t.is_max or t.name == 'xml':
         return col.type_byte, 0xFFFF
@@ -132,7 +133,8 @@ _COMPARE = ('=', '<', '>', '<=', '>=', '<>', '!=')
 
 def _deduce(session, toks):
     """(name, type) of each variable a statement uses: the type of the column it is compared
-    with, assigned to or inserted into; nvarchar(4000) where nothing tells."""
+    with, assigned to or inserted into. Where nothing tells, nvarchar(4000): SQL Server's
+    deduction rules for that case are more involved than this server follows."""
     tables = _tables_of(session, toks)
 
     def column_type(tok):
