@@ -80,6 +80,30 @@ class FmtOnlyTest(unittest.TestCase):
                 raw.close()
 
 
+    def test_prepared_statement_described_through_fmtonly(self):
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as c:
+                c.cursor().execute(TABLE)
+            raw = helpers.logged_in_raw(srv)
+            try:
+                raw.send_message(0x03, helpers.rpc_payload(11, [
+                    helpers.p_int(None, status=1), helpers.p_nvarchar('@k int'),
+                    helpers.p_nvarchar('INSERT INTO d (id, flag) VALUES (@k, 1) '
+                                       'SELECT name, flag FROM d WHERE id = @k')]))
+                tokens = helpers.decode_answer(raw.read_message()[1])
+                handle = struct.unpack('<i', helpers.of(tokens, 0xAC)[0][3])[0]
+                tokens = helpers.exchange(raw, 'set fmtonly on exec sp_execute %d,NULL '
+                                               'set fmtonly off' % handle)
+                self.assertEqual(helpers.of(tokens, 0xAA), [])
+                self.assertEqual([[x.name for x in cols] for cols in helpers.of(tokens, 0x81)],
+                                 [['name', 'flag']])
+                self.assertEqual(helpers.of(tokens, 0xD1), [])
+                tokens = helpers.exchange(raw, 'SELECT COUNT(*) FROM d')
+                self.assertEqual(helpers.int_rows(tokens), [[0]])  # the INSERT did not run
+            finally:
+                raw.close()
+
+
 class DescribeFirstResultSetTest(unittest.TestCase):
     def test_columns_of_a_query_with_a_declared_parameter(self):
         with helpers.running() as srv, helpers.pytds_connect(srv) as c:
