@@ -131,6 +131,39 @@ class DescribeFirstResultSetTest(unittest.TestCase):
             self.assertIsNone(rows[0]['collation_name'])
             self.assertFalse(any(r['is_hidden'] for r in rows))
 
+    def test_browse_information_names_sources_and_adds_hidden_keys(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv, database='lorq') as c:
+            cur = c.cursor()
+            cur.execute('CREATE TABLE b (id int IDENTITY(1,1) PRIMARY KEY, name nvarchar(20), '
+                        'n int)')
+            cases = [
+                # A computed column has no source; the key the query leaves out comes back
+                # hidden after the visible columns.
+                ('SELECT name, n + 1 AS m FROM b', 1,
+                 [(False, 'name', 'b', 'name', False, True), (False, 'm', None, None, None, None),
+                  (True, 'id', 'b', 'id', True, False)]),
+                ('SELECT x.name AS nm, x.id FROM b x WHERE x.n > 1', 1,
+                 [(False, 'nm', 'b', 'name', False, True), (False, 'id', 'b', 'id', True, False)]),
+                ('SELECT * FROM b', 1,
+                 [(False, 'id', 'b', 'id', True, False), (False, 'name', 'b', 'name', False, True),
+                  (False, 'n', 'b', 'n', False, True)]),
+                # Without browse information: no sources and no hidden columns.
+                ('SELECT name FROM b', 0, [(False, 'name', None, None, None, None)]),
+            ]
+            for text, mode, want in cases:
+                with self.subTest(text=text, mode=mode):
+                    cur.callproc('sp_describe_first_result_set', (text, None, mode))
+                    rows = rows_by_name(cur)
+                    self.assertEqual([(r['is_hidden'], r['name'], r['source_table'],
+                                       r['source_column'], r['is_part_of_unique_key'],
+                                       r['is_updateable']) for r in rows], want)
+                    self.assertEqual([r['column_ordinal'] for r in rows],
+                                     list(range(1, len(want) + 1)))
+                    self.assertEqual({r['source_database'] for r in rows if r['source_table']},
+                                     {'lorq'} if mode else set())
+            cur.callproc('sp_describe_first_result_set', ('SELECT id FROM b',))
+            self.assertEqual([r['is_identity_column'] for r in rows_by_name(cur)], [True])
+
     def test_no_result_gives_an_empty_answer_and_nothing_runs(self):
         with helpers.running() as srv, helpers.pytds_connect(srv) as c:
             cur = c.cursor()

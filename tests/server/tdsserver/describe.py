@@ -82,28 +82,120 @@ def _statement(session, args, proc, names):
 
 
 def describe_first_result_set(session, args, rpc):
-    text, decls, _ = _statement(session, args, 'sp_describe_first_result_set',
+    text, decls, p = _statement(session, args, 'sp_describe_first_result_set',
                                 ['tsql', 'params', 'browse_information_mode'])
+    browse = C._int(p, 'browse_information_mode') or 0
     first = None
     for ev in session.describe(text, decls):
         if isinstance(ev, S.Message) and ev.is_error:
             raise S.SqlError(ev.number, ev.text, ev.cls, ev.state)
         if isinstance(ev, S.ResultSet) and first is None:
             first = ev
+    columns = [(name, t, False) for name, t in (first.columns if first is not None else [])]
+    sources = [None] * len(columns)
+    if browse and first is not None:
+        sources, hidden = _browse_sources(session, text, [c[0] for c in columns])
+        # The keys a client needs to find each row again, when the query leaves them out.
+        for source in hidden:
+            columns.append((source[2], source[3].type.with_flags(source[3].nullable), True))
+            sources.append(source)
     rows = []
-    tds = getattr(session, 'tds_version', None) or T._login.TDS74
-    for n, (name, t) in enumerate(first.columns if first is not None else []):
+    tds = T._login.TDS74
+    for n, ((name, t, is_hidden), source) in enumerate(zip(columns, sources)):
         tds_type, tds_length = tds_facts(t, tds)
         coll, coll_id, sort_id = _collation_facts(t)
         nullable = t.nullable is not False
-        rows.append((False, n + 1, name or None, nullable, C.system_type_id(t),
+        identity = bool(t.identity) if source is None else source[3].identity
+        where = (None,) * 5
+        key = updateable = computed = None
+        if source is not None:
+            table, key_columns, cname, col = source
+            where = (None, session.database, 'dbo', table, cname)
+            key = cname.lower() in key_columns
+            updateable, computed = not col.identity, False
+        rows.append((is_hidden, n + 1, name or None, nullable, C.system_type_id(t),
                      t.decl(), C.max_length(t), C.precision(t), C.scale(t), coll,
                      C.system_type_id(t), None, None, None, None, None, None, None, None,
-                     False, coll is not None and '_cs_' in coll.lower(), False, None, None,
-                     None, None, None, bool(t.identity), None, None, None, False, None, None,
-                     None, tds_type, tds_length, coll_id, sort_id))
+                     False, coll is not None and '_cs_' in coll.lower(), False) + where +
+                    (identity, key, updateable, computed, False, None, None, None, tds_type,
+                     tds_length, coll_id, sort_id))
     yield from _answer(_layout(_FIRST_RESULT_COLUMNS), rows)
     return 0, []
+
+
+def _browse_sources(session, text, names):
+    """For each result column that is a plain column of a table the first SELECT reads:
+    (table, its key columns (lower case), column name, catalogue Col), else None; and the
+    same for the key columns of those tables that the select list leaves out."""
+    select = next((st.toks for st in S.walk_statements(S.parse_batch(S.tokenize(text)))
+                   if st.toks[0].is_kw('SELECT')), None)
+    if select is None:
+        return [None] * len(names), []
+    snapshot = C.Snapshot(session)
+    tables = {}  # alias or name (lower case) -> (table, {column: Col}, key columns)
+    for i, tok in enumerate(select[:-1]):
+        if not tok.is_kw('FROM', 'JOIN'):
+            continue
+        j = i + 1
+        while j + 2 < len(select) and select[j + 1].is_op('.'):
+            j += 2
+        obj = next((o for o in snapshot.objects if o.type == 'U' and select[j].is_name and
+                    o.name.lower() == select[j].value.lower()), None)
+        if obj is None:
+            continue
+        keys = next((cols for k, table, cols in snapshot.keys
+                     if table is obj and k.type == 'PK'), [])
+        entry = (obj.name, {c.name.lower(): c for c in snapshot.columns[obj.object_id]},
+                 [c.lower() for c, _ in keys])
+        tables[obj.name.lower()] = entry
+        alias = select[j + 1] if j + 1 < len(select) else None
+        if alias is not None and alias.is_kw('AS') and j + 2 < len(select):
+            alias = select[j + 2]
+        if alias is not None and alias.kind == 'ident' and not alias.is_kw(
+                'WHERE', 'JOIN', 'INNER', 'LEFT', 'RIGHT', 'FULL', 'CROSS', 'ON', 'ORDER',
+                'GROUP', 'HAVING', 'UNION'):
+            tables[alias.value.lower()] = entry
+    end = next((i for i, t in enumerate(select) if t.is_kw('FROM')), len(select))
+    items = S._split_commas(select[1:end])
+    distinct = list({e[0]: e for e in tables.values()}.values())
+    if len(items) == 1 and len(items[0]) == 1 and items[0][0].is_op('*') and \
+            len(distinct) == 1:
+        # SELECT * FROM one table: its columns, in their order.
+        entry = distinct[0]
+        sources = [(entry[0], entry[2], entry[1][n.lower()].name, entry[1][n.lower()])
+                   if n and n.lower() in entry[1] else None for n in names]
+    elif any(t.is_op('*') and (len(item) == 1 or item[-2].is_op('.'))
+             for item in items for t in item[-1:]):
+        return [None] * len(names), []  # which table a starred column is from is not known
+    else:
+        sources = [_plain_source(item, tables) for item in items[:len(names)]]
+        sources += [None] * (len(names) - len(sources))
+    hidden = []
+    seen = {(s[0], s[2].lower()) for s in sources if s is not None}
+    for name, columns, keys in distinct:
+        for k in keys:
+            if (name, k) not in seen:
+                hidden.append((name, keys, columns[k].name, columns[k]))
+    return sources, hidden
+
+
+def _plain_source(item, tables):
+    if len(item) >= 3 and item[-2].is_kw('AS'):
+        item = item[:-2]
+    elif len(item) in (2, 4) and item[-1].is_name and item[-2].is_name:
+        item = item[:-1]  # a column alias without AS
+    if len(item) == 1 and item[0].is_name:
+        owners = [e for e in {e[0]: e for e in tables.values()}.values()
+                  if item[0].value.lower() in e[1]]
+        entry = owners[0] if len(owners) == 1 else None
+    elif len(item) == 3 and item[0].is_name and item[1].is_op('.') and item[2].is_name:
+        entry = tables.get(item[0].value.lower())
+    else:
+        return None
+    col = entry and entry[1].get(item[-1].value.lower())
+    if col is None:
+        return None
+    return entry[0], entry[2], col.name, col
 
 
 def describe_undeclared_parameters(session, args, rpc):
