@@ -59,6 +59,11 @@ class FmtOnlyTest(unittest.TestCase):
             self.assertEqual(cur.fetchall(), [])
             cur.execute('SELECT id FROM d ORDER BY id')
             self.assertEqual(cur.fetchall(), [(1,)])  # FMTONLY is off again
+            # A system procedure's result too gives its columns and no rows.
+            cur.execute('SET FMTONLY ON EXEC sp_tables_rowset2 SET FMTONLY OFF')
+            self.assertEqual([x[0] for x in cur.description][:3],
+                             ['TABLE_CATALOG', 'TABLE_SCHEMA', 'TABLE_NAME'])
+            self.assertEqual(cur.fetchall(), [])
 
     def test_answer_has_metadata_and_no_row_tokens(self):
         with helpers.running() as srv:

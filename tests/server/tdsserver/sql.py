@@ -1514,7 +1514,7 @@ class Session:
         aborted = False
         try:
             if builtin is not None:
-                returned, outputs = yield from builtin(self, args, rpc)
+                returned, outputs = yield from self._shapes_only(builtin(self, args, rpc))
             else:
                 returned, outputs = yield from self._run_procedure(proc, args)
         except _ScopeAbort:
@@ -1540,6 +1540,20 @@ class Session:
             for ev in outputs:
                 yield ev
         yield Done(CMD_EXECUTE, None, 'proc')
+
+    def _shapes_only(self, events):
+        """A built-in procedure's events; under FMTONLY its results lose their rows, as
+        every result does there. Answers what the procedure returns."""
+        while True:
+            try:
+                ev = next(events)
+            except StopIteration as stop:
+                return stop.value
+            if self.fmtonly and isinstance(ev, ResultSet):
+                ev.rows = iter(())
+            elif self.fmtonly and isinstance(ev, Done) and ev.count:
+                ev.count = 0
+            yield ev
 
     def _bind(self, proc_name, params, args, declared_text=None):
         """Variables for params from args; answers [(arg, param name, type)] of the
