@@ -12,6 +12,7 @@ import pyodbc
 
 import helpers
 import odbc
+from test_tedious import run_steps
 
 HOSTILE = "x'; DROP TABLE cust; --"
 SCHEMA = [
@@ -279,6 +280,41 @@ class IndexesAndConstraintsTest(Fixture):
         with self.assertRaises(Exception) as cm:
             self.cur.execute("UPDATE cust SET id = 1 WHERE id = 3")
         self.assertIn(pk_name, str(cm.exception))
+
+
+class TediousCatalogTest(unittest.TestCase):
+    """tedious calls the procedures with named parameters."""
+
+    def test_named_restrictions(self):
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as c:
+                make_schema(c.cursor())
+            text = {'type': 'NVarChar', 'length': 128}
+            results = run_steps(srv, [
+                {'op': 'rpc', 'proc': 'sp_columns_rowset', 'params': [
+                    dict(text, name='column_name', value='name'),
+                    dict(text, name='table_name', value='cust')]},
+                {'op': 'rpc', 'proc': 'sys.sp_procedure_params_100_rowset', 'params': [
+                    dict(text, name='procedure_name', value='get_cust'),
+                    {'name': 'group_number', 'type': 'SmallInt', 'value': 2}]},
+                {'op': 'rpc', 'proc': 'sp_describe_undeclared_parameters', 'params': [
+                    dict(text, name='tsql', value="SELECT id FROM cust WHERE code = @c",
+                         length=4000)]},
+                {'op': 'rpc', 'proc': 'sp_tables_rowset2', 'params': [
+                    dict(text, name='no_such_parameter', value='x')]},
+            ])
+            names = [c['name'] for c in results[0]['columns']]
+            self.assertEqual([dict(zip(names, r))['COLUMN_NAME'] for r in results[0]['rows']],
+                             ['name'])
+            names = [c['name'] for c in results[1]['columns']]
+            self.assertEqual([(dict(zip(names, r))['PROCEDURE_NAME'],
+                               dict(zip(names, r))['PARAMETER_NAME']) for r in results[1]['rows']],
+                             [('get_cust;2', '@RETURN_VALUE'), ('get_cust;2', '@code')])
+            names = [c['name'] for c in results[2]['columns']]
+            self.assertEqual([(dict(zip(names, r))['name'],
+                               dict(zip(names, r))['suggested_system_type_name'])
+                              for r in results[2]['rows']], [('@c', 'varchar(8)')])
+            self.assertEqual(results[3]['error']['number'], 8145)
 
 
 class OdbcCatalogTest(unittest.TestCase):
