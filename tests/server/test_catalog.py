@@ -122,6 +122,22 @@ class TablesAndColumnsTest(Fixture):
         self.assertEqual(self.query('SELECT COUNT(*) FROM cust'), [(2,)])
         self.assertEqual(self.query('SELECT COUNT(*) FROM ord'), [(0,)])
 
+    def test_prefixed_view_names(self):
+        for sql in ("SELECT name FROM lorq.sys.objects WHERE type = 'U'",
+                    "SELECT name FROM [lorq].[sys].[tables]",
+                    "SELECT name FROM master..sysobjects WHERE xtype = 'U'",
+                    "SELECT name FROM dbo.sysobjects WHERE type = 'U'"):
+            with self.subTest(sql=sql):
+                self.assertEqual(sorted(r[0] for r in self.query(sql)),
+                                 sorted(['cust', 'ord', HOSTILE]))
+        # System procedures are in sys.all_objects only.
+        self.assertEqual(self.query("SELECT COUNT(*) FROM sysobjects WHERE name = 'sp_tables'"),
+                         [(0,)])
+        self.assertEqual(self.query("SELECT COUNT(*) FROM sys.objects WHERE name = 'sp_tables'"),
+                         [(0,)])
+        self.assertEqual(self.query("SELECT SCHEMA_NAME(schema_id), is_ms_shipped FROM "
+                                    "sys.all_objects WHERE name = 'sp_tables'"), [('sys', True)])
+
     def test_information_schema(self):
         self.assertEqual(self.query(
             "SELECT TABLE_NAME, TABLE_TYPE FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME "

@@ -451,9 +451,9 @@ def _numbered_view(s):
 
 
 def _sysobjects_view(s):
-    xtype = {'U': 'U ', 'V': 'V ', 'P': 'P ', 'PK': 'PK', 'UQ': 'UQ', 'TT': 'TT'}
-    return [(o.name, o.object_id, xtype[o.type], _SCHEMA_IDS[o.schema.lower()], o.parent,
-             o.created, xtype[o.type]) for o in s.objects]
+    # (char(2) pads the one-letter types when they go out.)
+    return [(o.name, o.object_id, o.type, _SCHEMA_IDS[o.schema.lower()], o.parent,
+             o.created, o.type) for o in s.objects if not o.system]
 
 
 def _is_tables(s):

@@ -2985,8 +2985,15 @@ class Session:
         """(table, next position) when a catalogue view is named at i: sys.x,
         INFORMATION_SCHEMA.x or sysobjects."""
         t = toks[i]
-        if not t.is_name or (i and toks[i - 1].is_op('.')):
+        if not t.is_name:
             return None
+        if i and toks[i - 1].is_op('.'):
+            # Only after the prefixes that fall away: master.sys.objects, db..sysobjects.
+            before = toks[i - 2] if i >= 2 and toks[i - 2].is_name else \
+                toks[i - 3] if i >= 3 and toks[i - 2].is_op('.') else None
+            if before is None or before.value.lower() not in \
+                    {d.lower() for d in self.info.databases} | {'dbo'}:
+                return None
         if t.value.lower() in ('sys', 'information_schema') and i + 2 < len(toks) and \
                 toks[i + 1].is_op('.') and toks[i + 2].is_name:
             name, end = '%s.%s' % (t.value.lower(), toks[i + 2].value.lower()), i + 3
