@@ -172,6 +172,8 @@ _LOGIN7_FIELDS = [
 
 # OptionFlags3 bit that says the Extension field points at a feature-extension block.
 OF3_EXTENSION = 0x10
+# OptionFlags3 bit that asks for the login's password to become the ChangePassword field.
+OF3_CHANGE_PASSWORD = 0x01
 
 
 class Login7:

@@ -125,8 +125,28 @@ class Headers:
     def __init__(self):
         self.descriptor = None  # the transaction descriptor, 8 bytes
         self.outstanding = None
-        self.notification = False
+        self.notification = None  # (notify id, service, time-out or None)
         self.trace = None
+
+
+def _notification(body):
+    """A query-notification header: the notify id and the service (each a 2-byte length
+    in bytes, then UTF-16), then an optional 4-byte time-out."""
+    texts = []
+    pos = 0
+    for _ in range(2):
+        if len(body) - pos < 2:
+            raise stream_fault('The query notification header is cut short.')
+        n = struct.unpack('<H', body[pos:pos + 2])[0]
+        if n % 2 or pos + 2 + n > len(body):
+            raise stream_fault('A text of the query notification header does not fit it.')
+        texts.append(body[pos + 2:pos + 2 + n].decode('utf-16-le', 'replace'))
+        pos += 2 + n
+    if len(body) - pos not in (0, 4):
+        raise stream_fault('The query notification header has %d bytes after its texts.'
+                           % (len(body) - pos))
+    timeout = struct.unpack('<I', body[pos:])[0] if len(body) - pos == 4 else None
+    return texts[0], texts[1], timeout
 
 
 def read_all_headers(payload, tds):
@@ -155,7 +175,7 @@ def read_all_headers(payload, tds):
             h.descriptor = body[:8]
             h.outstanding = struct.unpack('<I', body[8:])[0]
         elif kind == 1:
-            h.notification = True
+            h.notification = _notification(body)
         elif kind == 3:
             if len(body) != 20:
                 raise stream_fault('The trace activity header is %d bytes long.' % length)

@@ -93,6 +93,8 @@ class ConnectionRecord:
         self.cancelled_answers = []  # rows sent of each answer that attention ended
         self.batches = []
         self.rpcs = []  # procedure names of the RPC calls
+        self.notifications = []  # (id, service, time-out) of each query-notification header
+        self.password_changed = False  # the login changed its password
         self.tm_requests = []  # types of the transaction-manager requests
         self.mars = False  # MARS agreed in PRELOGIN
         self.smp_sessions = []  # SMP session ids, in the order they opened
@@ -159,6 +161,8 @@ class TdsServer:
             c.server_version, S.sqlite3.sqlite_version)
         self.server_name = c.server_name
         self.databases = c.databases
+        # The logins as they are now: a login may change its password.
+        self.logins = dict(c.logins)
         self.db = S.Database(c.database)
         self.log = Logger(c.log)
         self.records = []
@@ -624,7 +628,8 @@ class Connection:
         self.record.packet_size = size
         server = self.server.server_name
         user = msg.username
-        expected = c.logins.get(user)
+        with self.server._lock:
+            expected = self.server.logins.get(user)
         if expected is None or expected != msg.password:
             body = K.error(18456, "Login failed for user '%s'." % user, server, tds, state=1,
                            cls=14) + K.done(K.DONE_ERROR, 0, 0, tds)
@@ -642,6 +647,11 @@ class Connection:
             self.send_message(body)
             return False
         database = known[database.lower()]
+        if tds >= L.TDS72 and msg.option_flags3 & L.OF3_CHANGE_PASSWORD:
+            # Authenticated with the old password: the new one holds from now on.
+            with self.server._lock:
+                self.server.logins[user] = msg.changepassword
+            self.record.password_changed = True
         self.session = S.Session(self.server.db, self.server, database, self.spid)
         self.session.cancelled = self.attention.is_set
         body = bytearray()
@@ -784,6 +794,8 @@ class Connection:
     def _request_headers(self, payload):
         """The request after its ALL_HEADERS, which are checked first."""
         headers, offset = R.read_all_headers(payload, self.tds)
+        if headers.notification is not None:
+            self.record.notifications.append(headers.notification)
         d = headers.descriptor
         self.session.settle_distributed()
         shared = self.session.shared

@@ -447,7 +447,7 @@ class _Parser:
                 if depth < 0:
                     raise _syntax(t)
             elif depth == 0:
-                if t.is_op(';'):
+                if t.is_op(';') and not _group_number_at(cur, self.toks, self.i):
                     break
                 if t.is_kw('CASE'):
                     cases += 1
@@ -466,6 +466,17 @@ class _Parser:
         if depth != 0:
             raise _syntax(cur[-1])
         return cur
+
+
+def _group_number_at(cur, toks, i):
+    """Whether the ';' at i numbers the procedure that EXEC names (EXEC p;2)."""
+    if not cur[0].is_kw('EXEC', 'EXECUTE') or i + 1 >= len(toks) or \
+            toks[i + 1].kind != 'num' or not toks[i - 1].is_name:
+        return False
+    head = cur[1:]
+    if len(head) > 2 and head[0].kind == 'var' and head[1].is_op('='):
+        head = head[2:]  # EXEC @status = p;2
+    return all(t.is_name or t.is_op('.') for t in head)
 
 
 def _object_word(tok):
@@ -693,7 +704,8 @@ class Session:
                                    ('lorq_plus', -1, self._udf_plus),
                                    ('lorq_replicate', 2, _replicate),
                                    ('lorq_variant', 2, self._udf_variant),
-                                   ('lorq_variant_property', 2, T.variant_property)):
+                                   ('lorq_variant_property', 2, T.variant_property),
+                                   ('lorq_object_part', 1, catalog.object_part)):
                 self.conn.create_function(name, narg, fn)
             self.conn.create_collation('lorq_variant', T.compare_variants)
         self.info = server_info  # .version_text, .server_name, .databases
@@ -791,6 +803,10 @@ class Session:
             tokens = tokenize(text)
             if _is_create_procedure(tokens):
                 yield from self._create_procedure(tokens)
+                return
+            if len(tokens) > 2 and tokens[0].is_kw('CREATE') and tokens[1].is_kw('VIEW'):
+                # The whole batch is the view, as with a procedure.
+                yield from self._plan_create_view(tokens)()
                 return
             nodes = parse_batch(tokens)
             self._declared = set()
@@ -950,7 +966,8 @@ class Session:
 
     def _run_statement(self, stmt):
         cmd = CMD.get(stmt.toks[0].up, 0)
-        if self.fmtonly and stmt.toks[0].up not in ('SELECT', 'SET', 'DECLARE'):
+        if self.fmtonly and stmt.toks[0].up not in ('SELECT', 'SET', 'DECLARE', 'EXEC',
+                                                     'EXECUTE'):
             return  # only the shapes of results are asked for
         try:
             self._fault = None
@@ -1369,6 +1386,10 @@ class Session:
             k += 2
         name = tokens[k].value
         k += 1
+        if k + 1 < len(tokens) and tokens[k].is_op(';') and tokens[k + 1].kind == 'num':
+            if int(tokens[k + 1].value) != 1:
+                name = '%s;%d' % (name, int(tokens[k + 1].value))
+            k += 2
         as_at = next((j for j in range(k, len(tokens)) if tokens[j].is_kw('AS')), None)
         if as_at is None or as_at + 1 >= len(tokens):
             raise SqlError(102, "Incorrect syntax near '%s'." % tokens[-1].text, cls=15,
@@ -1414,6 +1435,8 @@ class Session:
                 raise SqlError(2714, "There is already an object named '%s' in the database."
                                % name)
             self.db.procedures[name.lower()] = Procedure(name, params, nodes, declared)
+        if not replace:
+            catalog.note_created(self.db, 'P', name.split(';')[0])
         yield Done(CMD['CREATE'])
 
     def _plan_exec(self, toks):
@@ -1429,6 +1452,9 @@ class Session:
         while k + 2 < len(toks) and toks[k + 1].is_op('.'):
             k += 2
         name = toks[k].value
+        if k + 2 < len(toks) and toks[k + 1].is_op(';') and toks[k + 2].kind == 'num':
+            name = '%s;%s' % (name, toks[k + 2].value)
+            k += 2
         args = []
         for part in (_split_commas(toks[k + 1:]) if k + 1 < len(toks) else []):
             pname = ''
@@ -1468,7 +1494,7 @@ class Session:
         """Runs a procedure; yields its events and, at the end, its RETURNSTATUS, the
         RETURNVALUE of each output argument (by RPC) and its DONEPROC. Output arguments
         get their values in arg.value."""
-        short = name.split('.')[-1].lower()
+        short = _object_name(name)
         builtin = _BUILTINS.get(short)
         proc = None
         if builtin is None:
@@ -1488,7 +1514,7 @@ class Session:
         aborted = False
         try:
             if builtin is not None:
-                returned, outputs = yield from builtin(self, args, rpc)
+                returned, outputs = yield from self._shapes_only(builtin(self, args, rpc))
             else:
                 returned, outputs = yield from self._run_procedure(proc, args)
         except _ScopeAbort:
@@ -1514,6 +1540,20 @@ class Session:
             for ev in outputs:
                 yield ev
         yield Done(CMD_EXECUTE, None, 'proc')
+
+    def _shapes_only(self, events):
+        """A built-in procedure's events; under FMTONLY its results lose their rows, as
+        every result does there. Answers what the procedure returns."""
+        while True:
+            try:
+                ev = next(events)
+            except StopIteration as stop:
+                return stop.value
+            if self.fmtonly and isinstance(ev, ResultSet):
+                ev.rows = iter(())
+            elif self.fmtonly and isinstance(ev, Done) and ev.count:
+                ev.count = 0
+            yield ev
 
     def _bind(self, proc_name, params, args, declared_text=None):
         """Variables for params from args; answers [(arg, param name, type)] of the
@@ -2161,6 +2201,28 @@ class Session:
             yield Done(CMD['CREATE'])
         return run
 
+    def _plan_create_view(self, toks):
+        """CREATE VIEW name AS SELECT ...: a SQLite view of the query as written, whose
+        plain column references keep their types."""
+        k = 2
+        while k + 2 < len(toks) and toks[k + 1].is_op('.'):
+            k += 2
+        if k + 2 >= len(toks) or not toks[k].is_name or not toks[k + 1].is_kw('AS') or \
+                not toks[k + 2].is_kw('SELECT'):
+            raise _syntax(toks[min(k + 1, len(toks) - 1)])
+        name = toks[k].value
+        sql = 'CREATE VIEW "%s" AS %s' % (name.replace('"', '""'), self._emit(toks[k + 2:]))
+
+        def run():
+            if self.conn.execute("SELECT 1 FROM main.sqlite_master WHERE type IN ('table', "
+                                 "'view') AND name = ? COLLATE NOCASE", (name,)).fetchone():
+                raise SqlError(2714, "There is already an object named '%s' in the database."
+                               % name)
+            self.conn.execute(sql)
+            catalog.note_created(self.db, 'V', name)
+            yield Done(CMD['CREATE'])
+        return run
+
     def _bind_table(self, t, arg):
         """A table-valued argument as a temporary table for the call."""
         from . import rpc as R
@@ -2195,6 +2257,8 @@ class Session:
     def _plan_create(self, toks):
         if len(toks) > 2 and toks[1].is_kw('TYPE'):
             return self._plan_create_type(toks)
+        if len(toks) > 2 and toks[1].is_kw('VIEW'):
+            return self._plan_create_view(toks)
         if len(toks) < 3 or not toks[1].is_kw('TABLE'):
             if len(toks) > 2 and toks[1].is_kw('INDEX', 'UNIQUE', 'CLUSTERED', 'NONCLUSTERED'):
                 sql = self._emit([t for t in toks if not t.is_kw('CLUSTERED', 'NONCLUSTERED')])
@@ -2257,6 +2321,8 @@ class Session:
                 raise SqlError(2714, "There is already an object named '%s' in the database."
                                % table)
             self.conn.execute(sql)
+            if not temp:
+                catalog.note_created(self.db, 'U', table)
             if identity:
                 col, seed, incr = identity
                 self.conn.execute('INSERT OR REPLACE INTO %s.__lorq_identity VALUES '
@@ -2288,14 +2354,14 @@ class Session:
         checks = ', '.join("lorq_check('%s', '%s', '%s', NEW.\"%s\")" % (
             table.replace("'", "''"), name.replace("'", "''"), T.storage_decl(t),
             name.replace('"', '""')) for name, t in columns)
+        keys = [(kind, cname or '%s__%s__%s' % (kind, table.lstrip('#')[:8],
+                                                uuid.uuid4().hex[:16].upper()), cols)
+                for kind, cname, cols in keys]
         for event in ('INSERT', 'UPDATE'):
             if checks:
                 self.conn.execute('CREATE TRIGGER %s"__lorq_check_%s_%s" BEFORE %s ON "%s" '
                                   'BEGIN SELECT %s; END' % (prefix, event, q, event, q, checks))
             for n, (kind, cname, cols) in enumerate(keys):
-                if cname is None:
-                    cname = '%s__%s__%s' % (kind, table.lstrip('#')[:8],
-                                            uuid.uuid4().hex[:16].upper())
                 same = ' AND '.join('"%s" IS NEW."%s"' % (c, c) for c in cols)
                 if event == 'UPDATE':
                     same += ' AND rowid <> OLD.rowid'
@@ -2420,7 +2486,10 @@ class Session:
                             raise SqlError(3701, "Cannot drop the procedure '%s', because it "
                                            "does not exist or you do not have permission."
                                            % name, cls=11)
-                        del self.db.procedures[name.lower()]
+                        # A numbered procedure goes with its whole group (p;2, p;3...).
+                        for key in [key for key in self.db.procedures
+                                    if key.split(';')[0] == name.lower()]:
+                            del self.db.procedures[key]
                 yield Done(CMD['DROP'])
             return run_drop_proc
         if len(toks) < 3 or not toks[1].is_kw('TABLE'):
@@ -2853,6 +2922,11 @@ class Session:
                 if i < n and toks[i].is_op('.'):
                     i += 1
                 continue
+            view = self._catalog_view(toks, i)
+            if view is not None:
+                out.append(view[0])
+                i = view[1]
+                continue
             if t.kind in ('str', 'nstr'):
                 out.append("'" + t.value.replace("'", "''") + "'")
             elif t.kind in ('bracket', 'dquote'):
@@ -2906,6 +2980,35 @@ class Session:
                 out.append(t.value)
             i += 1
         return ' '.join(out)
+
+    def _catalog_view(self, toks, i):
+        """(table, next position) when a catalogue view is named at i: sys.x,
+        INFORMATION_SCHEMA.x or sysobjects."""
+        t = toks[i]
+        if not t.is_name:
+            return None
+        if i and toks[i - 1].is_op('.'):
+            # Only after the prefixes that fall away: master.sys.objects, db..sysobjects.
+            before = toks[i - 2] if i >= 2 and toks[i - 2].is_name else \
+                toks[i - 3] if i >= 3 and toks[i - 2].is_op('.') else None
+            if before is None or before.value.lower() not in \
+                    {d.lower() for d in self.info.databases} | {'dbo'}:
+                return None
+        if t.value.lower() in ('sys', 'information_schema') and i + 2 < len(toks) and \
+                toks[i + 1].is_op('.') and toks[i + 2].is_name:
+            name, end = '%s.%s' % (t.value.lower(), toks[i + 2].value.lower()), i + 3
+        elif t.value.lower() == 'sysobjects':
+            name, end = 'sysobjects', i + 1
+        else:
+            return None
+        if end < len(toks) and toks[end].is_op('('):
+            return None  # a function
+        table = catalog.view_table(self, name)
+        if table is None:
+            if name == 'sysobjects':
+                return None
+            raise SqlError(208, "Invalid object name '%s.%s'." % (t.value, toks[i + 2].value))
+        return table, end
 
     def _note_written(self, toks, i):
         """Keeps the name that starts at i as written (its prefixes go), for the errors
@@ -2970,6 +3073,21 @@ class Session:
             return _quote(str(uuid.uuid4()).upper())
         if up == 'DB_NAME' and not args:
             return _quote(self.database)
+        if up in ('SCHEMA_NAME', 'USER_NAME'):
+            return "(CASE %s WHEN 1 THEN 'dbo' WHEN 2 THEN 'guest' WHEN 3 THEN " \
+                "'INFORMATION_SCHEMA' WHEN 4 THEN 'sys' ELSE NULL END)" % (
+                    self._emit(args) if args else '1')
+        if up == 'SCHEMA_ID' and len(args) <= 1:
+            return "(CASE lower(%s) WHEN 'dbo' THEN 1 WHEN 'guest' THEN 2 WHEN " \
+                "'information_schema' THEN 3 WHEN 'sys' THEN 4 ELSE NULL END)" % (
+                    self._emit(args) if args else "'dbo'")
+        if up in ('OBJECT_ID', 'OBJECT_NAME') and args:
+            table = catalog.view_table(self, 'sys.all_objects')
+            first = self._emit(_split_commas(args)[0])
+            if up == 'OBJECT_NAME':
+                return '(SELECT name FROM %s WHERE object_id = %s)' % (table, first)
+            return "(SELECT object_id FROM %s WHERE lower(name) = lower(lorq_object_part(%s)))" \
+                % (table, first)
         if up == 'SUBSTRING' and len(_split_commas(args)) != 3:
             raise SqlError(174, 'The substring function requires 3 argument(s).', cls=15)
         if up in ('LEN', 'ISNULL', 'SUBSTRING', 'DATALENGTH'):
@@ -4015,3 +4133,22 @@ def _argument_count_error(name):
         return SqlError(189, 'The %s function requires %d to %d arguments.' % (
             shown, counts[0], counts[-1]), cls=15)
     return SqlError(8180, 'Statement(s) could not be prepared.')
+
+
+def _object_name(name):
+    """The procedure a call names, lower case: its last part without brackets, with a
+    group number other than 1 kept (p;2)."""
+    part = name.split('.')[-1].strip()
+    if part.startswith('[') and part.endswith(']'):
+        part = part[1:-1].replace(']]', ']')
+    base, _, number = part.partition(';')
+    if number.strip().isdigit() and int(number) != 1:
+        return '%s;%d' % (base.lower(), int(number))
+    return base.lower()
+
+
+from . import catalog  # noqa: E402  (the catalogue reads this module's events)
+from . import describe  # noqa: E402
+
+_BUILTINS.update(catalog.PROCEDURES)
+_BUILTINS.update(describe.PROCEDURES)
