@@ -1,6 +1,7 @@
 // Fuzzes the binary form reader: reading may only succeed or raise EFormFileError. A form it
-// accepts is written back to the same bytes, and when the text writer takes it, that text reads
-// back to text that is written the same (the text is a fixed point).
+// accepts is written back to bytes that read as the same form (a byte-exact copy is not asked
+// for: a filer prefix without flags, for one, is dropped), and when the text writer takes it,
+// that text reads back to text that is written the same (the text is a fixed point).
 #include <cmath>
 #include <cstdlib>
 
@@ -41,10 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   } catch (const EFormFileError&) {
     return 0;
   }
-  if (!HasNaN(form)) {
-    TBytes again = WriteBinaryForm(form);
-    if (again.size() != Size || !std::equal(again.begin(), again.end(), Data)) std::abort();
-  }
+  if (!HasNaN(form) && !(ReadBinaryForm(WriteBinaryForm(form)) == form)) std::abort();
   std::string text;
   try {
     text = WriteFormText(form);
