@@ -1,6 +1,8 @@
 // The text form layout: writer in the IDE's layout and a tolerant reader.
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "ide/FormFiles.h"
@@ -592,10 +594,12 @@ private:
       Currency(s);
       return;
     }
-    long double f;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), f);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(f))
-      Fail("float out of range");
+    // strtold in the C locale: unlike from_chars it takes the subnormal values that the writer
+    // gives for the smallest extended numbers.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    char* end = nullptr;
+    long double f = strtold_l(s.c_str(), &end, c);
+    if (end != s.data() + s.size() || !std::isfinite(f)) Fail("float out of range");
     FFloat = f;
     if (FFloatKind == TValueType::vaSingle) FFloat = static_cast<float>(f);
     if (FFloatKind == TValueType::vaDate) FFloat = static_cast<double>(f);

@@ -2,6 +2,7 @@
 // files refused with a clear error.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +117,38 @@ TEST(FormFiles, TextLayout) {
                                                                 "    -2.5s\r\n"
                                                                 "    1.0d)\r\n"
                                                                 "end\r\n");
+}
+
+// Float text reads back as the same value at the ends of each range.
+TEST(FormFiles, FloatExtremesRoundTripThroughText) {
+  TFormObject o;
+  o.ClassName = "TA";
+  o.Name = "A";
+  struct Case {
+    TValueType Kind;
+    long double Value;
+  } const cases[] = {
+      {TValueType::vaExtended, LDBL_TRUE_MIN}, {TValueType::vaExtended, LDBL_MIN},
+      {TValueType::vaExtended, LDBL_MAX},      {TValueType::vaExtended, -0.0L},
+      {TValueType::vaExtended, 0.1L},          {TValueType::vaSingle, FLT_TRUE_MIN},
+      {TValueType::vaSingle, FLT_MAX},         {TValueType::vaDate, DBL_TRUE_MIN},
+      {TValueType::vaDate, -DBL_MAX},
+  };
+  for (const auto& c : cases) {
+    TFormValue v;
+    v.Kind = c.Kind;
+    v.Float = c.Value;
+    o.Properties.push_back({"P" + std::to_string(o.Properties.size()), v});
+  }
+  TFormObject back = ReadFormText(WriteFormText(o));
+  ASSERT_EQ(back.Properties.size(), o.Properties.size());
+  for (size_t i = 0; i < o.Properties.size(); ++i) {
+    EXPECT_EQ(back.Properties[i].Value.Kind, o.Properties[i].Value.Kind) << i;
+    EXPECT_EQ(back.Properties[i].Value.Float, o.Properties[i].Value.Float) << i;
+    EXPECT_EQ(std::signbit(back.Properties[i].Value.Float),
+              std::signbit(o.Properties[i].Value.Float))
+        << i;
+  }
 }
 
 // Kinds that text cannot tell apart from the canonical ones read back as equal values.
