@@ -456,8 +456,34 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 // ---- data sets ----
 
 TDataSet* TField::DataSet() const {
-  if (auto* ds = dynamic_cast<TDataSet*>(StreamParent())) return ds;
-  return dynamic_cast<TDataSet*>(GetComponentProp("DataSet"));
+  const TField* f = this;
+  while (TField* parent = f->ParentField())
+    f = parent;
+  if (auto* ds = dynamic_cast<TDataSet*>(f->StreamParent())) return ds;
+  return dynamic_cast<TDataSet*>(f->GetComponentProp("DataSet"));
+}
+
+namespace {
+
+// The fields streamed inside parent (a data set or an object field), in their owner's order.
+std::vector<TField*> FieldsOf(const TComponent* parent, const TComponent* owner) {
+  std::vector<TField*> fields;
+  if (!owner) return fields;
+  for (int i = 0; i < owner->ComponentCount(); ++i) {
+    auto* f = dynamic_cast<TField*>(owner->Components(i));
+    if (!f) continue;
+    bool inside =
+        f->StreamParent() == parent ||
+        (!f->ParentField() && dynamic_cast<const TDataSet*>(parent) && f->DataSet() == parent);
+    if (inside) fields.push_back(f);
+  }
+  return fields;
+}
+
+} // namespace
+
+std::vector<TField*> TField::Fields() const {
+  return FieldsOf(this, Owner());
 }
 
 std::string TField::DisplayName() const {
@@ -473,28 +499,25 @@ TFieldType TField::DataType() const {
 }
 
 int TField::Index() const {
-  TDataSet* ds = DataSet();
-  if (!ds) return -1;
-  auto fields = ds->Fields();
-  auto it = std::find(fields.begin(), fields.end(), this);
-  return it == fields.end() ? -1 : static_cast<int>(it - fields.begin());
+  std::vector<TField*> siblings;
+  if (TField* parent = ParentField())
+    siblings = parent->Fields();
+  else if (TDataSet* ds = DataSet())
+    siblings = ds->Fields();
+  auto it = std::find(siblings.begin(), siblings.end(), this);
+  return it == siblings.end() ? -1 : static_cast<int>(it - siblings.begin());
 }
 
 std::vector<TField*> TDataSet::Fields() const {
-  std::vector<TField*> fields;
-  const TComponent* owner = Owner();
-  if (!owner) return fields;
-  for (int i = 0; i < owner->ComponentCount(); ++i)
-    if (auto* f = dynamic_cast<TField*>(owner->Components(i)); f && f->DataSet() == this)
-      fields.push_back(f);
-  return fields;
+  return FieldsOf(this, Owner());
 }
 
-std::vector<TFieldDef> TDataSet::FieldDefs() const {
+namespace {
+
+std::vector<TFieldDef> DefsOf(const TFormValue& v, int depth) {
   std::vector<TFieldDef> defs;
-  const TFormValue* v = GetPropValue("FieldDefs");
-  if (!v || v->Kind != TValueType::vaCollection) return defs;
-  for (const auto& item : v->Items) {
+  if (v.Kind != TValueType::vaCollection || depth > kMaxFormDepth) return defs;
+  for (const auto& item : v.Items) {
     TFieldDef d;
     d.FieldNo = static_cast<int>(defs.size()) + 1;
     for (const auto& p : item) {
@@ -504,22 +527,35 @@ std::vector<TFieldDef> TDataSet::FieldDefs() const {
         for (int t = 0; t < kFieldTypeCount; ++t)
           if (p.Value.Text == kFieldTypeNames[t]) d.DataType = static_cast<TFieldType>(t);
       if (p.Name == "Size") d.Size = static_cast<int>(p.Value.Int);
+      if (p.Name == "ChildDefs") d.ChildDefs = DefsOf(p.Value, depth + 1);
     }
     defs.push_back(std::move(d));
   }
   return defs;
 }
 
-void TDataSet::SetFieldDefs(const std::vector<TFieldDef>& defs) {
+TFormValue DefsValue(const std::vector<TFieldDef>& defs) {
   TFormValue v;
   v.Kind = TValueType::vaCollection;
   for (const auto& d : defs) {
     std::vector<TFormProperty> item = {{"Name", TFormValue::Str(d.Name)},
                                        {"DataType", TFormValue::Ident(FieldTypeName(d.DataType))}};
     if (d.Size) item.push_back({"Size", TFormValue::Integer(d.Size)});
+    if (!d.ChildDefs.empty()) item.push_back({"ChildDefs", DefsValue(d.ChildDefs)});
     v.Items.push_back(std::move(item));
   }
-  SetPropValue("FieldDefs", std::move(v));
+  return v;
+}
+
+} // namespace
+
+std::vector<TFieldDef> TDataSet::FieldDefs() const {
+  const TFormValue* v = GetPropValue("FieldDefs");
+  return v ? DefsOf(*v, 0) : std::vector<TFieldDef>{};
+}
+
+void TDataSet::SetFieldDefs(const std::vector<TFieldDef>& defs) {
+  SetPropValue("FieldDefs", DefsValue(defs));
 }
 
 bool TDataSet::Active() const {

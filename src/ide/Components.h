@@ -262,31 +262,47 @@ constexpr int kFieldTypeCount = 52;
 // The member's name as run-time type information spells it ("ftInteger").
 const char* FieldTypeName(TFieldType t);
 
+// The field types of the family's data store beyond TFieldType, by name and number (ftMSXML
+// shares its number with the TFieldType member 50).
+struct TDataStoreFieldType {
+  const char* Name;
+  int Number;
+};
+inline constexpr TDataStoreFieldType kDataStoreFieldTypes[] = {
+    {"ftBFile", 100},        {"ftIntervalYM", 103}, {"ftIntervalDS", 104}, {"ftTimeStampTZ", 105},
+    {"ftTimeStampLTZ", 106}, {"ftNumber", 107},     {"ftXML", 108},        {"ftMSXML", 50},
+};
+
 class TDataSet;
 
 class TField : public TComponent {
 public:
   using TComponent::TComponent;
+  // The data set it belongs to, also for the child fields of an object field.
   TDataSet* DataSet() const;
+  TField* ParentField() const { return dynamic_cast<TField*>(StreamParent()); }
+  std::vector<TField*> Fields() const; // child fields, in order
+  int FieldNo() const { return Index() + 1; }
   std::string FieldName() const { return GetStrProp("FieldName"); }
   std::string DisplayName() const;
   TFieldType DataType() const; // from the field class (TIntegerField gives ftInteger)
   int Size() const { return static_cast<int>(GetIntProp("Size")); }
-  int Index() const; // position among its data set's fields
+  int Index() const; // position among its parent's fields (the data set's or the object field's)
 };
 
 struct TFieldDef {
   std::string Name;
   TFieldType DataType = TFieldType::ftUnknown;
   int Size = 0;
-  int FieldNo = 0;
+  int FieldNo = 0;                  // 1-based among its siblings
+  std::vector<TFieldDef> ChildDefs; // of an object or array definition
 };
 
 class TDataSet : public TComponent {
 public:
   using TComponent::TComponent;
-  std::vector<TField*> Fields() const;
-  // The FieldDefs collection: Name, DataType and Size of each item.
+  std::vector<TField*> Fields() const; // its top-level fields, in order
+  // The FieldDefs collection: Name, DataType, Size and ChildDefs of each item.
   std::vector<TFieldDef> FieldDefs() const;
   void SetFieldDefs(const std::vector<TFieldDef>& defs);
   bool Active() const;

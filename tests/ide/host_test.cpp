@@ -194,6 +194,49 @@ TEST_F(Host, InheritedAndInlineFormsKeepTheirFlagsAndOwners) {
   EXPECT_EQ(WriteBinaryForm(SaveForm(*root)), TBytes(bin.begin(), bin.end()));
 }
 
+TEST(DataSets, FieldsAndFieldDefinitionsAsTheToolsSeeThem) {
+  const char* text =
+      "object F: TForm\r\n"
+      "  object Q: TMSQuery\r\n"
+      "    FieldDefs = <\r\n"
+      "      item\r\n        Name = 'ID'\r\n        DataType = ftInteger\r\n      end\r\n"
+      "      item\r\n        Name = 'Address'\r\n        DataType = ftADT\r\n"
+      "        ChildDefs = <\r\n"
+      "          item\r\n            Name = 'City'\r\n            DataType = ftWideString\r\n"
+      "            Size = 40\r\n          end>\r\n      end>\r\n"
+      "    object QID: TIntegerField\r\n      FieldName = 'ID'\r\n    end\r\n"
+      "    object QAddress: TADTField\r\n      FieldName = 'Address'\r\n"
+      "      object QAddressCity: TWideStringField\r\n        FieldName = 'City'\r\n"
+      "        DisplayLabel = 'Town'\r\n      end\r\n    end\r\n"
+      "  end\r\n"
+      "end\r\n";
+  TClassRegistry::Instance().Register("TADTField", "TField", {});
+  auto root = LoadForm(ReadFormText(text), "TForm");
+  auto* q = dynamic_cast<TDataSet*>(root->FindComponent("Q"));
+  ASSERT_NE(q, nullptr);
+  auto fields = q->Fields();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[1]->FieldNo(), 2);
+  auto* city = dynamic_cast<TField*>(root->FindComponent("QAddressCity"));
+  ASSERT_NE(city, nullptr);
+  EXPECT_EQ(city->ParentField(), fields[1]);
+  EXPECT_EQ(city->DataSet(), q);
+  EXPECT_EQ(city->FieldNo(), 1);
+  EXPECT_EQ(city->DisplayName(), "Town");
+  EXPECT_EQ(city->DataType(), TFieldType::ftWideString);
+  auto defs = q->FieldDefs();
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[1].DataType, TFieldType::ftADT);
+  ASSERT_EQ(defs[1].ChildDefs.size(), 1u);
+  EXPECT_EQ(defs[1].ChildDefs[0].Name, "City");
+  EXPECT_EQ(defs[1].ChildDefs[0].Size, 40);
+  // Written back, the definitions stand in the form as they were read.
+  std::string before = WriteFormText(SaveForm(*root));
+  q->SetFieldDefs(defs);
+  EXPECT_EQ(WriteFormText(SaveForm(*root)), before);
+  EXPECT_EQ(before, text);
+}
+
 TEST_F(Host, LoadingRefusesUnknownClassesAndProperties) {
   struct Case {
     const char* Text;
