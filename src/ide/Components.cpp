@@ -227,28 +227,74 @@ TClassRegistry::TClassRegistry() {
       {P("AutoEdit", B), P("DataSet", C, "TDataSet"), P("Enabled", B), P("OnDataChange", M)},
       Make<TDataSource>());
 
-  // The family's and the product's data-access classes.
+  // The family's and the product's data-access classes, with the published properties a form
+  // of them holds: connection settings, the SQL texts and parameters, master/detail links,
+  // cached updates and the data set events. The migration wizard keeps a property of an old
+  // component only when its new class publishes it.
+  std::vector<TPropInfo> dataSetEvents;
+  for (const char* e :
+       {"BeforeOpen",    "AfterOpen",      "BeforeClose",  "AfterClose",   "BeforeInsert",
+        "AfterInsert",   "BeforeEdit",     "AfterEdit",    "BeforePost",   "AfterPost",
+        "BeforeCancel",  "AfterCancel",    "BeforeDelete", "AfterDelete",  "BeforeScroll",
+        "AfterScroll",   "BeforeRefresh",  "AfterRefresh", "OnCalcFields", "OnDeleteError",
+        "OnEditError",   "OnFilterRecord", "OnNewRecord",  "OnPostError",  "OnUpdateError",
+        "OnUpdateRecord"})
+    dataSetEvents.push_back(P(e, M));
   reg("TCustomKqConnection", "TComponent",
-      {P("Connected", B), P("Database", S), P("LoginPrompt", B), P("Password", S), P("Server", S),
-       P("Username", S), P("IsolationLevel", E), P("Options", C, "TConnectionOptions")});
-  reg("TCustomKqDataSet", "TDataSet",
-      {P("Connection", C, "TCustomKqConnection"), P("Params", C, "TParams"),
-       P("SQL", C, "TStrings"), P("Options", C, "TDataSetOptions")});
+      {P("ConnectDialog", C, "TCustomConnectDialog"), P("Connected", B), P("ConnectString", S),
+       P("Database", S), P("IsolationLevel", E), P("LoginPrompt", B), P("Password", S),
+       P("Pooling", B), P("PoolingOptions", C, "TPoolingOptions"), P("Server", S), P("Username", S),
+       P("AfterConnect", M), P("AfterDisconnect", M), P("BeforeConnect", M),
+       P("BeforeDisconnect", M), P("OnConnectionLost", M), P("OnError", M)});
+  std::vector<TPropInfo> kqDataSet = {P("CachedUpdates", B),
+                                      P("Connection", C, "TCustomKqConnection"),
+                                      P("DetailFields", S),
+                                      P("FetchRows", I),
+                                      P("FilterSQL", S),
+                                      P("LocalUpdate", B),
+                                      P("MasterFields", S),
+                                      P("MasterSource", C, "TDataSource"),
+                                      P("Options", C, "TDataSetOptions"),
+                                      P("ParamData", C, "TParams"),
+                                      P("Params", C, "TParams"),
+                                      P("ReadOnly", B),
+                                      P("RefreshOptions", St),
+                                      P("SQL", C, "TStrings"),
+                                      P("SQLDelete", C, "TStrings"),
+                                      P("SQLInsert", C, "TStrings"),
+                                      P("SQLLock", C, "TStrings"),
+                                      P("SQLRefresh", C, "TStrings"),
+                                      P("SQLUpdate", C, "TStrings"),
+                                      P("UniDirectional", B),
+                                      P("UpdateObject", C, "TCustomKqUpdateSQL"),
+                                      P("UpdatingTable", S)};
+  kqDataSet.insert(kqDataSet.end(), dataSetEvents.begin(), dataSetEvents.end());
+  reg("TCustomKqDataSet", "TDataSet", kqDataSet);
   reg("TCustomKqSQL", "TComponent",
-      {P("Connection", C, "TCustomKqConnection"), P("Params", C, "TParams"),
-       P("SQL", C, "TStrings")});
+      {P("Connection", C, "TCustomKqConnection"), P("ParamData", C, "TParams"),
+       P("Params", C, "TParams"), P("SQL", C, "TStrings"), P("AfterExecute", M)});
   reg("TKqScript", "TComponent",
-      {P("Connection", C, "TCustomKqConnection"), P("SQL", C, "TStrings"), P("Delimiter", S)});
-  reg("TMSConnection", "TCustomKqConnection", {P("Authentication", E), P("Port", I)});
-  reg("TMSQuery", "TCustomKqDataSet", {P("UpdateObject", C, "TMSUpdateSQL")});
-  reg("TMSTable", "TCustomKqDataSet", {P("TableName", S), P("OrderFields", S)});
-  reg("TMSStoredProc", "TCustomKqDataSet", {P("StoredProcName", S)});
-  reg("TMSUpdateSQL", "TComponent",
-      {P("DeleteSQL", C, "TStrings"), P("InsertSQL", C, "TStrings"),
-       P("ModifySQL", C, "TStrings")});
+      {P("Connection", C, "TCustomKqConnection"), P("DataSet", C, "TCustomKqDataSet"),
+       P("Delimiter", S), P("SQL", C, "TStrings"), P("AfterExecute", M), P("BeforeExecute", M),
+       P("OnError", M)});
+  reg("TCustomKqUpdateSQL", "TComponent",
+      {P("DataSet", C, "TCustomKqDataSet"), P("DeleteSQL", C, "TStrings"),
+       P("InsertSQL", C, "TStrings"), P("LockSQL", C, "TStrings"), P("ModifySQL", C, "TStrings"),
+       P("RefreshSQL", C, "TStrings")});
+  reg("TMSConnection", "TCustomKqConnection",
+      {P("Authentication", E), P("ConnectionTimeout", I), P("Options", C, "TMSConnectionOptions"),
+       P("Port", I)});
+  reg("TMSQuery", "TCustomKqDataSet", {P("CommandTimeout", I), P("LockMode", E)});
+  reg("TMSTable", "TCustomKqDataSet", {P("OrderFields", S), P("TableName", S)});
+  reg("TMSStoredProc", "TCustomKqDataSet", {P("CommandTimeout", I), P("StoredProcName", S)});
+  reg("TMSUpdateSQL", "TCustomKqUpdateSQL", {});
   reg("TMSDataSource", "TDataSource", {});
-  reg("TMSSQL", "TCustomKqSQL", {});
+  reg("TMSSQL", "TCustomKqSQL", {P("CommandTimeout", I)});
   reg("TMSScript", "TKqScript", {});
+  reg("TQxBatchMove", "TComponent",
+      {P("AbortOnKeyViol", B), P("AbortOnProblem", B), P("Destination", C, "TDataSet"),
+       P("Mappings", C, "TStrings"), P("Mode", E), P("RecordCount", I),
+       P("Source", C, "TDataSet")});
 
   reg("TMenuItem", "TComponent",
       {P("Action", C, "TBasicAction"), P("Caption", S), P("Checked", B), P("Enabled", B),
