@@ -9,6 +9,7 @@
 #include "ide/Clock.h"
 #include "ide/HostUi.h"
 #include "ide/IdeHost.h"
+#include "ide/TestFiles.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;
@@ -16,14 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary) << s;
-}
+using testfiles::Slurp;
+using testfiles::Spit;
 
 String U(const std::string& s) {
   return Utf8ToString(s);
