@@ -231,6 +231,53 @@ TEST_F(Replacer, FolderRunRewritesBacksUpAndRestores) {
   EXPECT_EQ(after, before);
 }
 
+// Every class of the BDE table, in a unit and in its form; the form reads back as a form.
+TEST_F(Replacer, EveryBdeClassOfTheTable) {
+  Spit(App / "All.pas",
+       "unit All;\r\ninterface\r\nuses DBTables, Wwtable, Wwquery;\r\ntype\r\n"
+       "  TAll = class(TForm)\r\n    A: TwwQuery; B: TwwTable; C: TwwStoredProc;\r\n"
+       "    D: TwwDataSource; E: TUpdateSQL; F: TBatchMove; G: TStoredProc;\r\n"
+       "  end;\r\nimplementation\r\n{$R *.DFM}\r\nend.\r\n");
+  Spit(App / "All.dfm",
+       "object All: TAll\r\n"
+       "  object A: TwwQuery\r\n    ParamData = <>\r\n    UpdateObject = E\r\n  end\r\n"
+       "  object B: TwwTable\r\n    TableName = 't'\r\n  end\r\n"
+       "  object C: TwwStoredProc\r\n    StoredProcName = 'p'\r\n  end\r\n"
+       "  object D: TwwDataSource\r\n    DataSet = A\r\n  end\r\n"
+       "  object E: TUpdateSQL\r\n    ModifySQL.Strings = (\r\n      'update t')\r\n  end\r\n"
+       "  object F: TBatchMove\r\n    Source = A\r\n    Destination = B\r\n  end\r\n"
+       "  object G: TStoredProc\r\n    StoredProcName = 'q'\r\n    Left = 4\r\n  end\r\n"
+       "  inherited H: TQuery\r\n  end\r\n"
+       "end\r\n");
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdDirectory;
+  o.Directory = U(App);
+  o.MakeBackup = false;
+  ASSERT_TRUE(BDEReplacer().PerformReplace());
+  EXPECT_EQ(Slurp(App / "All.pas"),
+            "unit All;\r\ninterface\r\nuses DBTables, MSAccess, OLEDBAccess, OLEDBC, OLEDBIntf, "
+            "DBAccess, "
+            "MemDS, Wwtable, Wwquery;\r\ntype\r\n"
+            "  TAll = class(TForm)\r\n    A: TMSQuery; B: TMSTable; C: TMSStoredProc;\r\n"
+            "    D: TMSDataSource; E: TMSUpdateSQL; F: TQxBatchMove; G: TMSStoredProc;\r\n"
+            "  end;\r\nimplementation\r\n{$R *.DFM}\r\nend.\r\n");
+  TFormObject form = ReadFormText(Slurp(App / "All.dfm"));
+  std::vector<std::string> classes;
+  for (const auto& c : form.Children)
+    classes.push_back(c.ClassName);
+  // An object brought in by inherited keeps its class: it is never rewritten.
+  EXPECT_EQ(classes,
+            (std::vector<std::string>{"TMSQuery", "TMSTable", "TMSStoredProc", "TMSDataSource",
+                                      "TMSUpdateSQL", "TQxBatchMove", "TMSStoredProc", "TQuery"}));
+  EXPECT_NE(form.Children[0].FindProperty("ParamData"), nullptr);
+  EXPECT_EQ(form.Children[0].FindProperty("UpdateObject")->Value.Text, "E");
+  EXPECT_EQ(form.Children[3].FindProperty("DataSet")->Value.Text, "A");
+  EXPECT_NE(form.Children[4].FindProperty("ModifySQL.Strings"), nullptr);
+  EXPECT_EQ(form.Children[5].FindProperty("Destination")->Value.Text, "B");
+  EXPECT_EQ(form.Children[6].FindProperty("Left")->Value.Int, 4);
+  EXPECT_FALSE(fs::exists(Backup)); // no backups asked for
+}
+
 TEST_F(Replacer, RunningAgainNeitherDoublesUsesNorOverwritesBackups) {
   WriteFolder();
   auto& o = BDEReplacer().Options();
