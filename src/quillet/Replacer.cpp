@@ -482,10 +482,17 @@ void TComponentReplacer::Process(const TRunFile& f, const fs::path& outDir) {
     if (changes) WriteFileBytes(out, EncodeText(rewritten, enc));
   } else if (HasFormResourceHeader(data)) {
     TFormResource res = ReadFormResource(data); // header, name and size checked
-    String text = U16(ObjectBinaryToText(res.Form)), rewritten;
+    // 8-bit strings come into the text as their bytes, which need not be UTF-8: the text is
+    // taken so that they go back unchanged.
+    std::string t = ObjectBinaryToText(res.Form);
+    TTextEncoding enc;
+    String text = DecodeText(TBytes(t.begin(), t.end()), enc), rewritten;
     changes = RewriteForm(text, rewritten);
-    if (changes)
-      WriteFileBytes(out, WriteFormResource({res.Name, 0x1030, ObjectTextToBinary(U8(rewritten))}));
+    if (changes) {
+      TBytes back = EncodeText(rewritten, enc);
+      std::string_view view(reinterpret_cast<const char*>(back.data()), back.size());
+      WriteFileBytes(out, WriteFormResource({res.Name, 0x1030, ObjectTextToBinary(view)}));
+    }
   } else {
     TTextEncoding enc;
     String text = DecodeText(data, enc), rewritten;
@@ -655,10 +662,11 @@ int TComponentReplacer::RewriteForm(const String& text, String& out) {
 void TComponentReplacer::ScanDatabaseAliases(const fs::path& form) {
   TBytes data = ReadFileBytes(form);
   String text;
+  TTextEncoding enc;
   if (HasFormResourceHeader(data)) {
-    text = U16(ObjectBinaryToText(ReadFormResource(data).Form));
+    std::string t = ObjectBinaryToText(ReadFormResource(data).Form);
+    text = DecodeText(TBytes(t.begin(), t.end()), enc);
   } else {
-    TTextEncoding enc;
     text = DecodeText(data, enc);
   }
   TPasParser p(text);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 
+#include "ide/FormFiles.h"
 #include "ide/FormLoader.h"
 #include "ide/IdeHost.h"
 #include "ide/TestFiles.h"
@@ -276,6 +277,33 @@ TEST_F(Replacer, EveryBdeClassOfTheTable) {
   EXPECT_EQ(form.Children[5].FindProperty("Destination")->Value.Text, "B");
   EXPECT_EQ(form.Children[6].FindProperty("Left")->Value.Int, 4);
   EXPECT_FALSE(fs::exists(Backup)); // no backups asked for
+}
+
+// A binary form's 8-bit strings keep their bytes, UTF-8 or not.
+TEST_F(Replacer, BinaryFormKeepsItsEightBitStrings) {
+  TFormObject form =
+      ReadFormText("object F: TF\r\n  object Q: TQuery\r\n    Filter = 'x'\r\n  end\r\nend\r\n");
+  TFormValue latin;
+  latin.Kind = TValueType::vaString;
+  latin.Text = "Gr\xF6\xDF"
+               "e"; // Windows-1252, not UTF-8
+  TFormValue utf8 = latin;
+  utf8.Text = "Gr\xC3\xB6\xC3\x9F"
+              "e";
+  form.Properties.push_back({"Caption", latin});
+  form.Properties.push_back({"Hint", utf8});
+  TBytes file = WriteFormResource({"TF", 0x1030, WriteBinaryForm(form)});
+  Spit(App / "F.pas", "unit F;\r\ninterface\r\nimplementation\r\n{$R *.dfm}\r\nend.\r\n");
+  Spit(App / "F.dfm", std::string(file.begin(), file.end()));
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdDirectory;
+  o.Directory = U(App);
+  ASSERT_TRUE(BDEReplacer().PerformReplace());
+  std::string after = Slurp(App / "F.dfm");
+  TFormObject back = ReadBinaryForm(ReadFormResource(TBytes(after.begin(), after.end())).Form);
+  EXPECT_EQ(back.FindProperty("Caption")->Value, latin);
+  EXPECT_EQ(back.FindProperty("Hint")->Value, utf8);
+  EXPECT_EQ(back.Children[0].ClassName, "TMSQuery");
 }
 
 TEST_F(Replacer, RunningAgainNeitherDoublesUsesNorOverwritesBackups) {
