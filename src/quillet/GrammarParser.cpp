@@ -205,8 +205,21 @@ bool TLL1Parser::ParseString(const String& input, const String& startRule, int& 
   FErrorPos = position;
   FErrorStr.clear();
   FDepth = 0;
+  FCalls = 0;
+  int64_t rest = static_cast<int64_t>(input.size()) - position + 1;
+  FCallLimit = std::max(MinCalls, CallsPerChar * std::max<int64_t>(rest, 0));
   BeforeParse();
-  bool result = ParseNonTerminal(startRule);
+  bool result;
+  try {
+    result = ParseNonTerminal(startRule);
+  } catch (...) {
+    // A parse cut off half-way leaves nothing of itself for the next one.
+    FState = FParseStateClass(*this);
+    FState->FCurPos = position;
+    bool failed = false;
+    AfterParse(failed);
+    throw;
+  }
   AfterParse(result);
   if (result) {
     FErrorPos = -1;
@@ -219,6 +232,8 @@ bool TLL1Parser::ParseString(const String& input, const String& startRule, int& 
 bool TLL1Parser::ParseNonTerminal(const String& name) {
   const TRule* rule = Find(name);
   if (!rule) throw EGrammarError(u"Unknown nonterminal: " + name);
+  if (++FCalls > FCallLimit)
+    throw EGrammarError(Format(u"Input too complex at position %d", FState->FCurPos));
   if (++FDepth > kMaxDepth) {
     FDepth = 0;
     throw EGrammarError(Format(u"Input nested too deep at position %d", FState->FCurPos));

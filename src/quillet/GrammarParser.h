@@ -57,6 +57,13 @@ public:
 
   // Deepest nesting of nonterminals in one parse; a deeper input raises EGrammarError.
   static constexpr int kMaxDepth = 5000;
+  // Ordered choice re-reads what a failed alternative read, which doubles the work with every
+  // level of some nestings: a parse that tries more nonterminals than this many per character of
+  // the input after the start (and at least MinCalls) raises EGrammarError instead of running
+  // for ever. Texts of the usual kinds take about 10 per character.
+  int64_t CallsPerChar = 20;
+  int64_t MinCalls = 200000;
+  int64_t Calls() const { return FCalls; } // nonterminals tried in the last parse
 
 protected:
   virtual void GetTerminalSet(const String& name, TCharSet& set, bool& single);
@@ -90,6 +97,8 @@ private:
   String FInputStr;
   String FInputStrLower;
   int FDepth = 0;
+  int64_t FCalls = 0;
+  int64_t FCallLimit = 0;
 };
 
 } // namespace lorq

@@ -640,9 +640,16 @@ int TComponentReplacer::RewriteForm(const String& text, String& out) {
       if (const String* newName = NewNameOf(lx)) {
         FormParser->FNewClassName = *newName;
         int pos = static_cast<int>(objectStart) + 1;
-        if (FormParser->ParseString(input, u"object", pos)) {
+        bool parsed = false;
+        try {
+          parsed = FormParser->ParseString(input, u"object", pos);
+        } catch (const EGrammarError&) {
+          // Nested beyond the parser's limit: treated as an object the grammar does not match.
+        }
+        String made = parsed ? FormParser->MakeObject(level) : String();
+        if (!made.empty()) {
           out.resize(outLength);
-          out += FormParser->MakeObject(level);
+          out += made;
           input = input.substr(static_cast<size_t>(pos) - 1);
           lexer = std::make_unique<TPasParser>(input);
           offset = 0;

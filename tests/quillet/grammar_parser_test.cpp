@@ -168,4 +168,16 @@ TEST(GrammarParser, DeepInputIsRefusedNotOverflowed) {
   EXPECT_EQ(p.Match(fine), static_cast<int>(fine.size()) + 1);
 }
 
+// Each level of this nesting doubles the work of ordered choice; the parse is cut off.
+TEST(GrammarParser, WorkIsBounded) {
+  Parser p{u"<s>-<o>", u"<o>-(<o>)!|(<o>)|x"};
+  p.MinCalls = 10000;
+  String deep = String(20, u'(') + u"x" + String(20, u')');
+  EXPECT_THROW(p.Match(deep), EGrammarError);
+  EXPECT_GT(p.Calls(), 10000);
+  String shallow = String(5, u'(') + u"x" + String(5, u')');
+  EXPECT_EQ(p.Match(shallow), static_cast<int>(shallow.size()) + 1);
+  EXPECT_LT(p.Calls(), 10000);
+}
+
 } // namespace

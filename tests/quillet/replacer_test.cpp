@@ -279,6 +279,28 @@ TEST_F(Replacer, EveryBdeClassOfTheTable) {
   EXPECT_FALSE(fs::exists(Backup)); // no backups asked for
 }
 
+// An object the form parser gives up on (nesting that would take it for ever) keeps its text and
+// gets the new class name only; the run goes on.
+TEST_F(Replacer, ObjectTooComplexForTheParserGetsItsClassNameOnly) {
+  std::string open, close;
+  for (int i = 0; i < 24; ++i) {
+    open += "    object A" + std::to_string(i) + ": TField\r\n";
+    close += "    end\r\n";
+  }
+  std::string dfm = "object F: TF\r\n  object Q: TQuery\r\n    SessionName = 'S'\r\n" + open +
+                    close + "  end\r\n  object T: TTable\r\n    IndexDefs = <>\r\n  end\r\nend\r\n";
+  Spit(App / "F.pas", "unit F;\r\ninterface\r\nimplementation\r\n{$R *.dfm}\r\nend.\r\n");
+  Spit(App / "F.dfm", dfm);
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdDirectory;
+  o.Directory = U(App);
+  o.MakeBackup = false;
+  ASSERT_TRUE(BDEReplacer().PerformReplace());
+  std::string want = "object F: TF\r\n  object Q: TMSQuery\r\n    SessionName = 'S'\r\n" + open +
+                     close + "  end\r\n    object T: TMSTable\r\n  end\r\nend\r\n";
+  EXPECT_EQ(Slurp(App / "F.dfm"), want);
+}
+
 // A binary form's 8-bit strings keep their bytes, UTF-8 or not.
 TEST_F(Replacer, BinaryFormKeepsItsEightBitStrings) {
   TFormObject form =
