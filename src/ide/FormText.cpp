@@ -581,7 +581,7 @@ private:
       FIsQWord = false;
       auto r = std::from_chars(s.data(), s.data() + s.size(), FInt);
       if (r.ec == std::errc::result_out_of_range && s[0] != '-') {
-        uint64_t u;
+        uint64_t u = 0;
         r = std::from_chars(s.data(), s.data() + s.size(), u);
         FInt = static_cast<int64_t>(u);
         FIsQWord = true;
