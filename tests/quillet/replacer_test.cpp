@@ -249,6 +249,7 @@ TEST_F(Replacer, EveryBdeClassOfTheTable) {
        "  object F: TBatchMove\r\n    Source = A\r\n    Destination = B\r\n  end\r\n"
        "  object G: TStoredProc\r\n    StoredProcName = 'q'\r\n    Left = 4\r\n  end\r\n"
        "  inherited H: TQuery\r\n  end\r\n"
+       "  object S: TDataSource\r\n    DataSet = G\r\n  end\r\n"
        "end\r\n");
   auto& o = BDEReplacer().Options();
   o.Dest = TSearchDestination::sdDirectory;
@@ -266,10 +267,11 @@ TEST_F(Replacer, EveryBdeClassOfTheTable) {
   std::vector<std::string> classes;
   for (const auto& c : form.Children)
     classes.push_back(c.ClassName);
-  // An object brought in by inherited keeps its class: it is never rewritten.
-  EXPECT_EQ(classes,
-            (std::vector<std::string>{"TMSQuery", "TMSTable", "TMSStoredProc", "TMSDataSource",
-                                      "TMSUpdateSQL", "TQxBatchMove", "TMSStoredProc", "TQuery"}));
+  // An object brought in by inherited keeps its class: it is never rewritten; TDataSource is in
+  // no table and stays.
+  EXPECT_EQ(classes, (std::vector<std::string>{"TMSQuery", "TMSTable", "TMSStoredProc",
+                                               "TMSDataSource", "TMSUpdateSQL", "TQxBatchMove",
+                                               "TMSStoredProc", "TQuery", "TDataSource"}));
   EXPECT_NE(form.Children[0].FindProperty("ParamData"), nullptr);
   EXPECT_EQ(form.Children[0].FindProperty("UpdateObject")->Value.Text, "E");
   EXPECT_EQ(form.Children[3].FindProperty("DataSet")->Value.Text, "A");
