@@ -1,0 +1,402 @@
+#pragma once
+// The component model the IDE tools see: a run-time class registry with published properties,
+// components with owner, name and state, and the controls, data sets, fields, data sources,
+// menus, actions, timers and bitmaps of the IDE's class library as far as the tools use them.
+// A component keeps its published values as streamed values, in the order they were set, so a
+// form saves back as it was loaded.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ide/FormFiles.h"
+#include "rtl/Exception.h"
+#include "rtl/Persistent.h"
+
+namespace lorq {
+
+LORQ_DECLARE_EXCEPTION(EClassNotFound, Exception);
+LORQ_DECLARE_EXCEPTION(EComponentError, Exception);
+
+class TComponent;
+class TClassInfo;
+
+// Names of classes, components and properties compare with ASCII letter case ignored.
+bool SameName(std::string_view a, std::string_view b);
+
+// Kinds of published properties, as run-time type information names them.
+enum class TTypeKind : uint8_t {
+  tkUnknown,
+  tkInteger,
+  tkChar,
+  tkEnumeration,
+  tkFloat,
+  tkString,
+  tkSet,
+  tkClass,
+  tkMethod,
+  tkWChar,
+  tkLString,
+  tkWString,
+  tkVariant,
+  tkArray,
+  tkRecord,
+  tkInterface,
+  tkInt64,
+  tkDynArray,
+  tkUString,
+};
+
+struct TPropInfo {
+  std::string Name;
+  TTypeKind Kind = TTypeKind::tkUnknown;
+  std::string ClassType; // for tkClass: the class of the property's object
+};
+
+// Makes the C++ object of a class; a class without one uses its parent's.
+using TComponentFactory = std::function<std::unique_ptr<TComponent>(const TClassInfo& Class)>;
+
+// One registered class: name, parent, own published properties in declaration order, a factory
+// and the size a new control of the class takes.
+class TClassInfo {
+public:
+  std::string Name;
+  const TClassInfo* Parent = nullptr;
+  std::vector<TPropInfo> Properties;
+  TComponentFactory Create;
+  int DefaultWidth = 0;
+  int DefaultHeight = 0;
+
+  bool InheritsFrom(std::string_view className) const; // letter case ignored
+  // Published properties of the class and its parents, the parents' first.
+  std::vector<TPropInfo> AllProperties() const;
+  const TPropInfo* FindProperty(std::string_view name) const; // letter case ignored
+};
+
+// The process-wide class registry; the IDE's own classes are registered on first use.
+class TClassRegistry {
+public:
+  static TClassRegistry& Instance();
+  // Registers a class under its parent (which must be registered); registering a name again
+  // replaces the entry's properties and factory but keeps the entry, so pointers stay valid.
+  const TClassInfo& Register(std::string name, std::string_view parent,
+                             std::vector<TPropInfo> props, TComponentFactory create = {});
+  const TClassInfo* Find(std::string_view name) const; // letter case ignored
+  const TClassInfo& Get(std::string_view name) const;  // EClassNotFound "Class %s not found"
+
+private:
+  TClassRegistry();
+  std::vector<std::unique_ptr<TClassInfo>> FClasses;
+};
+
+inline const TClassInfo* GetClass(std::string_view name) {
+  return TClassRegistry::Instance().Find(name);
+}
+inline const TClassInfo& FindClass(std::string_view name) {
+  return TClassRegistry::Instance().Get(name);
+}
+
+// Component state flags.
+enum TComponentStateFlag : uint16_t {
+  csLoading = 1 << 0,
+  csReading = 1 << 1,
+  csWriting = 1 << 2,
+  csDestroying = 1 << 3,
+  csDesigning = 1 << 4,
+  csAncestor = 1 << 5,
+  csUpdating = 1 << 6,
+  csFixups = 1 << 7,
+  csFreeNotification = 1 << 8,
+  csInline = 1 << 9,
+  csDesignInstance = 1 << 10,
+};
+
+class TComponent : public TPersistent {
+public:
+  explicit TComponent(const TClassInfo& cls) : FClass(&cls) {}
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  const TClassInfo& ClassInfo() const { return *FClass; }
+  const char* ClassName() const override { return FClass->Name.c_str(); }
+  bool InheritsFrom(std::string_view className) const { return FClass->InheritsFrom(className); }
+
+  const std::string& Name() const { return FName; }
+  // A valid identifier, unique among the owner's components (letter case ignored).
+  void SetName(const std::string& name);
+  TComponent* Owner() const { return FOwner; }
+  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  TComponent* Components(int i) const { return FComponents.at(static_cast<size_t>(i)).get(); }
+  TComponent* FindComponent(std::string_view name) const; // letter case ignored
+  int ComponentIndex() const;
+  // Frees an owned component and the components streamed inside it.
+  void DestroyComponent(TComponent* c);
+  TComponent* Root(); // the topmost owner
+
+  uint16_t ComponentState() const { return FState; }
+  bool HasState(uint16_t flags) const { return (FState & flags) != 0; }
+  void SetState(uint16_t flags, bool on);
+
+  // The component this one is streamed inside (a control's parent, a field's data set), or
+  // none for a direct child of its root.
+  TComponent* StreamParent() const { return FStreamParent; }
+  virtual void SetStreamParent(TComponent* p) { FStreamParent = p; }
+  // What the stream writes for this component: its class, filer flags and child position.
+  virtual TFormObject StreamHeader() const;
+  int32_t ChildPos = -1; // the stream's child position, -1 when it gave none
+
+  // Published values as streamed.
+  const std::vector<TFormProperty>& StreamedProperties() const { return FProps; }
+  const TFormValue* GetPropValue(std::string_view name) const;
+  void SetPropValue(const std::string& name, TFormValue v);
+  void ClearPropValue(std::string_view name);
+  int64_t GetIntProp(std::string_view name, int64_t def = 0) const;
+  std::string GetStrProp(std::string_view name) const; // 8-bit or wide, as UTF-8
+  void SetIntProp(const std::string& name, int64_t v) {
+    SetPropValue(name, TFormValue::Integer(v));
+  }
+  void SetStrProp(const std::string& name, std::string utf8) {
+    SetPropValue(name, TFormValue::Str(std::move(utf8)));
+  }
+  // A property that names another component (Connection, DataSet, DataSource).
+  TComponent* GetComponentProp(std::string_view name) const;
+  void SetComponentProp(const std::string& name, TComponent* c);
+
+  // Called with every component that goes away while this one still exists.
+  virtual void Notification(TComponent* removed);
+  // Called once a form has been read, with every value in place.
+  virtual void Loaded() {}
+
+  void Insert(std::unique_ptr<TComponent> c);
+
+private:
+  const TClassInfo* FClass;
+  TComponent* FOwner = nullptr;
+  TComponent* FStreamParent = nullptr;
+  std::string FName;
+  uint16_t FState = 0;
+  std::vector<std::unique_ptr<TComponent>> FComponents;
+  std::vector<TFormProperty> FProps;
+};
+
+// Creates a component of a registered class; owner keeps it when given.
+std::unique_ptr<TComponent> NewComponent(const TClassInfo& cls);
+TComponent* CreateComponent(const TClassInfo& cls, TComponent* owner);
+// A name for a new component of the class: the class name without its T and the first free
+// number ("DBEdit1").
+std::string UniqueComponentName(const TComponent& root, const TClassInfo& cls);
+
+// ---- controls ----
+
+class TControl : public TComponent {
+public:
+  using TComponent::TComponent;
+  int Left() const { return static_cast<int>(GetIntProp("Left")); }
+  int Top() const { return static_cast<int>(GetIntProp("Top")); }
+  int Width() const { return static_cast<int>(GetIntProp("Width")); }
+  int Height() const { return static_cast<int>(GetIntProp("Height")); }
+  void SetBounds(int left, int top, int width, int height);
+  TControl* Parent() const { return dynamic_cast<TControl*>(StreamParent()); }
+};
+
+// A data set as the tools see it: its fields (persistent field components) and field
+// definitions (the FieldDefs collection).
+enum class TFieldType : uint8_t {
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBytes,
+  ftVarBytes,
+  ftAutoInc,
+  ftBlob,
+  ftMemo,
+  ftGraphic,
+  ftFmtMemo,
+  ftParadoxOle,
+  ftDBaseOle,
+  ftTypedBinary,
+  ftCursor,
+  ftFixedChar,
+  ftWideString,
+  ftLargeint,
+  ftADT,
+  ftArray,
+  ftReference,
+  ftDataSet,
+  ftOraBlob,
+  ftOraClob,
+  ftVariant,
+  ftInterface,
+  ftIDispatch,
+  ftGuid,
+  ftTimeStamp,
+  ftFMTBcd,
+  ftFixedWideChar,
+  ftWideMemo,
+  ftOraTimeStamp,
+  ftOraInterval,
+  ftLongWord,
+  ftShortint,
+  ftByte,
+  ftExtended,
+  ftConnection,
+  ftParams,
+  ftStream,
+  ftTimeStampOffset,
+  ftObject,
+  ftSingle,
+};
+constexpr int kFieldTypeCount = 52;
+// The member's name as run-time type information spells it ("ftInteger").
+const char* FieldTypeName(TFieldType t);
+
+// The field types of the family's data store beyond TFieldType, by name and number (ftMSXML
+// shares its number with the TFieldType member 50).
+struct TDataStoreFieldType {
+  const char* Name;
+  int Number;
+};
+inline constexpr TDataStoreFieldType kDataStoreFieldTypes[] = {
+    {"ftBFile", 100},        {"ftIntervalYM", 103}, {"ftIntervalDS", 104}, {"ftTimeStampTZ", 105},
+    {"ftTimeStampLTZ", 106}, {"ftNumber", 107},     {"ftXML", 108},        {"ftMSXML", 50},
+};
+
+class TDataSet;
+
+class TField : public TComponent {
+public:
+  using TComponent::TComponent;
+  // The data set it belongs to, also for the child fields of an object field.
+  TDataSet* DataSet() const;
+  TField* ParentField() const { return dynamic_cast<TField*>(StreamParent()); }
+  std::vector<TField*> Fields() const; // child fields, in order
+  int FieldNo() const { return Index() + 1; }
+  std::string FieldName() const { return GetStrProp("FieldName"); }
+  std::string DisplayName() const;
+  TFieldType DataType() const; // from the field class (TIntegerField gives ftInteger)
+  int Size() const { return static_cast<int>(GetIntProp("Size")); }
+  int Index() const; // position among its parent's fields (the data set's or the object field's)
+};
+
+struct TFieldDef {
+  std::string Name;
+  TFieldType DataType = TFieldType::ftUnknown;
+  int Size = 0;
+  int FieldNo = 0;                  // 1-based among its siblings
+  std::vector<TFieldDef> ChildDefs; // of an object or array definition
+};
+
+class TDataSet : public TComponent {
+public:
+  using TComponent::TComponent;
+  std::vector<TField*> Fields() const; // its top-level fields, in order
+  // The FieldDefs collection: Name, DataType, Size and ChildDefs of each item.
+  std::vector<TFieldDef> FieldDefs() const;
+  void SetFieldDefs(const std::vector<TFieldDef>& defs);
+  bool Active() const;
+};
+
+class TDataSource : public TComponent {
+public:
+  using TComponent::TComponent;
+  TDataSet* DataSet() const { return dynamic_cast<TDataSet*>(GetComponentProp("DataSet")); }
+};
+
+// ---- menus, actions, timers ----
+
+class TMenuItem : public TComponent {
+public:
+  using TComponent::TComponent;
+  std::string Caption() const { return GetStrProp("Caption"); }
+  void SetCaption(std::string c) { SetStrProp("Caption", std::move(c)); }
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TMenuItem* Items(int i) const { return FItems.at(static_cast<size_t>(i)); }
+  TMenuItem* ParentItem() const { return FParent; }
+  int MenuIndex() const;
+  // Items are owned by the component owner; the menu only links them.
+  void Insert(int index, TMenuItem* item);
+  void Add(TMenuItem* item) { Insert(Count(), item); }
+  void Remove(TMenuItem* item);
+  void Click();
+  std::function<void(TMenuItem*)> OnClick;
+  void SetStreamParent(TComponent* p) override;
+  ~TMenuItem() override;
+
+private:
+  std::vector<TMenuItem*> FItems;
+  TMenuItem* FParent = nullptr;
+};
+
+class TMenu : public TComponent {
+public:
+  explicit TMenu(const TClassInfo& cls);
+  TMenuItem* Items() const { return FItems; }
+
+private:
+  TMenuItem* FItems; // the invisible root item, owned as a component of the menu
+};
+
+class TAction : public TComponent {
+public:
+  using TComponent::TComponent;
+  std::string Caption() const { return GetStrProp("Caption"); }
+  bool Execute(); // false without a handler
+  std::function<void(TAction*)> OnExecute;
+};
+
+class TManualClock;
+
+// A timer of the host's manual clock; it fires on the clock only, never by itself.
+class TTimer : public TComponent {
+public:
+  // Starts enabled with an interval of 1000 ms, ticking on the manual clock.
+  explicit TTimer(const TClassInfo& cls);
+  void Loaded() override;
+  ~TTimer() override;
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool on);
+  uint32_t Interval() const { return FInterval; }
+  void SetInterval(uint32_t ms);
+  std::function<void(TTimer*)> OnTimer;
+
+private:
+  friend class TManualClock;
+  void Reschedule();
+  bool FEnabled = true;
+  uint32_t FInterval = 1000;
+  uint64_t FDue = 0;
+  uint64_t FSequence = 0;
+};
+
+// A 32-bit BGRX bitmap: one uint32_t per pixel, blue in the low byte, the top byte unused.
+class TBitmap {
+public:
+  TBitmap() = default;
+  TBitmap(int width, int height, uint32_t fill = 0xFFFFFF) { SetSize(width, height, fill); }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  void SetSize(int width, int height, uint32_t fill = 0xFFFFFF);
+  uint32_t Pixel(int x, int y) const;
+  void SetPixel(int x, int y, uint32_t bgrx);
+  const std::vector<uint32_t>& Pixels() const { return FPixels; }
+  bool operator==(const TBitmap&) const = default;
+
+private:
+  int FWidth = 0;
+  int FHeight = 0;
+  std::vector<uint32_t> FPixels;
+};
+
+} // namespace lorq
