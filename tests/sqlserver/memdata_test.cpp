@@ -271,11 +271,11 @@ TEST(MemData, SortIsStableByManyFieldsWithNullsFirst) {
     std::vector<int> want;
   };
   const std::vector<Case> cases = {
-      {u"grp", {2, 6, 3, 1, 4, 5}},             // NULLs first, ties keep list order
-      {u"grp DESC", {1, 4, 5, 3, 2, 6}},        // descending: NULLs last, ties stable
-      {u"grp;name", {6, 2, 3, 4, 5, 1}},        // code-unit order: NULL < "A" < "B" < "a"
-      {u"grp; name CIS", {2, 6, 3, 4, 5, 1}},   // "a" = "A": their list order decides
-      {u"grp;name DESC", {2, 6, 3, 1, 5, 4}},   // mixed directions
+      {u"grp", {2, 6, 3, 1, 4, 5}},           // NULLs first, ties keep list order
+      {u"grp DESC", {1, 4, 5, 3, 2, 6}},      // descending: NULLs last, ties stable
+      {u"grp;name", {6, 2, 3, 4, 5, 1}},      // code-unit order: NULL < "A" < "B" < "a"
+      {u"grp; name CIS", {2, 6, 3, 4, 5, 1}}, // "a" = "A": their list order decides
+      {u"grp;name DESC", {2, 6, 3, 1, 5, 4}}, // mixed directions
       {u"name CIS;grp DESC", {4, 5, 2, 6, 1, 3}},
   };
   for (const auto& c : cases) {
@@ -299,8 +299,11 @@ TEST(MemData, SortsDecimalsExactly) {
   auto b = d.AllocRecBuf();
   // Neighbours that a double cannot tell apart, and a scale mix.
   const std::vector<const char16_t*> in = {u"12345678901234567890.000000000000000002",
-                                           u"-1", u"12345678901234567890.000000000000000001",
-                                           u"-1.5", u"0", u"-0.25"};
+                                           u"-1",
+                                           u"12345678901234567890.000000000000000001",
+                                           u"-1.5",
+                                           u"0",
+                                           u"-0.25"};
   for (auto t : in) {
     d.PutDecimal(1, *b, TDecimal::Parse(t));
     d.AppendRecord(*b);

@@ -176,6 +176,7 @@ void TParser::InitParser() {
   FDollarQuoting = false;
   FNestedComments = false;
   FHexLiterals = false;
+  FExponents = false;
   FStringPrefixes.clear();
   ToBegin();
 }
@@ -483,8 +484,7 @@ void TParser::SkipToQuote(Char quote) {
   const bool nested = FNestedComments && endLen > 0;
   auto matchesAt = [this](const String& s) {
     for (size_t i = 0; i < s.size(); ++i)
-      if (IsEnd(Pos + static_cast<int64_t>(i)) ||
-          GetChar(Pos + static_cast<int64_t>(i)) != s[i])
+      if (IsEnd(Pos + static_cast<int64_t>(i)) || GetChar(Pos + static_cast<int64_t>(i)) != s[i])
         return false;
     return true;
   };
@@ -705,7 +705,8 @@ int TParser::InternalGetNext() {
   if (isNumber(c)) {
     int64_t start = Pos;
     ++Pos;
-    if (FHexLiterals && c == u'0' && !IsEnd(Pos) && (GetChar(Pos) == u'x' || GetChar(Pos) == u'X')) {
+    if (FHexLiterals && c == u'0' && !IsEnd(Pos) &&
+        (GetChar(Pos) == u'x' || GetChar(Pos) == u'X')) {
       ++Pos;
       while (!IsEnd(Pos)) {
         Char d = GetChar(Pos);
@@ -721,6 +722,14 @@ int TParser::InternalGetNext() {
         isNumber(GetChar(Pos + 1))) {
       Pos += 2;
       skipDigits();
+    }
+    if (FExponents && !IsEnd(Pos) && (GetChar(Pos) == u'e' || GetChar(Pos) == u'E')) {
+      int64_t d = Pos + 1;
+      if (!IsEnd(d) && (GetChar(d) == u'+' || GetChar(d) == u'-')) ++d;
+      if (!IsEnd(d) && isNumber(GetChar(d))) {
+        Pos = d;
+        skipDigits();
+      }
     }
     AddToLexemArray(start, Pos - start);
     return lxNumber;
@@ -839,6 +848,7 @@ int TParser::QuickNext() {
           ++i;
         if (i >= size) return kNotQuick;
       }
+      if (FExponents && (b[i] == u'e' || b[i] == u'E')) return kNotQuick;
       code = lxNumber;
     } else if ((k & ccSymbol) && !(k & (ccQuote | ccInlineStart)) &&
                FSymbolLexems->MaxLength() == 1 && !(FDollarQuoting && c == u'$') &&

@@ -247,6 +247,9 @@ protected:
   void SetStringPrefixes(String v) { FStringPrefixes = std::move(v); }
   bool HexLiterals() const { return FHexLiterals; }
   void SetHexLiterals(bool v) { FHexLiterals = v; }
+  // Exponents: 1e5, 1.5E-3 are one number.
+  bool Exponents() const { return FExponents; }
+  void SetExponents(bool v) { FExponents = v; }
 
   // Window positions are 1-based; absolute position = Offset + window position.
   int64_t TextLength = 0;
@@ -294,6 +297,7 @@ private:
   bool FDollarQuoting = false;
   bool FNestedComments = false;
   bool FHexLiterals = false;
+  bool FExponents = false;
   String FStringPrefixes;
   Char FDecSeparator = u'.';
   String FCommentBegin;

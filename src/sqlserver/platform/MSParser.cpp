@@ -9,12 +9,12 @@ const TLexemList& MSKeywordLexems() {
     for (int i = 0; i < common.GetCount(); ++i)
       l.Add(common.GetKey(i), common.GetValue(i));
     const std::pair<const char16_t*, int> own[] = {
-        {u"DECLARE", lxMSDECLARE},     {u"ALTER", lxMSALTER},   {u"CREATE", lxMSCREATE},
-        {u"TABLE", lxMSTABLE},         {u"VIEW", lxMSVIEW},     {u"INDEX", lxMSINDEX},
-        {u"PROCEDURE", lxMSPROCEDURE}, {u"GO", lxMSGO},         {u"OPTION", lxMSOPTION},
+        {u"DECLARE", lxMSDECLARE},     {u"ALTER", lxMSALTER},     {u"CREATE", lxMSCREATE},
+        {u"TABLE", lxMSTABLE},         {u"VIEW", lxMSVIEW},       {u"INDEX", lxMSINDEX},
+        {u"PROCEDURE", lxMSPROCEDURE}, {u"GO", lxMSGO},           {u"OPTION", lxMSOPTION},
         {u"FUNCTION", lxMSFUNCTION},   {u"TRIGGER", lxMSTRIGGER}, {u"TOP", lxMSTOP},
-        {u"EXEC", lxMSEXEC},           {u"IF", lxMSIF},         {u"WHILE", lxMSWHILE},
-        {u"PROC", lxMSPROC},           {u"RETURN", lxMSRETURN}, {u"MERGE", lxMSMERGE},
+        {u"EXEC", lxMSEXEC},           {u"IF", lxMSIF},           {u"WHILE", lxMSWHILE},
+        {u"PROC", lxMSPROC},           {u"RETURN", lxMSRETURN},   {u"MERGE", lxMSMERGE},
         {u"CROSS", lxMSCROSS},         {u"USE", lxMSUSE}};
     for (const auto& [text, code] : own)
       l.Add(text, code);
@@ -55,6 +55,7 @@ void TMSParser::InitParser() {
   SetNestedComments(true);
   SetStringPrefixes(u"Nn");
   SetHexLiterals(true);
+  SetExponents(true);
 }
 
 bool TMSParser::IsAlpha(Char c) const {

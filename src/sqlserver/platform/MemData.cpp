@@ -389,8 +389,7 @@ AnsiString TData::GetAnsiString(int FieldNo, const TRecordView& R) const {
   if (f.Kind() == TValueKind::vkAnsi)
     return AnsiString(reinterpret_cast<const char*>(R.Bytes + SpanOffset(s)), SpanCount(s));
   if (f.Kind() == TValueKind::vkBlob)
-    if (auto* m = dynamic_cast<TMemoryBlob*>(reinterpret_cast<TBlob*>(s)))
-      return m->AsAnsiString();
+    if (auto* m = dynamic_cast<TMemoryBlob*>(reinterpret_cast<TBlob*>(s))) return m->AsAnsiString();
   TBytes b = TEncoding::ANSI().GetBytes(GetString(FieldNo, R));
   return AnsiString(b.begin(), b.end());
 }
@@ -600,7 +599,7 @@ void TData::PutDecimal(int FieldNo, TRowBuffer& RecBuf, const TDecimal& Value) c
   }
   ForWrite(FieldNo, RecBuf, TValueKind::vkDecimal);
   uint8_t b[kDecimalBytes];
-  uint8_t (&m)[16] = *reinterpret_cast<uint8_t(*)[16]>(b);
+  uint8_t(&m)[16] = *reinterpret_cast<uint8_t(*)[16]>(b);
   Value.MagnitudeBytes(m);
   b[16] = Value.Negative() ? 1 : 0;
   b[17] = static_cast<uint8_t>(Value.Scale());
@@ -662,9 +661,9 @@ void TData::PutAnsiString(int FieldNo, TRowBuffer& RecBuf, std::string_view Valu
     PutBlob(FieldNo, RecBuf, ref.get());
     return;
   }
-  PutString(FieldNo, RecBuf,
-            TEncoding::ANSI().GetString(reinterpret_cast<const uint8_t*>(Value.data()),
-                                        Value.size()));
+  PutString(
+      FieldNo, RecBuf,
+      TEncoding::ANSI().GetString(reinterpret_cast<const uint8_t*>(Value.data()), Value.size()));
 }
 
 void TData::PutBytes(int FieldNo, TRowBuffer& RecBuf, const uint8_t* Data, size_t Count) const {
@@ -710,9 +709,9 @@ void TData::PutFieldAsVariant(int FieldNo, TRowBuffer& RecBuf, const Variant& Va
     if (Value.VarType() == varSQLTimeStamp)
       PutSQLTimeStamp(FieldNo, RecBuf, Value.AsSQLTimeStamp());
     else
-      PutDouble(FieldNo, RecBuf, f.DataType == dtSingle || f.DataType == dtFloat
-                                     ? Value.AsDouble()
-                                     : Value.AsDateTime());
+      PutDouble(FieldNo, RecBuf,
+                f.DataType == dtSingle || f.DataType == dtFloat ? Value.AsDouble()
+                                                                : Value.AsDateTime());
     return;
   case TValueKind::vkCurrency:
     if (Value.VarType() == varCurrency)
@@ -1068,7 +1067,8 @@ void TMemData::DeleteRecord() {
   } else {
     FreeRow(row);
   }
-  if (FCurrent >= static_cast<int64_t>(FItems.size())) FCurrent = FItems.empty() ? -1 : FCurrent - 1;
+  if (FCurrent >= static_cast<int64_t>(FItems.size()))
+    FCurrent = FItems.empty() ? -1 : FCurrent - 1;
   FBOF = FCurrent < 0;
   FEOF = FItems.empty();
 }
@@ -1086,8 +1086,8 @@ int64_t TMemData::IndexOf(const TBookmark& Bookmark) const {
     std::sort(FIdIndex.begin(), FIdIndex.end());
     FIdIndexValid = true;
   }
-  auto it = std::lower_bound(FIdIndex.begin(), FIdIndex.end(),
-                             std::make_pair(Bookmark.Id, int64_t(-1)));
+  auto it =
+      std::lower_bound(FIdIndex.begin(), FIdIndex.end(), std::make_pair(Bookmark.Id, int64_t(-1)));
   return it != FIdIndex.end() && it->first == Bookmark.Id ? it->second : -1;
 }
 
@@ -1180,7 +1180,8 @@ void TMemData::RevertRecord() {
     FreeRow(slot);
     FItems.erase(FItems.begin() + FCurrent);
     Changed();
-    if (FCurrent >= static_cast<int64_t>(FItems.size())) FCurrent = static_cast<int64_t>(FItems.size()) - 1;
+    if (FCurrent >= static_cast<int64_t>(FItems.size()))
+      FCurrent = static_cast<int64_t>(FItems.size()) - 1;
     FBOF = FCurrent < 0;
     FEOF = FItems.empty();
     break;

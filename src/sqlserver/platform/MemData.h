@@ -176,7 +176,7 @@ public:
   TDecimal GetDecimal(int FieldNo, const TRecordView& R) const;
   TSQLTimeStamp GetSQLTimeStamp(int FieldNo, const TRecordView& R) const;
   TSQLTimeStampOffset GetSQLTimeStampOffset(int FieldNo, const TRecordView& R) const;
-  String GetString(int FieldNo, const TRecordView& R) const; // any text field, as UTF-16
+  String GetString(int FieldNo, const TRecordView& R) const;       // any text field, as UTF-16
   StringView GetWideView(int FieldNo, const TRecordView& R) const; // wide fields only
   AnsiString GetAnsiString(int FieldNo, const TRecordView& R) const;
   TBytes GetBytes(int FieldNo, const TRecordView& R) const;
