@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <tuple>
+#include <type_traits>
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -31,7 +32,9 @@ static_assert(sizeof(TRowItem) % 8 == 0);
 
 namespace {
 
-constexpr size_t kDecimalBytes = 18; // magnitude, sign, scale
+static_assert(std::is_trivially_copyable_v<TDecimal> &&
+              std::is_trivially_copyable_v<TSQLTimeStamp> &&
+              std::is_trivially_copyable_v<TSQLTimeStampOffset>);
 
 bool IsInBytes(TValueKind k) {
   return k == TValueKind::vkAnsi || k == TValueKind::vkWide || k == TValueKind::vkBytes ||
@@ -180,12 +183,14 @@ void TData::AddField(std::unique_ptr<TFieldDesc> Field) {
   if (FActive) throw EDatabaseError(u"Cannot add a field to an open data store");
   LORQ_ASSERT(Field != nullptr);
   Field->FieldNo = static_cast<int>(FFields.size()) + 1;
+  FKinds.push_back(Field->Kind());
   FFields.push_back(std::move(Field));
 }
 
 void TData::ClearFields() {
   if (FActive) throw EDatabaseError(u"Cannot change the fields of an open data store");
   FFields.clear();
+  FKinds.clear();
 }
 
 TFieldDesc& TData::Field(int FieldNo) const {
@@ -228,7 +233,9 @@ int32_t TData::GetBufferSize(uint16_t DataType, int32_t Size) const {
 
 void TData::Open() {
   int32_t offset = 0;
+  FKinds.clear();
   for (auto& f : FFields) {
+    FKinds.push_back(f->Kind());
     f->Size = GetBufferSize(f->DataType, f->Length);
     f->Offset = offset;
     f->DataOffset = offset + 1; // a NULL flag byte in front of each value
@@ -253,9 +260,10 @@ void TData::InitRecord(TRowBuffer& RecBuf) const {
   RecBuf.Reset();
 }
 
-const TFieldDesc& TData::Checked(int FieldNo, const TRecordView& R) const {
-  LORQ_ASSERT(R.Slots != nullptr);
-  return Field(FieldNo);
+void TData::BadField(int FieldNo) const {
+  if (FieldNo < 1 || FieldNo > FieldCount())
+    throw EDatabaseError(Format(u"Field number %d out of range", FieldNo));
+  throw EDatabaseError(u"No record to read");
 }
 
 bool TData::GetNull(int FieldNo, const TRecordView& R) const {
@@ -272,11 +280,11 @@ namespace {
 }
 } // namespace
 
-int64_t TData::GetInt64(int FieldNo, const TRecordView& R) const {
+int64_t TData::GetInt64Slow(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) IsNullError(f);
   const uint64_t s = R.Slots[FieldNo - 1];
-  switch (f.Kind()) {
+  switch (KindAt(FieldNo)) {
   case TValueKind::vkInt:
   case TValueKind::vkCurrency:
     return static_cast<int64_t>(s);
@@ -290,11 +298,11 @@ int64_t TData::GetInt64(int FieldNo, const TRecordView& R) const {
   }
 }
 
-double TData::GetDouble(int FieldNo, const TRecordView& R) const {
+double TData::GetDoubleSlow(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) IsNullError(f);
   const uint64_t s = R.Slots[FieldNo - 1];
-  switch (f.Kind()) {
+  switch (KindAt(FieldNo)) {
   case TValueKind::vkFloat: {
     double d;
     std::memcpy(&d, &s, 8);
@@ -313,60 +321,60 @@ double TData::GetDouble(int FieldNo, const TRecordView& R) const {
   }
 }
 
-bool TData::GetBoolean(int FieldNo, const TRecordView& R) const {
+bool TData::GetBooleanSlow(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) IsNullError(f);
-  if (f.Kind() != TValueKind::vkBool) WrongKind(f, u"a Boolean");
+  if (KindAt(FieldNo) != TValueKind::vkBool) WrongKind(f, u"a Boolean");
   return R.Slots[FieldNo - 1] != 0;
 }
 
-Currency TData::GetCurrency(int FieldNo, const TRecordView& R) const {
+Currency TData::GetCurrencySlow(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) IsNullError(f);
-  if (f.Kind() != TValueKind::vkCurrency) WrongKind(f, u"a currency");
+  if (KindAt(FieldNo) != TValueKind::vkCurrency) WrongKind(f, u"a currency");
   return Currency::FromUnits(static_cast<int64_t>(R.Slots[FieldNo - 1]));
 }
 
-TDecimal TData::GetDecimal(int FieldNo, const TRecordView& R) const {
+TDecimal TData::GetDecimalSlow(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) IsNullError(f);
-  if (f.Kind() == TValueKind::vkCurrency)
+  if (KindAt(FieldNo) == TValueKind::vkCurrency)
     return Currency::FromUnits(static_cast<int64_t>(R.Slots[FieldNo - 1])).ToDecimal();
-  if (f.Kind() != TValueKind::vkDecimal) WrongKind(f, u"a decimal");
-  const uint8_t* p = R.Bytes + SpanOffset(R.Slots[FieldNo - 1]);
-  return TDecimal(p[16] != 0, TDecimal::MagnitudeFromBytes(p, 16), p[17]);
+  if (KindAt(FieldNo) != TValueKind::vkDecimal) WrongKind(f, u"a decimal");
+  // Stored whole: it was checked on the way in.
+  return Load<TDecimal>(R.Bytes + SpanOffset(R.Slots[FieldNo - 1]));
 }
 
-TSQLTimeStamp TData::GetSQLTimeStamp(int FieldNo, const TRecordView& R) const {
+TSQLTimeStamp TData::GetSQLTimeStampSlow(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) IsNullError(f);
-  if (f.Kind() == TValueKind::vkFloat && f.DataType != dtSingle && f.DataType != dtFloat &&
+  if (KindAt(FieldNo) == TValueKind::vkFloat && f.DataType != dtSingle && f.DataType != dtFloat &&
       f.DataType != dtExtended)
     return DateTimeToSQLTimeStamp(GetDouble(FieldNo, R));
-  if (f.Kind() != TValueKind::vkTimeStamp) WrongKind(f, u"a time stamp");
+  if (KindAt(FieldNo) != TValueKind::vkTimeStamp) WrongKind(f, u"a time stamp");
   return Load<TSQLTimeStamp>(R.Bytes + SpanOffset(R.Slots[FieldNo - 1]));
 }
 
 TSQLTimeStampOffset TData::GetSQLTimeStampOffset(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) IsNullError(f);
-  if (f.Kind() != TValueKind::vkTimeStampOffset) WrongKind(f, u"a time stamp with offset");
+  if (KindAt(FieldNo) != TValueKind::vkTimeStampOffset) WrongKind(f, u"a time stamp with offset");
   return Load<TSQLTimeStampOffset>(R.Bytes + SpanOffset(R.Slots[FieldNo - 1]));
 }
 
-StringView TData::GetWideView(int FieldNo, const TRecordView& R) const {
+StringView TData::GetWideViewSlow(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
-  if (f.Kind() != TValueKind::vkWide) WrongKind(f, u"a wide text");
+  if (KindAt(FieldNo) != TValueKind::vkWide) WrongKind(f, u"a wide text");
   if (R.Nulls[FieldNo - 1]) return StringView();
   const uint64_t s = R.Slots[FieldNo - 1];
   return StringView(reinterpret_cast<const Char*>(R.Bytes + SpanOffset(s)), SpanCount(s) / 2);
 }
 
-String TData::GetString(int FieldNo, const TRecordView& R) const {
+String TData::GetStringSlow(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) return String();
   const uint64_t s = R.Slots[FieldNo - 1];
-  switch (f.Kind()) {
+  switch (KindAt(FieldNo)) {
   case TValueKind::vkWide:
     return String(GetWideView(FieldNo, R));
   case TValueKind::vkAnsi:
@@ -382,13 +390,13 @@ String TData::GetString(int FieldNo, const TRecordView& R) const {
   }
 }
 
-AnsiString TData::GetAnsiString(int FieldNo, const TRecordView& R) const {
-  const TFieldDesc& f = Checked(FieldNo, R);
+AnsiString TData::GetAnsiStringSlow(int FieldNo, const TRecordView& R) const {
+  Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) return AnsiString();
   const uint64_t s = R.Slots[FieldNo - 1];
-  if (f.Kind() == TValueKind::vkAnsi)
+  if (KindAt(FieldNo) == TValueKind::vkAnsi)
     return AnsiString(reinterpret_cast<const char*>(R.Bytes + SpanOffset(s)), SpanCount(s));
-  if (f.Kind() == TValueKind::vkBlob)
+  if (KindAt(FieldNo) == TValueKind::vkBlob)
     if (auto* m = dynamic_cast<TMemoryBlob*>(reinterpret_cast<TBlob*>(s))) return m->AsAnsiString();
   TBytes b = TEncoding::ANSI().GetBytes(GetString(FieldNo, R));
   return AnsiString(b.begin(), b.end());
@@ -398,9 +406,9 @@ TBytes TData::GetBytes(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
   if (R.Nulls[FieldNo - 1]) return TBytes();
   const uint64_t s = R.Slots[FieldNo - 1];
-  if (f.Kind() == TValueKind::vkBytes || f.Kind() == TValueKind::vkAnsi)
+  if (KindAt(FieldNo) == TValueKind::vkBytes || KindAt(FieldNo) == TValueKind::vkAnsi)
     return TBytes(R.Bytes + SpanOffset(s), R.Bytes + SpanOffset(s) + SpanCount(s));
-  if (f.Kind() == TValueKind::vkBlob) {
+  if (KindAt(FieldNo) == TValueKind::vkBlob) {
     auto* b = reinterpret_cast<TBlob*>(s);
     TBytes r(static_cast<size_t>(b->Size()));
     if (!r.empty()) b->Read(0, b->Size(), r.data());
@@ -411,7 +419,7 @@ TBytes TData::GetBytes(int FieldNo, const TRecordView& R) const {
 
 TBlob* TData::GetBlob(int FieldNo, const TRecordView& R) const {
   const TFieldDesc& f = Checked(FieldNo, R);
-  if (f.Kind() != TValueKind::vkBlob) WrongKind(f, u"a blob");
+  if (KindAt(FieldNo) != TValueKind::vkBlob) WrongKind(f, u"a blob");
   return R.Nulls[FieldNo - 1] ? nullptr : reinterpret_cast<TBlob*>(R.Slots[FieldNo - 1]);
 }
 
@@ -598,12 +606,7 @@ void TData::PutDecimal(int FieldNo, TRowBuffer& RecBuf, const TDecimal& Value) c
     return;
   }
   ForWrite(FieldNo, RecBuf, TValueKind::vkDecimal);
-  uint8_t b[kDecimalBytes];
-  uint8_t(&m)[16] = *reinterpret_cast<uint8_t(*)[16]>(b);
-  Value.MagnitudeBytes(m);
-  b[16] = Value.Negative() ? 1 : 0;
-  b[17] = static_cast<uint8_t>(Value.Scale());
-  PutRaw(RecBuf, FieldNo, b, sizeof b);
+  PutRaw(RecBuf, FieldNo, &Value, sizeof Value); // whole: it is checked already
 }
 
 void TData::PutSQLTimeStamp(int FieldNo, TRowBuffer& RecBuf, const TSQLTimeStamp& Value) const {

@@ -6,6 +6,7 @@
 // one allocation each (slots, null flags, then the bytes of texts, decimals and time stamps)
 // and never change in place: an update replaces the row, so a reader holding one is safe.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -169,16 +170,56 @@ public:
   // int32 for an INT field, AnsiString for an 8-bit text, the content for a blob, Null for NULL.
   bool GetNull(int FieldNo, const TRecordView& R) const;
   Variant GetFieldAsVariant(int FieldNo, const TRecordView& R) const;
-  int64_t GetInt64(int FieldNo, const TRecordView& R) const;
-  double GetDouble(int FieldNo, const TRecordView& R) const;
-  bool GetBoolean(int FieldNo, const TRecordView& R) const;
-  Currency GetCurrency(int FieldNo, const TRecordView& R) const;
-  TDecimal GetDecimal(int FieldNo, const TRecordView& R) const;
-  TSQLTimeStamp GetSQLTimeStamp(int FieldNo, const TRecordView& R) const;
+  // The typed readers answer a field of their own kind inline; conversions, NULL and errors
+  // take the out-of-line path.
+  int64_t GetInt64(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkInt)) return static_cast<int64_t>(Slot(FieldNo, R));
+    return GetInt64Slow(FieldNo, R);
+  }
+  double GetDouble(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkFloat)) {
+      double d;
+      const uint64_t s = Slot(FieldNo, R);
+      std::memcpy(&d, &s, 8);
+      return d;
+    }
+    return GetDoubleSlow(FieldNo, R);
+  }
+  bool GetBoolean(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkBool)) return Slot(FieldNo, R) != 0;
+    return GetBooleanSlow(FieldNo, R);
+  }
+  Currency GetCurrency(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkCurrency))
+      return Currency::FromUnits(static_cast<int64_t>(Slot(FieldNo, R)));
+    return GetCurrencySlow(FieldNo, R);
+  }
+  TDecimal GetDecimal(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkDecimal)) return LoadAt<TDecimal>(FieldNo, R);
+    return GetDecimalSlow(FieldNo, R);
+  }
+  TSQLTimeStamp GetSQLTimeStamp(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkTimeStamp)) return LoadAt<TSQLTimeStamp>(FieldNo, R);
+    return GetSQLTimeStampSlow(FieldNo, R);
+  }
   TSQLTimeStampOffset GetSQLTimeStampOffset(int FieldNo, const TRecordView& R) const;
-  String GetString(int FieldNo, const TRecordView& R) const;       // any text field, as UTF-16
-  StringView GetWideView(int FieldNo, const TRecordView& R) const; // wide fields only
-  AnsiString GetAnsiString(int FieldNo, const TRecordView& R) const;
+  // Any text field, as UTF-16.
+  String GetString(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkWide)) return String(WideAt(FieldNo, R));
+    return GetStringSlow(FieldNo, R);
+  }
+  // Wide fields only; empty for NULL. Valid as long as the row is.
+  StringView GetWideView(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkWide)) return WideAt(FieldNo, R);
+    return GetWideViewSlow(FieldNo, R);
+  }
+  AnsiString GetAnsiString(int FieldNo, const TRecordView& R) const {
+    if (IsOf(FieldNo, R, TValueKind::vkAnsi)) {
+      const uint64_t s = Slot(FieldNo, R);
+      return AnsiString(reinterpret_cast<const char*>(R.Bytes + (s & 0xFFFFFFFFu)), s >> 32);
+    }
+    return GetAnsiStringSlow(FieldNo, R);
+  }
   TBytes GetBytes(int FieldNo, const TRecordView& R) const;
   TBlob* GetBlob(int FieldNo, const TRecordView& R) const; // not a new reference
 
@@ -207,7 +248,41 @@ protected:
   bool FActive = false;
 
 private:
-  const TFieldDesc& Checked(int FieldNo, const TRecordView& R) const;
+  // The field, checked; the kind of its value as fixed when the store opened (or the field
+  // joined it).
+  const TFieldDesc& Checked(int FieldNo, const TRecordView& R) const {
+    if (static_cast<unsigned>(FieldNo - 1) >= FFields.size() || !R.Slots) BadField(FieldNo);
+    return *FFields[static_cast<size_t>(FieldNo - 1)];
+  }
+  TValueKind KindAt(int FieldNo) const { return FKinds[static_cast<size_t>(FieldNo - 1)]; }
+  // A field of this number and kind holding a value (not NULL).
+  bool IsOf(int FieldNo, const TRecordView& R, TValueKind Kind) const {
+    const size_t i = static_cast<size_t>(FieldNo - 1);
+    return i < FKinds.size() && R.Slots && FKinds[i] == Kind && !R.Nulls[i];
+  }
+  static uint64_t Slot(int FieldNo, const TRecordView& R) {
+    return R.Slots[static_cast<size_t>(FieldNo - 1)];
+  }
+  template <class T> static T LoadAt(int FieldNo, const TRecordView& R) {
+    T v;
+    std::memcpy(&v, R.Bytes + (Slot(FieldNo, R) & 0xFFFFFFFFu), sizeof(T));
+    return v;
+  }
+  static StringView WideAt(int FieldNo, const TRecordView& R) {
+    const uint64_t s = Slot(FieldNo, R);
+    return StringView(reinterpret_cast<const Char*>(R.Bytes + (s & 0xFFFFFFFFu)), (s >> 32) / 2);
+  }
+  int64_t GetInt64Slow(int FieldNo, const TRecordView& R) const;
+  double GetDoubleSlow(int FieldNo, const TRecordView& R) const;
+  bool GetBooleanSlow(int FieldNo, const TRecordView& R) const;
+  Currency GetCurrencySlow(int FieldNo, const TRecordView& R) const;
+  TDecimal GetDecimalSlow(int FieldNo, const TRecordView& R) const;
+  TSQLTimeStamp GetSQLTimeStampSlow(int FieldNo, const TRecordView& R) const;
+  String GetStringSlow(int FieldNo, const TRecordView& R) const;
+  StringView GetWideViewSlow(int FieldNo, const TRecordView& R) const;
+  AnsiString GetAnsiStringSlow(int FieldNo, const TRecordView& R) const;
+  [[noreturn]] void BadField(int FieldNo) const;
+  std::vector<TValueKind> FKinds;
   const TFieldDesc& ForWrite(int FieldNo, TRowBuffer& RecBuf, TValueKind Want) const;
   void PutRaw(TRowBuffer& RecBuf, int FieldNo, const void* Data, size_t Count) const;
   int32_t FFetchRows = 25;
