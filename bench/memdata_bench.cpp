@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,8 +135,8 @@ Result RunStore(int64_t rows) {
   t = std::chrono::steady_clock::now();
   uint64_t h = 14695981039346656037ull;
   d.SetToBegin();
-  while (d.GetNextRecord()) {
-    const TRecordView row = d.Current();
+  TRecordView row;
+  while (d.GetNextRecord(row)) {
     const int64_t id = d.GetInt64(1, row);
     const int64_t big = d.GetInt64(2, row);
     const double amount = d.GetDouble(3, row);
@@ -152,10 +154,10 @@ Result RunStore(int64_t rows) {
   t = std::chrono::steady_clock::now();
   uint64_t g = 0;
   d.SetToBegin();
-  while (d.GetNextRecord()) {
-    const TRecordView row = d.Current();
+  while (d.GetNextRecord(row)) {
     for (int f = 1; f <= 10; ++f) {
-      const Variant v = d.GetFieldAsVariant(f, row);
+      Variant v = d.GetFieldAsVariant(f, row);
+      benchmark::DoNotOptimize(v); // the value is made, not only its type
       g += v.VarType();
     }
   }
@@ -206,7 +208,8 @@ Result RunVector(int64_t rows) {
   uint64_t g = 0;
   for (const auto& row : data)
     for (int f = 0; f < 10; ++f) {
-      const Variant v = row[static_cast<size_t>(f)];
+      Variant v = row[static_cast<size_t>(f)];
+      benchmark::DoNotOptimize(v);
       g += v.VarType();
     }
   r.variantReadSeconds = Since(t);

@@ -44,11 +44,17 @@ struct Store {
     D.InsertRecord(*B);
   }
   // The ids in list order, read by a forward walk.
+  // The ids in list order, read by a forward walk (both forms of GetNextRecord agree).
   std::vector<int> Ids() {
-    std::vector<int> r;
+    std::vector<int> r, again;
     D.SetToBegin();
     while (D.GetNextRecord())
       r.push_back(static_cast<int>(D.GetInt64(1, D.Current())));
+    D.SetToBegin();
+    TRecordView row;
+    while (D.GetNextRecord(row))
+      again.push_back(static_cast<int>(D.GetInt64(1, row)));
+    EXPECT_EQ(r, again);
     return r;
   }
   int CurrentId() { return static_cast<int>(D.GetInt64(1, D.Current())); }

@@ -951,6 +951,19 @@ bool TMemData::GetNextRecord(TRowBuffer* RecBuf) {
   return true;
 }
 
+bool TMemData::GetNextRecord(TRecordView& Row) {
+  auto g = Guard();
+  const int64_t next = FCurrent + 1;
+  if (FAfterLast || next >= static_cast<int64_t>(FItems.size())) {
+    FEOF = true;
+    return false;
+  }
+  FCurrent = next;
+  FBOF = FEOF = false;
+  Row = ViewOf(FItems[static_cast<size_t>(next)]);
+  return true;
+}
+
 bool TMemData::GetPriorRecord(TRowBuffer* RecBuf) {
   const TRowItem* row = nullptr;
   {

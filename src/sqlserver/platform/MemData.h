@@ -329,6 +329,8 @@ public:
   void SetToBegin();
   void SetToEnd();
   bool GetNextRecord(TRowBuffer* RecBuf = nullptr);
+  // The same, answering the new current row's values (see Current) without a copy.
+  bool GetNextRecord(TRecordView& Row);
   bool GetPriorRecord(TRowBuffer* RecBuf = nullptr);
   bool GetBOF() const { return FBOF; }
   bool GetEOF() const { return FEOF; }
