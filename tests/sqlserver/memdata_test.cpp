@@ -161,6 +161,15 @@ TEST(MemData, ValuesThatDoNotFitAreRefusedNotCut) {
   d.PutInt64(1, *b, 200);
   EXPECT_THROW(d.PutInt64(1, *b, 300), EConvertError);
   EXPECT_EQ(d.GetInt64(1, b->View()), 200);
+  // A buffer of a store with other field kinds is refused, never read as the wrong kind.
+  TMemData other;
+  for (uint16_t t : {dtWideString, dtBlob, dtInt16, dtFloat, dtCurrency})
+    other.AddField(Fd(u"o", t));
+  other.Open();
+  auto foreign = other.AllocRecBuf();
+  other.PutString(1, *foreign, u"text, not a blob");
+  EXPECT_THROW(d.AppendRecord(*foreign), EDatabaseError);
+  EXPECT_THROW(d.PutInt64(1, *foreign, 1), EDatabaseError);
   // A decimal into a currency field keeps four places.
   d.PutFieldAsVariant(5, *b, Variant(TDecimal::Parse(u"12.3456")));
   EXPECT_EQ(d.GetCurrency(5, b->View()).Value, 123456);

@@ -493,6 +493,11 @@ Variant TData::GetFieldAsVariant(int FieldNo, const TRecordView& R) const {
 const TFieldDesc& TData::ForWrite(int FieldNo, TRowBuffer& RecBuf, TValueKind Want) const {
   LORQ_ASSERT(RecBuf.FieldCount() == FFields.size());
   const TFieldDesc& f = Field(FieldNo);
+  const size_t k = static_cast<size_t>(FieldNo - 1);
+  // A buffer of another store (or of this one before its fields changed) would have its slots
+  // read as the wrong kind.
+  if (RecBuf.FKinds[k] != static_cast<uint8_t>(FKinds[k]))
+    throw EDatabaseError(u"The record buffer does not belong to this data store");
   if (Want != TValueKind::vkNone && f.Kind() != Want)
     throw EDatabaseError(Format(u"Field '%s' does not take this kind of value", f.Name));
   const size_t i = static_cast<size_t>(FieldNo - 1);
@@ -817,6 +822,9 @@ void TMemData::ClearItems() {
 
 TRowItem* TMemData::Pack(const TRowBuffer& RecBuf) {
   LORQ_ASSERT(RecBuf.FieldCount() == FFields.size());
+  for (size_t i = 0; i < FFields.size(); ++i)
+    if (RecBuf.FKinds[i] != static_cast<uint8_t>(FFields[i]->Kind()))
+      throw EDatabaseError(u"The record buffer does not belong to this data store");
   const uint32_t n = static_cast<uint32_t>(FFields.size());
   size_t bytes = 0;
   for (uint32_t i = 0; i < n; ++i)
@@ -868,6 +876,9 @@ void TMemData::FreeRow(TRowItem* Row) const {
 
 void TMemData::Unpack(const TRowItem* Row, TRowBuffer& RecBuf) const {
   LORQ_ASSERT(RecBuf.FieldCount() == Row->FieldCount);
+  for (size_t i = 0; i < FFields.size(); ++i)
+    if (RecBuf.FKinds[i] != static_cast<uint8_t>(FFields[i]->Kind()))
+      throw EDatabaseError(u"The record buffer does not belong to this data store");
   RecBuf.Reset();
   const uint32_t n = Row->FieldCount;
   RecBuf.FBytes.assign(Row->Bytes(), Row->Bytes() + Row->ByteCount);
