@@ -38,6 +38,19 @@ int64_t Variant::AsInt64() const {
   CastError(varInt64);
 }
 
+uint64_t Variant::AsUInt64() const {
+  if (auto p = std::get_if<uint64_t>(&FValue)) return *p;
+  if (auto p = std::get_if<String>(&FValue)) {
+    TDecimal d;
+    if (TDecimal::TryParse(Trim(*p), d) && d.Scale() == 0 && !d.Negative() &&
+        d.Magnitude() <= UINT64_MAX)
+      return static_cast<uint64_t>(d.Magnitude());
+  }
+  int64_t v = AsInt64();
+  if (v < 0) CastError(varUInt64);
+  return static_cast<uint64_t>(v);
+}
+
 int32_t Variant::AsInteger() const {
   int64_t v = AsInt64();
   if (v < INT32_MIN || v > INT32_MAX) CastError(varInteger);

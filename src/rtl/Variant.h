@@ -103,6 +103,7 @@ public:
 
   // Conversions raise EVariantTypeCastError when the value cannot become the asked type.
   int64_t AsInt64() const;
+  uint64_t AsUInt64() const; // raises for a negative value
   int32_t AsInteger() const;
   bool AsBoolean() const;
   double AsDouble() const;

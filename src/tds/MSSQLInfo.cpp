@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "rtl/Exception.h"
 #include "rtl/Strings.h"
 
 namespace lorq {
@@ -221,21 +222,21 @@ static bool IsIdentPart(Char c) {
 }
 
 String TMSSQLInfo::QuoteName(StringView Name) const {
-  auto holds = [&](Char c) { return Name.find(c) != StringView::npos; };
-  if (holds(LeftQuote()) || holds(RightQuote())) {
-    String r(1, u'"');
-    for (Char c : Name) {
-      r += c;
-      if (c == u'"') r += c;
-    }
-    r += u'"';
-    return r;
-  }
+  // Always brackets, with "]" doubled: a name in double quotes would turn into a string
+  // literal on a session with QUOTED_IDENTIFIER OFF. What no identifier can hold (a NUL, more
+  // than the 128 characters of sysname) is refused rather than written into a statement.
+  if (Name.size() > 128 || Name.find(Char(0)) != StringView::npos)
+    throw EConvertError(u"The name cannot be used as an identifier");
   bool plain = !Name.empty() && IsIdentStart(Name[0]) &&
                std::all_of(Name.begin(), Name.end(), IsIdentPart) && !IsReservedWord(Name);
   if (Name.empty() || plain) return String(Name);
-  // No bracket inside (the first rule took those), so nothing needs doubling.
-  return String(1, LeftQuote()) + String(Name) + String(1, RightQuote());
+  String r(1, LeftQuote());
+  for (Char c : Name) {
+    r += c;
+    if (c == RightQuote()) r += c;
+  }
+  r += RightQuote();
+  return r;
 }
 
 void TMSSQLInfo::SplitObjectName(StringView Name, String& DataBase, String& Schema,

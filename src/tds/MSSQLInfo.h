@@ -14,8 +14,9 @@ public:
   bool IsQuoted(StringView Name) const override;
   String NamesFromList(const std::vector<String>& List, bool Normalize,
                        StringView Delimiter) const override;
-  // A name that is not a plain identifier comes back quoted so that it cannot change the
-  // statement it is put into.
+  // A name that is not a plain identifier comes back in brackets ("]" doubled) so that it
+  // cannot change the statement it is put into; a name no identifier can hold raises
+  // EConvertError.
   String QuoteName(StringView Name) const;
   void SplitObjectName(StringView Name, String& DataBase, String& Schema, String& ObjName) const;
   // Whether the name is one of the server's reserved keywords (any letter case).

@@ -692,9 +692,9 @@ TEST(QuoteName, NamesThatCouldChangeAStatementComeBackQuoted) {
       {u"1abc", u"[1abc]"},
       {u"select", u"[select]"},
       {u"Order", u"[Order]"},
-      {u"a]b", u"\"a]b\""},
-      {u"[x]", u"\"[x]\""},
-      {u"a[b\"c", u"\"a[b\"\"c\""},
+      {u"a]b", u"[a]]b]"},
+      {u"[x]", u"[[x]]]"},
+      {u"a[b\"c", u"[a[b\"c]"},
   };
   for (auto c : cases)
     EXPECT_EQ(q.QuoteName(c.In), c.Out) << StringToUtf8(c.In);

@@ -191,7 +191,7 @@ TEST(TokenDispatch, TableNamesAreQuotedAndJoined) {
     if (v >= V71) {
       EXPECT_EQ(r.C.TableNames, std::vector<String>{u"dbo.[T 1]"});
     } else {
-      EXPECT_EQ(r.C.TableNames, (std::vector<String>{u"dbo", u"\"a]b\""}));
+      EXPECT_EQ(r.C.TableNames, (std::vector<String>{u"dbo", u"[a]]b]"}));
     }
   }
 }

@@ -174,6 +174,10 @@ void TParser::InitParser() {
   FOmitKeywords = false;
   FAlternativeQuoting = false;
   FDollarQuoting = false;
+  FNestedComments = false;
+  FHexLiterals = false;
+  FExponents = false;
+  FStringPrefixes.clear();
   ToBegin();
 }
 
@@ -476,18 +480,31 @@ void TParser::SkipToQuote(Char quote) {
   int64_t start = Pos;
   Pos += static_cast<int64_t>(FCommentBegin.size());
   const int64_t endLen = static_cast<int64_t>(FCommentEnd.size());
+  const int64_t beginLen = static_cast<int64_t>(FCommentBegin.size());
+  const bool nested = FNestedComments && endLen > 0;
+  auto matchesAt = [this](const String& s) {
+    for (size_t i = 0; i < s.size(); ++i)
+      if (IsEnd(Pos + static_cast<int64_t>(i)) || GetChar(Pos + static_cast<int64_t>(i)) != s[i])
+        return false;
+    return true;
+  };
+  int depth = 1;
   for (;;) {
-    if (endLen > 0) SkipToQuote(FCommentEnd[0]); // to a possible end of the comment
+    // To a possible end of the comment (with nesting, to any delimiter: one step at a time).
+    if (endLen > 0 && !nested) SkipToQuote(FCommentEnd[0]);
     if (IsEnd(Pos)) {
       Pos = TextLength + 1;
       break;
     }
-    bool match = endLen > 0;
-    for (int64_t i = 0; match && i < endLen; ++i)
-      match = GetChar(Pos + i) == FCommentEnd[static_cast<size_t>(i)] && !IsEnd(Pos + i);
-    if (match) {
+    if (nested && matchesAt(FCommentBegin)) {
+      ++depth;
+      Pos += beginLen;
+      continue;
+    }
+    if (endLen > 0 && matchesAt(FCommentEnd)) {
       Pos += endLen;
-      break;
+      if (--depth == 0) break;
+      continue;
     }
     CountLine(GetChar(Pos), Pos);
     ++Pos;
@@ -667,17 +684,52 @@ int TParser::InternalGetNext() {
       ScanQQuoted();
       return lxString;
     }
+    if (Pos - start == 1 && !FStringPrefixes.empty() && !IsEnd(Pos) &&
+        IsStringQuote(GetChar(Pos)) && FStringPrefixes.find(c) != String::npos) {
+      // The prefix belongs to the string: with QuotedString it is part of the lexeme's text.
+      Char quote = GetChar(Pos);
+      ++Pos;
+      int64_t bodyStart = Pos;
+      ToRightQuote(quote);
+      int64_t bodyEnd = IsEnd(Pos) ? -1 : Pos;
+      if (!IsEnd(Pos)) ++Pos;
+      if (FQuotedString)
+        AddToLexemArray(start, Pos - start);
+      else if ((bodyEnd >= 0 ? bodyEnd : Pos) > bodyStart)
+        AddToLexemArray(bodyStart, (bodyEnd >= 0 ? bodyEnd : Pos) - bodyStart);
+      return lxString;
+    }
     AddToLexemArray(start, Pos - start);
     return lxIdent;
   }
   if (isNumber(c)) {
     int64_t start = Pos;
     ++Pos;
+    if (FHexLiterals && c == u'0' && !IsEnd(Pos) &&
+        (GetChar(Pos) == u'x' || GetChar(Pos) == u'X')) {
+      ++Pos;
+      while (!IsEnd(Pos)) {
+        Char d = GetChar(Pos);
+        if (!((d >= u'0' && d <= u'9') || (d >= u'a' && d <= u'f') || (d >= u'A' && d <= u'F')))
+          break;
+        ++Pos;
+      }
+      AddToLexemArray(start, Pos - start);
+      return lxNumber;
+    }
     skipDigits();
     if (FDecSeparator != 0 && GetChar(Pos) == FDecSeparator && !IsEnd(Pos + 1) &&
         isNumber(GetChar(Pos + 1))) {
       Pos += 2;
       skipDigits();
+    }
+    if (FExponents && !IsEnd(Pos) && (GetChar(Pos) == u'e' || GetChar(Pos) == u'E')) {
+      int64_t d = Pos + 1;
+      if (!IsEnd(d) && (GetChar(d) == u'+' || GetChar(d) == u'-')) ++d;
+      if (!IsEnd(d) && isNumber(GetChar(d))) {
+        Pos = d;
+        skipDigits();
+      }
     }
     AddToLexemArray(start, Pos - start);
     return lxNumber;
@@ -782,8 +834,10 @@ int TParser::QuickNext() {
       while (i < size && (cls[b[i]] & ccIdentTail))
         ++i;
       if (i >= size) return kNotQuick;
+      if (i - start == 1 && (cls[b[i]] & ccQuote) && !FStringPrefixes.empty()) return kNotQuick;
       code = lxIdent;
     } else if (k & ccNumber) {
+      if (FHexLiterals && c == u'0') return kNotQuick;
       ++i;
       while (i < size && (cls[b[i]] & ccNumber))
         ++i;
@@ -794,6 +848,7 @@ int TParser::QuickNext() {
           ++i;
         if (i >= size) return kNotQuick;
       }
+      if (FExponents && (b[i] == u'e' || b[i] == u'E')) return kNotQuick;
       code = lxNumber;
     } else if ((k & ccSymbol) && !(k & (ccQuote | ccInlineStart)) &&
                FSymbolLexems->MaxLength() == 1 && !(FDollarQuoting && c == u'$') &&

@@ -238,6 +238,18 @@ protected:
   void SetAlternativeQuoting(bool v) { FAlternativeQuoting = v; }
   bool DollarQuoting() const { return FDollarQuoting; }
   void SetDollarQuoting(bool v) { FDollarQuoting = v; }
+  // Dialect options. NestedComments: a CommentBegin inside a comment opens a further level that
+  // needs its own CommentEnd. StringPrefixes: letters that, directly before a string quote,
+  // belong to the string lexeme (N'...'). HexLiterals: 0x followed by hex digits is one number.
+  bool NestedComments() const { return FNestedComments; }
+  void SetNestedComments(bool v) { FNestedComments = v; }
+  const String& StringPrefixes() const { return FStringPrefixes; }
+  void SetStringPrefixes(String v) { FStringPrefixes = std::move(v); }
+  bool HexLiterals() const { return FHexLiterals; }
+  void SetHexLiterals(bool v) { FHexLiterals = v; }
+  // Exponents: 1e5, 1.5E-3 are one number.
+  bool Exponents() const { return FExponents; }
+  void SetExponents(bool v) { FExponents = v; }
 
   // Window positions are 1-based; absolute position = Offset + window position.
   int64_t TextLength = 0;
@@ -283,6 +295,10 @@ private:
   bool FOmitKeywords = false;
   bool FAlternativeQuoting = false;
   bool FDollarQuoting = false;
+  bool FNestedComments = false;
+  bool FHexLiterals = false;
+  bool FExponents = false;
+  String FStringPrefixes;
   Char FDecSeparator = u'.';
   String FCommentBegin;
   String FCommentEnd;
