@@ -102,6 +102,7 @@ void TLexemList::CreateIndexes() {
     if (folded[h].Index < 0) folded[h] = {i, key.size(), key.front(), key.back()};
   }
   FFolded = std::move(folded);
+  FFoldedMask = FFolded.size() - 1;
 }
 
 const TLexemList& CommonSymbolLexems() {
@@ -165,6 +166,7 @@ void TParser::InitParser() {
       [this](Char c) { return TParser::IsSymbol(c); }, [](Char c) { return c == u'/'; }, // of "//"
       [this](Char c) { return TParser::IsStringQuote(c) || TParser::IsIdentQuote(c); });
   SetCharClasses(classes, typeid(TParser));
+  SetPlainQuoteScan(typeid(TParser));
   FSymbolLexems = &CommonSymbolLexems();
   FKeywordLexems = &CommonKeywordLexems();
   SetCommentBegin(u"/*");
@@ -361,7 +363,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
   }
 }
 
-void TParser::UpperLexem() {
+[[gnu::always_inline]] inline void TParser::UpperLexem() {
   // The same as AnsiUpperCase, in place. ASCII other than "a" to "z" never changes, and "a" to
   // "z" other than "i" (which some locales map out of ASCII) always maps to "A" to "Z".
   for (Char& c : FLexem) {
@@ -393,6 +395,7 @@ void TParser::DecideCharClasses() {
                                !(FCharClasses->Of[0] & (ccBlank | ccIdentTail | ccNumber))
                            ? 1
                            : 0;
+  FQuickQuotes = FCharClassesUsable && FQuoteScanOwner && typeid(*this) == *FQuoteScanOwner;
 }
 
 int64_t TParser::SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const {
@@ -763,44 +766,56 @@ constexpr int kNotQuick = 1 << 30;
   int64_t i = Pos - FBlockOffset;
   if (i < 0) return kNotQuick;
   int64_t line = FCurrLine, begLine = FCurrBegLine;
-  const int64_t blankStart = i;
-  while (cls[b[i]] & ccBlank) {
-    const Char c = b[i++];
-    if (c == u' ') {
-      // Indentation: four spaces at a time.
-      uint64_t w;
-      if (b[i] == u' ')
-        while (i + 4 <= size && (std::memcpy(&w, b + i, sizeof w), w == 0x0020002000200020u))
-          i += 4;
-    } else if (c == u'\n') {
+  // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
+  // block, whose line break the next block decides.
+  auto countBreak = [&](int64_t j) {
+    if (b[j] == u'\n' || (b[j] == u'\r' && j + 1 < size && b[j + 1] != u'\n')) {
       ++line;
-      begLine = FBlockOffset + i;
-    } else if (c == u'\r') {
-      if (i >= size) return kNotQuick; // the next block decides whether a LF follows
-      if (b[i] != u'\n') {
-        ++line;
-        begLine = FBlockOffset + i;
-      }
+      begLine = FBlockOffset + j + 1;
     }
-  }
-  if (i >= size) return kNotQuick;
+    return b[j] != u'\r' || j + 1 < size;
+  };
   int code;
-  int64_t start = i;
+  int64_t start, end;
   int symbol = -1;
-  if (i > blankStart && !FOmitBlank) {
-    start = blankStart;
-    code = lxBlank;
-  } else {
+  Char symbolChar = 0;
+  for (;;) {
+    const int64_t blankStart = i;
+    while (cls[b[i]] & ccBlank) {
+      const Char c = b[i];
+      if (c == u' ') {
+        ++i;
+        // Indentation: four spaces at a time.
+        uint64_t w;
+        if (b[i] == u' ')
+          while (i + 4 <= size && (std::memcpy(&w, b + i, sizeof w), w == 0x0020002000200020u))
+            i += 4;
+        continue;
+      }
+      if (c != u'\t' && !countBreak(i)) return kNotQuick;
+      ++i;
+    }
+    if (i >= size) return kNotQuick;
+    if (i > blankStart && !FOmitBlank) {
+      start = blankStart;
+      end = i;
+      code = lxBlank;
+      break;
+    }
     const Char c = b[i];
     const uint8_t k = cls[c];
-    if (c == FCommentStart) return kNotQuick; // a comment whatever the class says
+    if (c == FCommentStart) return kNotQuick; // a block comment whatever the class says
+    start = i;
     if (k & ccAlpha) {
       ++i;
       while (cls[b[i]] & ccIdentTail)
         ++i;
       if (i >= size) return kNotQuick;
+      end = i;
       code = lxIdent;
-    } else if (k & ccNumber) {
+      break;
+    }
+    if (k & ccNumber) {
       ++i;
       while (cls[b[i]] & ccNumber)
         ++i;
@@ -811,16 +826,48 @@ constexpr int kNotQuick = 1 << 30;
           ++i;
         if (i >= size) return kNotQuick;
       }
+      end = i;
       code = lxNumber;
-    } else if ((k & ccSymbol) && !(k & (ccQuote | ccInlineStart)) &&
-               FSymbolLexems->MaxLength() == 1 && !(FDollarQuoting && c == u'$')) {
-      const Char up = UpAscii(c);
-      symbol = FSymbolLexems->Find(&up, 1);
-      ++i;
-      code = symbol < 0 ? lxSymbol : FSymbolLexems->GetValue(symbol);
-    } else {
-      return kNotQuick;
+      break;
     }
+    if (!(k & ccSymbol)) return kNotQuick;
+    if ((k & ccInlineStart) && !FOmitInlineComment) {
+      if (i + 1 >= size) return kNotQuick;
+      if (IsInlineComment(c, FBlockOffset + i)) {
+        while (i < size && b[i] != u'\r' && b[i] != u'\n')
+          ++i;
+        if (i >= size) return kNotQuick;
+        if (!FOmitComment) {
+          end = i;
+          code = lxComment;
+          break;
+        }
+        continue; // skipped: the lexeme after it
+      }
+    }
+    if (k & ccQuote) {
+      // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
+      if (!FQuickQuotes) return kNotQuick;
+      const bool isString = IsStringQuote(c);
+      if (!isString && !IsIdentQuote(c)) return kNotQuick;
+      int64_t j = i + 1;
+      for (; j < size && b[j] != c; ++j)
+        if (!countBreak(j)) return kNotQuick;
+      if (j >= size) return kNotQuick;
+      const bool quotes = !isString || FQuotedString;
+      start = quotes ? i : i + 1;
+      end = quotes ? j + 1 : j;
+      i = j + 1;
+      code = isString ? lxString : lxIdent;
+      break;
+    }
+    if (FSymbolLexems->MaxLength() != 1 || (FDollarQuoting && c == u'$')) return kNotQuick;
+    symbolChar = UpAscii(c);
+    symbol = FSymbolLexems->Find(&symbolChar, 1);
+    ++i;
+    end = i;
+    code = symbol < 0 ? lxSymbol : FSymbolLexems->GetValue(symbol);
+    break;
   }
   OldOldPos = Offset + OldPos;
   OldPos = Pos;
@@ -829,15 +876,17 @@ constexpr int kNotQuick = 1 << 30;
   FCurrLine = line;
   FCurrBegLine = begLine;
   Pos = FBlockOffset + i;
-  FLexemPos = FBlockOffset + start;
-  FLexemLength = i - start;
+  FLexemPos = end > start ? FBlockOffset + start : -1;
+  FLexemLength = end - start;
   if (code > 0) {
+    // A one-character ASCII key, found as the upper-cased character: the key's text.
     FSymbolIndex = symbol;
-    FLexem = FSymbolLexems->GetKey(symbol);
+    FLexem.clear();
+    FLexem.push_back(symbolChar);
     return FToken = code;
   }
   const Char* src = b + start;
-  const size_t n = static_cast<size_t>(i - start);
+  const size_t n = static_cast<size_t>(end - start);
   // Into the lexeme's own buffer, whose capacity serves from one lexeme to the next: clear and
   // append copy without the overlap checks of assign.
   FLexem.clear();

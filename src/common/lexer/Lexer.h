@@ -74,7 +74,7 @@ public:
     const Char first = Fold(text[0]);
     if (n == 1 && first < 128) return FSingle[first] - 1;
     const Char last = Fold(text[n - 1]);
-    const size_t mask = FFolded.size() - 1;
+    const size_t mask = FFoldedMask;
     for (size_t h = FoldedHash(n, first, last) & mask;; h = (h + 1) & mask) {
       const TFoldedSlot& slot = FFolded[h];
       if (slot.Index < 0) return -1;
@@ -113,6 +113,7 @@ private:
     Char First = 0, Last = 0;
   };
   std::vector<TFoldedSlot> FFolded = std::vector<TFoldedSlot>(1);
+  size_t FFoldedMask = 0; // FFolded.size() - 1
   int FMaxLength = 0;
 };
 
@@ -236,6 +237,12 @@ protected:
     FCharOwner = &owner;
     FCharClassesUsable = -1;
   }
+  // The class owner keeps the quoted-text scan of this base (ToRightQuote and ToRightQuoteP not
+  // overridden), so that its quick path may scan quoted texts itself.
+  void SetPlainQuoteScan(const std::type_info& owner) {
+    FQuoteScanOwner = &owner;
+    FCharClassesUsable = -1;
+  }
 
   // Defaults and tables, then ToBegin. A derived constructor calls its own InitParser again,
   // since a base constructor cannot reach the override.
@@ -334,6 +341,8 @@ private:
   const TCharClasses* FCharClasses = nullptr;
   const std::type_info* FCharOwner = nullptr;
   int8_t FCharClassesUsable = -1; // -1: not decided yet (the class is known only once built)
+  const std::type_info* FQuoteScanOwner = nullptr;
+  bool FQuickQuotes = false; // decided with FCharClassesUsable
 
   // Stream mode.
   TStream* FStream = nullptr;

@@ -615,7 +615,14 @@ TEST(Lexer, QuickPathMatchesTheGeneralPath) {
                               u"distinct",
                               u"transactions",
                               u"ab$9",
-                              u"x\u00c4nd"};
+                              u"x\u00c4nd",
+                              u"'",
+                              u"\"",
+                              u"-",
+                              u"'\r\n'",
+                              u"''",
+                              u"-- c\r",
+                              u"'a\rb'"};
   uint64_t seed = 42;
   for (int t = 0; t < 40; ++t) {
     String text;
@@ -662,14 +669,22 @@ TEST(Lexer, QuickPathMatchesTheGeneralPath) {
 }
 
 namespace {
-// A dialect built as the SQL Server lexer is: "@" begins names, more keywords, and character
-// tables of its own class, so that its parsers take the quick path with them.
+// A dialect built as the SQL Server lexer is: "@" begins names, a doubled quote stays inside a
+// string, more keywords, and character tables of its own class, so that its parsers take the
+// quick path with them (but its own quote scan for quoted texts).
 class TDialectParser : public TSQLParser {
 public:
   explicit TDialectParser(const String& text) : TSQLParser(text) { TDialectParser::InitParser(); }
   bool IsAlpha(Char c) const override { return c == u'@' || TSQLParser::IsAlpha(c); }
 
 protected:
+  void ToRightQuote(Char quote) override {
+    for (;;) {
+      TSQLParser::ToRightQuote(quote);
+      if (GetChar(Pos) != quote || GetChar(Pos + 1) != quote) return;
+      Pos += 2;
+    }
+  }
   void InitParser() override {
     TSQLParser::InitParser();
     static const TCharClasses classes(
@@ -704,7 +719,7 @@ public:
 } // namespace
 
 TEST(Lexer, DerivedClassWithItsOwnTablesAndKeywords) {
-  TDialectParser d(u"select top 5 @@rowcount, @x from t\ngo");
+  TDialectParser d(u"select top 5 @@rowcount, @x from t\ngo 'it''s'");
   EXPECT_EQ(LexAll(d), (std::vector<Lex>{{147, u"SELECT"},
                                          {158, u"TOP"},
                                          {-105, u"5"},
@@ -713,7 +728,8 @@ TEST(Lexer, DerivedClassWithItsOwnTablesAndKeywords) {
                                          {-103, u"@x"},
                                          {116, u"FROM"},
                                          {-103, u"t"},
-                                         {122, u"GO"}}));
+                                         {122, u"GO"},
+                                         {-106, u"it''s"}}));
   // Its quick path against the general path over real and generated texts.
   String text;
   for (const auto& f : CorpusFiles())
