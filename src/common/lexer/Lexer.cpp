@@ -888,9 +888,16 @@ constexpr int kNotQuick = 1 << 30;
   const Char* src = b + start;
   const size_t n = static_cast<size_t>(end - start);
   // Into the lexeme's own buffer, whose capacity serves from one lexeme to the next: clear and
-  // append copy without the overlap checks of assign.
+  // append copy without the overlap checks of assign. A short lexeme is copied as eight
+  // characters (of the block or its terminating NUL), a copy of fixed size without a call, and
+  // cut back.
   FLexem.clear();
-  FLexem.append(src, n);
+  if (n <= 8 && start + 8 <= size + 1) {
+    FLexem.append(src, 8);
+    FLexem.resize(n);
+  } else {
+    FLexem.append(src, n);
+  }
   if (code == lxIdent && !FOmitKeywords && static_cast<int64_t>(n) <= FKeywordLexems->MaxLength()) {
     const int idx = FKeywordLexems->FindFolded(src, n);
     if (idx >= 0) {
