@@ -146,7 +146,9 @@ void TVyCertificate::ImportFrom(const TBytes& Der, StringView Name) {
   auto fresh = std::make_unique<TVyCertificate>();
   TVyCertificate& c = *fresh;
   try {
-    TVyASN1Compiler codec;
+    // The thread's codec: a new one would clone the certificate template, most of an import.
+    TVyThreadCodec lent;
+    TVyASN1Compiler& codec = lent.For(TVyASN1Kind::akCertificate);
     LoadOrRaise(codec, TVyASN1Kind::akCertificate, Der);
     TVyLexemInfo* version = codec.Nodes(u"Version");
     c.FVersion = version->IsEmpty() ? 1 : static_cast<int>(version->AsInteger()) + 1;
@@ -366,7 +368,8 @@ void TVyCRL::ImportFrom(const TBytes& Der) {
   TVyExtensions extensions;
   std::vector<TBytes> revoked;
   try {
-    TVyASN1Compiler codec;
+    TVyThreadCodec lent;
+    TVyASN1Compiler& codec = lent.For(TVyASN1Kind::akCRL);
     LoadOrRaise(codec, TVyASN1Kind::akCRL, Der);
     TVyASN1Binding::ReadDistinguishedName(issuer, codec.Nodes(u"Issuer"));
     thisUpdate = codec.Nodes(u"ThisUpdate")->AsDateTime();
