@@ -191,7 +191,8 @@ void TVyCertificate::ImportFrom(const TBytes& Der, StringView Name) {
   FIssuer.Assign(&c.FIssuer);
   FSubject.Assign(&c.FSubject);
   FSignatureAlgorithm.Assign(&c.FSignatureAlgorithm);
-  FExtensions.Assign(&c.FExtensions);
+  // Taken over rather than copied: a copy of an extension decodes its value again.
+  FExtensions.Swap(c.FExtensions);
 }
 
 std::unique_ptr<TVyCertificate> TVyCertificate::FromDer(const TBytes& Der, StringView Name) {
@@ -403,7 +404,7 @@ void TVyCRL::ImportFrom(const TBytes& Der) {
   FNextUpdate = nextUpdate;
   FIssuer.Assign(&issuer);
   FSignatureAlgorithm.Assign(&algorithm);
-  FExtensions.Assign(&extensions);
+  FExtensions.Swap(extensions);
   FRevoked = std::move(revoked);
 }
 
