@@ -1,7 +1,8 @@
 // Certificates decoded per second: the schema-driven DER codec against OpenSSL's template decoder
 // given the same certificate schema (RFC 5280's, as plain ASN.1 templates), and against d2i_X509,
 // which decodes more (the key, every extension) and caches. Both sides read the same fields:
-// serial, names, validity, key and every extension.
+// serial, names, validity, key and every extension. Lorq_CertificateImport is the import a
+// handshake makes: every field read into the certificate's own objects, each extension decoded.
 #include <benchmark/benchmark.h>
 #include <openssl/asn1t.h>
 #include <openssl/evp.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "security/asn1/Asn1Codec.h"
+#include "tls/platform/Certificates.h"
 
 using namespace lorq;
 
@@ -71,35 +73,42 @@ DECLARE_ASN1_ITEM(BCH_CERT)
 
 ASN1_SEQUENCE(BCH_ATV) = {ASN1_SIMPLE(BCH_ATV, type, ASN1_OBJECT),
                           ASN1_SIMPLE(BCH_ATV, value, ASN1_ANY)} ASN1_SEQUENCE_END(BCH_ATV)
-ASN1_ITEM_TEMPLATE(BCH_RDN) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF, 0, RDN, BCH_ATV)
-ASN1_ITEM_TEMPLATE_END(BCH_RDN)
-ASN1_ITEM_TEMPLATE(BCH_NAME) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, Name, BCH_RDN)
-ASN1_ITEM_TEMPLATE_END(BCH_NAME)
-ASN1_SEQUENCE(BCH_ALGOR) = {
-    ASN1_SIMPLE(BCH_ALGOR, algorithm, ASN1_OBJECT),
-    ASN1_OPT(BCH_ALGOR, parameters, ASN1_ANY)} ASN1_SEQUENCE_END(BCH_ALGOR)
-ASN1_SEQUENCE(BCH_VALIDITY) = {
-    ASN1_SIMPLE(BCH_VALIDITY, notBefore, ASN1_TIME),
-    ASN1_SIMPLE(BCH_VALIDITY, notAfter, ASN1_TIME)} ASN1_SEQUENCE_END(BCH_VALIDITY)
-ASN1_SEQUENCE(BCH_SPKI) = {ASN1_SIMPLE(BCH_SPKI, algorithm, BCH_ALGOR),
-                           ASN1_SIMPLE(BCH_SPKI, key, ASN1_BIT_STRING)} ASN1_SEQUENCE_END(BCH_SPKI)
-ASN1_SEQUENCE(BCH_EXT) = {ASN1_SIMPLE(BCH_EXT, id, ASN1_OBJECT),
-                          ASN1_OPT(BCH_EXT, critical, ASN1_FBOOLEAN),
-                          ASN1_SIMPLE(BCH_EXT, value, ASN1_OCTET_STRING)} ASN1_SEQUENCE_END(BCH_EXT)
-ASN1_SEQUENCE(BCH_TBS) = {
-    ASN1_EXP_OPT(BCH_TBS, version, ASN1_INTEGER, 0),
-    ASN1_SIMPLE(BCH_TBS, serial, ASN1_INTEGER),
-    ASN1_SIMPLE(BCH_TBS, signature, BCH_ALGOR),
-    ASN1_SIMPLE(BCH_TBS, issuer, BCH_NAME),
-    ASN1_SIMPLE(BCH_TBS, validity, BCH_VALIDITY),
-    ASN1_SIMPLE(BCH_TBS, subject, BCH_NAME),
-    ASN1_SIMPLE(BCH_TBS, spki, BCH_SPKI),
-    ASN1_IMP_OPT(BCH_TBS, issuerUID, ASN1_BIT_STRING, 1),
-    ASN1_IMP_OPT(BCH_TBS, subjectUID, ASN1_BIT_STRING, 2),
-    ASN1_EXP_SEQUENCE_OF_OPT(BCH_TBS, extensions, BCH_EXT, 3)} ASN1_SEQUENCE_END(BCH_TBS)
-ASN1_SEQUENCE(BCH_CERT) = {ASN1_SIMPLE(BCH_CERT, tbs, BCH_TBS),
-                           ASN1_SIMPLE(BCH_CERT, sigAlg, BCH_ALGOR),
-                           ASN1_SIMPLE(BCH_CERT, sig, ASN1_BIT_STRING)} ASN1_SEQUENCE_END(BCH_CERT)
+    ASN1_ITEM_TEMPLATE(BCH_RDN) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF, 0, RDN, BCH_ATV)
+        ASN1_ITEM_TEMPLATE_END(BCH_RDN) ASN1_ITEM_TEMPLATE(BCH_NAME) = ASN1_EX_TEMPLATE_TYPE(
+            ASN1_TFLG_SEQUENCE_OF, 0, Name, BCH_RDN) ASN1_ITEM_TEMPLATE_END(BCH_NAME)
+            ASN1_SEQUENCE(BCH_ALGOR) = {ASN1_SIMPLE(BCH_ALGOR, algorithm, ASN1_OBJECT),
+                                        ASN1_OPT(BCH_ALGOR, parameters,
+                                                 ASN1_ANY)} ASN1_SEQUENCE_END(BCH_ALGOR)
+                ASN1_SEQUENCE(
+                    BCH_VALIDITY) = {ASN1_SIMPLE(BCH_VALIDITY, notBefore, ASN1_TIME),
+                                     ASN1_SIMPLE(BCH_VALIDITY, notAfter,
+                                                 ASN1_TIME)} ASN1_SEQUENCE_END(BCH_VALIDITY)
+                    ASN1_SEQUENCE(BCH_SPKI) =
+                        {ASN1_SIMPLE(BCH_SPKI, algorithm, BCH_ALGOR),
+                         ASN1_SIMPLE(BCH_SPKI, key, ASN1_BIT_STRING)} ASN1_SEQUENCE_END(BCH_SPKI)
+                            ASN1_SEQUENCE(BCH_EXT) =
+                                {ASN1_SIMPLE(BCH_EXT, id, ASN1_OBJECT),
+                                 ASN1_OPT(BCH_EXT, critical, ASN1_FBOOLEAN),
+                                 ASN1_SIMPLE(BCH_EXT, value,
+                                             ASN1_OCTET_STRING)} ASN1_SEQUENCE_END(BCH_EXT)
+                                    ASN1_SEQUENCE(BCH_TBS) =
+                                        {ASN1_EXP_OPT(BCH_TBS, version, ASN1_INTEGER, 0),
+                                         ASN1_SIMPLE(BCH_TBS, serial, ASN1_INTEGER),
+                                         ASN1_SIMPLE(BCH_TBS, signature, BCH_ALGOR),
+                                         ASN1_SIMPLE(BCH_TBS, issuer, BCH_NAME),
+                                         ASN1_SIMPLE(BCH_TBS, validity, BCH_VALIDITY),
+                                         ASN1_SIMPLE(BCH_TBS, subject, BCH_NAME),
+                                         ASN1_SIMPLE(BCH_TBS, spki, BCH_SPKI),
+                                         ASN1_IMP_OPT(BCH_TBS, issuerUID, ASN1_BIT_STRING, 1),
+                                         ASN1_IMP_OPT(BCH_TBS, subjectUID, ASN1_BIT_STRING, 2),
+                                         ASN1_EXP_SEQUENCE_OF_OPT(BCH_TBS, extensions, BCH_EXT,
+                                                                  3)} ASN1_SEQUENCE_END(BCH_TBS)
+                                            ASN1_SEQUENCE(BCH_CERT) = {
+                                                ASN1_SIMPLE(BCH_CERT, tbs, BCH_TBS),
+                                                ASN1_SIMPLE(BCH_CERT, sigAlg, BCH_ALGOR),
+                                                ASN1_SIMPLE(
+                                                    BCH_CERT, sig,
+                                                    ASN1_BIT_STRING)} ASN1_SEQUENCE_END(BCH_CERT)
 }
 
 namespace {
@@ -194,6 +203,14 @@ void LorqLoadAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LorqLoadAndRead)->Name("Lorq_TemplateLoadAndRead");
+
+void LorqCertificateImport(benchmark::State& state) {
+  const TBytes& der = Certificate();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TVyCertificate::FromDer(der));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(LorqCertificateImport)->Name("Lorq_CertificateImport");
 
 BCH_CERT* TemplateDecode(const TBytes& der) {
   const unsigned char* p = der.data();

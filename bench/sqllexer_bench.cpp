@@ -1,11 +1,14 @@
 // Throughput of the SQL lexer over a large T-SQL script, from memory and from a UTF-8 stream,
-// next to a minimal hand-written lexer for the same lexeme rules (the reference: one loop over
-// the text, no options, no positions kept beyond the current one). Before anything is timed the
-// program checks that both give the same lexemes (code and text) over the whole script.
+// next to two peers: SQLite's sqlite3_complete, which scans every token of the same text, and a
+// hand-written lexer for the same lexeme rules (one loop over the text, no options, no positions
+// kept beyond the current one). Before anything is timed the program checks that the lexer and
+// the hand lexer give the same lexemes (code and text) over the whole script.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,30 +46,26 @@ const std::string& Script() {
 // identifiers of letters, "_", "#", "$" and non-ASCII, then digits too; numbers with one
 // decimal part; '...' strings without their quotes; "..." identifiers with theirs; the
 // one-character symbols of the SQL table, any other symbol character on its own), keywords
-// upper-cased with their codes.
+// upper-cased with their codes. Written for speed: one byte-class table, no virtual call, no
+// allocation per lexeme (the text is a view into the script or into the keyword table), keywords
+// found by one probe of a hash over length, first and last letter.
 class THandLexer {
 public:
   THandLexer(const Char* text, size_t size, bool omitBlank, bool omitComment)
       : FP(text), FEnd(text + size), FOmitBlank(omitBlank), FOmitComment(omitComment) {
-    const TLexemList& kw = SQLKeywordLexems();
-    for (int i = 0; i < kw.GetCount(); ++i) {
-      const String& k = kw.GetKey(i);
-      FKeywords[k.size() < 16 ? k.size() : 0].push_back({k, kw.GetValue(i)});
-    }
-    const TLexemList& sym = SQLSymbolLexems();
-    for (int i = 0; i < sym.GetCount(); ++i)
-      FSymbols[sym.GetKey(i)[0]] = static_cast<int8_t>(sym.GetValue(i));
+    static const TTables tables;
+    FT = &tables;
   }
 
   // The next lexeme's code; its text in Text.
   int Next() {
     for (;;) {
       const Char* start = FP;
-      while (FP < FEnd && (*FP == u' ' || *FP == u'\t' || *FP == u'\n' || *FP == u'\r'))
+      while (FP < FEnd && Class(*FP) == kBlank)
         ++FP;
       if (FP > start && !FOmitBlank) return Take(start, lxBlank);
       if (FP == FEnd) {
-        Text.clear();
+        Text = {};
         return lxEnd;
       }
       start = FP;
@@ -86,79 +85,112 @@ public:
     }
     const Char* start = FP;
     const Char c = *FP++;
-    if (IsAlpha(c)) {
-      while (FP < FEnd && (IsAlpha(*FP) || IsDigit(*FP)))
+    switch (Class(c)) {
+    case kAlpha:
+      while (FP < FEnd && Class(*FP) <= kDigit)
         ++FP;
       return Keyword(start);
-    }
-    if (IsDigit(c)) {
-      while (FP < FEnd && IsDigit(*FP))
+    case kDigit:
+      while (FP < FEnd && Class(*FP) == kDigit)
         ++FP;
-      if (FP + 1 < FEnd && *FP == u'.' && IsDigit(FP[1])) {
+      if (FP + 1 < FEnd && *FP == u'.' && Class(FP[1]) == kDigit) {
         FP += 2;
-        while (FP < FEnd && IsDigit(*FP))
+        while (FP < FEnd && Class(*FP) == kDigit)
           ++FP;
       }
       return Take(start, lxNumber);
-    }
-    if (c == u'\'') {
+    case kQuote:
       while (FP < FEnd && *FP != u'\'')
         ++FP;
-      Text.assign(start + 1, FP);
+      Text = StringView(start + 1, static_cast<size_t>(FP - start - 1));
       if (FP < FEnd) ++FP;
       return lxString;
-    }
-    if (c == u'"') {
+    case kIdentQuote:
       while (FP < FEnd && *FP != u'"')
         ++FP;
       if (FP < FEnd) ++FP;
       return Take(start, lxIdent);
+    case kSymbol:
+      return Take(start, FT->Symbol[c] ? FT->Symbol[c] : lxSymbol);
+    default:
+      std::fprintf(stderr, "sqllexer_bench: character %u not in the reference\n", unsigned(c));
+      std::exit(1);
     }
-    if (c < 128 && FSymbols[c]) return Take(start, FSymbols[c]);
-    if (IsSymbolChar(c)) return Take(start, lxSymbol);
-    std::fprintf(stderr, "sqllexer_bench: character %u not in the reference\n", unsigned(c));
-    std::exit(1);
   }
 
-  String Text;
+  StringView Text;
 
 private:
-  static bool IsDigit(Char c) { return c >= u'0' && c <= u'9'; }
-  static bool IsAlpha(Char c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'#' ||
-           c == u'$' || c >= 128;
-  }
-  static bool IsSymbolChar(Char c) {
-    return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 94) || c == 96 ||
-           (c >= 123 && c <= 127);
-  }
+  enum : uint8_t { kAlpha, kDigit, kBlank, kQuote, kIdentQuote, kSymbol, kOther };
+  struct TTables {
+    uint8_t Class[128];
+    int8_t Symbol[128] = {};
+    // Keywords by a hash of length, first and last letter; -1 for a free slot.
+    std::vector<std::pair<String, int>> Keys;
+    int16_t Slots[1024];
+    TTables() {
+      for (unsigned c = 0; c < 128; ++c)
+        Class[c] =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#' || c == '$'
+                ? kAlpha
+            : c >= '0' && c <= '9'                            ? kDigit
+            : c == ' ' || c == '\t' || c == '\n' || c == '\r' ? kBlank
+            : c == '\''                                       ? kQuote
+            : c == '"'                                        ? kIdentQuote
+            : (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 94) || c == 96 ||
+                    (c >= 123 && c <= 127)
+                ? kSymbol
+                : kOther;
+      const TLexemList& sym = SQLSymbolLexems();
+      for (int i = 0; i < sym.GetCount(); ++i)
+        Symbol[sym.GetKey(i)[0]] = static_cast<int8_t>(sym.GetValue(i));
+      std::fill(std::begin(Slots), std::end(Slots), int16_t(-1));
+      const TLexemList& kw = SQLKeywordLexems();
+      for (int i = 0; i < kw.GetCount(); ++i) {
+        Keys.emplace_back(kw.GetKey(i), kw.GetValue(i));
+        const String& k = Keys.back().first;
+        size_t h = Hash(k.size(), k.front(), k.back());
+        while (Slots[h] >= 0)
+          h = (h + 1) & 1023;
+        Slots[h] = static_cast<int16_t>(i);
+      }
+    }
+    static size_t Hash(size_t n, Char first, Char last) {
+      return (n * 97 + first * 31u + last) & 1023;
+    }
+  };
+
+  uint8_t Class(Char c) const { return c < 128 ? FT->Class[c] : uint8_t(kAlpha); }
+  static Char Up(Char c) { return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c; }
   int Take(const Char* start, int code) {
-    Text.assign(start, FP);
+    Text = StringView(start, static_cast<size_t>(FP - start));
     return code;
   }
   int Keyword(const Char* start) {
     const size_t n = static_cast<size_t>(FP - start);
-    if (n < 16)
-      for (const auto& [key, code] : FKeywords[n]) {
-        size_t i = 0;
-        while (i < n && (start[i] >= u'a' && start[i] <= u'z' ? start[i] - 32 : start[i]) == key[i])
-          ++i;
-        if (i == n) {
-          Text = key;
-          return code;
-        }
+    for (size_t h = TTables::Hash(n, Up(start[0]), Up(start[n - 1]));; h = (h + 1) & 1023) {
+      const int k = FT->Slots[h];
+      if (k < 0) break;
+      const auto& [key, code] = FT->Keys[static_cast<size_t>(k)];
+      if (key.size() != n) continue;
+      size_t i = 0;
+      while (i < n && Up(start[i]) == key[i])
+        ++i;
+      if (i == n) {
+        Text = key;
+        return code;
       }
+    }
     return Take(start, lxIdent);
   }
 
   const Char* FP;
   const Char* FEnd;
   bool FOmitBlank, FOmitComment;
-  std::vector<std::pair<String, int>> FKeywords[16];
-  int8_t FSymbols[128] = {};
+  const TTables* FT;
 };
 
-[[noreturn]] void Differ(size_t n, int a, const String& ta, int b, const String& tb) {
+[[noreturn]] void Differ(size_t n, int a, StringView ta, int b, StringView tb) {
   std::fprintf(stderr,
                "sqllexer_bench: lexeme %zu differs: %d '%s' against the reference's %d '%s'\n", n,
                a, StringToUtf8(ta).c_str(), b, StringToUtf8(tb).c_str());
@@ -182,35 +214,72 @@ void CheckAgreement() {
   const TBytes bytes(Script().begin(), Script().end());
   TBytesStream s(bytes);
   TSQLParser p(&s, &TEncoding::UTF8());
-  THandLexer h(text.data(), text.size(), true, false);
+  p.SetOmitComment(true);
+  THandLexer h(text.data(), text.size(), true, true);
   for (size_t n = 0;; ++n) {
     const int a = p.GetNextToken(), b = h.Next();
     if (a != b || p.Lexem() != h.Text) Differ(n, a, p.Lexem(), b, h.Text);
     if (a == lxEnd) break;
   }
+  // SQLite's tokenizer must see the script as one text it can read to its end.
+  if (std::strlen(Script().c_str()) != Script().size()) {
+    std::fprintf(stderr, "sqllexer_bench: the script holds a NUL\n");
+    std::exit(1);
+  }
 }
 const bool kChecked = (CheckAgreement(), true);
 
-int64_t Drain(TParser& p) {
+// Every lexeme's code and text are read, so that no lexer can leave its text unmade.
+int64_t Drain(TParser& p, int64_t& chars) {
   int64_t n = 0;
-  while (p.GetNextToken() != lxEnd)
+  chars = 0;
+  while (p.GetNextToken() != lxEnd) {
+    chars += static_cast<int64_t>(p.Lexem().size());
     ++n;
+  }
   return n;
 }
 
+int64_t Drain(THandLexer& h, int64_t& chars) {
+  int64_t n = 0;
+  chars = 0;
+  while (h.Next() != lxEnd) {
+    chars += static_cast<int64_t>(h.Text.size());
+    ++n;
+  }
+  return n;
+}
+
+void Count(benchmark::State& state, int64_t lexemes, int64_t chars) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Script().size()));
+  state.counters["lexemes"] = static_cast<double>(lexemes);
+  state.counters["lexeme_chars"] = static_cast<double>(chars);
+}
+
+// The independent peer: SQLite's statement-completeness scanner walks every token of the same
+// UTF-8 text (comments, quoted texts, identifiers, symbols) through its own class table, but
+// keeps no lexeme.
+void SQLite_Complete(benchmark::State& state) {
+  const char* text = Script().c_str();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sqlite3_complete(text));
+  Count(state, 0, 0);
+}
+BENCHMARK(SQLite_Complete)->Unit(benchmark::kMillisecond);
+
+// Blanks and comments omitted, as the data-access code reads SQL; then everything kept.
 void Lorq_SqlLexerMemory(benchmark::State& state) {
   const String text = Utf8ToString(Script());
   const bool keepAll = state.range(0) != 0;
-  int64_t lexemes = 0;
+  int64_t lexemes = 0, chars = 0;
   for (auto _ : state) {
     TSQLParser p(text);
     p.SetOmitBlank(!keepAll);
     p.SetOmitComment(!keepAll);
-    lexemes = Drain(p);
+    lexemes = Drain(p, chars);
     benchmark::DoNotOptimize(lexemes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Script().size()));
-  state.counters["lexemes"] = static_cast<double>(lexemes);
+  Count(state, lexemes, chars);
 }
 BENCHMARK(Lorq_SqlLexerMemory)
     ->Arg(0)
@@ -221,16 +290,13 @@ BENCHMARK(Lorq_SqlLexerMemory)
 void Hand_SqlLexerMemory(benchmark::State& state) {
   const String text = Utf8ToString(Script());
   const bool keepAll = state.range(0) != 0;
-  int64_t lexemes = 0;
+  int64_t lexemes = 0, chars = 0;
   for (auto _ : state) {
     THandLexer h(text.data(), text.size(), !keepAll, !keepAll);
-    lexemes = 0;
-    while (h.Next() != lxEnd)
-      ++lexemes;
+    lexemes = Drain(h, chars);
     benchmark::DoNotOptimize(lexemes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Script().size()));
-  state.counters["lexemes"] = static_cast<double>(lexemes);
+  Count(state, lexemes, chars);
 }
 BENCHMARK(Hand_SqlLexerMemory)
     ->Arg(0)
@@ -238,29 +304,32 @@ BENCHMARK(Hand_SqlLexerMemory)
     ->ArgName("keep_blanks_comments")
     ->Unit(benchmark::kMillisecond);
 
+// The script's UTF-8 bytes through a stream, decoded block by block; blanks and comments omitted.
 void Lorq_SqlLexerUtf8Stream(benchmark::State& state) {
   const TBytes bytes(Script().begin(), Script().end());
+  int64_t lexemes = 0, chars = 0;
   for (auto _ : state) {
     TBytesStream s(bytes);
     TSQLParser p(&s, &TEncoding::UTF8());
-    benchmark::DoNotOptimize(Drain(p));
+    p.SetOmitComment(true);
+    lexemes = Drain(p, chars);
+    benchmark::DoNotOptimize(lexemes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  Count(state, lexemes, chars);
 }
 BENCHMARK(Lorq_SqlLexerUtf8Stream)->Unit(benchmark::kMillisecond);
 
 // The reference in stream mode: the UTF-8 bytes decoded, then lexed.
 void Hand_SqlLexerUtf8Stream(benchmark::State& state) {
   const std::string& bytes = Script();
+  int64_t lexemes = 0, chars = 0;
   for (auto _ : state) {
     const String text = Utf8ToString(bytes);
-    THandLexer h(text.data(), text.size(), true, false);
-    int64_t n = 0;
-    while (h.Next() != lxEnd)
-      ++n;
-    benchmark::DoNotOptimize(n);
+    THandLexer h(text.data(), text.size(), true, true);
+    lexemes = Drain(h, chars);
+    benchmark::DoNotOptimize(lexemes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  Count(state, lexemes, chars);
 }
 BENCHMARK(Hand_SqlLexerUtf8Stream)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 #include "rtl/Strings.h"
 
+#include <cstring>
 #include <cwctype>
 
 namespace lorq {
@@ -23,13 +24,24 @@ uint32_t NextCodePoint(StringView s, size_t& i) {
 }
 
 String Utf8ToString(const uint8_t* p, size_t n) {
-  String out;
-  out.reserve(n);
+  // No byte gives more than one UTF-16 unit (a four-byte character gives two), so the output is
+  // written in place and cut to its length at the end.
+  String out(n, u'\0');
+  Char* d = out.data();
   size_t i = 0;
   while (i < n) {
+    // Runs of ASCII eight bytes at a time.
+    uint64_t w;
+    while (i + 8 <= n && (std::memcpy(&w, p + i, sizeof w), (w & 0x8080808080808080u) == 0)) {
+      for (size_t k = 0; k < 8; ++k)
+        d[k] = p[i + k];
+      d += 8;
+      i += 8;
+    }
+    if (i >= n) break;
     uint8_t c = p[i];
     if (c < 0x80) {
-      out.push_back(c);
+      *d++ = c;
       ++i;
       continue;
     }
@@ -42,7 +54,7 @@ String Utf8ToString(const uint8_t* p, size_t n) {
     } else if ((c & 0xF8) == 0xF0) {
       len = 4, cp = c & 0x07, min = 0x10000;
     } else {
-      out.push_back(0xFFFD);
+      *d++ = 0xFFFD;
       ++i;
       continue;
     }
@@ -50,13 +62,20 @@ String Utf8ToString(const uint8_t* p, size_t n) {
     for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k)
       cp = (cp << 6) | (p[i + k] & 0x3F);
     if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
+      *d++ = 0xFFFD;
       i += k;
       continue;
     }
     i += len;
-    AppendCodePoint(out, cp);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *d++ = static_cast<Char>(0xD800 + (cp >> 10));
+      *d++ = static_cast<Char>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *d++ = static_cast<Char>(cp);
+    }
   }
+  out.resize(static_cast<size_t>(d - out.data()));
   return out;
 }
 

@@ -69,4 +69,9 @@ void TVyObjectList::Assign(const TVyObjectList* Source) {
   FList = std::move(copies);
 }
 
+void TVyObjectList::Swap(TVyObjectList& Other) {
+  if (ItemClass() != Other.ItemClass()) throw EVyError(TVyErrorCode::seInvalidObjectClass);
+  FList.swap(Other.FList);
+}
+
 } // namespace lorq

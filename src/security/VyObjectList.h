@@ -21,6 +21,9 @@ public:
   // entries skipped). Assigning a list to itself changes nothing; a null Source raises EVyError
   // seInvalidInputArgs.
   virtual void Assign(const TVyObjectList* Source);
+  // Exchanges the items of two lists of one item class (no copy, nothing can fail); lists of
+  // different item classes raise EVyError seInvalidObjectClass, both unchanged.
+  void Swap(TVyObjectList& Other);
 
   int Count() const { return static_cast<int>(FList.size()); }
   // An index outside 0 .. Count - 1 raises ArgumentOutOfRangeException.

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,6 +68,36 @@ TEST(Strings, Utf8RoundTripAndMalformedInput) {
   EXPECT_EQ(Utf8ToString(std::string("\xC0\xAF")), u"\uFFFD");
   EXPECT_EQ(Utf8ToString(std::string("\xED\xA0\x80x")), u"\uFFFDx");
   EXPECT_EQ(StringToUtf8(String(1, Char(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Strings, Utf8DecodingAtEveryOffsetOfTheAsciiRuns) {
+  // ASCII is taken eight bytes at a time: each kind of sequence, whole, broken or cut by the
+  // end, placed after and before ASCII runs of every length around that width.
+  struct Piece {
+    const char* bytes;
+    const char16_t* want;
+  };
+  const Piece pieces[] = {{"\xC3\xBC", u"\u00FC"},
+                          {"\xE2\x82\xAC", u"\u20AC"},
+                          {"\xF0\x9F\x98\x80", u"\U0001F600"},
+                          {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+                          {"\xF4\x90\x80\x80", u"\uFFFD"},
+                          {"\xE4\xB8", u"\uFFFD"},
+                          {"\xC0\xAF", u"\uFFFD"},
+                          {"\xED\xA0\x80", u"\uFFFD"},
+                          {"\x80", u"\uFFFD"},
+                          {"\xFF", u"\uFFFD"},
+                          {"\x7F", u"\x7F"},
+                          {"", u""}};
+  for (const Piece& piece : pieces)
+    for (size_t before = 0; before <= 17; ++before)
+      for (size_t after : {0, 1, 7, 8, 9, 16}) {
+        const std::string bytes = std::string(before, 'a') + piece.bytes + std::string(after, 'b');
+        const String want = String(before, u'a') + piece.want + String(after, u'b');
+        EXPECT_EQ(Utf8ToString(bytes), want) << before << " " << after << " " << bytes;
+      }
+  // A truncated sequence at the very end swallows nothing that follows: there is nothing.
+  EXPECT_EQ(Utf8ToString(std::string(9, 'x') + "\xF0\x9F\x98"), String(9, u'x') + u"\uFFFD");
 }
 
 TEST(Strings, Helpers) {

@@ -141,6 +141,30 @@ private:
 };
 } // namespace
 
+TEST(VyObjectList, SwapExchangesItemsOfOneClassOnly) {
+  TValueList a, b;
+  a.Add(std::make_unique<TValue>(1));
+  a.Add(std::make_unique<TValue>(2));
+  b.Add(std::make_unique<TValue>(3));
+  const TVyPersistent* first = a.Items(0);
+  a.Swap(b);
+  ASSERT_EQ(a.Count(), 1);
+  ASSERT_EQ(b.Count(), 2);
+  EXPECT_EQ(a.Items(0)->FValue, 3);
+  EXPECT_EQ(b.Items(0), first); // the very objects, not copies
+  EXPECT_EQ(b.Items(1)->FValue, 2);
+  TVyObjectListOf<TOther> others;
+  others.Add(std::make_unique<TOther>());
+  try {
+    a.Swap(others);
+    FAIL();
+  } catch (const EVyError& e) {
+    EXPECT_EQ(e.ErrorCode(), TVyErrorCode::seInvalidObjectClass);
+  }
+  EXPECT_EQ(a.Count(), 1);
+  EXPECT_EQ(others.Count(), 1);
+}
+
 TEST(VyNamedItemCollection, TextAndNotifications) {
   TVyNamedItemCollection c(nullptr, [] { return std::make_unique<TName>(); });
   int changes = 0;

@@ -185,6 +185,51 @@ TEST_F(CertificateChain, ChainWithoutSelfSignedTopIsUntrusted) {
   EXPECT_TRUE(status.Contains(S::csUntrustedRoot)) << Ordinals(status);
 }
 
+// Everything an import reads, as text, for comparing two imports of one certificate.
+std::string ImportedFields(const TVyCertificate& c) {
+  auto hex = [](const TBytes& b) { return StringToUtf8(BytesToHexStr(b)); };
+  std::string out = std::to_string(c.Version()) + "|" + hex(c.GetRawData()) + "|" +
+                    hex(c.TBSCertificate()) + "|" + hex(c.SignatureValue()) + "|" +
+                    hex(c.SubjectPublicKeyInfo()) + "|" + hex(c.SerialNumber()) + "|" +
+                    std::to_string(c.NotBefore()) + "|" + std::to_string(c.NotAfter()) + "|" +
+                    StringToUtf8(c.IssuerCommonName()) + "|" + StringToUtf8(c.SubjectCommonName()) +
+                    "|" + StringToUtf8(c.SignatureAlgorithm().Algorithm().Value()) + "|" +
+                    hex(c.SignatureAlgorithm().Parameters());
+  for (int i = 0; i < c.Extensions().Count(); ++i) {
+    const auto* e = static_cast<const TVyCertificateExtension*>(c.Extensions().Items(i));
+    out += "|" + StringToUtf8(e->ExtnID().Value()) + (e->Critical() ? "!" : "") + "=" +
+           hex(e->ExtnValue()) + ":" + std::to_string(static_cast<int>(e->DecodeError())) + ":" +
+           StringToUtf8(e->ToString());
+  }
+  return out;
+}
+
+TEST_F(CertificateChain, ImportsOnOneThreadReadWhatAFreshThreadReads) {
+  // A thread reuses its codecs from import to import: certificates of other shapes, failed
+  // imports of cut and damaged bytes and the same certificate again must each read as they do
+  // on a thread that never imported anything.
+  const char* names[] = {"root",       "leaf",          "int0",   "leaf_critical", "rsaint",
+                         "leaf_md5",   "leaf_critical", "nosign", "root",          "leaf_deep",
+                         "leaf_notca", "expired",       "leaf"};
+  for (const char* name : names) {
+    const TBytes der = Pki->Der(name);
+    std::string fresh;
+    std::thread([&] { fresh = ImportedFields(*TVyCertificate::FromDer(der)); }).join();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(ImportedFields(*TVyCertificate::FromDer(der)), fresh) << name;
+    // A failed import between two good ones.
+    TBytes cut(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(der.size() / 2));
+    EXPECT_THROW(TVyCertificate::FromDer(cut), EVyError) << name;
+    TBytes damaged = der;
+    damaged[der.size() / 3] ^= 0xFF;
+    try {
+      (void)TVyCertificate::FromDer(damaged); // may still read: only the outcome after counts
+    } catch (const EVyError&) {
+    }
+    EXPECT_EQ(ImportedFields(*TVyCertificate::FromDer(der)), fresh) << name << " after failures";
+  }
+}
+
 TEST_F(CertificateChain, CRLsThatCannotBeTrusted) {
   // The CRL signed by another CA than the certificate's issuer.
   std::shared_ptr<TVyCRL> rootCrl = TVyCRL::FromDer(Pki->Dir.Read("root.crl"));

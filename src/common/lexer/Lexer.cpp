@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 
 #include "rtl/Exception.h"
 #include "rtl/Strings.h"
@@ -68,15 +69,7 @@ void TLexemList::CreateIndexes() {
     if (idx.size() < n + 1) idx.resize(n + 1);
     idx[n].push_back(i);
   }
-  std::vector<std::array<uint64_t, 4>> filters(idx.size(), std::array<uint64_t, 4>{});
-  for (size_t n = 1; n < idx.size(); ++n)
-    for (int i : idx[n]) {
-      const String& key = GetKey(i);
-      unsigned h = FilterHash(key.front(), key.back());
-      filters[n][h >> 6] |= uint64_t(1) << (h & 63);
-    }
   FIndexes = std::move(idx);
-  FFilters = std::move(filters);
   FMaxLength = static_cast<int>(FIndexes.size()) - 1;
   // The first of equal keys (in list order) is the one found.
   size_t slots = 8;
@@ -97,6 +90,19 @@ void TLexemList::CreateIndexes() {
     if (table[h] < 0) table[h] = i;
   }
   FHash = std::move(table);
+  // The folded table: placed by the key's own end characters; a key holding "a" to "z" there
+  // is never asked for, which is right, as a folded text never equals it.
+  std::vector<TFoldedSlot> folded(2 * slots);
+  for (int i = 0; i < GetCount(); ++i) {
+    const String& key = GetKey(i);
+    if (key.empty() || (key.size() == 1 && key[0] < 128)) continue;
+    size_t h = FoldedHash(key.size(), key.front(), key.back()) & (folded.size() - 1);
+    while (folded[h].Index >= 0 && GetKey(folded[h].Index) != key)
+      h = (h + 1) & (folded.size() - 1);
+    if (folded[h].Index < 0) folded[h] = {i, key.size(), key.front(), key.back()};
+  }
+  FFolded = std::move(folded);
+  FFoldedMask = FFolded.size() - 1;
 }
 
 const TLexemList& CommonSymbolLexems() {
@@ -160,9 +166,10 @@ void TParser::InitParser() {
       [this](Char c) { return TParser::IsSymbol(c); }, [](Char c) { return c == u'/'; }, // of "//"
       [this](Char c) { return TParser::IsStringQuote(c) || TParser::IsIdentQuote(c); });
   SetCharClasses(classes, typeid(TParser));
+  SetPlainQuoteScan(typeid(TParser));
   FSymbolLexems = &CommonSymbolLexems();
   FKeywordLexems = &CommonKeywordLexems();
-  FCommentBegin = u"/*";
+  SetCommentBegin(u"/*");
   FCommentEnd = u"*/";
   FDecSeparator = LocaleDecimalSeparator();
   FOmitBlank = true;
@@ -360,7 +367,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
   }
 }
 
-void TParser::UpperLexem() {
+[[gnu::always_inline]] inline void TParser::UpperLexem() {
   // The same as AnsiUpperCase, in place. ASCII other than "a" to "z" never changes, and "a" to
   // "z" other than "i" (which some locales map out of ASCII) always maps to "A" to "Z".
   for (Char& c : FLexem) {
@@ -385,10 +392,14 @@ void TParser::CountLine(Char c, int64_t position) {
   }
 }
 
-const uint8_t* TParser::CharClasses() {
-  if (FCharClassesUsable < 0)
-    FCharClassesUsable = FCharClasses && FCharOwner && typeid(*this) == *FCharOwner ? 1 : 0;
-  return FCharClassesUsable ? FCharClasses->Of : nullptr;
+void TParser::DecideCharClasses() {
+  // Only the exact class whose tests made the table, and only a table in which the NUL that ends
+  // every block stops every scan.
+  FCharClassesUsable = FCharClasses && FCharOwner && typeid(*this) == *FCharOwner &&
+                               !(FCharClasses->Of[0] & (ccBlank | ccIdentTail | ccNumber))
+                           ? 1
+                           : 0;
+  FQuickQuotes = FCharClassesUsable && FQuoteScanOwner && typeid(*this) == *FQuoteScanOwner;
 }
 
 int64_t TParser::SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const {
@@ -608,7 +619,7 @@ void TParser::ScanDollarQuoted() {
     AddToLexemArray(Pos, 1);
     ++Pos;
     if (idx < 0) return lxSymbol;
-    FSymbolText = sym.GetKey(idx);
+    FSymbolIndex = idx;
     return sym.GetValue(idx);
   }
   int64_t start = Pos, k = 0, best = 0;
@@ -630,7 +641,7 @@ void TParser::ScanDollarQuoted() {
     return lxSymbol;
   }
   LORQ_ASSERT(bestCode > 0);
-  FSymbolText = sym.GetKey(bestIndex);
+  FSymbolIndex = bestIndex;
   AddToLexemArray(start, best);
   Pos = start + best;
   return bestCode;
@@ -768,30 +779,20 @@ int TParser::InternalGetNext() {
 [[gnu::always_inline]] inline int TParser::LookUp(int64_t position, int64_t length,
                                                   const TLexemList& list) {
   if (length <= 0 || length > list.MaxLength()) return -1;
-  if (length == 1) {
-    const Char c = UpAscii(GetChar(position));
-    return list.Find(&c, 1);
-  }
-  const bool inBlock = position >= FBlockOffset && position + length <= FBlockOffset + FBlockSize;
-  const Char* src = inBlock ? FCurrentBlock.data() + (position - FBlockOffset) : nullptr;
-  if (inBlock && !list.MayHold(static_cast<int>(length), UpAscii(src[0]), UpAscii(src[length - 1])))
-    return -1;
+  const size_t n = static_cast<size_t>(length);
+  if (position >= FBlockOffset && position + length <= FBlockOffset + FBlockSize)
+    return list.FindFolded(FCurrentBlock.data() + (position - FBlockOffset), n);
+  // Across blocks: the characters gathered first.
   Char small[64];
   String big;
   Char* cand = small;
-  if (length > 64) {
-    big.resize(static_cast<size_t>(length));
+  if (n > std::size(small)) {
+    big.resize(n);
     cand = big.data();
   }
-  const size_t n = static_cast<size_t>(length);
-  if (inBlock) {
-    for (size_t i = 0; i < n; ++i)
-      cand[i] = UpAscii(src[i]);
-  } else {
-    for (size_t i = 0; i < n; ++i)
-      cand[i] = UpAscii(GetChar(position + static_cast<int64_t>(i)));
-  }
-  return list.Find(cand, n);
+  for (size_t i = 0; i < n; ++i)
+    cand[i] = GetChar(position + static_cast<int64_t>(i));
+  return list.FindFolded(cand, n);
 }
 
 int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& list) {
@@ -806,61 +807,122 @@ constexpr int kNotQuick = 1 << 30;
 // lies inside the current block and the parser is exactly the class of its character tables:
 // the same result and state as the general path below, in one pass. Anything else (comments,
 // quotes, the end of the block or text, options that change the rules) returns kNotQuick with
-// nothing changed.
-int TParser::QuickNext() {
+// nothing changed. The scans stop at the block's terminating NUL, which CharClasses() makes sure
+// has no class that continues a lexeme.
+[[gnu::always_inline]] inline int TParser::QuickNext() {
   const uint8_t* cls = CharClasses();
   if (!cls || FAlternativeQuoting) return kNotQuick;
-  if (FStream) DiscardBlocks();
-  const Char* b = FCurrentBlock.data();
+  if (FStream && !FStoredBlocks.empty()) DiscardBlocks();
+  const Char* const b = FCurrentBlock.data();
   const int64_t size = FBlockSize;
   int64_t i = Pos - FBlockOffset;
   if (i < 0) return kNotQuick;
   int64_t line = FCurrLine, begLine = FCurrBegLine;
-  const int64_t blankStart = i;
-  i = SkipBlanksInBlock(i, line, begLine);
-  // The end of the block, or a CR as its last character (whose line break the next block
-  // decides): the general path.
-  if (i >= size || b[i] == u'\r') return kNotQuick;
+  // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
+  // block, whose line break the next block decides.
+  auto countBreak = [&](int64_t j) {
+    if (b[j] == u'\n' || (b[j] == u'\r' && j + 1 < size && b[j + 1] != u'\n')) {
+      ++line;
+      begLine = FBlockOffset + j + 1;
+    }
+    return b[j] != u'\r' || j + 1 < size;
+  };
   int code;
-  int64_t start = i;
-  if (i > blankStart && !FOmitBlank) {
-    start = blankStart;
-    code = lxBlank;
-  } else {
+  int64_t start, end;
+  int symbol = -1;
+  Char symbolChar = 0;
+  for (;;) {
+    const int64_t blankStart = i;
+    while (cls[b[i]] & ccBlank) {
+      const Char c = b[i];
+      if (c == u' ') {
+        ++i;
+        // Indentation: four spaces at a time.
+        uint64_t w;
+        if (b[i] == u' ')
+          while (i + 4 <= size && (std::memcpy(&w, b + i, sizeof w), w == 0x0020002000200020u))
+            i += 4;
+        continue;
+      }
+      if (c != u'\t' && !countBreak(i)) return kNotQuick;
+      ++i;
+    }
+    if (i >= size) return kNotQuick;
+    if (i > blankStart && !FOmitBlank) {
+      start = blankStart;
+      end = i;
+      code = lxBlank;
+      break;
+    }
     const Char c = b[i];
     const uint8_t k = cls[c];
+    if (c == FCommentStart) return kNotQuick; // a block comment whatever the class says
+    start = i;
     if (k & ccAlpha) {
       ++i;
-      while (i < size && (cls[b[i]] & ccIdentTail))
+      while (cls[b[i]] & ccIdentTail)
         ++i;
       if (i >= size) return kNotQuick;
       if (i - start == 1 && (cls[b[i]] & ccQuote) && !FStringPrefixes.empty()) return kNotQuick;
+      end = i;
       code = lxIdent;
-    } else if (k & ccNumber) {
+      break;
+    }
+    if (k & ccNumber) {
       if (FHexLiterals && c == u'0') return kNotQuick;
       ++i;
-      while (i < size && (cls[b[i]] & ccNumber))
+      while (cls[b[i]] & ccNumber)
         ++i;
       if (i + 1 >= size) return kNotQuick;
-      if (FDecSeparator != 0 && b[i] == FDecSeparator && (cls[b[i + 1]] & ccNumber)) {
+      if (b[i] == FDecSeparator && FDecSeparator != 0 && (cls[b[i + 1]] & ccNumber)) {
         i += 2;
-        while (i < size && (cls[b[i]] & ccNumber))
+        while (cls[b[i]] & ccNumber)
           ++i;
         if (i >= size) return kNotQuick;
       }
       if (FExponents && (b[i] == u'e' || b[i] == u'E')) return kNotQuick;
+      end = i;
       code = lxNumber;
-    } else if ((k & ccSymbol) && !(k & (ccQuote | ccInlineStart)) &&
-               FSymbolLexems->MaxLength() == 1 && !(FDollarQuoting && c == u'$') &&
-               (FCommentBegin.empty() || c != FCommentBegin[0])) {
-      const Char up = UpAscii(c);
-      const int idx = FSymbolLexems->Find(&up, 1);
-      ++i;
-      code = idx < 0 ? lxSymbol : FSymbolLexems->GetValue(idx);
-      if (idx >= 0) FSymbolText = FSymbolLexems->GetKey(idx);
-    } else {
-      return kNotQuick;
+      break;
     }
+    if (!(k & ccSymbol)) return kNotQuick;
+    if ((k & ccInlineStart) && !FOmitInlineComment) {
+      if (i + 1 >= size) return kNotQuick;
+      if (IsInlineComment(c, FBlockOffset + i)) {
+        while (i < size && b[i] != u'\r' && b[i] != u'\n')
+          ++i;
+        if (i >= size) return kNotQuick;
+        if (!FOmitComment) {
+          end = i;
+          code = lxComment;
+          break;
+        }
+        continue; // skipped: the lexeme after it
+      }
+    }
+    if (k & ccQuote) {
+      // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
+      if (!FQuickQuotes) return kNotQuick;
+      const bool isString = IsStringQuote(c);
+      if (!isString && !IsIdentQuote(c)) return kNotQuick;
+      int64_t j = i + 1;
+      for (; j < size && b[j] != c; ++j)
+        if (!countBreak(j)) return kNotQuick;
+      if (j >= size) return kNotQuick;
+      const bool quotes = !isString || FQuotedString;
+      start = quotes ? i : i + 1;
+      end = quotes ? j + 1 : j;
+      i = j + 1;
+      code = isString ? lxString : lxIdent;
+      break;
+    }
+    if (FSymbolLexems->MaxLength() != 1 || (FDollarQuoting && c == u'$')) return kNotQuick;
+    symbolChar = UpAscii(c);
+    symbol = FSymbolLexems->Find(&symbolChar, 1);
+    ++i;
+    end = i;
+    code = symbol < 0 ? lxSymbol : FSymbolLexems->GetValue(symbol);
+    break;
   }
   OldOldPos = Offset + OldPos;
   OldPos = Pos;
@@ -869,32 +931,51 @@ int TParser::QuickNext() {
   FCurrLine = line;
   FCurrBegLine = begLine;
   Pos = FBlockOffset + i;
-  FLexemPos = FBlockOffset + start;
-  FLexemLength = i - start;
-  FToken = code;
+  FLexemPos = end > start ? FBlockOffset + start : -1;
+  FLexemLength = end - start;
   if (code > 0) {
-    FLexem = FSymbolText;
-    return code;
+    // A one-character ASCII key, found as the upper-cased character: the key's text.
+    FSymbolIndex = symbol;
+    FLexem.clear();
+    FLexem.push_back(symbolChar);
+    return FToken = code;
   }
-  CopyLexem();
-  if (code == lxIdent && !FOmitKeywords) {
-    const int idx = LookUp(FLexemPos, FLexemLength, *FKeywordLexems);
+  const Char* src = b + start;
+  const size_t n = static_cast<size_t>(end - start);
+  // Into the lexeme's own buffer, whose capacity serves from one lexeme to the next: clear and
+  // append copy without the overlap checks of assign. A short lexeme is copied as eight
+  // characters (of the block or its terminating NUL), a copy of fixed size without a call, and
+  // cut back.
+  FLexem.clear();
+  if (n <= 8 && start + 8 <= size + 1) {
+    FLexem.append(src, 8);
+    FLexem.resize(n);
+  } else {
+    FLexem.append(src, n);
+  }
+  if (code == lxIdent && !FOmitKeywords && static_cast<int64_t>(n) <= FKeywordLexems->MaxLength()) {
+    const int idx = FKeywordLexems->FindFolded(src, n);
     if (idx >= 0) {
-      FToken = FKeywordLexems->GetValue(idx);
+      code = FKeywordLexems->GetValue(idx);
       if (FUppered) UpperLexem();
     }
   }
-  return FToken;
+  return FToken = code;
 }
 
 int TParser::GetNextToken() {
   if (const int quick = QuickNext(); quick != kNotQuick) return quick;
+  return GeneralNextToken();
+}
+
+// Out of line, so that the quick path above saves and restores no more than it uses.
+[[gnu::noinline]] int TParser::GeneralNextToken() {
   FToken = InternalGetNext();
   if (FToken <= 0) {
     LORQ_ASSERT(FLexemLength == 0 || FLexemPos != -1);
     CopyLexem();
   } else {
-    FLexem = FSymbolText;
+    FLexem = FSymbolLexems->GetKey(FSymbolIndex);
     LORQ_ASSERT(!FLexem.empty());
   }
   if (!FOmitKeywords && FToken == lxIdent) {
@@ -967,7 +1048,7 @@ bool TParser::MatchesDesired(int code) {
       if (UpAscii(GetChar(FLexemPos + i)) != FDesiredLexem[static_cast<size_t>(i)]) return false;
     return true;
   }
-  if (code > 0) return FSymbolText == FDesiredLexem;
+  if (code > 0) return FSymbolLexems->GetKey(FSymbolIndex) == FDesiredLexem;
   if (code == lxSymbol)
     return FLexemLength == 1 && FDesiredLexem.size() == 1 && GetChar(FLexemPos) == FDesiredLexem[0];
   return false; // strings, comments and blanks never match

@@ -38,6 +38,7 @@ public:
   int GetCount() const { return static_cast<int>(FItems.size()); }
 
 protected:
+  const String& KeyAt(int index) const { return FItems[static_cast<size_t>(index)].first; }
   // Called after every change of the contents.
   virtual void ListChanged() {}
 
@@ -63,15 +64,27 @@ public:
     for (size_t h = Hash(text, n) & mask;; h = (h + 1) & mask) {
       const int i = FHash[h];
       if (i < 0) return -1;
-      const String& key = GetKey(i);
+      const String& key = KeyAt(i);
       if (key.size() == n && std::char_traits<Char>::compare(key.data(), text, n) == 0) return i;
     }
   }
-  // False when no key of this length begins and ends with these characters; true may be wrong.
-  bool MayHold(int length, Char first, Char last) const {
-    if (length <= 0 || length > FMaxLength) return false;
-    unsigned h = FilterHash(first, last);
-    return (FFilters[static_cast<size_t>(length)][h >> 6] >> (h & 63)) & 1;
+  // As Find, for the n characters (n > 0) with "a" to "z" taken as upper case: the lexer's
+  // keyword look-up straight from the text, without building the upper-cased candidate first.
+  [[gnu::always_inline]] int FindFolded(const Char* text, size_t n) const {
+    const Char first = Fold(text[0]);
+    if (n == 1 && first < 128) return FSingle[first] - 1;
+    const Char last = Fold(text[n - 1]);
+    const size_t mask = FFoldedMask;
+    for (size_t h = FoldedHash(n, first, last) & mask;; h = (h + 1) & mask) {
+      const TFoldedSlot& slot = FFolded[h];
+      if (slot.Index < 0) return -1;
+      if (slot.Length != n || slot.First != first || slot.Last != last) continue;
+      const Char* key = KeyAt(slot.Index).data();
+      size_t i = 1;
+      while (i < n && Fold(text[i]) == key[i])
+        ++i;
+      if (i == n) return slot.Index;
+    }
   }
 
 protected:
@@ -79,7 +92,10 @@ protected:
 
 private:
   void CreateIndexes();
-  static unsigned FilterHash(Char first, Char last) { return (first * 31u + last) & 255u; }
+  static Char Fold(Char c) { return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c; }
+  static size_t FoldedHash(size_t n, Char first, Char last) {
+    return ((n * 0x9E3779B1u) ^ (first * 0x85EBCA77u) ^ (last * 0xC2B2AE3Du)) >> 7;
+  }
   static size_t Hash(const Char* text, size_t n) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i)
@@ -89,9 +105,15 @@ private:
   std::vector<int> FHash; // open addressing, a power of two in size, -1 for a free slot
   int FSingle[128] = {};  // one-character keys below 128: position + 1, 0 for none
   std::vector<std::vector<int>> FIndexes; // entry n: keys of length n; entry 0 always empty
-  // Entry n: a 256-bit set of FilterHash over the keys of length n; most words that are no
-  // key are turned away by it without the binary search.
-  std::vector<std::array<uint64_t, 4>> FFilters;
+  // Keys but the one-character ASCII ones by FoldedHash of their length and end characters, open
+  // addressing, at most a quarter full, so that most words that are no key meet a free slot.
+  struct TFoldedSlot {
+    int Index = -1; // -1: free
+    size_t Length = 0;
+    Char First = 0, Last = 0;
+  };
+  std::vector<TFoldedSlot> FFolded = std::vector<TFoldedSlot>(1);
+  size_t FFoldedMask = 0; // FFolded.size() - 1
   int FMaxLength = 0;
 };
 
@@ -160,7 +182,10 @@ public:
   Char DecSeparator() const { return FDecSeparator; }
   void SetDecSeparator(Char c) { FDecSeparator = c; }
   const String& CommentBegin() const { return FCommentBegin; }
-  void SetCommentBegin(String s) { FCommentBegin = std::move(s); }
+  void SetCommentBegin(String s) {
+    FCommentBegin = std::move(s);
+    FCommentStart = FCommentBegin.empty() ? Char(0) : FCommentBegin[0];
+  }
   const String& CommentEnd() const { return FCommentEnd; }
   void SetCommentEnd(String s) { FCommentEnd = std::move(s); }
   const TLexemList& SymbolLexems() const { return *FSymbolLexems; }
@@ -178,14 +203,16 @@ protected:
   // The character tests of one parser class, one byte per character, so that the scanning loops
   // need no call per character. ccIdentTail: a character that continues an identifier;
   // ccInlineStart: the only first character the class's IsInlineComment accepts; ccQuote: a
-  // string or identifier quote of the class.
+  // string or identifier quote of the class; ccBlank: tab, space, line feed, carriage return
+  // (the same for every class).
   enum : uint8_t {
     ccAlpha = 1,
     ccNumber = 2,
     ccSymbol = 4,
     ccIdentTail = 8,
     ccInlineStart = 16,
-    ccQuote = 32
+    ccQuote = 32,
+    ccBlank = 64
   };
   struct TCharClasses {
     uint8_t Of[65536];
@@ -197,7 +224,8 @@ protected:
         Of[i] = static_cast<uint8_t>(
             (a ? ccAlpha : 0) | (n ? ccNumber : 0) | (symbol(c) ? ccSymbol : 0) |
             (a || n || c == u'$' ? ccIdentTail : 0) | (inlineStart(c) ? ccInlineStart : 0) |
-            (quote(c) ? ccQuote : 0));
+            (quote(c) ? ccQuote : 0) |
+            (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' ? ccBlank : 0));
       }
     }
   };
@@ -207,6 +235,12 @@ protected:
   void SetCharClasses(const TCharClasses& classes, const std::type_info& owner) {
     FCharClasses = &classes;
     FCharOwner = &owner;
+    FCharClassesUsable = -1;
+  }
+  // The class owner keeps the quoted-text scan of this base (ToRightQuote and ToRightQuoteP not
+  // overridden), so that its quick path may scan quoted texts itself.
+  void SetPlainQuoteScan(const std::type_info& owner) {
+    FQuoteScanOwner = &owner;
     FCharClassesUsable = -1;
   }
 
@@ -276,13 +310,19 @@ private:
   void ScanDollarQuoted();
   void AddQuotedSpan(int64_t start, int64_t bodyStart, int64_t bodyEnd);
   int ScanSymbol();
-  const uint8_t* CharClasses(); // the table of SetCharClasses when it applies, else nullptr
+  // The table of SetCharClasses when it applies, else nullptr.
+  [[gnu::always_inline]] const uint8_t* CharClasses() {
+    if (FCharClassesUsable < 0) DecideCharClasses();
+    return FCharClassesUsable ? FCharClasses->Of : nullptr;
+  }
+  void DecideCharClasses();
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
   void SkipToQuote(Char quote); // counting the lines it passes
   int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
-  int QuickNext();   // GetNextToken for the common lexemes inside the current block, or 1 << 30
-  void CopyLexem();  // FLexem = the text of the span
-  void UpperLexem(); // FLexem upper-cased as by AnsiUpperCase
+  int QuickNext(); // GetNextToken for the common lexemes inside the current block, or 1 << 30
+  int GeneralNextToken(); // GetNextToken for every other lexeme
+  void CopyLexem();       // FLexem = the text of the span
+  void UpperLexem();      // FLexem upper-cased as by AnsiUpperCase
   void ResetStream();
   bool MatchesDesired(int code);
 
@@ -302,13 +342,14 @@ private:
   Char FDecSeparator = u'.';
   String FCommentBegin;
   String FCommentEnd;
+  Char FCommentStart = 0; // first character of FCommentBegin, 0 when it is empty
 
   int64_t FCurrLine = 0, FPrevLine = 0;
   int64_t FCurrBegLine = 1, FPrevBegLine = 1;
   int FToken = lxBlank;
   String FLexem;
-  String FSymbolText;   // table text of the last symbol scanned
-  String FDesiredLexem; // upper-cased text searched by ToLexem(text)
+  int FSymbolIndex = -1; // position in SymbolLexems of the last table symbol scanned
+  String FDesiredLexem;  // upper-cased text searched by ToLexem(text)
 
   const TLexemList* FSymbolLexems = nullptr;
   const TLexemList* FKeywordLexems = nullptr;
@@ -316,6 +357,8 @@ private:
   const TCharClasses* FCharClasses = nullptr;
   const std::type_info* FCharOwner = nullptr;
   int8_t FCharClassesUsable = -1; // -1: not decided yet (the class is known only once built)
+  const std::type_info* FQuoteScanOwner = nullptr;
+  bool FQuickQuotes = false; // decided with FCharClassesUsable
 
   // Stream mode.
   TStream* FStream = nullptr;

@@ -56,6 +56,7 @@ void TSQLParser::InitParser() {
       [this](Char c) { return TParser::IsSymbol(c); }, [](Char c) { return c == u'-'; }, // of "--"
       [this](Char c) { return TSQLParser::IsStringQuote(c) || TSQLParser::IsIdentQuote(c); });
   SetCharClasses(classes, typeid(TSQLParser));
+  SetPlainQuoteScan(typeid(TSQLParser));
   SetKeywordLexems(SQLKeywordLexems());
   SetSymbolLexems(SQLSymbolLexems());
   FClauses = &SQLClauses();

@@ -304,4 +304,32 @@ TVyLexemInfo* TVyASN1Compiler::GetTopNode() {
   return FRoot && !FRoot->FChildren.empty() ? FRoot->FChildren.front().get() : nullptr;
 }
 
+namespace {
+struct TThreadCodecSlot {
+  std::unique_ptr<TVyASN1Compiler> Codec;
+  bool Lent = false;
+};
+} // namespace
+
+TVyASN1Compiler& TVyThreadCodec::For(TVyASN1Kind Kind) {
+  LORQ_ASSERT(FCodec == nullptr);
+  thread_local std::array<TThreadCodecSlot, ASN1KindCount> slots;
+  const size_t k = static_cast<uint8_t>(Kind);
+  if (k < slots.size() && !slots[k].Lent) {
+    TThreadCodecSlot& slot = slots[k];
+    if (!slot.Codec) slot.Codec = std::make_unique<TVyASN1Compiler>();
+    slot.Lent = true;
+    FLent = &slot.Lent;
+    FCodec = slot.Codec.get();
+  } else {
+    FOwn = std::make_unique<TVyASN1Compiler>();
+    FCodec = FOwn.get();
+  }
+  return *FCodec;
+}
+
+TVyThreadCodec::~TVyThreadCodec() {
+  if (FLent) *FLent = false;
+}
+
 } // namespace lorq

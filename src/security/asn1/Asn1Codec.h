@@ -124,4 +124,24 @@ private:
 // How often the template of a kind has been parsed in this process (for tests of the cache).
 int ASN1TemplateParseCount(TVyASN1Kind Kind);
 
+// A codec of this thread for reading, one per kind: a load of the kind its codec read last
+// reuses that tree instead of cloning the template again, which is most of the cost of reading
+// a small structure. Lent to one reader at a time; a reader that asks while it is lent (a nested
+// read of the same kind) gets a codec of its own. Readers take copies of the values, so nothing
+// read outlives the lending.
+class TVyThreadCodec {
+public:
+  TVyThreadCodec() = default;
+  ~TVyThreadCodec();
+  TVyThreadCodec(const TVyThreadCodec&) = delete;
+  TVyThreadCodec& operator=(const TVyThreadCodec&) = delete;
+  // The codec to load Kind with (asked once per object).
+  TVyASN1Compiler& For(TVyASN1Kind Kind);
+
+private:
+  TVyASN1Compiler* FCodec = nullptr;
+  bool* FLent = nullptr;
+  std::unique_ptr<TVyASN1Compiler> FOwn;
+};
+
 } // namespace lorq

@@ -12,8 +12,8 @@ namespace {
 
 // The CRL number and the delta-CRL indicator share their schema.
 String ReadCRLNumber(const TBytes& Value) {
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akCRLNumber, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akCRLNumber, Value);
   return codec.Nodes(u"CRLNumber")->AsString();
 }
 
@@ -65,8 +65,9 @@ TVyCRLIssuingDistributionPointExtension::TVyCRLIssuingDistributionPointExtension
 void TVyCRLIssuingDistributionPointExtension::ParseValue(const TBytes& Value) {
   TVyGeneralNames& names = ambrel::ResetList(FDistributionPoint);
   FOnlySomeReasons = {};
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akIssuingDistributionPoint, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec =
+      ambrel::LoadExtension(lent, TVyASN1Kind::akIssuingDistributionPoint, Value);
   TVyLexemInfo* idp = codec.Nodes(u"IssuingDistributionPoint");
   TVyDistributionPoint::ReadPointName(idp->Nodes(u"DistributionPoint"), names);
   TVyDistributionPoint::ReadReasons(idp->Nodes(u"OnlySomeReasons"), FOnlySomeReasons);
@@ -97,8 +98,8 @@ TVyCRLReasonCodeExtension::TVyCRLReasonCodeExtension(StringView OID, bool Critic
 }
 
 void TVyCRLReasonCodeExtension::ParseValue(const TBytes& Value) {
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akCRLReason, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akCRLReason, Value);
   switch (codec.Nodes(u"CRLReason")->AsInteger()) {
   case 1:
     FReason = TVyCRLReason::crKeyCompromise;
@@ -144,8 +145,8 @@ TVyCRLInvalidityDateExtension::TVyCRLInvalidityDateExtension(StringView OID, boo
 }
 
 void TVyCRLInvalidityDateExtension::ParseValue(const TBytes& Value) {
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akInvalidityDate, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akInvalidityDate, Value);
   FInvalidityDate = codec.Nodes(u"InvalidityDate")->AsDateTime();
 }
 
@@ -161,8 +162,8 @@ TVyCRLCertificateIssuerExtension::TVyCRLCertificateIssuerExtension(StringView OI
 
 void TVyCRLCertificateIssuerExtension::ParseValue(const TBytes& Value) {
   TVyGeneralNames& issuer = ambrel::ResetList(FCertificateIssuer);
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akCertificateIssuer, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akCertificateIssuer, Value);
   issuer.ReadFromNode(codec.Nodes(u"CertificateIssuer"));
 }
 

@@ -33,6 +33,12 @@ void SetContent(TVyLexemInfo& Node, TVyASN1DataType Type, const TBytes& Content)
 inline void LoadExtension(TVyASN1Compiler& Codec, TVyASN1Kind Kind, const TBytes& Value) {
   LoadData(Codec, Kind, Value, TVyErrorCode::seWrongExtensionData);
 }
+// The same with the thread's codec for the kind; the loaded codec.
+inline TVyASN1Compiler& LoadExtension(TVyThreadCodec& Lent, TVyASN1Kind Kind, const TBytes& Value) {
+  TVyASN1Compiler& codec = Lent.For(Kind);
+  LoadExtension(codec, Kind, Value);
+  return codec;
+}
 
 // The list of a decoded field: cleared when it exists, created when it does not.
 template <class L> L& ResetList(std::unique_ptr<L>& List) {

@@ -19,9 +19,9 @@ TVyCertBasicConstraintsExtension::TVyCertBasicConstraintsExtension(StringView OI
 
 void TVyCertBasicConstraintsExtension::ParseValue(const TBytes& Value) {
   const bool old = FExtnID.Value() == u"2.5.29.10";
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(
-      codec, old ? TVyASN1Kind::akBasicConstraintsOld : TVyASN1Kind::akBasicConstraints, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(
+      lent, old ? TVyASN1Kind::akBasicConstraintsOld : TVyASN1Kind::akBasicConstraints, Value);
   TVyLexemInfo* info = codec.Nodes(u"Info");
   if (old) {
     TBytes subjectType = info->Nodes(u"SubjectType")->AsBytes();
@@ -62,8 +62,8 @@ TVyCertKeyUsageExtension::TVyCertKeyUsageExtension(StringView OID, bool Critical
 
 void TVyCertKeyUsageExtension::ParseValue(const TBytes& Value) {
   FKeyUsage = {};
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akKeyUsage, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akKeyUsage, Value);
   TBytes bits = codec.Nodes(u"Data")->AsBytes();
   if (!bits.empty())
     for (int i = 0; i < 8; ++i)
@@ -91,8 +91,8 @@ TVyCertExtendedKeyUsageExtension::TVyCertExtendedKeyUsageExtension(StringView OI
 
 void TVyCertExtendedKeyUsageExtension::ParseValue(const TBytes& Value) {
   TVyOidList& usages = ambrel::ResetList(FUsages);
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akExtendedKeyUsage, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akExtendedKeyUsage, Value);
   TVyLexemInfo* list = codec.Nodes(u"Usage");
   for (int i = 0; i < list->Count(); ++i)
     usages.Add(std::make_unique<TVyOid>(list->Items(i)->Nodes(u"ID")->AsOID()));
@@ -118,8 +118,8 @@ TVyCertSubjectKeyIdentifierExtension::TVyCertSubjectKeyIdentifierExtension(Strin
 }
 
 void TVyCertSubjectKeyIdentifierExtension::ParseValue(const TBytes& Value) {
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akSubjectKeyIdentifier, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akSubjectKeyIdentifier, Value);
   FKeyIdentifier = BytesToHexStr(codec.Nodes(u"Data")->AsBytes());
 }
 
@@ -133,9 +133,9 @@ TVyCertAuthorityKeyIdentifierExtension::TVyCertAuthorityKeyIdentifierExtension(S
 void TVyCertAuthorityKeyIdentifierExtension::ParseValue(const TBytes& Value) {
   TVyGeneralNames& issuer = ambrel::ResetList(FIssuer);
   const bool old = FExtnID.Value() == u"2.5.29.1";
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(
-      codec, old ? TVyASN1Kind::akAuthorityKeyIdentifierOld : TVyASN1Kind::akAuthorityKeyIdentifier,
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(
+      lent, old ? TVyASN1Kind::akAuthorityKeyIdentifierOld : TVyASN1Kind::akAuthorityKeyIdentifier,
       Value);
   FKeyIdentifier = BytesToHexStr(codec.Nodes(u"KeyID")->AsBytes());
   TVyLexemInfo* serial = codec.Nodes(u"SerialNumber");
@@ -173,8 +173,8 @@ TVyCertAlternativeNameExtension::TVyCertAlternativeNameExtension(StringView OID,
 
 void TVyCertAlternativeNameExtension::ParseValue(const TBytes& Value) {
   TVyGeneralNames& names = ambrel::ResetList(FNames);
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akGeneralNames, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akGeneralNames, Value);
   names.ReadFromNode(codec.Nodes(u"GeneralNames"));
 }
 
@@ -207,8 +207,9 @@ void TVyCertSubjectDirectoryAttributesExtension::ParseValue(const TBytes& Value)
   // same, so the SEQUENCE is read as the SET that the schema expects.
   TBytes list = Value;
   if (!list.empty() && list[0] == 0x30) list[0] = 0x31;
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akSubjectDirectoryAttributes, list);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec =
+      ambrel::LoadExtension(lent, TVyASN1Kind::akSubjectDirectoryAttributes, list);
   attributes.ReadFromNode(codec.Nodes(u"Attributes"));
 }
 

@@ -139,8 +139,8 @@ TVyCertPoliciesExtension::TVyCertPoliciesExtension(StringView OID, bool Critical
 
 void TVyCertPoliciesExtension::ParseValue(const TBytes& Value) {
   TVyPolicyInformationList& policies = ambrel::ResetList(FPolicies);
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akCertificatePolicies, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akCertificatePolicies, Value);
   TVyLexemInfo* list = codec.Nodes(u"Policies");
   for (int i = 0; i < list->Count(); ++i) {
     TVyLexemInfo* item = list->Items(i);
@@ -207,8 +207,8 @@ TVyCertPolicyMappingsExtension::TVyCertPolicyMappingsExtension(StringView OID, b
 
 void TVyCertPolicyMappingsExtension::ParseValue(const TBytes& Value) {
   TVyPolicyMappingList& mappings = ambrel::ResetList(FPolicyMappings);
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akPolicyMappings, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akPolicyMappings, Value);
   TVyLexemInfo* list = codec.Nodes(u"PolicyMappings");
   for (int i = 0; i < list->Count(); ++i) {
     TVyLexemInfo* item = list->Items(i);
@@ -239,8 +239,8 @@ TVyCertCRLDistributionPointsExtension::TVyCertCRLDistributionPointsExtension(Str
 
 void TVyCertCRLDistributionPointsExtension::ParseValue(const TBytes& Value) {
   TVyDistributionPointList& points = ambrel::ResetList(FDistributionPoints);
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akCRLDistributionPoints, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akCRLDistributionPoints, Value);
   TVyLexemInfo* list = codec.Nodes(u"CRLDistributionPoints");
   for (int i = 0; i < list->Count(); ++i) {
     TVyLexemInfo* item = list->Items(i);
@@ -286,8 +286,8 @@ TVyCertInfoAccessExtension::TVyCertInfoAccessExtension(StringView OID, bool Crit
 
 void TVyCertInfoAccessExtension::ParseValue(const TBytes& Value) {
   TVyAccessDescriptionList& descriptions = ambrel::ResetList(FAccessDescriptions);
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, FKind, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, FKind, Value);
   TVyLexemInfo* list = codec.TopNode();
   for (int i = 0; i < list->Count(); ++i) {
     TVyLexemInfo* item = list->Items(i)->Nodes(u"AccessDescription");

@@ -133,8 +133,8 @@ TVyCertSCTListExtension::TVyCertSCTListExtension(StringView OID, bool Critical, 
 
 void TVyCertSCTListExtension::ParseValue(const TBytes& Value) {
   TVySignedCertificateTimestamps& list = ambrel::ResetList(FTimestamps);
-  TVyASN1Compiler codec;
-  ambrel::LoadExtension(codec, TVyASN1Kind::akSCTList, Value);
+  TVyThreadCodec lent;
+  TVyASN1Compiler& codec = ambrel::LoadExtension(lent, TVyASN1Kind::akSCTList, Value);
   const TBytes l = codec.TopNode()->AsBytes();
   if (l.size() < 2) Malformed();
   const size_t n = GetUInt16BE(l, 0);

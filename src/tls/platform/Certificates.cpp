@@ -146,7 +146,9 @@ void TVyCertificate::ImportFrom(const TBytes& Der, StringView Name) {
   auto fresh = std::make_unique<TVyCertificate>();
   TVyCertificate& c = *fresh;
   try {
-    TVyASN1Compiler codec;
+    // The thread's codec: a new one would clone the certificate template, most of an import.
+    TVyThreadCodec lent;
+    TVyASN1Compiler& codec = lent.For(TVyASN1Kind::akCertificate);
     LoadOrRaise(codec, TVyASN1Kind::akCertificate, Der);
     TVyLexemInfo* version = codec.Nodes(u"Version");
     c.FVersion = version->IsEmpty() ? 1 : static_cast<int>(version->AsInteger()) + 1;
@@ -189,7 +191,8 @@ void TVyCertificate::ImportFrom(const TBytes& Der, StringView Name) {
   FIssuer.Assign(&c.FIssuer);
   FSubject.Assign(&c.FSubject);
   FSignatureAlgorithm.Assign(&c.FSignatureAlgorithm);
-  FExtensions.Assign(&c.FExtensions);
+  // Taken over rather than copied: a copy of an extension decodes its value again.
+  FExtensions.Swap(c.FExtensions);
 }
 
 std::unique_ptr<TVyCertificate> TVyCertificate::FromDer(const TBytes& Der, StringView Name) {
@@ -366,7 +369,8 @@ void TVyCRL::ImportFrom(const TBytes& Der) {
   TVyExtensions extensions;
   std::vector<TBytes> revoked;
   try {
-    TVyASN1Compiler codec;
+    TVyThreadCodec lent;
+    TVyASN1Compiler& codec = lent.For(TVyASN1Kind::akCRL);
     LoadOrRaise(codec, TVyASN1Kind::akCRL, Der);
     TVyASN1Binding::ReadDistinguishedName(issuer, codec.Nodes(u"Issuer"));
     thisUpdate = codec.Nodes(u"ThisUpdate")->AsDateTime();
@@ -400,7 +404,7 @@ void TVyCRL::ImportFrom(const TBytes& Der) {
   FNextUpdate = nextUpdate;
   FIssuer.Assign(&issuer);
   FSignatureAlgorithm.Assign(&algorithm);
-  FExtensions.Assign(&extensions);
+  FExtensions.Swap(extensions);
   FRevoked = std::move(revoked);
 }
 

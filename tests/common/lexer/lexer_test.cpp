@@ -359,6 +359,94 @@ TEST(Lexer, LexemListIndexFollowsChanges) {
   EXPECT_EQ(LexAll(p), (std::vector<Lex>{{4, u"AB"}, {2, u"BB"}, {-103, u"ccc"}, {1, u"A"}}));
 }
 
+TEST(Lexer, FoldedLookUpMatchesTheUpperCasedCandidate) {
+  // The keyword look-up folds "a" to "z" as it compares; it must find exactly what a search for
+  // the upper-cased candidate finds, in tables with one-character, non-ASCII, lower-case, long
+  // and repeated keys.
+  TLexemList l{{u"X", 1},
+               {u"\u00e9", 2},
+               {u"AB", 3},
+               {u"A\u00c4B", 4},
+               {u"lower", 5},
+               {u"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", 6},
+               {u"AB", 7},
+               {u"SELECT", 8},
+               {u"SELECTS", 9},
+               {u"I", 10},
+               {u"$", 11}};
+  const char16_t* words[] = {
+      u"x",        u"X",
+      u"\u00e9",   u"\u00c9",
+      u"ab",       u"aB",
+      u"a\u00c4b", u"a\u00e4b",
+      u"lower",    u"LOWER",
+      u"select",   u"SelectS",
+      u"selec",    u"elect",
+      u"i",        u"$",
+      u"y",        u"abc",
+      u"",         u"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"};
+  for (const char16_t* w : words) {
+    String word = w, up = w;
+    for (Char& c : up)
+      if (c >= u'a' && c <= u'z') c = static_cast<Char>(c - 32);
+    const int want = up.empty() ? -1 : l.Find(up.data(), up.size());
+    if (word.empty()) continue;
+    EXPECT_EQ(l.FindFolded(word.data(), word.size()), want) << StringToUtf8(word);
+    if (word == u"$") continue; // a symbol of the base class, never looked up as a keyword
+    TParser p(word);
+    p.SetKeywordLexems(l);
+    EXPECT_EQ(p.GetNextToken(), want < 0 ? lxIdent : l.GetValue(want)) << StringToUtf8(word);
+  }
+  // The first of two equal keys is the one found.
+  EXPECT_EQ(l.GetValue(l.FindFolded(u"ab", 2)), 3);
+}
+
+TEST(Lexer, TextEndsAndEmbeddedNulStopTheQuickScans) {
+  // Every block ends in a NUL that the scans stop at; a NUL inside the text is an unknown
+  // character for the general path, after the lexeme before it.
+  const String text(u"abc\0def", 7);
+  TSQLParser p(text);
+  EXPECT_EQ(p.GetNextToken(), lxIdent);
+  EXPECT_EQ(p.Lexem(), u"abc");
+  EXPECT_THROW(p.GetNextToken(), Exception);
+  EXPECT_EQ(p.CurrPos(), 3);
+  for (const char16_t* t : {u"abc", u"12", u"12.5", u"x    ", u"x        ", u"a\r", u"\t\t"}) {
+    TSQLParser q(t);
+    q.SetOmitBlank(false);
+    EXPECT_EQ(Joined(q), t);
+    EXPECT_EQ(q.CurrPos(), static_cast<int64_t>(String(t).size()));
+  }
+}
+
+TEST(Lexer, CommentBeginOfAnyClassStartsAComment) {
+  // A block comment whose opening is a letter or a table symbol is a comment before it is an
+  // identifier or a symbol, in the quick path as in the general one.
+  struct Case {
+    const char16_t* begin;
+    const char16_t* end;
+    const char16_t* text;
+    std::vector<Lex> want;
+  };
+  const std::vector<Case> cases = {
+      {u"rem", u"!", u"a rem x! b", {{-103, u"a"}, {-108, u"rem x!"}, {-103, u"b"}}},
+      {u"r", u";", u"a rx; remark", {{-103, u"a"}, {-108, u"rx;"}, {-108, u"remark"}}},
+      {u"(*",
+       u"*)",
+       u"f(*c*)(x)",
+       {{-103, u"f"}, {-108, u"(*c*)"}, {8, u"("}, {-103, u"x"}, {9, u")"}}},
+      {u"9",
+       u"9",
+       u"x 192 9 12 9 y",
+       {{-103, u"x"}, {-105, u"192"}, {-108, u"9 12 9"}, {-103, u"y"}}},
+  };
+  for (const auto& c : cases) {
+    TSQLParser p(c.text);
+    p.SetCommentBegin(c.begin);
+    p.SetCommentEnd(c.end);
+    EXPECT_EQ(LexAll(p), c.want) << StringToUtf8(c.text);
+  }
+}
+
 TEST(Lexer, QAndDollarQuoting) {
   struct Case {
     const char16_t* text;
@@ -489,10 +577,52 @@ TEST(Lexer, QuickPathMatchesTheGeneralPath) {
   std::vector<String> texts;
   for (const auto& f : CorpusFiles())
     texts.push_back(ReadFile(f));
-  const char16_t* pieces[] = {
-      u"select", u"SeLeCt", u"x1", u"#t", u"$v", u"12", u"12.5", u"12.",   u"1,5",     u".",
-      u",",      u"(",      u")",  u"*",  u"/",  u"-",  u"--c",  u"/*c*/", u"'s'",     u"\"q\"",
-      u"[b]",    u"<=",     u"@p", u" ",  u"\t", u"\r", u"\n",   u"\r\n",  u"\u00e9t", u"from"};
+  const char16_t* pieces[] = {u"select",
+                              u"SeLeCt",
+                              u"x1",
+                              u"#t",
+                              u"$v",
+                              u"12",
+                              u"12.5",
+                              u"12.",
+                              u"1,5",
+                              u".",
+                              u",",
+                              u"(",
+                              u")",
+                              u"*",
+                              u"/",
+                              u"-",
+                              u"--c",
+                              u"/*c*/",
+                              u"'s'",
+                              u"\"q\"",
+                              u"[b]",
+                              u"<=",
+                              u"@p",
+                              u" ",
+                              u"\t",
+                              u"\r",
+                              u"\n",
+                              u"\r\n",
+                              u"\u00e9t",
+                              u"from",
+                              u"    ",
+                              u"     ",
+                              u"        \t",
+                              u"  \n    ",
+                              u"Inner",
+                              u"distinct",
+                              u"transactions",
+                              u"ab$9",
+                              u"x\u00c4nd",
+                              u"'",
+                              u"\"",
+                              u"-",
+                              u"'\r\n'",
+                              u"''",
+                              u"-- c\r",
+                              u"'a\rb'"};
   uint64_t seed = 42;
   for (int t = 0; t < 40; ++t) {
     String text;
@@ -535,6 +665,82 @@ TEST(Lexer, QuickPathMatchesTheGeneralPath) {
     ASSERT_EQ(quick.Lexem(), plain.Lexem());
     ASSERT_EQ(quick.CurrPos(), plain.CurrPos());
     ASSERT_EQ(quick.CurrLine(), plain.CurrLine());
+  }
+}
+
+namespace {
+// A dialect built as the SQL Server lexer is: "@" begins names, a doubled quote stays inside a
+// string, more keywords, and character tables of its own class, so that its parsers take the
+// quick path with them (but its own quote scan for quoted texts).
+class TDialectParser : public TSQLParser {
+public:
+  explicit TDialectParser(const String& text) : TSQLParser(text) { TDialectParser::InitParser(); }
+  bool IsAlpha(Char c) const override { return c == u'@' || TSQLParser::IsAlpha(c); }
+
+protected:
+  void ToRightQuote(Char quote) override {
+    for (;;) {
+      TSQLParser::ToRightQuote(quote);
+      if (GetChar(Pos) != quote || GetChar(Pos + 1) != quote) return;
+      Pos += 2;
+    }
+  }
+  void InitParser() override {
+    TSQLParser::InitParser();
+    static const TCharClasses classes(
+        [this](Char c) { return TDialectParser::IsAlpha(c); },
+        [this](Char c) { return TParser::IsNumber(c); },
+        [this](Char c) { return TParser::IsSymbol(c); }, [](Char c) { return c == u'-'; },
+        [this](Char c) { return TSQLParser::IsStringQuote(c) || TSQLParser::IsIdentQuote(c); });
+    SetCharClasses(classes, typeid(TDialectParser));
+    SetKeywordLexems(Keywords());
+  }
+
+private:
+  static const TLexemList& Keywords() {
+    static const TLexemList list = [] {
+      TLexemList l;
+      for (int i = 0; i < SQLKeywordLexems().GetCount(); ++i)
+        l.Add(SQLKeywordLexems().GetKey(i), SQLKeywordLexems().GetValue(i));
+      l.Add(u"GO", 122);
+      l.Add(u"TOP", 158);
+      l.Add(u"@@ROWCOUNT", 159);
+      l.Sort();
+      return l;
+    }();
+    return list;
+  }
+};
+// Of a further class: the dialect's tests through the general path.
+class TPlainDialectParser : public TDialectParser {
+public:
+  using TDialectParser::TDialectParser;
+};
+} // namespace
+
+TEST(Lexer, DerivedClassWithItsOwnTablesAndKeywords) {
+  TDialectParser d(u"select top 5 @@rowcount, @x from t\ngo 'it''s'");
+  EXPECT_EQ(LexAll(d), (std::vector<Lex>{{147, u"SELECT"},
+                                         {158, u"TOP"},
+                                         {-105, u"5"},
+                                         {159, u"@@ROWCOUNT"},
+                                         {12, u","},
+                                         {-103, u"@x"},
+                                         {116, u"FROM"},
+                                         {-103, u"t"},
+                                         {122, u"GO"},
+                                         {-106, u"it''s"}}));
+  // Its quick path against the general path over real and generated texts.
+  String text;
+  for (const auto& f : CorpusFiles())
+    text += ReadFile(f);
+  text += u"@a @@b c@d @@rowcount@ go Go gO 1@2";
+  for (unsigned options : {0u, 1u, 2u, 3u, 4u, 8u, 9u, 17u, 35u}) {
+    TDialectParser quick(text);
+    TPlainDialectParser plain(text);
+    Configure(quick, options);
+    Configure(plain, options);
+    ExpectSameWalk(quick, plain, "dialect, options " + std::to_string(options));
   }
 }
 
