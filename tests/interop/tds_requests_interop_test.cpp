@@ -182,17 +182,17 @@ public:
   }
 };
 
-// What a value is expected to read back as.
-// What a value reads back as at a TDS version. Below 7.3 the server sends the newer date and
-// time types as text; the decoder gives them (and the offset type, in UTC) as date-times.
+// What a value reads back as at a TDS version. At 7.2 a SQL time stamp goes out as datetime
+// and one with an offset as its text; the decoder gives the newer types (the offset type in
+// UTC) as date-times.
 std::string Expected(const TEcho& E, uint32_t Version) {
   if (E.Value.IsNull()) return "NULL";
   const bool text = Version < TDS73A;
   switch (E.DataType) {
   case 24:
-    return text ? "s:2024-02-29 13:14:15.1230000" : "t:2024-02-29 13:14:15.123";
+    return "t:2024-02-29 13:14:15.123";
   case 25:
-    return text ? "s:2024-02-29 13:14:15.000 -05:30" : "t:2024-02-29 18:44:15.000";
+    return text ? "s:2024-02-29 13:14:15.0000000 -05:30" : "t:2024-02-29 18:44:15.000";
   case 21:
     return "t:2024-02-29 00:00:00.000";
   case 22:
@@ -242,7 +242,9 @@ protected:
   // Runs Body with a client logged in to a test server of the version under test.
   template <class F> void AgainstServer(F&& Body) {
     const std::string v = GetParam();
-    TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
+    // A server of an older version knows none of the newer types: it refuses them.
+    TTdsTestServer srv(
+        {"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP", "--version-types"});
     ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
     WithinSeconds(120, [&] {
       TRequestClient c;

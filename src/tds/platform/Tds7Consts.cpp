@@ -128,6 +128,11 @@ uint16_t CodePageBySortId(uint8_t id) {
   return 0;
 }
 
+uint16_t CollationCodePage(const TTdsCollation& Collation) {
+  const uint16_t cp = CodePageBySortId(Collation.SortId());
+  return cp != 0 ? cp : CodePageByLcid(static_cast<uint16_t>(Collation.LcidWord()));
+}
+
 uint16_t CodePageByLcid(uint16_t lcid) {
   // Windows locales and their ANSI code pages; locales whose text has no ANSI code page
   // (Unicode-only) have no entry.

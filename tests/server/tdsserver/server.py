@@ -70,6 +70,8 @@ class Config:
     routing: bool = False
     login_timeout: float = 60.0       # seconds for PRELOGIN, TLS and LOGIN7
     idle_timeout: float = None        # seconds without a request before the server hangs up
+    require_param_names: bool = False  # refuse sp_executesql parameters without their names
+    version_types: bool = False       # refuse parameter types the TDS version does not have
     browser_port: int = None          # UDP port of the Browser responder; None: none
 
 
@@ -620,6 +622,9 @@ class Connection:
             self.packet_size = 4096
             self.send_message(body)
             return False
+        new_password = L.password_change(msg)
+        if new_password is not None:
+            c.logins[user] = new_password
         database = msg.database or c.default_database
         known = {d.lower(): d for d in self.server.databases}
         if database.lower() not in known:
@@ -815,6 +820,10 @@ class Connection:
     def _rpc(self, payload):
         try:
             calls = R.read_rpc_checked(payload, self._request_headers(payload), self.tds)
+            if self.config.require_param_names:
+                R.check_declared_names(calls)
+            if self.config.version_types:
+                R.check_version_types(calls, self.tds)
         except R.RequestFault as f:
             self._refuse(f)
             return
@@ -822,7 +831,11 @@ class Connection:
 
         def events():
             for call in calls:
-                yield from self.session.run_rpc(call)
+                for ev in self.session.run_rpc(call):
+                    if isinstance(ev, S.ReturnValue) and ev.ordinal < len(call.params):
+                        ev.type, ev.value = R.as_sent(call.params[ev.ordinal], ev.type,
+                                                      ev.value)
+                    yield ev
         self._answer_events(events(), None)
 
     def _transaction(self, payload):
