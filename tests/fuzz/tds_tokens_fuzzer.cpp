@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (TTdsValueInfo& v : c.RowValues)
       seen += c.ReadValue(v).VarType();
   } catch (const EAssertionFailed& e) {
-    // The session's and the value codecs' own checks of lengths the server sent (Dunmar*.cpp)
+    // The session's and the value codecs' own checks of lengths the server sent (Tds7Session*.cpp)
     // are refusals; any other broken invariant is a finding.
     const String& m = e.Message();
-    if (m.find(u"(Dunmar") == String::npos) {
+    if (m.find(u"(Tds7Session") == String::npos) {
       std::fprintf(stderr, "%s\n", e.what());
       __builtin_trap();
     }
