@@ -1,4 +1,5 @@
 #include "rtl/SqlTypes.h"
+#include <array>
 
 #include <cmath>
 
@@ -58,10 +59,17 @@ int SQLTimeStampOffsetMinutes(const TSQLTimeStampOffset& ts) {
 
 TDecimal::UInt128 TDecimal::Pow10(int n) {
   LORQ_ASSERT(n >= 0 && n <= MaxPrecision);
-  UInt128 r = 1;
-  for (int i = 0; i < n; ++i)
-    r *= 10;
-  return r;
+  // Asked for every decimal value read: a table.
+  static constexpr auto powers = [] {
+    std::array<UInt128, MaxPrecision + 1> t{};
+    UInt128 r = 1;
+    for (auto& p : t) {
+      p = r;
+      r *= 10;
+    }
+    return t;
+  }();
+  return powers[static_cast<size_t>(n)];
 }
 
 TDecimal::TDecimal(bool Negative, UInt128 Magnitude, int Scale)

@@ -215,7 +215,7 @@ void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
     TTDSSession::Connect(s, Encrypt, ErrorHandler, InfoHandler, ErrorMessageHandler);
     FServerHost = s.Server;
     try {
-      if (FTdsVersion > 0x71000000u) {
+      if (HasTds71(FTdsVersion)) {
         FEncryptionAnswer = ENCRYPT_NOT_SUP;
         WritePrelogin(Encrypt);
         TTdsReadStream& st = FSessionContext->ReadStream();

@@ -211,10 +211,13 @@ int32_t TTDS7Context::ExecuteRpcById(int32_t ProcId, uint16_t OptionFlags, int32
   BeginRequest();
   WriteProcedure(ProcId);
   FWriteBuffer->WriteUInt16(OptionFlags);
+  // The system procedures called by id take their leading parameters by position: the names
+  // the caller gives them are its own. From 7.2 they go without.
+  const bool named = !IsTds72OrLater();
   if (ParamCount < 1) {
-    WriteParameters(true, 0, kMaxIndex);
+    WriteParameters(named, 0, kMaxIndex);
   } else {
-    WriteParameters(true, 0, ParamCount - 1);
+    WriteParameters(named, 0, ParamCount - 1);
     // Whatever follows the positional parameters always travels by name.
     if (static_cast<size_t>(ParamCount) < Params.size())
       WriteParameters(true, ParamCount, static_cast<int32_t>(Params.size()) - 1);

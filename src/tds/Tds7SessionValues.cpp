@@ -201,6 +201,8 @@ Variant TTDS7Context::ReadCollatedString(const TTdsColumnInfo& Column, const uin
       const TEncoding& src = GetEncoding(Column.Collation);
       const TEncoding& dst = GetDefaultEncoding();
       if (&src != &dst) {
+        if (&dst == &TEncoding::UTF8())
+          return Variant(src.ToUtf8(Data, static_cast<size_t>(Length)));
         TBytes b = dst.GetBytes(src.GetString(Data, static_cast<size_t>(Length)));
         return Variant(AnsiString(b.begin(), b.end()));
       }

@@ -545,12 +545,17 @@ TEST(EnvChange, SettingsTransactionsAndRouting) {
     EXPECT_EQ(s.PacketSize(), 8192);
   }
 
+  // Kept whole; SQL_Latin1_General_CP1 (sort id 52) is code page 1252, CP437 (30) 437.
   s.Feed({7, 5, 0x09, 0x04, 0xD0, 0x00, 0x34, 0});
   s.ReadEnvChange(s.Stream());
-  EXPECT_EQ(s.Collation(), TTdsCollation::FromLcid(0x0409));
+  EXPECT_EQ(s.Collation(), (TTdsCollation{{0x09, 0x04, 0xD0, 0x00, 0x34}}));
   EXPECT_EQ(s.CodePage(), 1252);
   ASSERT_EQ(coll.size(), 2u);
   EXPECT_EQ(coll[0].AsBytes(), (TBytes{0x09, 0x04, 0xD0, 0x00, 0x34}));
+  s.Feed({7, 5, 0x09, 0x04, 0xD0, 0x00, 0x1E, 0});
+  s.ReadEnvChange(s.Stream());
+  EXPECT_EQ(s.Collation().SortId(), 30);
+  EXPECT_EQ(s.CodePage(), 437);
   s.Feed({7, 5, 0x11, 0x04, 0x00, 0x00, 0x00, 0});
   s.ReadEnvChange(s.Stream());
   EXPECT_EQ(s.CodePage(), 932);

@@ -6,6 +6,7 @@
 #include "common/vio/TcpStream.h"
 #include "rtl/Format.h"
 #include "tds/Smp.h"
+#include "tds/platform/Tds7Consts.h"
 
 namespace lorq {
 
@@ -325,7 +326,7 @@ void TTDSContext::ReadToken(bool& Stop) {
   case TOKEN_DONEINPROC: {
     uint16_t status = s.ReadUInt16();
     uint16_t cmd = s.ReadUInt16();
-    int64_t rows = FSession->TdsVersion() >= 0x72090002 ? s.ReadInt64() : s.ReadInt32();
+    int64_t rows = HasTds72(FSession->TdsVersion()) ? s.ReadInt64() : s.ReadInt32();
     DoDone(status, cmd, rows);
     break;
   }
@@ -349,7 +350,7 @@ void TTDSContext::ReadErrorOrInfo(bool IsError) {
   // 4 bytes from TDS 7.2 on; taken from what the token holds, since messages before LOGINACK
   // come in the negotiated version, which the session does not know yet.
   int64_t left =
-      s.Mark() >= 0 ? s.Mark() - s.Position() : (FSession->TdsVersion() >= 0x72090002 ? 4 : 2);
+      s.Mark() >= 0 ? s.Mark() - s.Position() : (HasTds72(FSession->TdsVersion()) ? 4 : 2);
   m.LineNumber = left >= 4 ? s.ReadInt32() : s.ReadUInt16();
   if (IsError) {
     if (FSession->FErrorMessageHandler) FSession->FErrorMessageHandler(m);
