@@ -94,8 +94,17 @@ public:
       start = big.data();
     }
     char* o = start;
-    for (size_t i = 0; i < n; ++i) {
-      const TUtf8Char& c = FByteUtf8[p[i]];
+    for (size_t i = 0; i < n;) {
+      // Runs of ASCII, where it maps to itself, are copied eight bytes at a time.
+      uint64_t w;
+      if (FAsciiSame && n - i >= 8 &&
+          (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ull) == 0)) {
+        std::memcpy(o, &w, 8);
+        o += 8;
+        i += 8;
+        continue;
+      }
+      const TUtf8Char& c = FByteUtf8[p[i++]];
       std::memcpy(o, c.Bytes, 3);
       o += c.Length;
     }
@@ -141,6 +150,9 @@ private:
         u.Length = 3;
       }
     }
+    FAsciiSame = true;
+    for (int b = 0; b < 0x80; ++b)
+      FAsciiSame = FAsciiSame && FByteChars[b] == b;
     return true;
   }
 
@@ -223,6 +235,7 @@ private:
   TConverter FDecoder; // the code page to UTF-16LE
   // For a one-byte code page: each byte's character, in UTF-16 and in UTF-8.
   bool FSingleByte = false;
+  bool FAsciiSame = false; // bytes below 0x80 are ASCII
   std::array<char16_t, 256> FByteChars{};
   std::array<TUtf8Char, 256> FByteUtf8{};
 };

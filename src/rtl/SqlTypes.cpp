@@ -1,7 +1,9 @@
 #include "rtl/SqlTypes.h"
-#include <array>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "rtl/Exception.h"
 #include "rtl/Format.h"
@@ -161,6 +163,33 @@ void TDecimal::MagnitudeBytes(uint8_t (&out)[16]) const {
 }
 
 TDecimal::UInt128 TDecimal::MagnitudeFromBytes(const uint8_t* p, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Little-endian bytes of the usual sizes (decimal values carry 4, 8, 12 or 16): loads of
+    // fixed width.
+    uint64_t lo = 0, hi = 0;
+    switch (n) {
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case 8:
+      std::memcpy(&lo, p, 8);
+      return lo;
+    case 12: {
+      uint32_t v;
+      std::memcpy(&lo, p, 8);
+      std::memcpy(&v, p + 8, 4);
+      return (static_cast<UInt128>(v) << 64) | lo;
+    }
+    default:
+      if (n >= 16) {
+        std::memcpy(&lo, p, 8);
+        std::memcpy(&hi, p + 8, 8);
+        return (static_cast<UInt128>(hi) << 64) | lo;
+      }
+    }
+  }
   UInt128 m = 0;
   for (size_t i = n > 16 ? 16 : n; i-- > 0;)
     m = (m << 8) | p[i];

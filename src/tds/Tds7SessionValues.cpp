@@ -26,10 +26,23 @@ template <class T> T Load(const uint8_t* p) {
 }
 
 uint64_t LeUInt(const uint8_t* p, int32_t n) {
-  uint64_t v = 0;
-  for (int32_t i = n; i-- > 0;)
-    v = v << 8 | p[i];
-  return v;
+  // The date and time forms are 3 to 5 bytes: those without a loop.
+  switch (n) {
+  case 3:
+    return p[0] | (p[1] << 8) | (static_cast<uint64_t>(p[2]) << 16);
+  case 4:
+  case 5: {
+    // Combined into one load by the compiler.
+    const uint64_t lo = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint64_t>(p[3]) << 24);
+    return n == 4 ? lo : lo | (static_cast<uint64_t>(p[4]) << 32);
+  }
+  default: {
+    uint64_t v = 0;
+    for (int32_t i = n; i-- > 0;)
+      v = v << 8 | p[i];
+    return v;
+  }
+  }
 }
 
 // Milliseconds of a time of day counted in units of 10^-Scale seconds, rounded; a time of a
