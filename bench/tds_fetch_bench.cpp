@@ -1,7 +1,9 @@
 // Fetches the TDS test server's replay result (1,000,000 rows of 10 mixed columns: int, bigint,
 // nvarchar, varchar with NULLs, float, decimal, money, datetime2, bit, varbinary) over loopback,
-// side by side: Lorq's token decoding (every value delivered as a Variant), the same with the
-// read-ahead thread, FreeTDS db-lib (every value read through dbdata/dbdatlen), and a reader
+// side by side: Lorq's token decoding (every value delivered as a Variant), with varchar text
+// converted from its collation's code page (ConvertCharsByCollation, what a caller needs for
+// non-ASCII text) and without, with and without the read-ahead thread; FreeTDS db-lib (every
+// value read through dbdata/dbdatlen, text converted to UTF-8 by its client charset); and a reader
 // that only discards the packets (what the server and the loopback can deliver at most).
 // Counters: rows/s (wall clock) and cpu_ns/row (this process, every thread). Every side checks
 // that it saw every value of every row.
@@ -75,6 +77,7 @@ void BM_LorqFetch(benchmark::State& State) {
   TLorqClient c;
   int64_t rows = 0, sum = 0, values = 0;
   c.C.ReadRowsInLoop = true;
+  c.C.ConvertCharsByCollation = State.range(1) != 0;
   // Every value passes through OnNullValue first (NULL or not), then, unless NULL, OnValue.
   c.C.OnNullValue = [&](int32_t A, int32_t, bool IsNull) {
     sum += A + IsNull;
@@ -130,6 +133,9 @@ void BM_FreeTdsFetch(benchmark::State& State) {
   DBSETLAPP(login, "bench");
   DBSETLVERSION(login, DBVERSION_74);
   DBSETLPACKET(login, 32767);
+  // Text converted to UTF-8 from the server's code page, as the converting Lorq runs do, or
+  // FreeTDS's default client charset.
+  if (State.range(0) != 0) DBSETLCHARSET(login, "UTF-8");
   const std::string server = "127.0.0.1:" + std::to_string(Server().Port());
   DBPROCESS* p = dbopen(login, server.c_str());
   dbloginfree(login);
@@ -175,11 +181,19 @@ void BM_FreeTdsFetch(benchmark::State& State) {
 
 BENCHMARK(BM_DiscardReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LorqFetch)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"read_ahead", "convert"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_FreeTdsFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FreeTdsFetch)
+    ->ArgName("utf8")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

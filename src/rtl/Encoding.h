@@ -13,6 +13,8 @@ public:
   virtual TBytes GetBytes(StringView s) const = 0;
   virtual String GetString(const uint8_t* p, size_t n) const = 0;
   String GetString(const TBytes& b) const { return GetString(b.data(), b.size()); }
+  // The text of n bytes in this encoding as UTF-8 (what GetString and then UTF-8 give).
+  virtual AnsiString ToUtf8(const uint8_t* p, size_t n) const;
   // The byte-order mark that starts a file in this encoding (empty when there is none).
   virtual TBytes GetPreamble() const { return {}; }
   virtual int CodePage() const = 0;

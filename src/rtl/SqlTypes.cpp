@@ -1,6 +1,9 @@
 #include "rtl/SqlTypes.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "rtl/Exception.h"
 #include "rtl/Format.h"
@@ -58,10 +61,17 @@ int SQLTimeStampOffsetMinutes(const TSQLTimeStampOffset& ts) {
 
 TDecimal::UInt128 TDecimal::Pow10(int n) {
   LORQ_ASSERT(n >= 0 && n <= MaxPrecision);
-  UInt128 r = 1;
-  for (int i = 0; i < n; ++i)
-    r *= 10;
-  return r;
+  // Asked for every decimal value read: a table.
+  static constexpr auto powers = [] {
+    std::array<UInt128, MaxPrecision + 1> t{};
+    UInt128 r = 1;
+    for (auto& p : t) {
+      p = r;
+      r *= 10;
+    }
+    return t;
+  }();
+  return powers[static_cast<size_t>(n)];
 }
 
 TDecimal::TDecimal(bool Negative, UInt128 Magnitude, int Scale)
@@ -153,6 +163,33 @@ void TDecimal::MagnitudeBytes(uint8_t (&out)[16]) const {
 }
 
 TDecimal::UInt128 TDecimal::MagnitudeFromBytes(const uint8_t* p, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Little-endian bytes of the usual sizes (decimal values carry 4, 8, 12 or 16): loads of
+    // fixed width.
+    uint64_t lo = 0, hi = 0;
+    switch (n) {
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case 8:
+      std::memcpy(&lo, p, 8);
+      return lo;
+    case 12: {
+      uint32_t v;
+      std::memcpy(&lo, p, 8);
+      std::memcpy(&v, p + 8, 4);
+      return (static_cast<UInt128>(v) << 64) | lo;
+    }
+    default:
+      if (n >= 16) {
+        std::memcpy(&lo, p, 8);
+        std::memcpy(&hi, p + 8, 8);
+        return (static_cast<UInt128>(hi) << 64) | lo;
+      }
+    }
+  }
   UInt128 m = 0;
   for (size_t i = n > 16 ? 16 : n; i-- > 0;)
     m = (m << 8) | p[i];

@@ -111,14 +111,13 @@ void TTDS7Context::ReadPacketData(uint8_t* Buffer, int32_t Count, bool LastPacke
 }
 
 bool TTDS7Context::IsTds72OrLater() const {
-  return FSession->TdsVersion() > 0x72090001u;
+  return HasTds72(FSession->TdsVersion());
 }
 
 const TEncoding& TTDS7Context::GetEncoding(const TTdsCollation& Collation) {
   // Filled on first use of a code page; entries are never removed, so a plain load serves.
   static std::array<std::atomic<const TEncoding*>, 65536> cache{};
-  uint16_t cp = CodePageBySortId(Collation.SortId());
-  if (cp == 0) cp = CodePageByLcid(static_cast<uint16_t>(Collation.LcidWord()));
+  const uint16_t cp = CollationCodePage(Collation);
   if (cp == 0) return GetDefaultEncoding();
   const TEncoding* e = cache[cp].load(std::memory_order_acquire);
   if (!e) {
@@ -218,7 +217,7 @@ void TTDS7Session::Connect(const TTDSSessionSettings& Settings, bool Encrypt,
     TTDSSession::Connect(s, Encrypt, ErrorHandler, InfoHandler, ErrorMessageHandler);
     FServerHost = s.Server;
     try {
-      if (FTdsVersion > 0x71000000u) {
+      if (HasTds71(FTdsVersion)) {
         FEncryptionAnswer = ENCRYPT_NOT_SUP;
         WritePrelogin(Encrypt);
         TTdsReadStream& st = FSessionContext->ReadStream();
@@ -354,7 +353,7 @@ void TTDS7Session::WritePrelogin(bool Encrypt) {
   TTdsWriteBuffer& w = FSessionContext->WriteBuffer();
   w.Clear();
   w.Advance(HeaderSize);
-  const bool mars = FTdsVersion >= TDS72;
+  const bool mars = HasTds72(FTdsVersion);
   const AnsiString instance = StringToUtf8(FInstanceName);
   const uint16_t lengths[5] = {6, 1, static_cast<uint16_t>(instance.size() + 1), 4, 1};
   const int options = mars ? 5 : 4;
@@ -453,7 +452,7 @@ void CheckLength(const Char* Fmt, const String& Value) {
 void TTDS7Session::WriteLogin7(const TTDSSessionSettings& S) {
   const String appName = S.ApplicationName.empty() ? ProgramFileName() : S.ApplicationName;
   const String serverName = S.InstanceName.empty() ? S.Server : S.Server + u"\\" + S.InstanceName;
-  const bool changePassword = FTdsVersion >= TDS72;
+  const bool changePassword = HasTds72(FTdsVersion);
   CheckLength(u"UserName %s length exceeds maxlength %d", S.UserName);
   if (S.Password.size() > MaxLoginField)
     throw ETdsError(Format(u"Password length exceeds maxlength %d", int32_t(MaxLoginField)));
@@ -482,6 +481,8 @@ void TTDS7Session::WriteLogin7(const TTDSSessionSettings& S) {
     fixed[25] =
         static_cast<uint8_t>(0x01 | (FIntegratedSecurity ? 0x80 : 0) | (OdbcFlag ? 0x02 : 0));
     fixed[26] = FReadOnlyIntent && FTdsVersion >= TDS74 ? 0x20 : 0;
+    // Without the change-password bit a server ignores the new password it is sent.
+    fixed[27] = changePassword && !NewPassword.empty() ? 0x01 : 0;
     uint16_t dataOffset = Login7FixedSize;
     auto field = [&](int at, StringView text, bool secret = false) {
       put16(at, dataOffset);
@@ -671,9 +672,10 @@ void TTDS7Session::ReadEnvChange(TTdsReadStream& S) {
     TBytes now = S.ReadBVarBytes();
     TBytes old = S.ReadBVarBytes();
     LORQ_ASSERT(now.size() >= 4);
-    uint32_t lcid = now[0] | (now[1] << 8) | ((now[2] & 0x0F) << 16);
-    FCollation = TTdsCollation::FromLcid(lcid);
-    FCodePage = CodePageByLcid(static_cast<uint16_t>(lcid));
+    // Kept whole: under a SQL collation the sort id, not the LCID, names the code page.
+    FCollation = TTdsCollation();
+    std::memcpy(FCollation.Bytes, now.data(), std::min<size_t>(now.size(), 5));
+    FCodePage = CollationCodePage(FCollation);
     if (OnCollation) OnCollation({Variant(now), Variant(old)});
     break;
   }

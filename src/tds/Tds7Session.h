@@ -99,7 +99,10 @@ public:
   void SendTransactionRequest(TTDSSession* Session, int32_t Request, TQxIsolationLevel Isolation,
                               const String& Name, const TBytes& Descriptor);
   void WriteAllHeaders();
-  void WriteParameters(bool Named, int32_t First, int32_t Last);
+  // Named: each parameter carries "@" and its name (unnamed ones none), or with Declared the
+  // name the declaration text gives it ("@p_N" for an unnamed one).
+  void WriteParameters(bool Named, int32_t First, int32_t Last, bool Declared = false);
+  String DeclaredParamName(size_t Index) const;
   void WriteDeclarationsParam();
 
   // Parameter encoding (Tds7SessionParams.cpp).
@@ -107,7 +110,17 @@ public:
                            uint8_t Status);
   void WriteParam(const TTDSParamInfo& Param, const Variant& Value);
   String GetParamDeclaration(const TTDSParamInfo& Param, const Variant& Value);
-  void WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t Scale, const Variant& Value);
+  // Precision, when not 0, is a decimal's declared precision (Scale its declared scale): the
+  // value is sent in them, or refused when it does not fit.
+  void WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t Scale, const Variant& Value,
+                         int32_t Precision = 0);
+  // The precision and scale a decimal parameter is declared and sent with: its Size and Scale
+  // when Size is set, else the value's own, else (8,2).
+  static void DecimalShape(const TTDSParamInfo& Param, const Variant& Value, int32_t& Precision,
+                           int32_t& Scale);
+  // datetime (days from 1900-01-01, 1/300 s) or smalldatetime (days, minutes), rounded to the
+  // type's unit with the carry into the next day; EConvertError outside the type's range.
+  static void EncodeClassicDateTime(TDateTime Dt, bool Small, int32_t& Days, int32_t& Time);
   void WriteUShortLenValue(uint8_t TdsType, bool IsMax, const Variant& Value);
   void WriteLongLenValue(uint8_t TdsType, bool IsMax, const Variant& Value);
   void WriteUSText(const Variant& Value, bool Wide, bool IsMax);
@@ -147,7 +160,7 @@ private:
   void CompleteRequest();
   // Reads the answer to its end, rows included.
   void ReadWholeAnswer();
-  const TTdsCollation& ParamCollation(const TTdsTypeRec& Type) const;
+  const TTdsCollation& ParamCollation() const;
   TBytes SingleByteText(const Variant& Value);
   bool IsTds71OrLater() const;
   // Reads Count bytes into Data from Offset on, growing it only as the bytes arrive.

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "rtl/Format.h"
-#include "tds/Tds7Session.h"
 #include "tds/MSParamDesc.h"
+#include "tds/Tds7Session.h"
 
 namespace lorq {
 
@@ -35,6 +35,36 @@ constexpr int32_t kDateTimeTicksPerDay = 25920000; // 1/300 s
 constexpr int32_t kDaysTo1900 = 2;                 // TDateTime day of 1900-01-01
 constexpr int32_t kDaysTo0001 = 693593;            // TDateTime day 0 is 0001-01-01 + this
 
+inline constexpr Char SDecimalDoesNotFit[] = u"The value %s does not fit DECIMAL(%d,%d)";
+inline constexpr Char SOutOfRange[] = u"The value %s is outside the range of %s";
+inline constexpr Char SIntNDoesNotFit[] = u"The value %d does not fit a %d-byte integer";
+inline constexpr Char SNeedsTds73[] = u"TDS type %.2X is not available before TDS 7.3";
+
+constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kLastDayFrom0001 = 3652058;    // 9999-12-31
+constexpr int64_t kFirstDateTimeDay = -53690;    // 1753-01-01, from 1900-01-01
+constexpr int64_t kLastDateTimeDay = 2958463;    // 9999-12-31, from 1900-01-01
+constexpr int64_t kLastSmallDateTimeDay = 65535; // 2079-06-06, from 1900-01-01
+
+// The value width of an INTN parameter by its user type; 0 for one that has none.
+int IntNWidth(uint32_t UserType) {
+  switch (UserType) {
+  case 5:
+    return 1;
+  case 6:
+  case 44:
+    return 2;
+  case 7:
+  case 53:
+    return 4;
+  case 42:
+  case 46:
+    return 8;
+  default:
+    return 0;
+  }
+}
+
 const TBlob* BlobOf(const Variant& V) {
   return V.IsByRef() ? static_cast<const TBlob*>(V.AsPointer()) : nullptr;
 }
@@ -63,10 +93,9 @@ int64_t DaysFrom0001(int Year, unsigned Month, unsigned Day) {
   return static_cast<int64_t>(era) * 146097 + doe - 719468 + 719162;
 }
 
-// Units of 10^-Scale s from nanoseconds: scale 0 drops the fraction, others round half up.
+// Units of 10^-Scale s from nanoseconds, rounded half up (a whole second at scale 0 included).
 int64_t FractionUnits(uint32_t Nanos, uint8_t Scale) {
-  if (Scale == 0) return 0;
-  const int64_t d = TdsPowersOfTen[9 - Scale];
+  const int64_t d = Scale == 0 ? 1000000000 : TdsPowersOfTen[9 - Scale];
   return (static_cast<int64_t>(Nanos) + d / 2) / d;
 }
 
@@ -92,9 +121,54 @@ void StampToUnits(int Year, unsigned Month, unsigned Day, unsigned Hour, unsigne
   Days = DaysFrom0001(Year, Month, Day) + dayShift;
   secs -= dayShift * 86400;
   Units = secs * one + frac;
+  if (Days < 0 || Days > kLastDayFrom0001)
+    throw EConvertError(
+        Format(SOutOfRange, Format(u"%.4d-%.2d-%.2d", Year, Month, Day), u"DATETIME2"));
+}
+
+// The text a value goes out as in a character parameter. A time stamp with an offset is written
+// the way the server reads it back into datetimeoffset (where the version has no such type).
+String ParamString(const Variant& V) {
+  if (V.VarType() != varSQLTimeStampOffset) return V.AsString();
+  const TSQLTimeStampOffset o = V.AsSQLTimeStampOffset();
+  const TSQLTimeStamp t{o.Year, o.Month, o.Day, o.Hour, o.Minute, o.Second, o.Fractions};
+  const int m = SQLTimeStampOffsetMinutes(o);
+  return SQLTimeStampToStr(t, 7) +
+         Format(u" %s%.2d:%.2d", m < 0 ? u"-" : u"+", std::abs(m) / 60, std::abs(m) % 60);
+}
+
+String DateTimeText(TDateTime Dt) {
+  return SQLTimeStampToStr(DateTimeToSQLTimeStamp(Dt), 3);
+}
+
+// A date-time's day (from 1899-12-30) and its milliseconds of the day, rounded.
+void SplitToMs(TDateTime Dt, int64_t& Day, int64_t& Ms) {
+  double frac;
+  SplitDateTime(Dt, Day, frac);
+  Ms = std::llround(frac * kMsPerDay);
 }
 
 } // namespace
+
+void TTDS7Context::EncodeClassicDateTime(TDateTime Dt, bool Small, int32_t& Days, int32_t& Time) {
+  int64_t day, ms;
+  SplitToMs(Dt, day, ms);
+  day -= kDaysTo1900;
+  // Rounded to the type's unit; a time that rounds up to midnight is the next day.
+  int64_t units = Small ? (ms + 30000) / 60000 : (ms * 3 + 5) / 10;
+  const int64_t perDay = Small ? 1440 : kDateTimeTicksPerDay;
+  if (units >= perDay) {
+    units -= perDay;
+    ++day;
+  }
+  const bool inRange = Small ? day >= 0 && day <= kLastSmallDateTimeDay
+                             : day >= kFirstDateTimeDay && day <= kLastDateTimeDay;
+  if (!inRange || !std::isfinite(Dt))
+    throw EConvertError(
+        Format(SOutOfRange, DateTimeText(Dt), Small ? u"SMALLDATETIME" : u"DATETIME"));
+  Days = static_cast<int32_t>(day);
+  Time = static_cast<int32_t>(units);
+}
 
 void TTDS7Context::PrepareParam(TTDSParamInfo& Param, uint8_t Kind, uint8_t TdsType,
                                 uint32_t UserType, uint8_t Status) {
@@ -105,9 +179,10 @@ void TTDS7Context::PrepareParam(TTDSParamInfo& Param, uint8_t Kind, uint8_t TdsT
   Param.Status = Status;
 }
 
-const TTdsCollation& TTDS7Context::ParamCollation(const TTdsTypeRec& Type) const {
+// Converted 8-bit text is in the session's code page (SingleByteText), so it carries the
+// session's collation too.
+const TTdsCollation& TTDS7Context::ParamCollation() const {
   static const TTdsCollation none;
-  if (Type.IsSingleByteChar && ConvertCharsByCollation) return DefaultCollation();
   auto* s = dynamic_cast<const TTDS7Session*>(FSession);
   return s ? s->Collation() : none;
 }
@@ -123,6 +198,9 @@ void TTDS7Context::WriteParam(const TTDSParamInfo& Param, const Variant& Value) 
   const TTdsTypeRec& t = (*TypeTable)[Param.TdsFieldType];
   LORQ_ASSERT(!t.TypeName.empty());
   const bool tds72 = IsTds72OrLater();
+  if (Param.TdsFieldType >= TDS_DATEN && Param.TdsFieldType <= TDS_DATETIMEOFFSETN &&
+      !HasTds73(FSession->TdsVersion()))
+    throw ETdsError(Format(SNeedsTds73, Param.TdsFieldType));
 
   if (Param.TdsFieldType == TDS_BIGBINARY)
     throw ENotSupportedException(Format(SUnsupportedParamType, Param.TdsFieldType));
@@ -150,8 +228,8 @@ void TTDS7Context::WriteParam(const TTDSParamInfo& Param, const Variant& Value) 
     else if (t.LengthType == 3)
       w.WriteInt32(t.MaxSize);
   }
-  if (t.IsCharType && FSession->TdsVersion() >= TDS71rev1) {
-    const TTdsCollation& c = ParamCollation(t);
+  if (t.IsCharType && HasTds71(FSession->TdsVersion())) {
+    const TTdsCollation& c = ParamCollation();
     w.WriteBytes(c.Bytes, 5);
   }
 
@@ -173,22 +251,8 @@ void TTDS7Context::WriteParam(const TTDSParamInfo& Param, const Variant& Value) 
       uint8_t len = 1;
       switch (tt) {
       case TDS_INTN:
-        switch (Param.UserType) {
-        case 5:
-          len = 1;
-          break;
-        case 6:
-          len = 2;
-          break;
-        case 7:
-          len = 4;
-          break;
-        case 42:
-          len = 8;
-          break;
-        default:
-          throw ETdsError(Format(SVarlenWrongUserType, Param.UserType));
-        }
+        len = static_cast<uint8_t>(IntNWidth(static_cast<uint32_t>(Param.UserType)));
+        if (len == 0) throw ETdsError(Format(SVarlenWrongUserType, Param.UserType));
         break;
       case TDS_BITN:
         len = 1;
@@ -212,7 +276,14 @@ void TTDS7Context::WriteParam(const TTDSParamInfo& Param, const Variant& Value) 
       }
       w.WriteUInt8(len);
     }
-    WriteByteLenValue(tt, static_cast<uint32_t>(Param.UserType), Param.Scale, Value);
+    if (tt == TDS_DECIMALN || tt == TDS_NUMERICN) {
+      // The value travels in the declared precision and scale, which the declaration names too.
+      int32_t precision, scale;
+      DecimalShape(Param, Value, precision, scale);
+      WriteByteLenValue(tt, static_cast<uint32_t>(Param.UserType), scale, Value, precision);
+    } else {
+      WriteByteLenValue(tt, static_cast<uint32_t>(Param.UserType), Param.Scale, Value);
+    }
     break;
   }
   case 2:
@@ -229,14 +300,31 @@ void TTDS7Context::WriteParam(const TTDSParamInfo& Param, const Variant& Value) 
   }
 }
 
+void TTDS7Context::DecimalShape(const TTDSParamInfo& Param, const Variant& Value,
+                                int32_t& Precision, int32_t& Scale) {
+  if (Param.Size != 0) {
+    Precision = Param.Size;
+    Scale = Param.Scale;
+  } else if (!Value.IsEmptyOrNull()) {
+    const TDecimal d = Value.AsDecimal();
+    Precision = std::max(d.Precision(), d.Scale());
+    Scale = d.Scale();
+  } else {
+    Precision = 8;
+    Scale = 2;
+  }
+  if (Precision < 1 || Precision > 38 || Scale < 0 || Scale > Precision)
+    throw EConvertError(Format(u"DECIMAL(%d,%d) is not a valid type", Precision, Scale));
+}
+
 void TTDS7Context::WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t Scale,
-                                     const Variant& Value) {
+                                     const Variant& Value, int32_t Precision) {
   TTdsWriteBuffer& w = *FWriteBuffer;
-  const bool tds71 = FSession->TdsVersion() >= TDS71rev1;
+  const bool tds71 = HasTds71(FSession->TdsVersion());
   if (Value.IsEmptyOrNull()) {
     if (TdsType == TDS_DECIMALN || TdsType == TDS_NUMERICN) {
-      w.WriteUInt8(tds71 ? 29 : 28);
-      w.WriteUInt8(0);
+      w.WriteUInt8(static_cast<uint8_t>(Precision != 0 ? Precision : tds71 ? 29 : 28));
+      w.WriteUInt8(static_cast<uint8_t>(Precision != 0 ? Scale : 0));
     }
     return w.WriteUInt8(0);
   }
@@ -247,8 +335,21 @@ void TTDS7Context::WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t
     break;
   case TDS_DECIMALN:
   case TDS_NUMERICN: {
-    const TDecimal d = Value.AsDecimal();
+    TDecimal d = Value.AsDecimal();
     int p = std::max(d.Precision(), d.Scale());
+    if (Precision != 0) {
+      // Extra fraction digits are rounded, as the server converts; too many integer digits
+      // would make the server refuse the whole request, so the value is refused here.
+      const TDecimal v = d;
+      try {
+        d = d.Rescale(Scale);
+      } catch (const EConvertError&) {
+        throw EConvertError(Format(SDecimalDoesNotFit, v.ToString(), Precision, Scale));
+      }
+      if (d.Precision() > Precision && !d.IsZero())
+        throw EConvertError(Format(SDecimalDoesNotFit, v.ToString(), Precision, Scale));
+      p = Precision;
+    }
     LORQ_ASSERT(p <= 38);
     if (p == 0) p = tds71 ? 29 : 28;
     w.WriteUInt8(static_cast<uint8_t>(p));
@@ -277,19 +378,16 @@ void TTDS7Context::WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t
     break;
   }
   case TDS_DATETIMN: {
-    int64_t day;
-    double frac;
-    SplitDateTime(Value.AsDateTime(), day, frac);
+    int32_t days, time;
+    EncodeClassicDateTime(Value.AsDateTime(), UserType == 22, days, time);
     if (UserType == 22) {
       w.WriteUInt8(4);
-      w.WriteUInt16(static_cast<uint16_t>(day - kDaysTo1900));
-      w.WriteUInt16(static_cast<uint16_t>(std::min<int64_t>(std::llround(frac * 1440), 1439)));
+      w.WriteUInt16(static_cast<uint16_t>(days));
+      w.WriteUInt16(static_cast<uint16_t>(time));
     } else {
-      LORQ_ASSERT(day - kDaysTo1900 >= -53690);
       w.WriteUInt8(8);
-      w.WriteInt32(static_cast<int32_t>(day - kDaysTo1900));
-      w.WriteInt32(static_cast<int32_t>(
-          std::min<int64_t>(std::llround(frac * kDateTimeTicksPerDay), kDateTimeTicksPerDay - 1)));
+      w.WriteInt32(days);
+      w.WriteInt32(time);
     }
     break;
   }
@@ -301,28 +399,17 @@ void TTDS7Context::WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t
     break;
   }
   case TDS_INTN: {
-    int n;
-    switch (UserType) {
-    case 5:
-      n = 1;
-      break;
-    case 6:
-    case 44:
-      n = 2;
-      break;
-    case 7:
-    case 53:
-      n = 4;
-      break;
-    case 42:
-    case 46:
-      n = 8;
-      break;
-    default:
-      throw ETdsError(Format(SUnknownUserType, static_cast<int32_t>(UserType)));
-    }
+    const int n = IntNWidth(UserType);
+    if (n == 0) throw ETdsError(Format(SUnknownUserType, static_cast<int32_t>(UserType)));
+    const int64_t v = Value.AsInt64();
+    // tinyint is unsigned, the wider ones signed: a value outside would arrive as another one.
+    const bool fits = n == 1   ? v >= 0 && v <= 255
+                      : n == 2 ? v >= INT16_MIN && v <= INT16_MAX
+                      : n == 4 ? v >= INT32_MIN && v <= INT32_MAX
+                               : true;
+    if (!fits) throw EConvertError(Format(SIntNDoesNotFit, v, n));
     uint8_t b[8];
-    PutLE(b, static_cast<uint64_t>(Value.AsInt64()), n);
+    PutLE(b, static_cast<uint64_t>(v), n);
     w.WriteUInt8(static_cast<uint8_t>(n));
     w.WriteBytes(b, n);
     break;
@@ -330,9 +417,13 @@ void TTDS7Context::WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t
   case TDS_DATEN: {
     int64_t day;
     double frac;
-    SplitDateTime(Value.AsDateTime(), day, frac);
+    const TDateTime dt = Value.AsDateTime();
+    SplitDateTime(dt, day, frac);
+    day += kDaysTo0001;
+    if (day < 0 || day > kLastDayFrom0001 || !std::isfinite(dt))
+      throw EConvertError(Format(SOutOfRange, DateTimeText(dt), u"DATE"));
     uint8_t b[3];
-    PutLE(b, static_cast<uint64_t>(day + kDaysTo0001), 3);
+    PutLE(b, static_cast<uint64_t>(day), 3);
     w.WriteBytes(b, 3);
     break;
   }
@@ -341,10 +432,12 @@ void TTDS7Context::WriteByteLenValue(uint8_t TdsType, uint32_t UserType, int32_t
     int64_t day;
     double frac;
     SplitDateTime(Value.AsDateTime(), day, frac);
-    // A time rounding up to midnight stays in its day.
-    const int64_t ticks = std::min<int64_t>(std::llround(frac * kTicksPerDay), kTicksPerDay - 1);
+    // Rounded to the scale's unit; a time rounding up to midnight keeps the day's last unit.
+    const int64_t unit = TdsPowersOfTen[7 - Scale];
+    const int64_t ticks = std::llround(frac * kTicksPerDay);
+    const int64_t units = std::min((ticks + unit / 2) / unit, kTicksPerDay / unit - 1);
     uint8_t b[8];
-    PutLE(b, static_cast<uint64_t>(ticks / TdsPowersOfTen[7 - Scale]), 8);
+    PutLE(b, static_cast<uint64_t>(units), 8);
     w.WriteBytes(b, TimeLengthByScale[Scale]);
     break;
   }
@@ -398,7 +491,7 @@ TBytes TTDS7Context::SingleByteText(const Variant& Value) {
       bytes = FSession->GetEncoding().GetBytes(GetDefaultEncoding().GetString(bytes));
     return bytes;
   }
-  const String s = Value.AsString();
+  const String s = ParamString(Value);
   return ConvertCharsByCollation ? FSession->GetEncoding().GetBytes(s)
                                  : GetDefaultEncoding().GetBytes(s);
 }
@@ -409,7 +502,7 @@ void TTDS7Context::WriteUSText(const Variant& Value, bool Wide, bool IsMax) {
     // A blob already holds the bytes as they travel.
     return w.WriteUSVarBlob(b, IsMax);
   }
-  if (Wide) return w.WriteUSVarText(Value.AsString(), IsMax);
+  if (Wide) return w.WriteUSVarText(ParamString(Value), IsMax);
   const TBytes bytes = SingleByteText(Value);
   w.WriteUSVarBytes(bytes.data(), static_cast<int32_t>(bytes.size()), IsMax);
 }
@@ -448,7 +541,7 @@ void TTDS7Context::WriteLongText(const Variant& Value, bool Wide) {
   TTdsWriteBuffer& w = *FWriteBuffer;
   if (const TBlob* b = BlobOf(Value)) return w.WriteLVarBlob(*b);
   if (Value.IsArray()) return w.WriteLVarBytes(Value.AsBytes());
-  if (Wide) return w.WriteLVarText(Value.AsString());
+  if (Wide) return w.WriteLVarText(ParamString(Value));
   w.WriteLVarBytes(SingleByteText(Value));
 }
 
@@ -496,7 +589,7 @@ void TTDS7Context::AddVariantParam(bool WithMaxLength, const Variant& Value) {
   TTdsWriteBuffer v;
   v.WriteUInt8(base);
   v.WriteUInt8(t.VariantPropBytes);
-  if (t.IsCharType && FSession->TdsVersion() >= TDS71rev1) v.WriteBytes(ParamCollation(t).Bytes, 5);
+  if (t.IsCharType && HasTds71(FSession->TdsVersion())) v.WriteBytes(ParamCollation().Bytes, 5);
   if (t.HasPrecisionScale) {
     v.WriteUInt8(static_cast<uint8_t>(t.Precision));
     v.WriteUInt8(static_cast<uint8_t>(t.Scale));
@@ -519,12 +612,10 @@ void TTDS7Context::AddVariantParam(bool WithMaxLength, const Variant& Value) {
     break;
   case TDS_DATETIME: {
     // Milliseconds kept, rounded to the type's 1/300 s.
-    int64_t day;
-    double frac;
-    SplitDateTime(Value.AsDateTime(), day, frac);
-    v.WriteInt32(static_cast<int32_t>(day - kDaysTo1900));
-    v.WriteInt32(static_cast<int32_t>(
-        std::min<int64_t>(std::llround(frac * kDateTimeTicksPerDay), kDateTimeTicksPerDay - 1)));
+    int32_t days, time;
+    EncodeClassicDateTime(Value.AsDateTime(), false, days, time);
+    v.WriteInt32(days);
+    v.WriteInt32(time);
     break;
   }
   case TDS_FLT8:
@@ -578,15 +669,8 @@ String TTDS7Context::GetParamDeclaration(const TTDSParamInfo& Param, const Varia
   if (t.SqlText.empty()) {
     decl = u"SQL_VARIANT";
   } else if (t.HasPrecisionScale) {
-    int p = 8, s = 2;
-    if (!Value.IsEmptyOrNull()) {
-      const TDecimal d = Value.AsDecimal();
-      p = std::max(d.Precision(), d.Scale());
-      s = d.Scale();
-    } else if (Param.Size != 0) {
-      p = Param.Size;
-      s = Param.Scale;
-    }
+    int32_t p, s;
+    DecimalShape(Param, Value, p, s);
     decl = Format(t.SqlText, p, s);
   } else if (t.HasLengthInDeclaration) {
     String len;
@@ -621,17 +705,17 @@ String TTDS7Context::GetParamDeclaration(const TTDSParamInfo& Param, const Varia
   } else if (tt == TDS_DATETIMN && Param.UserType == 22) {
     decl = u"SMALLDATETIME";
   } else if (tt == TDS_INTN) {
-    switch (Param.UserType) {
-    case 5:
+    switch (IntNWidth(static_cast<uint32_t>(Param.UserType))) {
+    case 1:
       decl = u"TINYINT";
       break;
-    case 6:
+    case 2:
       decl = u"SMALLINT";
       break;
-    case 7:
+    case 4:
       decl = u"INT";
       break;
-    case 42:
+    case 8:
       decl = u"BIGINT";
       break;
     default:
@@ -680,7 +764,7 @@ void TTDS7Context::WriteColumnMetadata(bool IsTimestamp, uint16_t Flags, uint16_
   default:
     break;
   }
-  if (TypeRec.IsCharType && FSession->TdsVersion() >= TDS71rev1) w.WriteBytes(Collation.Bytes, 5);
+  if (TypeRec.IsCharType && HasTds71(FSession->TdsVersion())) w.WriteBytes(Collation.Bytes, 5);
   LORQ_ASSERT(Name.size() <= 255);
   w.WriteUInt8(static_cast<uint8_t>(Name.size()));
   w.WriteUnicodeText(Name);

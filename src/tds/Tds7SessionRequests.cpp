@@ -78,7 +78,7 @@ void TTDS7Context::WriteAllHeaders() {
 
 void TTDS7Context::WriteProcedure(int32_t ProcId) {
   LORQ_ASSERT(ProcId >= 1 && ProcId <= 15);
-  if (FSession->TdsVersion() < TDS71rev1) {
+  if (!HasTds71(FSession->TdsVersion())) {
     WriteUSVarChars(*FWriteBuffer, Tds7RpcProcNames[ProcId]);
   } else {
     FWriteBuffer->WriteUInt16(0xFFFF);
@@ -168,7 +168,7 @@ void TTDS7Context::ExecuteSql(bool) {
     WriteStatementParam();
     ParamOrdinalBase = 1;
     WriteDeclarationsParam();
-    WriteParameters(!IsTds72OrLater(), 0, kMaxIndex);
+    WriteParameters(true, 0, kMaxIndex, true);
     SendMessage(TTDSSession::PT_RPC, 0);
   } else {
     FWriteBuffer->WriteUnicodeText(CommandText);
@@ -183,7 +183,7 @@ void TTDS7Context::ExecuteProcedure(const String& Name) {
   BeginRequest();
   WriteUSVarChars(*FWriteBuffer, Name);
   FWriteBuffer->WriteUInt16(0);
-  WriteParameters(false, 0, kMaxIndex);
+  WriteParameters(IsTds72OrLater(), 0, kMaxIndex);
   SendMessage(TTDSSession::PT_RPC, 0);
   CompleteRequest();
 }
@@ -200,7 +200,7 @@ void TTDS7Context::ExecutePrepareRpc(int32_t ProcId, int32_t& Handle) {
   WriteParam(h, Variant(Handle));
   ParamOrdinalBase = 1;
   if (ProcId == 12) {
-    WriteParameters(!tds72, 0, kMaxIndex);
+    WriteParameters(true, 0, kMaxIndex, true);
   } else if (ProcId == 11) {
     PreparedHandle = Handle;
     WriteDeclarationsParam();
@@ -260,6 +260,8 @@ int32_t TTDS7Context::ExecuteRpcById(int32_t ProcId, uint16_t OptionFlags, int32
   BeginRequest();
   WriteProcedure(ProcId);
   FWriteBuffer->WriteUInt16(OptionFlags);
+  // The system procedures called by id take their leading parameters by position: the names
+  // the caller gives them are its own. From 7.2 they go without.
   const bool named = !IsTds72OrLater();
   if (ParamCount < 1) {
     WriteParameters(named, 0, kMaxIndex);
@@ -274,12 +276,29 @@ int32_t TTDS7Context::ExecuteRpcById(int32_t ProcId, uint16_t OptionFlags, int32
   return ReturnStatus;
 }
 
-void TTDS7Context::WriteParameters(bool Named, int32_t First, int32_t Last) {
+String TTDS7Context::DeclaredParamName(size_t Index) const {
+  const String& name = Params[Index].Name;
+  LORQ_ASSERT(name.size() < 129);
+  size_t b = 0, e = name.size();
+  while (b < e && name[b] <= u' ')
+    ++b;
+  while (e > b && name[e - 1] <= u' ')
+    --e;
+  if (b == e) return Format(u"@p_%d", static_cast<int32_t>(Index + 1));
+  CheckParamName(name);
+  return u"@" + name;
+}
+
+void TTDS7Context::WriteParameters(bool Named, int32_t First, int32_t Last, bool Declared) {
   Last = std::min<int64_t>(Last, static_cast<int64_t>(Params.size()) - 1);
   for (int32_t i = First; i <= Last; ++i) {
     TTDSParamInfo p = Params[i];
     if (p.Skip || (p.Direction == 4 && !SendResultParam)) continue;
-    if (Named && !p.Name.empty())
+    // A parameter of a declaration carries the name it was declared with: servers may bind by
+    // name only.
+    if (Named && Declared)
+      p.Name = DeclaredParamName(static_cast<size_t>(i));
+    else if (Named && !p.Name.empty())
       p.Name = u"@" + p.Name;
     else
       p.Name.clear();
@@ -310,18 +329,7 @@ void TTDS7Context::WriteDeclarationsParam() {
     const TTDSParamInfo& p = Params[i];
     if (p.Skip || (p.Direction == 4 && !SendResultParam)) continue;
     if (!text.empty()) text += u',';
-    LORQ_ASSERT(p.Name.size() < 129);
-    size_t b = 0, e = p.Name.size();
-    while (b < e && p.Name[b] <= u' ')
-      ++b;
-    while (e > b && p.Name[e - 1] <= u' ')
-      --e;
-    if (b == e) {
-      text += Format(u"@p_%d", static_cast<int32_t>(i + 1));
-    } else {
-      CheckParamName(p.Name);
-      text += u"@" + p.Name;
-    }
+    text += DeclaredParamName(i);
     LORQ_ASSERT(GetParamValue != nullptr);
     text += u" " + GetParamDeclaration(p, GetParamValue(p.ParamId));
   }
@@ -336,7 +344,7 @@ void TTDS7Context::SendTransactionRequest(TTDSSession* Session, int32_t Request,
                                           const TBytes& Descriptor) {
   LORQ_ASSERT(Request >= 0 && Request <= 9 && (Request < 2 || Request > 4));
   LORQ_ASSERT(Session != nullptr);
-  LORQ_ASSERT(Request < 5 || Session->TdsVersion() > 0x72090001u);
+  LORQ_ASSERT(Request < 5 || HasTds72(Session->TdsVersion()));
   // The length byte counts bytes: 127 characters at most.
   if ((Request == 5 || Request == 8 || Request == 9) && Name.size() > 127)
     throw ETdsError(Format(STransactionNameTooLong, Name));

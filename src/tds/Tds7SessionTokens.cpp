@@ -24,7 +24,7 @@ constexpr uint32_t kTimestampUserType = 80;
 } // namespace
 
 bool TTDS7Context::IsTds71OrLater() const {
-  return FSession->TdsVersion() >= TDS71rev1;
+  return HasTds71(FSession->TdsVersion());
 }
 
 void TTDS7Context::ReadToken(bool& Stop) {

@@ -26,15 +26,38 @@ template <class T> T Load(const uint8_t* p) {
 }
 
 uint64_t LeUInt(const uint8_t* p, int32_t n) {
-  uint64_t v = 0;
-  for (int32_t i = n; i-- > 0;)
-    v = v << 8 | p[i];
-  return v;
+  // The date and time forms are 3 to 5 bytes: those without a loop.
+  switch (n) {
+  case 3:
+    return p[0] | (p[1] << 8) | (static_cast<uint64_t>(p[2]) << 16);
+  case 4:
+  case 5: {
+    // Combined into one load by the compiler.
+    const uint64_t lo = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint64_t>(p[3]) << 24);
+    return n == 4 ? lo : lo | (static_cast<uint64_t>(p[4]) << 32);
+  }
+  default: {
+    uint64_t v = 0;
+    for (int32_t i = n; i-- > 0;)
+      v = v << 8 | p[i];
+    return v;
+  }
+  }
 }
 
-// Milliseconds of a time of day counted in units of 10^-Scale seconds, rounded.
+// Milliseconds of a time of day counted in units of 10^-Scale seconds, rounded; a time of a
+// day or more is no time of day.
 uint64_t TicksToMs(const uint8_t* p, int32_t n, uint16_t Scale) {
-  return (LeUInt(p, n) * static_cast<uint64_t>(TdsFractionDivisors[Scale]) + 5000) / 10000;
+  const uint64_t ticks = LeUInt(p, n) * static_cast<uint64_t>(TdsFractionDivisors[Scale]);
+  if (ticks >= kMsPerDay * 10000) throw ETdsError(u"Invalid TIME value");
+  return (ticks + 5000) / 10000;
+}
+
+// Days from 1899-12-30 of a 3-byte day number counted from 0001-01-01.
+int64_t DayOf(const uint8_t* p) {
+  const int64_t days = static_cast<int64_t>(LeUInt(p, 3));
+  if (days > kLastDay + kDaysTo18991230) throw ETdsError(u"Invalid DATE value");
+  return days - kDaysTo18991230;
 }
 
 String GuidText(const uint8_t* p, bool Braces) {
@@ -71,7 +94,7 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
   }
   // UDT values are PLP whatever their maximum size.
   Value.IsPlp =
-      (t.MayBePlp || t.IsXml) && FSession->TdsVersion() > 0x72090001u &&
+      (t.MayBePlp || t.IsXml) && HasTds72(FSession->TdsVersion()) &&
       (Column.Size == 0xFFFF || t.AlwaysPlp[0] || t.AlwaysPlp[1] || Column.TdsFieldType == TDS_UDT);
   if (Value.IsPlp) {
     Value.Data.clear();
@@ -199,6 +222,8 @@ Variant TTDS7Context::ReadCollatedString(const TTdsColumnInfo& Column, const uin
       const TEncoding& src = GetEncoding(Column.Collation);
       const TEncoding& dst = GetDefaultEncoding();
       if (&src != &dst) {
+        if (&dst == &TEncoding::UTF8())
+          return Variant(src.ToUtf8(Data, static_cast<size_t>(Length)));
         TBytes b = dst.GetBytes(src.GetString(Data, static_cast<size_t>(Length)));
         return Variant(AnsiString(b.begin(), b.end()));
       }
@@ -214,22 +239,24 @@ TDateTime TTDS7Context::DecodeDateTime(uint8_t TdsType, uint16_t Scale, const ui
                                        int32_t Length) {
   auto combine = [](int32_t TimeLen, const uint8_t* D, uint16_t S) {
     uint64_t ms = TicksToMs(D, TimeLen, S);
-    int64_t day = static_cast<int64_t>(LeUInt(D + TimeLen, 3)) - kDaysTo18991230;
+    int64_t day = DayOf(D + TimeLen);
     // A time that rounds up to midnight belongs to the next day; past 9999-12-31 there is
     // none, so that day keeps its last millisecond.
     if (ms == kMsPerDay) {
-      if (day < kLastDay)
+      if (day < kLastDay) {
         ++day;
-      else
+        ms = 0;
+      } else {
         ms = kMsPerDay - 1;
+      }
     }
-    const double f = static_cast<double>(ms % kMsPerDay) / kMsPerDay;
+    const double f = static_cast<double>(ms) / kMsPerDay;
     return day >= 0 ? day + f : day - f;
   };
   switch (TdsType) {
   case TDS_DATEN:
     LORQ_ASSERT(Length == 3);
-    return static_cast<double>(static_cast<int64_t>(LeUInt(Data, 3)) - kDaysTo18991230);
+    return static_cast<double>(DayOf(Data));
   case TDS_TIMEN: {
     LORQ_ASSERT(Length >= 3 && Length <= 5 && Scale < 8);
     const uint64_t ms = TicksToMs(Data, Length, Scale);
@@ -251,8 +278,7 @@ void TTDS7Context::ReadDateTimeValue(uint8_t TdsType, uint16_t Scale, int32_t Le
   auto dateAndTime = [&](int32_t TimeLen) {
     Stamp = TSQLTimeStamp{};
     DecodeDate(Data + TimeLen, Stamp);
-    const int64_t day = static_cast<int64_t>(LeUInt(Data + TimeLen, 3)) - kDaysTo18991230;
-    DecodeTimeTicks(Data, TimeLen, Scale, Stamp, day == kLastDay);
+    DecodeTimeTicks(Data, TimeLen, Scale, Stamp);
   };
   switch (TdsType) {
   case TDS_DATEN:
@@ -263,7 +289,7 @@ void TTDS7Context::ReadDateTimeValue(uint8_t TdsType, uint16_t Scale, int32_t Le
   case TDS_TIMEN:
     LORQ_ASSERT(Length >= 3 && Length <= 5 && Scale < 8);
     Stamp = TSQLTimeStamp{1899, 12, 30};
-    DecodeTimeTicks(Data, Length, Scale, Stamp, true);
+    DecodeTimeTicks(Data, Length, Scale, Stamp);
     return;
   case TDS_DATETIME2N:
     LORQ_ASSERT(Length >= 6 && Length <= 8 && Scale < 8);

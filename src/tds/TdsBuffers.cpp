@@ -245,7 +245,8 @@ bool TTdsReadStream::FetchPacket() {
       int32_t n;
       int32_t free = BlockPayload - count;
       if (free < 1) {
-        auto fresh = std::make_unique<TBlock>();
+        // Not zeroed: only the bytes read into it are ever read from it.
+        auto fresh = std::make_unique_for_overwrite<TBlock>();
         n = std::min(payload, BlockPayload);
         FContext->ReadPacketData(fresh->Payload, n, last);
         count = n;

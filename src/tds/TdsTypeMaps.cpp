@@ -1,5 +1,7 @@
 #include "tds/TdsTypeMaps.h"
 
+#include "tds/platform/Tds7Consts.h"
+
 namespace lorq {
 
 namespace {
@@ -34,12 +36,12 @@ const std::array<uint8_t, TdsDataTypeCount> DataTypeToTdsType70 = {
     0xA5, 0,    0xA5, 0x22, 0x23, 0x63, 0xE7, 0,    0,    0xA5, 0xF3, 0x24, 0,    0xE7,
 };
 
-// From 7.2 large values travel as the max forms, variants as sql_variant and SQL time stamps as
-// datetime2 and datetimeoffset.
+// From 7.2 large values travel as the max forms and variants as sql_variant. SQL time stamps
+// stay datetime, and those with an offset go as text (which the server converts), since 7.2 has
+// neither datetime2 nor datetimeoffset.
 const std::array<uint8_t, TdsDataTypeCount> DataTypeToTdsType72 = [] {
   auto t = DataTypeToTdsType70;
-  t[24] = 0x2A;
-  t[25] = 0x2B;
+  t[25] = 0xE7;
   t[31] = 0xA5;
   t[32] = 0xA7;
   t[33] = 0xE7;
@@ -47,11 +49,13 @@ const std::array<uint8_t, TdsDataTypeCount> DataTypeToTdsType72 = [] {
   return t;
 }();
 
-// From 7.3 dates and times have their own tokens.
+// From 7.3 dates, times and SQL time stamps have their own tokens.
 const std::array<uint8_t, TdsDataTypeCount> DataTypeToTdsType73 = [] {
   auto t = DataTypeToTdsType72;
   t[21] = 0x28;
   t[22] = 0x29;
+  t[24] = 0x2A;
+  t[25] = 0x2B;
   return t;
 }();
 
@@ -61,8 +65,8 @@ const std::array<uint8_t, TdsDataTypeCount> DataTypeToUserType = {
 };
 
 const std::array<uint8_t, TdsDataTypeCount>& DataTypeToTdsTypeFor(uint32_t TdsVersion) {
-  if (TdsVersion < 0x72090002u) return DataTypeToTdsType70;
-  if (TdsVersion < 0x730A0003u) return DataTypeToTdsType72;
+  if (!HasTds72(TdsVersion)) return DataTypeToTdsType70;
+  if (!HasTds73(TdsVersion)) return DataTypeToTdsType72;
   return DataTypeToTdsType73;
 }
 

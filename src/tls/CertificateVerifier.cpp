@@ -152,8 +152,14 @@ TVyCertificateStatuses TCertificateVerifier::CheckServerChain(TVyCertificateList
   TVyCertificateStatuses status;
   if (chain.Count() == 1 && last->IsSelfSigned()) {
     if (!Options.TrustSelfSignedCertificate) {
-      status.Include(S::csOtherError);
-      status.Include(S::csUntrustedRoot);
+      // Trusted when the root store holds it (a root of its name and key): then its own
+      // validity and extensions are checked as any anchor's; otherwise it is untrusted.
+      if (TVyCryptoAPIStorage::CheckTrustCertificateByIssuer(*last) == 0) {
+        TVyCertificateChain::VerifyChain(Options.OnGetCRL, chain, status);
+      } else {
+        status.Include(S::csOtherError);
+        status.Include(S::csUntrustedRoot);
+      }
     }
   } else if (Options.CACertificate) {
     chain.Add(Options.CACertificate);

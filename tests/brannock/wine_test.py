@@ -5,6 +5,7 @@ rules (wine/expected*), then the same run with -U; and every run compared with t
 registration core on the in-memory machine (brannock_mem)."""
 import argparse
 import getpass
+import glob
 import os
 import shutil
 import subprocess
@@ -119,6 +120,38 @@ def read_tree(folder):
     return files
 
 
+def server_folders(prefix):
+    """Wine's server folders of a prefix: server-<device>-<inode> of the prefix's folder, in a
+    wine-* (or .wine-<uid>) folder of the temporary folder."""
+    try:
+        st = os.stat(prefix)
+    except OSError:
+        return []
+    name = 'server-%x-%x' % (st.st_dev, st.st_ino)
+    found = []
+    for tmp in sorted({tempfile.gettempdir(), '/tmp'}):
+        for base in glob.glob(os.path.join(tmp, 'wine-*')) + \
+                glob.glob(os.path.join(tmp, '.wine-%d' % os.getuid())):
+            if os.path.isdir(os.path.join(base, name)):
+                found.append(os.path.join(base, name))
+    return found
+
+
+def remove_server_folders(prefix):
+    """Removes the prefix's server folders (and a wine-* folder left empty by that); answers
+    the ones that are still there."""
+    folders = server_folders(prefix)
+    for f in folders:
+        shutil.rmtree(f, ignore_errors=True)
+        parent = os.path.dirname(f)
+        if os.path.basename(parent).startswith('wine-'):
+            try:
+                os.rmdir(parent)  # only when empty: another prefix's server may live there
+            except OSError:
+                pass
+    return [f for f in folders if os.path.exists(f)]
+
+
 class BrannockUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -142,7 +175,12 @@ class BrannockUnderWine(unittest.TestCase):
     @classmethod
     def cleanup(cls):
         subprocess.run(['/usr/lib/wine/wineserver', '-k'], env=cls.env, check=False)
+        # -k only signals: wait for the server to go before its folder is removed.
+        subprocess.run(['/usr/lib/wine/wineserver', '-w'], env=cls.env, check=False, timeout=60)
+        left = remove_server_folders(cls.env['WINEPREFIX'])
         shutil.rmtree(cls.tmp, ignore_errors=True)
+        if left:
+            raise AssertionError("Wine's server folder outlived the test: %s" % left)
 
     @classmethod
     def wine(cls, args, check=True):

@@ -159,6 +159,28 @@ TEST(TdsLogin, WrongPasswordGivesTheServersText) {
   EXPECT_FALSE(s.LoginAcknowledged());
 }
 
+// A login that carries a new password changes it: the old one stops working, the new one works.
+TEST(TdsLogin, NewPasswordIsChangedByTheServer) {
+  TTdsTestServer srv({"--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TTDS7Session s;
+    s.NewPassword = u"Changed#2";
+    WithinSeconds(20, [&] { s.Connect(Settings(srv.Port()), false, nullptr, nullptr, nullptr); });
+    EXPECT_TRUE(s.LoginAcknowledged());
+  }
+  TTDS7Session old;
+  EXPECT_THROW(
+      WithinSeconds(20,
+                    [&] { old.Connect(Settings(srv.Port()), false, nullptr, nullptr, nullptr); }),
+      ETdsError);
+  TTDS7Session changed;
+  WithinSeconds(20, [&] {
+    changed.Connect(Settings(srv.Port(), u"Changed#2"), false, nullptr, nullptr, nullptr);
+  });
+  EXPECT_TRUE(changed.LoginAcknowledged());
+}
+
 TEST(TdsLogin, WrongLoginAckVersionIsRefused) {
   TTdsTestServer srv(
       {"--encryption", "NOT_SUP", "--fault-loginack-version", std::to_string(0x730C0003)});

@@ -146,6 +146,21 @@ public:
     Bound.push_back(E.Value);
     C.Params.push_back(p);
   }
+  // A parameter of a given token, user type, precision (Size) and scale.
+  void BindAs(uint8_t TdsType, int32_t UserType, int32_t Size, int32_t Scale, const Variant& Value,
+              uint8_t Direction, StringView Name = u"") {
+    TTDSParamInfo p;
+    p.Name = String(Name);
+    p.Direction = Direction;
+    p.TdsFieldType = TdsType;
+    p.UserType = UserType;
+    p.Size = Size;
+    p.Scale = Scale;
+    p.HasValue = true;
+    p.ParamId = int32_t(Bound.size());
+    Bound.push_back(Value);
+    C.Params.push_back(p);
+  }
   void Reset() {
     C.Params.clear();
     Bound.clear();
@@ -182,17 +197,17 @@ public:
   }
 };
 
-// What a value is expected to read back as.
-// What a value reads back as at a TDS version. Below 7.3 the server sends the newer date and
-// time types as text; the decoder gives them (and the offset type, in UTC) as date-times.
+// What a value reads back as at a TDS version. At 7.2 a SQL time stamp goes out as datetime
+// and one with an offset as its text; the decoder gives the newer types (the offset type in
+// UTC) as date-times.
 std::string Expected(const TEcho& E, uint32_t Version) {
   if (E.Value.IsNull()) return "NULL";
   const bool text = Version < TDS73A;
   switch (E.DataType) {
   case 24:
-    return text ? "s:2024-02-29 13:14:15.1230000" : "t:2024-02-29 13:14:15.123";
+    return "t:2024-02-29 13:14:15.123";
   case 25:
-    return text ? "s:2024-02-29 13:14:15.000 -05:30" : "t:2024-02-29 18:44:15.000";
+    return text ? "s:2024-02-29 13:14:15.0000000 -05:30" : "t:2024-02-29 18:44:15.000";
   case 21:
     return "t:2024-02-29 00:00:00.000";
   case 22:
@@ -240,9 +255,12 @@ void Prepared(TRequestClient& c) {
 class TdsRequests : public ::testing::TestWithParam<const char*> {
 protected:
   // Runs Body with a client logged in to a test server of the version under test.
-  template <class F> void AgainstServer(F&& Body) {
+  template <class F> void AgainstServer(F&& Body, std::vector<std::string> Options = {}) {
     const std::string v = GetParam();
-    TTdsTestServer srv({"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption", "NOT_SUP"});
+    // A server of an older version knows none of the newer types: it refuses them.
+    Options.insert(Options.end(), {"--tds-version", v == "7.3" ? "7.3B" : v, "--encryption",
+                                   "NOT_SUP", "--version-types"});
+    TTdsTestServer srv(Options);
     ASSERT_GT(srv.Port(), 0) << "the TDS test server did not start";
     WithinSeconds(120, [&] {
       TRequestClient c;
@@ -346,6 +364,139 @@ TEST_P(TdsRequests, PrepareExecuteUnprepareAndRpcById) {
     EXPECT_EQ(c.Rows(), (std::vector<std::vector<std::string>>{{"i:41"}}));
     EXPECT_EQ(c.C.ReturnStatus, 42);
   });
+}
+
+// A decimal parameter travels in its declared precision and scale: an output decimal(38,10)
+// keeps its fraction (the server answers in the type the client sent), and a value its type
+// cannot hold is refused before anything is sent, leaving the session usable.
+TEST_P(TdsRequests, DecimalParametersKeepTheirDeclaredPrecisionAndScale) {
+  AgainstServer([&](TRequestClient& c) {
+    const bool outputs = c.S.TdsVersion() >= TDS72;
+    c.Reset();
+    c.C.CommandText = outputs ? u"SELECT @i AS i; SET @o = @i * 3" : u"SELECT @i AS i";
+    c.BindAs(TDS_DECIMALN, 26, 38, 10, Variant(TDecimal::Parse(u"1.5")), 1, u"i");
+    if (outputs) c.BindAs(TDS_DECIMALN, 26, 38, 10, Variant::Null(), 2, u"o");
+    c.C.ExecuteSql(false);
+    auto rows = c.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "d:1.5");
+    EXPECT_EQ(c.C.Columns[0].Scale, 10);
+    if (outputs) {
+      EXPECT_EQ(c.Output(1, c.C.Columns[0]), "d:4.5");
+    }
+    for (const char* tooBig : {"1234.5", "999.995"}) {
+      c.Reset();
+      c.C.CommandText = u"SELECT @i AS i";
+      c.BindAs(TDS_DECIMALN, 26, 5, 2, Variant(TDecimal::Parse(Utf8ToString(tooBig))), 1, u"i");
+      EXPECT_THROW(c.C.ExecuteSql(false), EConvertError) << tooBig;
+    }
+    c.Reset();
+    c.C.CommandText = u"SELECT @i AS i";
+    c.BindAs(TDS_DECIMALN, 26, 5, 2, Variant(TDecimal::Parse(u"-999.994")), 1, u"i");
+    c.C.ExecuteSql(false);
+    EXPECT_EQ(c.Rows(), (std::vector<std::vector<std::string>>{{"d:-999.99"}}));
+  });
+}
+
+// Date and time parameters: outside the type's range a conversion error before sending (the
+// session goes on), inside it rounded to the type's unit, into the next day where the type has
+// a date.
+TEST_P(TdsRequests, DateAndTimeParametersAreRangeCheckedAndRounded) {
+  AgainstServer([&](TRequestClient& c) {
+    struct TCase {
+      const char* What;
+      uint8_t Type;
+      int32_t UserType, Scale;
+      Variant Value;
+      const char* Expected; // nullptr: refused
+      uint32_t MinVersion = TDS71rev1;
+    };
+    const TCase cases[] = {
+        {"smalldatetime 1850 (wrapped to 2029)", TDS_DATETIMN, 22, 0,
+         Variant::FromDate(EncodeDateTime(1850, 1, 1, 0, 0, 0, 0)), nullptr},
+        {"smalldatetime 0001-01-01", TDS_DATETIMN, 22, 0,
+         Variant::FromDate(EncodeDateTime(1, 1, 1, 0, 0, 0, 0)), nullptr},
+        {"smalldatetime 2079-06-07", TDS_DATETIMN, 22, 0,
+         Variant::FromDate(EncodeDateTime(2079, 6, 7, 0, 0, 0, 0)), nullptr},
+        {"datetime 1752-12-31", TDS_DATETIMN, 12, 0,
+         Variant::FromDate(EncodeDateTime(1752, 12, 31, 23, 0, 0, 0)), nullptr},
+        {"smalldatetime 23:59:30", TDS_DATETIMN, 22, 0,
+         Variant::FromDate(EncodeDateTime(2024, 2, 29, 23, 59, 30, 0)),
+         "t:2024-03-01 00:00:00.000"},
+        {"smalldatetime 23:59:29", TDS_DATETIMN, 22, 0,
+         Variant::FromDate(EncodeDateTime(2024, 2, 29, 23, 59, 29, 0)),
+         "t:2024-02-29 23:59:00.000"},
+        {"datetime 23:59:59.999", TDS_DATETIMN, 12, 0,
+         Variant::FromDate(EncodeDateTime(2024, 2, 29, 23, 59, 59, 999)),
+         "t:2024-03-01 00:00:00.000"},
+        {"time(0) rounds", TDS_TIMEN, 38, 0,
+         Variant::FromDate(EncodeDateTime(1899, 12, 30, 12, 0, 0, 600)),
+         "t:1899-12-30 12:00:01.000", TDS73A},
+        {"time(0) keeps its day", TDS_TIMEN, 38, 0,
+         Variant::FromDate(EncodeDateTime(1899, 12, 30, 23, 59, 59, 600)),
+         "t:1899-12-30 23:59:59.000", TDS73A},
+        {"datetime2(0) rounds into the next day", TDS_DATETIME2N, 0, 0,
+         Variant(TSQLTimeStamp{2024, 2, 29, 23, 59, 59, 500000000}), "t:2024-03-01 00:00:00.000",
+         TDS73A},
+        {"date 10000-01-01", TDS_DATEN, 37, 0, Variant::FromDate(2958466.0), nullptr, TDS73A},
+    };
+    for (const TCase& e : cases) {
+      if (c.S.TdsVersion() < e.MinVersion) continue;
+      SCOPED_TRACE(e.What);
+      c.Reset();
+      c.BindAs(e.Type, e.UserType, 0, e.Scale, e.Value, 1);
+      if (!e.Expected) {
+        EXPECT_THROW(c.C.ExecuteProcedure(u"lorq_echo"), EConvertError);
+        continue;
+      }
+      c.C.ExecuteProcedure(u"lorq_echo");
+      auto rows = c.Rows();
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0], e.Expected);
+    }
+    // Nothing of a refused request was sent: the session answers the next one.
+    c.Reset();
+    EXPECT_EQ(c.Run(u"SELECT 1 AS one"), (std::vector<std::string>{"S", "R\ti:1"}));
+  });
+}
+
+// From 7.2 every parameter carries its name: a server that binds sp_executesql's and
+// sp_execute's parameters by name only takes them, unnamed ones under their declared @p_N.
+TEST_P(TdsRequests, ParametersCarryTheirDeclaredNames) {
+  AgainstServer(
+      [&](TRequestClient& c) {
+        c.Reset();
+        c.C.CommandText = u"SELECT @a + @p_2 AS s";
+        c.Bind({"", 9, Variant(int32_t(40))}, 1, u"a");
+        c.Bind({"", 9, Variant(int32_t(2))}, 1);
+        c.C.ExecuteSql(false);
+        EXPECT_EQ(c.Rows(), (std::vector<std::vector<std::string>>{{"i:42"}}));
+        if (c.S.TdsVersion() >= TDS72) Prepared(c);
+      },
+      {"--require-param-names"});
+}
+
+// Under a SQL collation the sort id names the code page (30: 437): the session keeps the whole
+// collation, and 8-bit text goes out in that code page under that collation, converted or not.
+TEST_P(TdsRequests, SqlCollationSortIdDecidesTheCodePage) {
+  AgainstServer(
+      [&](TRequestClient& c) {
+        const TTdsCollation& coll = c.S.Collation();
+        EXPECT_EQ(coll.SortId(), 30);
+        EXPECT_EQ(coll.LcidWord() & 0xFFFFF, 0x00409u);
+        EXPECT_EQ(c.S.CodePage(), 437);
+        c.Reset();
+        c.Bind({"", 1, Variant(u"\u00c9t\u00e9 \u2592")}, 1); // all four are in code page 437
+        c.C.ExecuteProcedure(u"lorq_echo");
+        EXPECT_EQ(c.Rows(), (std::vector<std::vector<std::string>>{{"s:\u00c9t\u00e9 \u2592"}}));
+        // Unconverted bytes are the code page's own: 0x90 is an E with acute accent in 437.
+        c.C.ConvertCharsByCollation = false;
+        c.Reset();
+        c.Bind({"", 1, Variant(AnsiString("\x90"))}, 1);
+        c.C.ExecuteProcedure(u"lorq_echo");
+        EXPECT_EQ(c.Rows(), (std::vector<std::vector<std::string>>{{"s:\x90"}}));
+      },
+      {"--collation", "sql_latin1_general_cp437_bin"});
 }
 
 TEST_P(TdsRequests, TransactionManagerRequestsCarryTheDescriptor) {

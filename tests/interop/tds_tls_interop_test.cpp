@@ -82,6 +82,10 @@ leaf good localhost "DNS:localhost,IP:127.0.0.1" 20240101000000Z 20991231000000Z
 leaf otherhost other.example "DNS:other.example" 20240101000000Z 20991231000000Z root
 leaf expired localhost "DNS:localhost,IP:127.0.0.1" 20200101000000Z 20210101000000Z root
 leaf unknown localhost "DNS:localhost,IP:127.0.0.1" 20240101000000Z 20991231000000Z stranger
+openssl req -x509 -newkey rsa:2048 -nodes -keyout selfsigned.key -out selfsigned.pem -days 30 \
+  -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+  -addext keyUsage=digitalSignature,keyEncipherment -addext extendedKeyUsage=serverAuth 2>/dev/null
+cat root.pem selfsigned.pem > rootandself.pem
 )";
     TRunResult r = RunProgram({"/bin/sh", "-c", script, "sh", Dir->Path()},
                               {"PATH=/usr/bin:/bin", "HOME=" + Dir->Path()}, 60000);
@@ -134,6 +138,19 @@ bool SelectOne(TTDS7Session& S) {
   // COLMETADATA first, a DONE token last (its row count 64-bit from TDS 7.2).
   const size_t done = S.TdsVersion() >= TDS72 ? 13 : 9;
   return answer.size() > done && answer[0] == 0x81 && answer[answer.size() - done] == 0xFD;
+}
+
+// The message an encrypted login fails with; empty when it succeeds.
+String EncryptedLoginFailure(TTDS7Session& S, int Port) {
+  String message;
+  WithinSeconds(20, [&] {
+    try {
+      S.Connect(Settings(Port), true, nullptr, nullptr, nullptr);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+  });
+  return message;
 }
 
 std::string ServerLog(const std::string& Path) {
@@ -229,17 +246,9 @@ TEST_F(TTdsTls, BadCertificatesRefusedUnderFullEncryptionUnlessTrusted) {
     ASSERT_GT(srv.Port(), 0);
     {
       TTDS7Session s;
-      String message;
-      WithinSeconds(20, [&] {
-        try {
-          s.Connect(Settings(srv.Port()), true, nullptr, nullptr, nullptr);
-        } catch (const Exception& e) {
-          message = e.Message();
-        }
-      });
+      EXPECT_EQ(EncryptedLoginFailure(s, srv.Port()), c.Message);
       EXPECT_FALSE(s.LoginAcknowledged());
       EXPECT_FALSE(s.HasTlsObjects());
-      EXPECT_EQ(message, c.Message);
     }
     {
       TTDS7Session s;
@@ -255,6 +264,27 @@ TEST_F(TTdsTls, BadCertificatesRefusedUnderFullEncryptionUnlessTrusted) {
   TTDS7Session s;
   WithinSeconds(20, [&] { s.Connect(Settings(srv.Port()), false, nullptr, nullptr, nullptr); });
   EXPECT_TRUE(s.LoginAcknowledged());
+}
+
+// A self-signed server certificate is trusted under full encryption when the root store holds
+// it, and refused as untrusted when it does not.
+TEST_F(TTdsTls, SelfSignedCertificateInTheRootStoreIsTrusted) {
+  TTdsTestServer srv(Server("selfsigned", {"--encryption", "ON"}));
+  ASSERT_GT(srv.Port(), 0);
+  {
+    TTDS7Session s;
+    EXPECT_EQ(EncryptedLoginFailure(s, srv.Port()), u"Cert not trusted");
+    EXPECT_FALSE(s.LoginAcknowledged());
+  }
+  TVyCryptoAPIStorage::SetSystemRootLocation(Utf8ToString(Dir->File("rootandself.pem")));
+  {
+    TTDS7Session s;
+    EXPECT_EQ(EncryptedLoginFailure(s, srv.Port()), u"");
+    EXPECT_TRUE(s.LoginAcknowledged());
+    EXPECT_TRUE(s.HasTlsObjects());
+    EXPECT_TRUE(SelectOne(s));
+  }
+  TVyCryptoAPIStorage::SetSystemRootLocation(Utf8ToString(Dir->File("root.pem")));
 }
 
 namespace {

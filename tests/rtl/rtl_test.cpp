@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "rtl/Rtl.h"
 
@@ -299,6 +302,57 @@ TEST(Encoding, CodePagesRoundTrip) {
   EXPECT_EQ(TEncoding::GetEncoding(1252).GetBytes(u"a\u4E2Db"), (TBytes{'a', '?', 'b'}));
   EXPECT_EQ(TEncoding::GetEncoding(932).GetString(TBytes{'a', 0x82}), u"a\uFFFD");
   EXPECT_THROW(TEncoding::GetEncoding(99999), EEncodingError);
+}
+
+// The converters an encoding keeps give what a fresh iconv conversion gives, byte by byte, as
+// text and as UTF-8; a conversion left in a shift state does not leak into the next one; and
+// threads may share an encoding.
+TEST(Encoding, KeptConvertersAnswerAsFreshOnesDo) {
+  auto fresh = [](const char* From, const uint8_t* P, size_t N) {
+    iconv_t cd = iconv_open("UTF-16LE", From);
+    EXPECT_NE(cd, (iconv_t)-1);
+    char16_t out[8] = {};
+    char* in = reinterpret_cast<char*>(const_cast<uint8_t*>(P));
+    char* o = reinterpret_cast<char*>(out);
+    size_t inLeft = N, outLeft = sizeof out;
+    // 1255 holds a letter back for a combining mark until the end.
+    const bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &o, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    return ok ? String(out, (sizeof out - outLeft) / 2) : String(u"\uFFFD");
+  };
+  for (int cp : {437, 850, 1250, 1251, 1252, 1253, 1257, 28592, 20866, 1255}) {
+    const TEncoding& e = TEncoding::GetEncoding(cp);
+    const std::string name = CodePageToIconvName(cp);
+    for (int b = 0; b < 256; ++b) {
+      const uint8_t byte = static_cast<uint8_t>(b);
+      const String want = fresh(name.c_str(), &byte, 1);
+      EXPECT_EQ(e.GetString(&byte, 1), want) << cp << " " << b;
+      EXPECT_EQ(e.ToUtf8(&byte, 1), StringToUtf8(want)) << cp << " " << b;
+    }
+  }
+  // Cut inside JIS X 0208 (ESC $ B and one kanji): the next text starts from ASCII again.
+  const TEncoding& jis = TEncoding::GetEncoding(50220);
+  const TBytes shifted = {0x1B, '$', 'B', 0x46, 0x7C};
+  EXPECT_EQ(jis.GetString(shifted), u"\u65E5");
+  EXPECT_EQ(jis.GetString(TBytes{'F', '|'}), u"F|");
+  // Shared by threads: every conversion comes out whole.
+  const TEncoding& cp437 = TEncoding::GetEncoding(437);
+  const TEncoding& sjis = TEncoding::GetEncoding(932);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (cp437.ToUtf8(reinterpret_cast<const uint8_t*>("\x90t\x82"), 3) != "\u00c9t\u00e9")
+          ++wrong;
+        if (sjis.GetString(TBytes{0x82, 0xA0, 'x'}) != u"\u3042x") ++wrong;
+        if (sjis.GetBytes(u"\u3042x") != TBytes{0x82, 0xA0, 'x'}) ++wrong;
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 namespace {

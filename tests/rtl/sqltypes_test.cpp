@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rtl/Rtl.h"
 
 using namespace lorq;
@@ -18,6 +20,23 @@ TEST(Decimal, ThirtyEightDigitsExactBothWays) {
     uint8_t bytes[16];
     d.MagnitudeBytes(bytes);
     EXPECT_EQ(TDecimal(d.Negative(), TDecimal::MagnitudeFromBytes(bytes, 16), d.Scale()), d);
+  }
+  // Every width of little-endian magnitude, the wire's 4, 8, 12 and 16 among them: byte i
+  // weighs 256^i, and bytes past the 16th are not read.
+  uint8_t wide[17];
+  for (int i = 0; i < 17; ++i)
+    wide[i] = static_cast<uint8_t>(0xA1 + 7 * i);
+  for (size_t n = 0; n <= 17; ++n) {
+    TDecimal::UInt128 want = 0;
+    for (size_t i = std::min<size_t>(n, 16); i-- > 0;)
+      want = (want << 8) | wide[i];
+    EXPECT_TRUE(TDecimal::MagnitudeFromBytes(wide, n) == want) << n;
+  }
+  for (int k = 0; k <= 38; ++k) {
+    TDecimal::UInt128 p = 1;
+    for (int i = 0; i < k; ++i)
+      p *= 10;
+    EXPECT_TRUE(TDecimal::Pow10(k) == p) << k;
   }
   EXPECT_EQ(TDecimal::Parse(u"12345678901234567890123456789012345678").Precision(), 38);
   TDecimal d;

@@ -244,3 +244,74 @@ class RawRpcTest(unittest.TestCase):
 
 if __name__ == '__main__':
     unittest.main()
+
+
+class ServerBehaviourChecksTest(unittest.TestCase):
+    """Server behaviours that show client faults, each checked with python3-tds first."""
+
+    def test_names_required_pytds_passes_unnamed_refused(self):
+        with helpers.running(require_param_names=True) as srv:
+            with helpers.pytds_connect(srv) as c:
+                cur = c.cursor()
+                cur.execute('SELECT %s + %s AS s', (40, 2))
+                self.assertEqual(cur.fetchall(), [(42,)])
+            raw = helpers.logged_in_raw(srv, L.TDS74)
+            tokens = decode_answer(self._send(raw, rpc_payload(10, [
+                p_ntext('SELECT @a AS a'), p_ntext('@a int'), p_int(20)])), L.TDS74)
+            self.assertIn(8145, [e[0] for e in of(tokens, ERROR)])
+            tokens = decode_answer(self._send(raw, rpc_payload(10, [
+                p_ntext('SELECT @a AS a'), p_ntext('@a int'), p_int(20, name='@a')])), L.TDS74)
+            self.assertEqual(of(tokens, ERROR), [])
+            raw.close()
+
+    def test_version_types_pytds_date_below_73_refused(self):
+        with helpers.running(version_types=True) as srv:
+            with helpers.pytds_connect(srv, tds_version=L.TDS72) as c:
+                cur = c.cursor()
+                cur.execute('SELECT %s AS i', (1,))
+                self.assertEqual(cur.fetchall(), [(1,)])
+                # python3-tds sends datetime2 at 7.2, which a server of that version lacks.
+                with self.assertRaises(pytds.OperationalError):
+                    cur.execute('SELECT %s AS d', (datetime.datetime(2024, 2, 29, 1, 2, 3),))
+            with helpers.pytds_connect(srv, tds_version=L.TDS74) as c:
+                cur = c.cursor()
+                cur.execute('SELECT %s AS d', (datetime.date(2024, 2, 29),))
+                self.assertEqual(cur.fetchall(), [(datetime.date(2024, 2, 29),)])
+
+    def test_output_decimal_in_the_type_sent(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            # python3-tds declares and sends a decimal output in the value's own (1,0).
+            out = cur.callproc('sp_executesql', (
+                'SET @o = 4.5', '@o decimal(38,10) OUTPUT', pytds.output(decimal.Decimal('1'))))
+            self.assertEqual(out[2], decimal.Decimal('5'))
+
+    def test_sort_id_collation_pytds_reads_cp437(self):
+        from tdsserver import types as T
+        saved = T.DEFAULT_COLLATION
+        T.DEFAULT_COLLATION = 'sql_latin1_general_cp437_bin'
+        try:
+            self.assertEqual(T.COLLATIONS[T.DEFAULT_COLLATION].get_codec().name, 'cp437')
+            with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+                cur = c.cursor()
+                cur.execute("SELECT CAST(N'\u00c9t\u00e9' AS varchar(10)) AS v")
+                self.assertEqual(cur.fetchall(), [('\u00c9t\u00e9',)])
+        finally:
+            T.DEFAULT_COLLATION = saved
+
+    def test_change_password_needs_the_flag(self):
+        # python3-tds and tedious fill ChangePassword (empty) and never set the bit.
+        msg = L.Login7()
+        msg.option_flags3 = 0
+        msg.fields['changepassword'] = 'New#1'
+        self.assertIsNone(L.password_change(msg))
+        msg.option_flags3 = L.OF3_CHANGE_PASSWORD
+        self.assertEqual(L.password_change(msg), 'New#1')
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as c:
+                c.cursor().execute('SELECT 1')
+            self.assertEqual(srv.config.logins['sa'], helpers.PASSWORD)
+
+    def _send(self, raw, payload):
+        raw.send_message(0x03, payload)
+        return raw.read_message()[1]

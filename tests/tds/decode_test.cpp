@@ -67,23 +67,21 @@ TEST(Decode, DateTimeTicksAndOffsets) {
   uint64_t t7 = 863999999999ull;
   TBytes b7 = {uint8_t(t7), uint8_t(t7 >> 8), uint8_t(t7 >> 16), uint8_t(t7 >> 24),
                uint8_t(t7 >> 32)};
-  C::DecodeTimeTicks(b7.data(), 5, 7, ts, true);
+  C::DecodeTimeTicks(b7.data(), 5, 7, ts);
   EXPECT_EQ(ts.Hour * 10000 + ts.Minute * 100 + ts.Second, 235959);
   EXPECT_EQ(ts.Fractions, 999999900u);
   uint32_t t3 = (12 * 3600 + 34 * 60 + 56) * 1000 + 789;
   TBytes b3 = {uint8_t(t3), uint8_t(t3 >> 8), uint8_t(t3 >> 16), uint8_t(t3 >> 24)};
-  C::DecodeTimeTicks(b3.data(), 4, 3, ts, true);
+  C::DecodeTimeTicks(b3.data(), 4, 3, ts);
   EXPECT_EQ(ts.Hour * 10000 + ts.Minute * 100 + ts.Second, 123456);
   EXPECT_EQ(ts.Fractions, 789000000u);
-  // A whole day: carried into the date, or refused.
+  // A whole day is no time of day: refused, never carried into the date.
   uint64_t dayTicks = 86400ull * 10000000;
   TBytes bd = {uint8_t(dayTicks), uint8_t(dayTicks >> 8), uint8_t(dayTicks >> 16),
                uint8_t(dayTicks >> 24), uint8_t(dayTicks >> 32)};
   TSQLTimeStamp carry = TS(2024, 2, 28);
-  C::DecodeTimeTicks(bd.data(), 5, 7, carry, false);
-  EXPECT_EQ(carry, TS(2024, 2, 29));
-  EXPECT_THROW(C::DecodeTimeTicks(bd.data(), 5, 7, carry, true), ETdsError);
-  EXPECT_THROW(C::DecodeTimeTicks(b3.data(), 4, 8, ts, true), ETdsError);
+  EXPECT_THROW(C::DecodeTimeTicks(bd.data(), 5, 7, carry), ETdsError);
+  EXPECT_THROW(C::DecodeTimeTicks(b3.data(), 4, 8, ts), ETdsError);
 
   // DATETIMEOFFSET(0): 2024-01-01 02:30 UTC at -05:00 is 2023-12-31 21:30 local.
   uint32_t secs = 2 * 3600 + 30 * 60;

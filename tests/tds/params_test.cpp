@@ -4,8 +4,8 @@
 
 #include "RequestFixture.h"
 #include "rtl/Strings.h"
-#include "tds/TdsTypeMaps.h"
 #include "tds/MSParamDesc.h"
+#include "tds/TdsTypeMaps.h"
 
 using namespace lorq;
 using namespace lorq::test;
@@ -62,27 +62,38 @@ TEST(ParamEncoding, ValueBytesByType) {
        "00 00 6A 11 05 02 11 01 39 30 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
       {"decimal -0.5", RV74, 0x6C, 26, 0, Variant(TDecimal::Parse(u"-0.5")),
        "00 00 6C 11 01 01 11 00 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-      {"decimal NULL from 7.1", RV74, 0x6A, 26, 0, Variant::Null(), "00 00 6A 11 1D 00 00"},
-      {"decimal NULL at 7.0", RV70, 0x6A, 26, 0, Variant::Null(), "00 00 6A 11 1C 00 00"},
+      {"decimal NULL without a declared size goes as its declaration, (8,2)", RV74, 0x6A, 26, 0,
+       Variant::Null(), "00 00 6A 11 08 02 00"},
       {"smalldatetime noon", RV74, 0x6F, 22, 0, Variant::FromDate(Dt(1900, 1, 1, 12, 0, 0, 0)),
        "00 00 6F 04 04 00 00 D0 02"},
-      {"smalldatetime 23:59:45 stays in its day", RV74, 0x6F, 22, 0,
-       Variant::FromDate(Dt(1900, 1, 2, 23, 59, 45, 0)), "00 00 6F 04 04 01 00 9F 05"},
-      {"datetime 23:59:59.999 stays in its day", RV74, 0x6F, 12, 0,
-       Variant::FromDate(Dt(1900, 1, 1, 23, 59, 59, 999)),
+      {"smalldatetime 23:59:29 stays in its day", RV74, 0x6F, 22, 0,
+       Variant::FromDate(Dt(1900, 1, 2, 23, 59, 29, 0)), "00 00 6F 04 04 01 00 9F 05"},
+      {"smalldatetime 23:59:30 rounds into the next day", RV74, 0x6F, 22, 0,
+       Variant::FromDate(Dt(1900, 1, 2, 23, 59, 30, 0)), "00 00 6F 04 04 02 00 00 00"},
+      {"datetime 23:59:59.997 stays in its day", RV74, 0x6F, 12, 0,
+       Variant::FromDate(Dt(1900, 1, 1, 23, 59, 59, 997)),
        "00 00 6F 08 08 00 00 00 00 FF 81 8B 01"},
+      {"datetime 23:59:59.999 rounds into the next day", RV74, 0x6F, 12, 0,
+       Variant::FromDate(Dt(1900, 1, 1, 23, 59, 59, 999)),
+       "00 00 6F 08 08 01 00 00 00 00 00 00 00"},
+      {"datetime .005 rounds to the nearest 1/300 s", RV74, 0x6F, 12, 0,
+       Variant::FromDate(Dt(1900, 1, 1, 0, 0, 0, 5)), "00 00 6F 08 08 00 00 00 00 02 00 00 00"},
       {"datetime before the base day", RV74, 0x6F, 12, 0,
        Variant::FromDate(Dt(1899, 12, 29, 6, 0, 0, 0)), "00 00 6F 08 08 FD FF FF FF 80 E0 62 00"},
       {"date", RV74, 0x28, 37, 0, Variant::FromDate(Dt(2000, 1, 1, 13, 0, 0, 0)),
        "00 00 28 03 07 24 0B"},
       {"date NULL", RV74, 0x28, 37, 0, Variant::Null(), "00 00 28 00"},
-      {"time(0) truncates", RV74, 0x29, 38, 0, Variant::FromDate(Dt(1899, 12, 30, 12, 0, 0, 600)),
-       "00 00 29 00 03 C0 A8 00"},
+      {"time(0) rounds", RV74, 0x29, 38, 0, Variant::FromDate(Dt(1899, 12, 30, 12, 0, 0, 600)),
+       "00 00 29 00 03 C1 A8 00"},
+      {"time(0) keeps its day's last second", RV74, 0x29, 38, 0,
+       Variant::FromDate(Dt(1899, 12, 30, 23, 59, 59, 600)), "00 00 29 00 03 7F 51 01"},
       {"time(7)", RV74, 0x29, 38, 7, Variant::FromDate(Dt(1899, 12, 30, 0, 0, 1, 0)),
        "00 00 29 07 05 80 96 98 00 00"},
       {"time NULL keeps its scale", RV74, 0x29, 38, 3, Variant::Null(), "00 00 29 03 00"},
-      {"datetime2(0) drops the fraction", RV74, 0x2A, 0, 0,
-       Variant(Stamp(2000, 1, 1, 23, 59, 59, 500000000)), "00 00 2A 00 06 7F 51 01 07 24 0B"},
+      {"datetime2(0) rounds into the next day", RV74, 0x2A, 0, 0,
+       Variant(Stamp(2000, 1, 1, 23, 59, 59, 500000000)), "00 00 2A 00 06 00 00 00 08 24 0B"},
+      {"datetime2(0) rounds down", RV74, 0x2A, 0, 0,
+       Variant(Stamp(2000, 1, 1, 23, 59, 59, 499999999)), "00 00 2A 00 06 7F 51 01 07 24 0B"},
       {"datetime2(1) carries into the next day", RV74, 0x2A, 0, 1,
        Variant(Stamp(2000, 1, 1, 23, 59, 59, 960000000)), "00 00 2A 01 06 00 00 00 08 24 0B"},
       {"datetime2(2) 45 ms", RV74, 0x2A, 0, 2, Variant(Stamp(2000, 1, 1, 0, 0, 0, 45000000)),
@@ -171,9 +182,33 @@ TEST(ParamEncoding, RefusedTypesAndValues) {
       {"fixed binary cannot be written",
        {"", RV74, 0xAD, 0, 0, Variant(TBytes{1}), ""},
        "Parameters of TDS type AD with a 4-byte length are not supported"},
-      {"unsigned 16-bit has no RPC size",
-       {"", RV74, 0x26, 44, 0, Variant(int32_t(1)), ""},
-       "GetVarlenSize wrong UserType 44"},
+      {"an INTN user type without a width",
+       {"", RV74, 0x26, 99, 0, Variant(int32_t(1)), ""},
+       "GetVarlenSize wrong UserType 99"},
+      {"unsigned 16-bit above smallint",
+       {"", RV74, 0x26, 44, 0, Variant(int32_t(40000)), ""},
+       "The value 40000 does not fit a 2-byte integer"},
+      {"a negative tinyint",
+       {"", RV74, 0x26, 5, 0, Variant(int32_t(-1)), ""},
+       "The value -1 does not fit a 1-byte integer"},
+      {"smalldatetime before 1900 (it wrapped to 2029)",
+       {"", RV74, 0x6F, 22, 0, Variant::FromDate(Dt(1850, 1, 1, 0, 0, 0, 0)), ""},
+       "The value 1850-01-01 00:00:00.000 is outside the range of SMALLDATETIME"},
+      {"smalldatetime 0001-01-01",
+       {"", RV74, 0x6F, 22, 0, Variant::FromDate(Dt(1, 1, 1, 0, 0, 0, 0)), ""},
+       "The value 0001-01-01 00:00:00.000 is outside the range of SMALLDATETIME"},
+      {"smalldatetime after 2079-06-06",
+       {"", RV74, 0x6F, 22, 0, Variant::FromDate(Dt(2079, 6, 7, 0, 0, 0, 0)), ""},
+       "The value 2079-06-07 00:00:00.000 is outside the range of SMALLDATETIME"},
+      {"datetime before 1753",
+       {"", RV74, 0x6F, 12, 0, Variant::FromDate(Dt(1752, 12, 31, 0, 0, 0, 0)), ""},
+       "The value 1752-12-31 00:00:00.000 is outside the range of DATETIME"},
+      {"datetime2 rounding past 9999-12-31",
+       {"", RV74, 0x2A, 0, 0, Variant(Stamp(9999, 12, 31, 23, 59, 59, 600000000)), ""},
+       "The value 9999-12-31 is outside the range of DATETIME2"},
+      {"a 7.3 type at 7.2",
+       {"", RV72, 0x2A, 0, 0, Variant(Stamp(2000, 1, 1, 0, 0, 0, 0)), ""},
+       "TDS type 2A is not available before TDS 7.3"},
       {"plain fixed types are not parameters",
        {"", RV74, 0x38, 0, 0, Variant(int32_t(1)), ""},
        "Unknown lengthType 0"},
@@ -234,7 +269,9 @@ TEST(ParamDeclaration, TypeTexts) {
       {RV74, 0x6F, 12, 0, 0, 1, Variant(1.0), "DATETIME"},
       {RV74, 0x6A, 26, 0, 0, 1, Variant::Null(), "DECIMAL(8,2)"},
       {RV74, 0x6A, 26, 10, 3, 1, Variant::Null(), "DECIMAL(10,3)"},
-      {RV74, 0x6C, 26, 10, 3, 1, Variant(TDecimal::Parse(u"123.45")), "NUMERIC(5,2)"},
+      {RV74, 0x6C, 26, 0, 0, 1, Variant(TDecimal::Parse(u"123.45")), "NUMERIC(5,2)"},
+      {RV74, 0x6A, 26, 38, 10, 3, Variant(TDecimal::Parse(u"1.5")), "DECIMAL(38,10) OUTPUT"},
+      {RV74, 0x26, 44, 0, 0, 1, Variant(1), "SMALLINT"},
       {RV74, 0x2A, 0, 0, 7, 1, Variant(), "DATETIME2(7)"},
       {RV74, 0x29, 0, 0, 3, 2, Variant(), "TIME(3) OUTPUT"},
       {RV74, 0x62, 0, 0, 0, 1, Variant(1), "SQL_VARIANT"},
@@ -258,9 +295,41 @@ TEST(ParamDeclaration, TypeTexts) {
   }
   TRequestRig r(RV74);
   TTDSParamInfo p;
-  TTDS7Context::PrepareParam(p, 2, 0x26, 44, 0);
+  TTDS7Context::PrepareParam(p, 2, 0x26, 99, 0);
   EXPECT_EQ(FailureText([&] { r.C.GetParamDeclaration(p, Variant(1)); }),
-            "GetParamDeclaration: Unknown UserType 44");
+            "GetParamDeclaration: Unknown UserType 99");
+}
+
+// A decimal parameter travels in the precision and scale it is declared with (its Size and
+// Scale), the same ones its declaration text names; a value they cannot hold is refused.
+TEST(ParamEncoding, DecimalTravelsInItsDeclaredPrecisionAndScale) {
+  const std::string zeros12 = "00 00 00 00 00 00 00 00 00 00 00 00";
+  struct {
+    int32_t Size, Scale;
+    Variant Value;
+    std::string Expected;
+  } cases[] = {
+      {38, 10, Variant(TDecimal::Parse(u"1.5")),
+       "00 00 6A 11 26 0A 11 01 00 D6 11 7E 03 00 00 00 00 00 00 00 00 00 00 00"},
+      {38, 10, Variant::Null(), "00 00 6A 11 26 0A 00"},
+      {5, 2, Variant(TDecimal::Parse(u"1.005")), "00 00 6A 11 05 02 11 01 65 00 00 00 " + zeros12},
+      {5, 2, Variant(TDecimal::Parse(u"-999.994")),
+       "00 00 6A 11 05 02 11 00 9F 86 01 00 " + zeros12},
+      {5, 2, Variant(TDecimal::Parse(u"1234.5")), "The value 1234.5 does not fit DECIMAL(5,2)"},
+      {5, 2, Variant(TDecimal::Parse(u"999.995")), "The value 999.995 does not fit DECIMAL(5,2)"},
+      {0, 0, Variant(TDecimal::Parse(u"12.5")), "00 00 6A 11 03 01 11 01 7D 00 00 00 " + zeros12},
+  };
+  for (auto& c : cases) {
+    TRequestRig r(RV74);
+    TTDSParamInfo p;
+    TTDS7Context::PrepareParam(p, 2, 0x6A, 26, 0);
+    p.Size = c.Size;
+    p.Scale = c.Scale;
+    r.C.WriteBuffer().Clear();
+    std::string got = FailureText([&] { r.C.WriteParam(p, c.Value); });
+    if (got == "no failure") got = r.Buffer();
+    EXPECT_EQ(got, c.Expected) << c.Size << "," << c.Scale;
+  }
 }
 
 TEST(TypeMaps, TokensAndUserTypesByVersion) {
@@ -274,8 +343,8 @@ TEST(TypeMaps, TokensAndUserTypesByVersion) {
   } tokens[] = {
       {21, 0x6F, 0x6F, 0x28}, // date
       {22, 0x6F, 0x6F, 0x29}, // time
-      {24, 0x6F, 0x2A, 0x2A}, // SQL time stamp
-      {25, 0x00, 0x2B, 0x2B}, // with offset: none below 7.2
+      {24, 0x6F, 0x6F, 0x2A}, // SQL time stamp: datetime2 only from 7.3
+      {25, 0x00, 0xE7, 0x2B}, // with offset: none below 7.2, text at 7.2
       {31, 0x22, 0xA5, 0xA5}, // blob
       {32, 0x23, 0xA7, 0xA7}, // memo
       {33, 0x63, 0xE7, 0xE7}, // wide memo

@@ -5,8 +5,8 @@
 #include "MemSession.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
-#include "tds/Tds7Session.h"
 #include "tds/MSSQLInfo.h"
+#include "tds/Tds7Session.h"
 #include "tds/TdsSecureChannel.h"
 #include "tls/platform/TdsCipherSuites.h"
 
@@ -218,6 +218,7 @@ TEST(Login7, PayloadLayoutAndPasswordEncoding) {
   EXPECT_EQ(p[24], 0xE0);
   EXPECT_EQ(p[25], 0x03); // language change fatal, ODBC
   EXPECT_EQ(p[26], 0x00);
+  EXPECT_EQ(p[27], 0x01); // change password: a new one is sent
   EXPECT_EQ(TextAt(p, 36), u"HOSTX");
   EXPECT_EQ(TextAt(p, 40), u"sa");
   EXPECT_EQ(TextAt(p, 48), u"app");
@@ -256,6 +257,7 @@ TEST(Login7, VersionDependentFieldsAndRefusals) {
     EXPECT_EQ(Le16(p, 86), 0);
     EXPECT_EQ(Le16(p, 88), 0);
     EXPECT_EQ(p[26], 0); // read-only intent only from 7.4
+    EXPECT_EQ(p[27], 0); // no new password is sent below 7.2
   }
   {
     TMem7Session s;
@@ -543,12 +545,17 @@ TEST(EnvChange, SettingsTransactionsAndRouting) {
     EXPECT_EQ(s.PacketSize(), 8192);
   }
 
+  // Kept whole; SQL_Latin1_General_CP1 (sort id 52) is code page 1252, CP437 (30) 437.
   s.Feed({7, 5, 0x09, 0x04, 0xD0, 0x00, 0x34, 0});
   s.ReadEnvChange(s.Stream());
-  EXPECT_EQ(s.Collation(), TTdsCollation::FromLcid(0x0409));
+  EXPECT_EQ(s.Collation(), (TTdsCollation{{0x09, 0x04, 0xD0, 0x00, 0x34}}));
   EXPECT_EQ(s.CodePage(), 1252);
   ASSERT_EQ(coll.size(), 2u);
   EXPECT_EQ(coll[0].AsBytes(), (TBytes{0x09, 0x04, 0xD0, 0x00, 0x34}));
+  s.Feed({7, 5, 0x09, 0x04, 0xD0, 0x00, 0x1E, 0});
+  s.ReadEnvChange(s.Stream());
+  EXPECT_EQ(s.Collation().SortId(), 30);
+  EXPECT_EQ(s.CodePage(), 437);
   s.Feed({7, 5, 0x11, 0x04, 0x00, 0x00, 0x00, 0});
   s.ReadEnvChange(s.Stream());
   EXPECT_EQ(s.CodePage(), 932);

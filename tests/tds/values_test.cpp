@@ -427,6 +427,25 @@ TEST(DateTimeCodecs, DecodeDateTime) {
   EXPECT_THROW(c.DecodeDateTime(0x29, 7, lastTick.data(), 2), EAssertionFailed);
   EXPECT_THROW(c.DecodeDateTime(0x2A, 8, dt2.data(), 8), EAssertionFailed);
   EXPECT_THROW(c.ReadDateTimeValue(0x2B, 3, 7, dto.data(), ts), EAssertionFailed);
+
+  // A time of a day or more and a date past 9999-12-31 are refused by every reader, never
+  // wrapped into a time of day or carried into the date.
+  const TBytes wholeDay = Le(864000000000ull, 5);
+  const TBytes dayAt0 = Le(86400, 3); // scale 0: a whole day in seconds
+  const TBytes afterLast = Le(3652059, 3);
+  const TBytes wrapped = Cat({wholeDay, Le(d20240229, 3)});
+  const TBytes dateAfterLast = Cat({Le(0, 5), afterLast});
+  const TBytes offsetWrapped = Cat({wholeDay, Le(d20240229, 3), Le(0, 2)});
+  EXPECT_THROW(c.DecodeDateTime(0x29, 7, wholeDay.data(), 5), ETdsError);
+  EXPECT_THROW(c.DecodeDateTime(0x29, 0, dayAt0.data(), 3), ETdsError);
+  EXPECT_THROW(c.DecodeDateTime(0x2A, 7, wrapped.data(), 8), ETdsError);
+  EXPECT_THROW(c.DecodeDateTime(0x2A, 7, dateAfterLast.data(), 8), ETdsError);
+  EXPECT_THROW(c.DecodeDateTime(0x2B, 7, offsetWrapped.data(), 10), ETdsError);
+  EXPECT_THROW(c.DecodeDateTime(0x28, 0, afterLast.data(), 3), ETdsError);
+  EXPECT_THROW(c.ReadDateTimeValue(0x29, 7, 5, wholeDay.data(), ts), ETdsError);
+  EXPECT_THROW(c.ReadDateTimeValue(0x2A, 7, 8, wrapped.data(), ts), ETdsError);
+  EXPECT_THROW(c.ReadDateTimeValue(0x2A, 7, 8, dateAfterLast.data(), ts), ETdsError);
+  EXPECT_THROW(c.ReadDateTimeValue(0x2B, 7, 10, offsetWrapped.data(), ts), ETdsError);
 }
 
 TEST(Values, SqlVariantPayloads) {

@@ -378,6 +378,34 @@ TEST_F(ServerChain, LoneSelfSignedCertificate) {
             Ordinals({S::csInvalidSubjectName}));
 }
 
+// A self-signed certificate that the root store itself holds is trusted without the blanket
+// setting; its validity and the host name still count, and another certificate of that name
+// (another key) is not trusted by it.
+TEST_F(ServerChain, LoneSelfSignedCertificateInTheRootStore) {
+  Pki->Run("test -f self.pem || openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+           "-nodes -keyout self.key -subj /CN=lorq.test -out self.pem -days 30");
+  Pki->Run("mkdir -p selfroots && cp self.pem selfroots/ && openssl req -x509 -newkey ec "
+           "-pkeyopt ec_paramgen_curve:P-256 -nodes -keyout twin.key -subj /CN=lorq.test "
+           "-out twin.pem -days 30");
+  Pki->Cert("stale", "/CN=lorq.test", "", "leaf", -400, -10, "sha256", "self");
+  ASSERT_TRUE(Pki->Failure.empty()) << Pki->Failure;
+  TVyCryptoAPIStorage::SetSystemRootLocation(
+      Utf8ToString((Pki->Dir.Path() / "selfroots").string()));
+  std::unique_ptr<TTLSOptions> o = Options();
+  TVyCertificateList self = Received({"self"});
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(self, *o)), "{}");
+  o->ServerName = u"other.test";
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(self, *o)),
+            Ordinals({S::csInvalidSubjectName}));
+  o->ServerName = u"";
+  TVyCertificateList twin = Received({"twin"});
+  EXPECT_EQ(TCertificateVerifier::CheckServerChain(twin, *o).Bits(), 0x4002);
+  // The same key and name, expired: the store's copy vouches for the key, the dates still fail.
+  TVyCertificateList stale = Received({"stale"});
+  EXPECT_EQ(Ordinals(TCertificateVerifier::CheckServerChain(stale, *o)), Ordinals({S::csExpired}));
+  TVyCryptoAPIStorage::SetSystemRootLocation(u"");
+}
+
 // The handshake layer checks the host the owner named unless the ClientHello's server_name
 // names one: a host given as an IP literal sends none, and a TDS session sets only the options.
 TEST_F(ServerChain, HandshakeKeepsTheOwnersHostUnlessTheHelloNamesOne) {

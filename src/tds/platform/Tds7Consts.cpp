@@ -123,9 +123,20 @@ uint16_t CodePageBySortId(uint8_t id) {
       {192, 193, 932},  {194, 195, 949},  {196, 197, 950},  {198, 199, 936},  {200, 200, 932},
       {201, 201, 949},  {202, 202, 950},  {203, 203, 936},  {204, 206, 874},  {210, 217, 1252},
   };
-  for (const Range& r : ranges)
-    if (id >= r.First && id <= r.Last) return r.CodePage;
-  return 0;
+  // Looked up for every 8-bit value read: a table by sort id.
+  static const std::array<uint16_t, 256> table = [] {
+    std::array<uint16_t, 256> t{};
+    for (const Range& r : ranges)
+      for (int i = r.First; i <= r.Last; ++i)
+        t[i] = r.CodePage;
+    return t;
+  }();
+  return table[id];
+}
+
+uint16_t CollationCodePage(const TTdsCollation& Collation) {
+  const uint16_t cp = CodePageBySortId(Collation.SortId());
+  return cp != 0 ? cp : CodePageByLcid(static_cast<uint16_t>(Collation.LcidWord()));
 }
 
 uint16_t CodePageByLcid(uint16_t lcid) {

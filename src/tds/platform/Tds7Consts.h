@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tds/TdsConstTables.h"
+#include "tds/TdsTypes.h"
 
 namespace lorq {
 
@@ -67,6 +68,19 @@ enum : uint32_t {
   TDS74 = 0x74000004,
 };
 
+// What a negotiated version has. From 7.1: collations. From 7.2: ALL_HEADERS, 8-byte row counts,
+// 4-byte user types, PLP values, MARS, sql_variant and datetime2 parameters. From 7.3: the
+// date, time, datetime2 and datetimeoffset types.
+constexpr bool HasTds71(uint32_t Version) {
+  return Version >= TDS71rev1;
+}
+constexpr bool HasTds72(uint32_t Version) {
+  return Version >= TDS72;
+}
+constexpr bool HasTds73(uint32_t Version) {
+  return Version >= TDS73A;
+}
+
 // Client versions sent in PRELOGIN VERSION: below TDS 7.2, and from 7.2 on.
 inline constexpr uint32_t Tds7ClientVersion = 0x08000000;
 inline constexpr uint32_t Tds72ClientVersion = 0x09000000;
@@ -79,6 +93,8 @@ extern const std::array<const Char*, 16> Tds7RpcProcNames;
 // Code page by SQL sort id (0: no entry) and by the low 16 bits of a collation's LCID.
 uint16_t CodePageBySortId(uint8_t SortId);
 uint16_t CodePageByLcid(uint16_t Lcid);
+// The code page of a collation's 8-bit text: a SQL collation's sort id decides it, else the LCID.
+uint16_t CollationCodePage(const TTdsCollation& Collation);
 
 // Value lengths by scale 0..7.
 extern const std::array<uint8_t, 8> TimeLengthByScale;           // TIMEN

@@ -7,6 +7,7 @@
 #include "common/vio/TcpStream.h"
 #include "rtl/Format.h"
 #include "tds/Smp.h"
+#include "tds/platform/Tds7Consts.h"
 
 namespace lorq {
 
@@ -314,7 +315,7 @@ void TTDSContext::ReadErrorOrInfo(bool IsError) {
   // 4 bytes from TDS 7.2 on; taken from what the token holds, since messages before LOGINACK
   // come in the negotiated version, which the session does not know yet.
   int64_t left =
-      s.Mark() >= 0 ? s.Mark() - s.Position() : (FSession->TdsVersion() >= 0x72090002 ? 4 : 2);
+      s.Mark() >= 0 ? s.Mark() - s.Position() : (HasTds72(FSession->TdsVersion()) ? 4 : 2);
   m.LineNumber = left >= 4 ? s.ReadInt32() : s.ReadUInt16();
   if (IsError) {
     if (FSession->FErrorMessageHandler) FSession->FErrorMessageHandler(m);
@@ -395,7 +396,7 @@ void TTDSContext::DecodeDate(const uint8_t* Data, TSQLTimeStamp& Stamp) {
 }
 
 void TTDSContext::DecodeTimeTicks(const uint8_t* Data, int32_t Length, uint16_t Scale,
-                                  TSQLTimeStamp& Stamp, bool NoDayCarry) {
+                                  TSQLTimeStamp& Stamp) {
   if (Scale > 7) throw ETdsError(Format(u"Invalid TIME scale %d", Scale));
   if (Length < 3 || Length > 5) BadLength(u"TIME", Length);
   uint64_t v = 0;
@@ -403,15 +404,7 @@ void TTDSContext::DecodeTimeTicks(const uint8_t* Data, int32_t Length, uint16_t 
     v = (v << 8) | Data[i];
   uint64_t ticks = v * static_cast<uint64_t>(TdsFractionDivisors[Scale]); // 100 ns units
   constexpr uint64_t day = 864000000000ull;
-  if (ticks >= day) {
-    if (NoDayCarry || ticks >= 2 * day) throw ETdsError(u"Invalid TIME value");
-    ticks -= day;
-    TDateTime next = SQLTimeStampToDateTime(TSQLTimeStamp{Stamp.Year, Stamp.Month, Stamp.Day}) + 1;
-    TSQLTimeStamp d = DateTimeToSQLTimeStamp(next);
-    Stamp.Year = d.Year;
-    Stamp.Month = d.Month;
-    Stamp.Day = d.Day;
-  }
+  if (ticks >= day) throw ETdsError(u"Invalid TIME value");
   uint64_t secs = ticks / 10000000;
   Stamp.Hour = static_cast<uint16_t>(secs / 3600);
   Stamp.Minute = static_cast<uint16_t>(secs / 60 % 60);
@@ -425,7 +418,7 @@ TSQLTimeStampOffset TTDSContext::DecodeDateTimeOffset(const uint8_t* Data, int32
   if (timeLen < 3 || timeLen > 5) BadLength(u"DATETIMEOFFSET", Length);
   TSQLTimeStamp utc;
   DecodeDate(Data + timeLen, utc);
-  DecodeTimeTicks(Data, timeLen, Scale, utc, true);
+  DecodeTimeTicks(Data, timeLen, Scale, utc);
   int16_t offset = static_cast<int16_t>(Data[timeLen + 3] | (Data[timeLen + 4] << 8));
   if (offset < -840 || offset > 840) throw ETdsError(u"Invalid DATETIMEOFFSET value");
   // Local time = UTC + offset, whole minutes, exact (no double for the fraction).

@@ -322,10 +322,10 @@ public:
   static TSQLTimeStamp DecodeClassicDateTime(uint8_t TdsType, const uint8_t* Data, int32_t Length);
   // Days since 0001-01-01 (DATE, 3 bytes).
   static void DecodeDate(const uint8_t* Data, TSQLTimeStamp& Stamp);
-  // A TIME value of Length bytes at Scale into the time fields. A value of a whole day or more
-  // carries into the date unless NoDayCarry, where it is refused.
+  // A TIME value of Length bytes at Scale into the time fields; a value of a whole day or more
+  // is refused.
   static void DecodeTimeTicks(const uint8_t* Data, int32_t Length, uint16_t Scale,
-                              TSQLTimeStamp& Stamp, bool NoDayCarry);
+                              TSQLTimeStamp& Stamp);
   // DATETIMEOFFSET: UTC time and date, then the offset in minutes; the result is local time.
   static TSQLTimeStampOffset DecodeDateTimeOffset(const uint8_t* Data, int32_t Length,
                                                   uint16_t Scale);

@@ -6,6 +6,7 @@ import signal
 import sys
 import threading
 
+from . import types as T
 from .server import Config, Faults, TdsServer
 
 
@@ -48,6 +49,12 @@ def parse_args(argv):
     p.add_argument('--browser-port', type=int,
                    help='answer SQL Server Browser requests on this UDP port (0: any)')
     p.add_argument('--no-mars', action='store_true', help='refuse MARS in PRELOGIN')
+    p.add_argument('--collation', choices=sorted(T.COLLATIONS),
+                   help='the server collation (ENVCHANGE, char columns)')
+    p.add_argument('--require-param-names', action='store_true',
+                   help="refuse sp_executesql parameters sent without their names")
+    p.add_argument('--version-types', action='store_true',
+                   help='refuse parameter types the negotiated TDS version does not have')
     p.add_argument('--exit-on-eof', action='store_true',
                    help='stop when standard input closes (the parent went away)')
     p.add_argument('--encryption-exact', action='store_true',
@@ -84,6 +91,11 @@ def config_from_args(a):
                  browser_port=a.browser_port, mars=not a.no_mars)
     if a.login:
         cfg.logins = dict(a.login)
+    cfg.require_param_names = a.require_param_names
+    cfg.version_types = a.version_types
+    if a.collation:
+        # One server per process here: the module's default is the server's collation.
+        T.DEFAULT_COLLATION = a.collation
     return cfg
 
 

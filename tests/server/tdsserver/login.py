@@ -172,8 +172,17 @@ _LOGIN7_FIELDS = [
 
 # OptionFlags3 bit that says the Extension field points at a feature-extension block.
 OF3_EXTENSION = 0x10
-# OptionFlags3 bit that asks for the login's password to become the ChangePassword field.
+# OptionFlags3 bit that asks the server to change the login's password to ChangePassword.
 OF3_CHANGE_PASSWORD = 0x01
+
+
+def password_change(msg):
+    """The new password a LOGIN7 asks for, or None: a ChangePassword field counts only with
+    the change-password bit, as SQL Server takes it."""
+    new = msg.fields.get('changepassword')
+    if msg.option_flags3 & OF3_CHANGE_PASSWORD and new:
+        return new
+    return None
 
 
 class Login7:

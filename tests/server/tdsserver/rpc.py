@@ -424,6 +424,57 @@ def read_rpc(payload, offset, tds):
             raise stream_fault('An RPC batch ends with its separator.')
 
 
+# Procedures whose parameters after the first few are those of a declaration text.
+_DECLARED_FROM = {'sp_executesql': 2, 'sp_execute': 1, 'sp_prepexec': 3}
+
+
+def check_declared_names(calls):
+    """Refuses declared parameters sent without a name, as servers that bind sp_executesql's
+    parameters by name only do (SQL Server also takes them by position)."""
+    for c in calls:
+        first = _DECLARED_FROM.get(c.proc.lower())
+        if first is None:
+            continue
+        for p in c.params[first:]:
+            if not p.name:
+                raise RequestFault(8145, 'Parameter %d of %s has no name.'
+                                   % (p.ordinal + 1, c.proc))
+
+
+# Types that exist from TDS 7.3 on, by their type token.
+_TDS73_TYPES = {'date': 0x28, 'time': 0x29, 'datetime2': 0x2A, 'datetimeoffset': 0x2B}
+
+
+def check_version_types(calls, tds):
+    """Refuses parameters of a type the negotiated version does not have, as a server of
+    that version does (it does not know the type token)."""
+    if tds >= L.TDS73:
+        return
+    for c in calls:
+        for p in c.params:
+            if p.type is not None and p.type.name in _TDS73_TYPES:
+                raise RequestFault(8009, 'The incoming tabular data stream (TDS) remote '
+                                         'procedure call (RPC) protocol stream is incorrect. '
+                                         'Data type 0x%02X is unknown.'
+                                   % _TDS73_TYPES[p.type.name])
+
+
+def as_sent(param, value_type, value):
+    """An output parameter's (type, value) in the type its TYPE_INFO gave, as SQL Server
+    returns it: a decimal keeps the precision and scale the client sent."""
+    t = param.type
+    if t is None or t.name not in ('decimal', 'numeric') or \
+            value_type.name not in ('decimal', 'numeric'):
+        return value_type, value
+    if value is not None:
+        ctx = decimal.Context(prec=80, rounding=decimal.ROUND_HALF_UP)
+        value = ctx.quantize(decimal.Decimal(value), decimal.Decimal(1).scaleb(-t.scale))
+        if len(value.as_tuple().digits) > t.precision and value != 0:
+            return value_type, value  # SQL Server fails the call; kept as declared here
+    return T.SqlType(value_type.name, precision=t.precision, scale=t.scale,
+                     nullable=value_type.nullable), value
+
+
 def read_rpc_checked(payload, offset, tds):
     try:
         return read_rpc(payload, offset, tds)

@@ -74,6 +74,8 @@ class Config:
     routing: bool = False
     login_timeout: float = 60.0       # seconds for PRELOGIN, TLS and LOGIN7
     idle_timeout: float = None        # seconds without a request before the server hangs up
+    require_param_names: bool = False  # refuse sp_executesql parameters without their names
+    version_types: bool = False       # refuse parameter types the TDS version does not have
     browser_port: int = None          # UDP port of the Browser responder; None: none
 
 
@@ -647,10 +649,11 @@ class Connection:
             self.send_message(body)
             return False
         database = known[database.lower()]
-        if tds >= L.TDS72 and msg.option_flags3 & L.OF3_CHANGE_PASSWORD:
+        new_password = L.password_change(msg) if tds >= L.TDS72 else None
+        if new_password is not None:
             # Authenticated with the old password: the new one holds from now on.
             with self.server._lock:
-                self.server.logins[user] = msg.changepassword
+                self.server.logins[user] = new_password
             self.record.password_changed = True
         self.session = S.Session(self.server.db, self.server, database, self.spid)
         self.session.cancelled = self.attention.is_set
@@ -840,6 +843,10 @@ class Connection:
     def _rpc(self, payload):
         try:
             calls = R.read_rpc_checked(payload, self._request_headers(payload), self.tds)
+            if self.config.require_param_names:
+                R.check_declared_names(calls)
+            if self.config.version_types:
+                R.check_version_types(calls, self.tds)
         except R.RequestFault as f:
             self._refuse(f)
             return
@@ -847,7 +854,11 @@ class Connection:
 
         def events():
             for call in calls:
-                yield from self.session.run_rpc(call)
+                for ev in self.session.run_rpc(call):
+                    if isinstance(ev, S.ReturnValue) and ev.ordinal < len(call.params):
+                        ev.type, ev.value = R.as_sent(call.params[ev.ordinal], ev.type,
+                                                      ev.value)
+                    yield ev
         self._answer_events(events(), None)
 
     def _transaction(self, payload):

@@ -72,6 +72,7 @@ COLLATIONS = {
     'latin1_general_cs_as': _collation(0x0409, ci=False),
     'latin1_general_bin': _collation(0x0409, ci=False, binary=True),
     'sql_latin1_general_cp1_ci_as': _collation(0x0409, sort_id=52),
+    'sql_latin1_general_cp437_bin': _collation(0x0409, sort_id=30, ci=False, binary=True),
     'cyrillic_general_ci_as': _collation(0x0419),
     'greek_ci_as': _collation(0x0408),
     'polish_ci_as': _collation(0x0415),
