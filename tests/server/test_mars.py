@@ -129,7 +129,7 @@ class RawSmpTest(unittest.TestCase):
     def test_the_login_time_out_ends_with_a_login_inside_a_session(self):
         # The connection idles longer than the login may take, between LOGIN7 and the
         # next request: it is logged in by then and must stay.
-        self._login_inside_the_first_session(L.ENCRYPT_NOT_SUP, login_timeout=1.0, pause=1.5)
+        self._login_inside_the_first_session(L.ENCRYPT_NOT_SUP, login_timeout=3.0, pause=4.0)
 
     def test_a_login_inside_a_session_is_logged_without_its_password(self):
         d = tempfile.mkdtemp(prefix='tds-log-')
