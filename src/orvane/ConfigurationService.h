@@ -18,6 +18,8 @@ class IVeskBindingTarget {
 public:
   virtual ~IVeskBindingTarget() = default;
   virtual bool IsDataSet() const = 0;
+  // Whether the wrapper is marked deleted (its component is gone from the form).
+  virtual bool Deleted() const = 0;
   // Whether the wrapped component's class is or inherits from the named class.
   virtual bool InheritsFrom(StringView className) const = 0;
   virtual String ComponentClassName() const = 0;

@@ -21,6 +21,7 @@ struct TTarget : IVeskBindingTarget {
   std::vector<String> Ancestors;
   int FieldType = 0;
   bool IsDataSet() const override { return DataSet; }
+  bool Deleted() const override { return false; }
   bool InheritsFrom(StringView name) const override {
     if (name == ClassName) return true;
     for (const String& a : Ancestors)
