@@ -114,6 +114,8 @@ TBytes DebugLogLine(int day, int month, int year, int hour, int minute, int seco
 
 // Writes "<method> - failed!" and "Exception.Message is '<message>'" to the debug log.
 void LogFailure(StringView method, const Exception& e);
+// The same with a line of the caller's own in place of the first.
+void LogFailureLine(StringView line, const Exception& e);
 // Runs fn for a call from the IDE or a timer: an exception of the system is logged under the
 // method's name and goes no further; others pass on.
 template <class F> void VeskGuard(StringView method, F&& fn) {
