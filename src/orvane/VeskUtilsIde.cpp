@@ -44,18 +44,19 @@ void ClearMenuItems(TMenu* menu, TMenuItem* item) {
   }
 }
 
-void CopyMenuItems(TMenu* dest, TMenuItem* from, TMenuItem* to) {
+// The copies straight below the destination item belong to the destination menu; the stand-in's
+// menu items do not free the items below them, so each deeper copy belongs to the copy above it
+// and goes with it.
+void CopyMenuItems(TComponent* owner, TMenuItem* from, TMenuItem* to) {
   for (int i = 0; i < from->Count(); ++i) {
     TMenuItem* src = from->Items(i);
-    // The stand-in's menu items do not free the items below them, so the destination menu owns
-    // every copy and frees them with itself.
-    auto* item = static_cast<TMenuItem*>(CreateComponent(FindClass("TMenuItem"), dest));
+    auto* item = static_cast<TMenuItem*>(CreateComponent(FindClass("TMenuItem"), owner));
     item->SetComponentProp("Action", src->GetComponentProp("Action"));
     if (const TFormValue* v = src->GetPropValue("ShortCut")) item->SetPropValue("ShortCut", *v);
     item->SetCaption(src->Caption());
     item->SetName(src->Name());
     to->Add(item);
-    CopyMenuItems(dest, src, item);
+    CopyMenuItems(item, src, item);
   }
 }
 
