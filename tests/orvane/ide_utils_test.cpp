@@ -15,10 +15,6 @@ using namespace lorq::test;
 
 namespace {
 
-const char* const kUnit =
-    "unit Unit1;\r\ninterface\r\nuses Forms;\r\ntype\r\n"
-    "  TForm1 = class(TForm)\r\n  end;\r\nimplementation\r\n{$R *.dfm}\r\nend.\r\n";
-
 const char* const kForm = "object Form1: TForm1\r\n"
                           "  object MSConnection1: TMSConnection\r\n"
                           "  end\r\n"
@@ -43,7 +39,7 @@ const char* const kForm = "object Form1: TForm1\r\n"
 class IdeUtils : public ::testing::Test {
 protected:
   void SetUp() override {
-    testfiles::Spit(Host.Path("Unit1.pas"), kUnit);
+    testfiles::Spit(Host.Path("Unit1.pas"), kFormUnit);
     testfiles::Spit(Host.Path("Unit1.dfm"), kForm);
     Ide = TIdeHost::Install();
     ASSERT_TRUE(Ide->OpenFile(Host.UPath("Unit1.pas")));

@@ -48,9 +48,7 @@ protected:
     std::vector<std::string> lines;
     if (!Host.Exists("Orvane_ErrorEvents.log")) return lines;
     const TBytes b = Host.Read("Orvane_ErrorEvents.log");
-    String text;
-    for (size_t i = 0; i + 1 < b.size(); i += 2)
-      text += static_cast<Char>(b[i] | b[i + 1] << 8);
+    const String text = DecodeUtf16le(b);
     size_t start = 0;
     for (size_t end; (end = text.find(u"\r\n", start)) != String::npos; start = end + 2) {
       const String line = text.substr(start, end - start);
