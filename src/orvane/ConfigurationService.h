@@ -285,3 +285,14 @@ void InitializeVeskConfiguration();
 void FinalizeVeskConfiguration();
 
 } // namespace lorq
+
+namespace lorq {
+
+// The preferences of the service; an unset service is a broken invariant. (Spelt without the
+// leading underscore of the tool's unit: that form is reserved in C++.)
+IVeskPreferencesPtr GetVeskPreferences(const IVeskConfigurationServicePtr& service);
+// Whether every form of the project is scanned: the ScanAllForms preference as Boolean text,
+// false when empty.
+bool GetVeskScanAll(const IVeskConfigurationServicePtr& service);
+
+} // namespace lorq
