@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ide/ImageList.h"
 #include "rtl/Strings.h"
 
 namespace lorq {
@@ -298,7 +299,7 @@ TClassRegistry::TClassRegistry() {
 
   reg("TMenuItem", "TComponent",
       {P("Action", C, "TBasicAction"), P("Caption", S), P("Checked", B), P("Enabled", B),
-       P("ShortCut", I), P("Visible", B), P("OnClick", M)},
+       P("ImageIndex", I), P("ShortCut", I), P("Visible", B), P("OnClick", M)},
       Make<TMenuItem>());
   reg("TMenu", "TComponent", {P("Images", C, "TCustomImageList")}, Make<TMenu>());
   reg("TMainMenu", "TMenu", {});
@@ -308,7 +309,8 @@ TClassRegistry::TClassRegistry() {
       {P("Caption", S), P("Category", S), P("Hint", S), P("ShortCut", I)});
   reg("TActionList", "TComponent", {P("Images", C, "TCustomImageList")});
   reg("TTimer", "TComponent", {P("Enabled", B), P("Interval", I), P("OnTimer", M)}, Make<TTimer>());
-  reg("TImageList", "TComponent", {P("Height", I), P("Width", I)});
+  reg("TCustomImageList", "TComponent", {P("Height", I), P("Width", I)}, Make<TCustomImageList>());
+  reg("TImageList", "TCustomImageList", {});
 }
 
 // ---- components ----

@@ -692,6 +692,13 @@ void TIdePalette::RemoveNotifier(int index) {
   RemoveSlot(FNotifiers, index);
 }
 
+void TIdePalette::EnsurePackageLoaded(const TIntf<IOTAComponentPaletteItem>& item) {
+  if (!item) return;
+  const String package = item->PackageName();
+  if (std::find(FLoaded.begin(), FLoaded.end(), package) == FLoaded.end())
+    FLoaded.push_back(package);
+}
+
 int TIdePalette::NotifierCount() const {
   return static_cast<int>(
       std::count_if(FNotifiers.begin(), FNotifiers.end(), [](const auto& n) { return bool(n); }));
@@ -728,6 +735,7 @@ void TIdeHost::Uninstall() {
   TIdeHost* host = InstalledHost();
   if (!host) return;
   TIntf<TIdeHost> keep(host);
+  host->FPackages->UnloadWizards(); // while their menus can still be found
   host->CloseAll();
   InstalledHost() = nullptr;
   BorlandIDEServices() = {};
@@ -737,7 +745,9 @@ TIdeHost* TIdeHost::Current() {
   return InstalledHost();
 }
 
-TIdeHost::TIdeHost() : FPalette(TIntf<TIdePalette>(new TIdePalette)) {
+TIdeHost::TIdeHost()
+    : FPalette(TIntf<TIdePalette>(new TIdePalette)),
+      FPackages(TIntf<TIdePackages>(new TIdePackages)) {
   FMainForm = NewComponent(FindClass("TForm"));
   FMainForm->SetName("AppBuilder");
   FMainMenu = static_cast<TMenu*>(lorq::CreateComponent(FindClass("TMainMenu"), FMainForm.get()));
@@ -751,9 +761,13 @@ TIdeHost::TIdeHost() : FPalette(TIntf<TIdePalette>(new TIdePalette)) {
     item->SetCaption(t[1]);
     FMainMenu->Items()->Add(item);
   }
+  TComponent* images = lorq::CreateComponent(FindClass("TImageList"), FMainForm.get());
+  images->SetName("ImageList1");
+  FMainMenu->SetComponentProp("Images", images);
 }
 
 TIdeHost::~TIdeHost() {
+  FPackages->UnloadWizards();
   for (auto& m : FModules)
     m->Shutdown();
   FModules.clear();
@@ -761,6 +775,8 @@ TIdeHost::~TIdeHost() {
 
 IInterface* TIdeHost::QueryInterface(const std::type_info& type) const {
   if (type == typeid(IOTAPaletteServices)) return static_cast<IOTAPaletteServices*>(FPalette.Get());
+  if (type == typeid(IOTAAboutBoxServices))
+    return static_cast<IOTAAboutBoxServices*>(FPackages.Get());
   return nullptr;
 }
 

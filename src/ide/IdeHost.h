@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ide/FormLoader.h"
+#include "ide/PackageApi.h"
 #include "ide/ToolsApi.h"
 
 namespace lorq {
@@ -61,6 +62,8 @@ public:
   // The palette services answer for the host.
   IInterface* QueryInterface(const std::type_info& type) const override;
   TIdePalette& Palette() { return *FPalette; }
+  // The packages' wizards and the about box (answers IOTAAboutBoxServices for the host).
+  TIdePackages& Packages() { return *FPackages; }
 
   // The designer the user works on: that of the form editor shown last.
   TIntf<IDesigner> ActiveDesigner() const;
@@ -82,6 +85,7 @@ private:
   std::unique_ptr<TComponent> FMainForm;
   TMenu* FMainMenu = nullptr;
   TIntf<TIdePalette> FPalette;
+  TIntf<TIdePackages> FPackages;
 };
 
 // The component palette: groups of component items with their package files and icons.
@@ -94,6 +98,9 @@ public:
   void BeginUpdate() override { FCalls.push_back("BeginUpdate"); }
   void EndUpdate() override { FCalls.push_back("EndUpdate"); }
   void PurgeCache() override { FCalls.push_back("PurgeCache"); }
+  void EnsurePackageLoaded(const TIntf<IOTAComponentPaletteItem>& item) override;
+  // The design packages loaded on request, in order, each once.
+  const std::vector<String>& LoadedPackages() const { return FLoaded; }
 
   // Adds a component to the group of that name (made on first use below the base group); an
   // icon, when given, is what the item paints.
@@ -106,6 +113,7 @@ private:
   TIntf<IOTAPaletteGroup> FBase;
   std::vector<TIntf<IOTAPaletteNotifier>> FNotifiers;
   std::vector<std::string> FCalls;
+  std::vector<String> FLoaded;
 };
 
 } // namespace lorq

@@ -340,6 +340,8 @@ public:
   virtual void BeginUpdate() = 0;
   virtual void EndUpdate() = 0;
   virtual void PurgeCache() = 0;
+  // Loads the design package that provides the item's component, unless it is loaded.
+  virtual void EnsurePackageLoaded(const TIntf<IOTAComponentPaletteItem>& item) = 0;
 };
 
 // The one door to the IDE's services: Supports<IOTAModuleServices>(BorlandIDEServices()) and so

@@ -8,6 +8,7 @@
 #include "orvane/VeskHost.h"
 #include "orvane/VeskUtils.h"
 #include "rtl/Strings.h"
+#include "rtl/TextConvert.h"
 
 namespace lorq {
 
@@ -599,6 +600,21 @@ void FinalizeVeskConfiguration() {
   }
   service.reset();
   CreatedService().reset();
+}
+
+} // namespace lorq
+
+namespace lorq {
+
+IVeskPreferencesPtr GetVeskPreferences(const IVeskConfigurationServicePtr& service) {
+  if (!service)
+    throw EAssertionFailed(u"Configuration services is not registered (Orvane\\VeskClasses)");
+  return service->GetPreferences();
+}
+
+bool GetVeskScanAll(const IVeskConfigurationServicePtr& service) {
+  const String value = GetVeskPreferences(service)->GetValueByName(u"ScanAllForms");
+  return !value.empty() && StrToBool(value);
 }
 
 } // namespace lorq

@@ -18,6 +18,8 @@ class IVeskBindingTarget {
 public:
   virtual ~IVeskBindingTarget() = default;
   virtual bool IsDataSet() const = 0;
+  // Whether the wrapper is marked deleted (its component is gone from the form).
+  virtual bool Deleted() const = 0;
   // Whether the wrapped component's class is or inherits from the named class.
   virtual bool InheritsFrom(StringView className) const = 0;
   virtual String ComponentClassName() const = 0;
@@ -281,5 +283,16 @@ IVeskConfigurationServicePtr& VeskConfigurationService();
 // modified (ignoring a failure) and releases it.
 void InitializeVeskConfiguration();
 void FinalizeVeskConfiguration();
+
+} // namespace lorq
+
+namespace lorq {
+
+// The preferences of the service; an unset service is a broken invariant. (Spelt without the
+// leading underscore of the tool's unit: that form is reserved in C++.)
+IVeskPreferencesPtr GetVeskPreferences(const IVeskConfigurationServicePtr& service);
+// Whether every form of the project is scanned: the ScanAllForms preference as Boolean text,
+// false when empty.
+bool GetVeskScanAll(const IVeskConfigurationServicePtr& service);
 
 } // namespace lorq

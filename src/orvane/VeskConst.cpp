@@ -1,6 +1,9 @@
 #include "orvane/VeskConst.h"
 
+#include <vector>
+
 #include "rtl/Exception.h"
+#include "rtl/Strings.h"
 
 namespace lorq {
 
@@ -18,18 +21,13 @@ StringView PersonalityName(TPersonality p) {
 }
 
 StringView FieldTypeName(int ordinal) {
-  static constexpr std::array<StringView, kFieldTypeCount> names = {
-      u"ftUnknown",      u"ftString",      u"ftSmallint", u"ftInteger",       u"ftWord",
-      u"ftBoolean",      u"ftFloat",       u"ftCurrency", u"ftBCD",           u"ftDate",
-      u"ftTime",         u"ftDateTime",    u"ftBytes",    u"ftVarBytes",      u"ftAutoInc",
-      u"ftBlob",         u"ftMemo",        u"ftGraphic",  u"ftFmtMemo",       u"ftParadoxOle",
-      u"ftDBaseOle",     u"ftTypedBinary", u"ftCursor",   u"ftFixedChar",     u"ftWideString",
-      u"ftLargeint",     u"ftADT",         u"ftArray",    u"ftReference",     u"ftDataSet",
-      u"ftOraBlob",      u"ftOraClob",     u"ftVariant",  u"ftInterface",     u"ftIDispatch",
-      u"ftGuid",         u"ftTimeStamp",   u"ftFMTBcd",   u"ftFixedWideChar", u"ftWideMemo",
-      u"ftOraTimeStamp", u"ftOraInterval", u"ftLongWord", u"ftShortint",      u"ftByte",
-      u"ftExtended",     u"ftConnection",  u"ftParams",   u"ftStream",        u"ftTimeStampOffset",
-      u"ftObject",       u"ftSingle"};
+  // The IDE's own names, held as this tool's strings.
+  static const std::vector<String> names = [] {
+    std::vector<String> v;
+    for (int i = 0; i < kFieldTypeCount; ++i)
+      v.push_back(Utf8ToString(FieldTypeName(static_cast<TFieldType>(i))));
+    return v;
+  }();
   LORQ_ASSERT(ordinal >= 0 && ordinal < kFieldTypeCount);
   return names[static_cast<size_t>(ordinal)];
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "ide/Components.h"
 #include "rtl/Types.h"
 
 namespace lorq {
@@ -16,8 +17,7 @@ StringView PersonalityName(TPersonality p);
 // The products whose installed help the tool looks for, in the order it tries them.
 inline constexpr std::array<StringView, 4> Products = {u"Bivo", u"Keswa", u"Tamri", u"Lorq"};
 
-// The IDE's field-type enumeration: its member names by ordinal (0 to 51).
-inline constexpr int kFieldTypeCount = 52;
+// The IDE's field-type enumeration (kFieldTypeCount members): its member names by ordinal.
 StringView FieldTypeName(int ordinal);
 
 inline constexpr StringView kConfigFileName = u"Orvane.cfg";

@@ -73,7 +73,11 @@ void TVeskUtils::AddLogMessage(StringView message) {
 }
 
 void LogFailure(StringView method, const Exception& e) {
-  TVeskUtils::AddLogMessage(String(method) + u" - failed!");
+  LogFailureLine(String(method) + u" - failed!", e);
+}
+
+void LogFailureLine(StringView line, const Exception& e) {
+  TVeskUtils::AddLogMessage(line);
   TVeskUtils::AddLogMessage(u"Exception.Message is '" + e.Message() + u"'");
 }
 

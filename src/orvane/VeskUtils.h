@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "ide/ImageList.h"
+#include "ide/ToolsApi.h"
 #include "rtl/Exception.h"
 #include "rtl/Persistent.h"
 #include "rtl/Types.h"
@@ -13,6 +15,7 @@
 namespace lorq {
 
 class IVeskPreferences;
+class IVeskBindingTarget;
 
 // Base of the model objects that tree nodes and lists refer to.
 class IVeskObject {
@@ -66,6 +69,41 @@ public:
   static void ShowHelp(IVeskHelpService& help, int context);
   // The installed product whose help holds the tool's topic; empty when none.
   static String HelpProduct();
+
+  // The component object behind a component of the IDE's form editor; none when unset or gone.
+  static TComponent* ExtractComponent(const TIntf<IOTAComponent>& component);
+  // The Name of the component's owner; empty without component or owner.
+  static String GetOwnerName(const TComponent* component);
+  // The connection of a family data set, SQL or script component; none for other components.
+  static TComponent* ExtractConnection(const TComponent* dataSet);
+  static String ExtractConnectionName(const TComponent* dataSet);
+  // Links the family component to the connection; any other class is an assertion failure.
+  static void AssignConnections(TComponent* dataSet, TComponent* connection);
+  // Copies the menu tree below sourceItem into destItem (unset: both menus' roots, the
+  // destination emptied first); the copies at the top are owned by the destination menu.
+  static void AssignMenuItems(TMenu* source, TMenu* dest, TMenuItem* sourceItem,
+                              TMenuItem* destItem);
+  // The unit file of the module whose form is the component's root; empty when none.
+  static String ExtractUnitName(TComponent* component);
+  // Selects the object in the form designer, alone or added to the selection; failures are
+  // swallowed, and nothing happens without a designer.
+  static void SelectComponent(const TIntf<IDesigner>& designer, TComponent* persistent,
+                              bool addToSelection);
+  // The name of the first published class property (by name, alphabetically) whose class is
+  // registered and inherits from className; empty when none.
+  static String GetPropNameByClassType(const TComponent* instance, StringView className);
+  // False for an unset or deleted wrapper and for the family's SQL and script components.
+  static bool IsDataSetDescendant(const IVeskBindingTarget* wrapper);
+  // An icon of the system icon size made from the bitmap.
+  static TIcon BitmapToIcon(const TBitmap& bitmap);
+  // The tool's own icon.
+  static void SetIcon(TIcon& icon);
+  // Makes the IDE load the design package that provides the class, when the palette has it.
+  static void EnsurePackageLoaded(StringView className);
+  // Whether the IDE knows the class: registered, or offered by its palette.
+  static bool ClassIsPresent(StringView className);
+  // The component palette item of the class (letter case ignored); none when absent.
+  static TIntf<IOTAComponentPaletteItem> FindPaletteItem(StringView className);
 };
 
 // The debug log's steps with the given preferences (null: nothing is written).
@@ -76,6 +114,8 @@ TBytes DebugLogLine(int day, int month, int year, int hour, int minute, int seco
 
 // Writes "<method> - failed!" and "Exception.Message is '<message>'" to the debug log.
 void LogFailure(StringView method, const Exception& e);
+// The same with a line of the caller's own in place of the first.
+void LogFailureLine(StringView line, const Exception& e);
 // Runs fn for a call from the IDE or a timer: an exception of the system is logged under the
 // method's name and goes no further; others pass on.
 template <class F> void VeskGuard(StringView method, F&& fn) {

@@ -71,6 +71,19 @@ private:
   TVeskHost FOld;
 };
 
+// The unit of a form class TForm1, whose form file the test writes next to it as Unit1.dfm.
+inline constexpr const char* kFormUnit =
+    "unit Unit1;\r\ninterface\r\nuses Forms;\r\ntype\r\n"
+    "  TForm1 = class(TForm)\r\n  end;\r\nimplementation\r\n{$R *.dfm}\r\nend.\r\n";
+
+// UTF-16 little-endian bytes (the debug log's) as text.
+inline String DecodeUtf16le(const TBytes& b) {
+  String text;
+  for (size_t i = 0; i + 1 < b.size(); i += 2)
+    text += static_cast<Char>(b[i] | b[i + 1] << 8);
+  return text;
+}
+
 // Whether xmllint accepts the file as well-formed XML.
 inline bool XmllintAccepts(const std::string& path) {
   const std::string cmd = "xmllint --noout '" + path + "' 2>/dev/null";

@@ -21,6 +21,7 @@ struct TTarget : IVeskBindingTarget {
   std::vector<String> Ancestors;
   int FieldType = 0;
   bool IsDataSet() const override { return DataSet; }
+  bool Deleted() const override { return false; }
   bool InheritsFrom(StringView name) const override {
     if (name == ClassName) return true;
     for (const String& a : Ancestors)
@@ -486,4 +487,26 @@ TEST(BindableControlInfoList, PseudoEntriesStayLastAndTheDefaultStandsFirst) {
   copy.Clear();
   EXPECT_EQ(copy.GetCount(), 0);
   EXPECT_EQ(copy.GetDefaultItem(), nullptr);
+}
+
+TEST(ModelPreferences, ScanAllAndTheMissingService) {
+  TTestHost host;
+  EXPECT_THROW(GetVeskPreferences(nullptr), EAssertionFailed);
+  try {
+    GetVeskScanAll(nullptr);
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"Configuration services is not registered"), String::npos);
+  }
+  IVeskConfigurationServicePtr service = std::make_shared<TVeskConfigurationService>();
+  EXPECT_EQ(GetVeskPreferences(service), service->GetPreferences());
+  const struct {
+    const char16_t* Value;
+    bool ScanAll;
+  } cases[] = {{u"True", true}, {u"false", false}, {u"", false}, {u"1", true}, {u"0", false}};
+  for (const auto& c : cases) {
+    service->GetPreferences()->SetValueByName(u"ScanAllForms", c.Value);
+    EXPECT_EQ(GetVeskScanAll(service), c.ScanAll) << StringToUtf8(c.Value);
+  }
+  service->GetPreferences()->SetValueByName(u"ScanAllForms", u"perhaps");
+  EXPECT_THROW(GetVeskScanAll(service), EConvertError);
 }
