@@ -231,12 +231,13 @@ bool RemoveFolderTree(const fs::path& folder) {
   return fs::remove(folder, ec) && ok;
 }
 
-bool CopyFolderTree(const fs::path& source, const fs::path& target) {
+bool CopyFolderTree(const fs::path& source, const fs::path& target, std::vector<fs::path>* copied) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (const auto& e : fs::directory_iterator(source, ec))
     entries.push_back(e);
   std::sort(entries.begin(), entries.end());
+  bool ok = true;
   for (const auto& e : entries) {
     auto s = fs::symlink_status(e.path(), ec);
     if (fs::is_symlink(s)) continue; // never through a link
@@ -244,13 +245,15 @@ bool CopyFolderTree(const fs::path& source, const fs::path& target) {
     if (fs::is_directory(s)) {
       if (fs::is_symlink(fs::symlink_status(to, ec))) return false;
       if (!fs::is_directory(to, ec) && !fs::create_directory(to, ec)) return false;
-      if (!CopyFolderTree(e.path(), to)) return false;
+      // A subfolder that fails stops only its own entries.
+      ok = CopyFolderTree(e.path(), to, copied) && ok;
     } else {
       if (fs::is_symlink(fs::symlink_status(to, ec))) return false;
       if (!CopyOver(e.path(), to)) return false;
+      if (copied) copied->push_back(to);
     }
   }
-  return true;
+  return ok;
 }
 
 fs::path BackupFileName(const fs::path& file) {
@@ -436,18 +439,32 @@ bool TComponentReplacer::PerformReplace() {
         ScanDatabaseAliases(FUnitList[i].Path);
     for (size_t i = units; i < FUnitList.size(); ++i)
       process(i);
+    std::vector<fs::path> replaced;
     if (FChangedFilesCount > 0) {
       FLog.WriteLine(u"Replacing original files with changed versions");
       if (project) {
         for (const auto& f : FUnitList) {
           fs::path out = FWorkDir / f.Relative;
           std::error_code ec;
-          if (fs::exists(out, ec)) ok = CopyOver(out, f.Path) && ok;
+          if (!fs::exists(out, ec)) continue;
+          if (CopyOver(out, f.Path))
+            replaced.push_back(f.Path);
+          else
+            ok = false;
         }
       } else {
-        ok = CopyFolderTree(FWorkDir, U8(o.Directory));
+        ok = CopyFolderTree(FWorkDir, U8(o.Directory), &replaced);
       }
     }
+    // A file that could not be replaced (a read-only one) is named in the log and kept out of
+    // the undo file: restoring it would fail on it and leave the files after it converted.
+    auto wasReplaced = [&](const fs::path& p) {
+      return std::find(replaced.begin(), replaced.end(), p) != replaced.end();
+    };
+    for (const auto& f : FUnitList)
+      if (std::error_code ec; fs::exists(FWorkDir / f.Relative, ec) && !wasReplaced(f.Path))
+        FLog.WriteLine(Format(u"File was not replaced: %s", f.Path.string()));
+    std::erase_if(FUndoList, [&](const auto& line) { return !wasReplaced(line.first); });
     if (o.MakeBackup) {
       fs::path undo = JoinPath(U8(o.BackupDir), "RAvorod.reu");
       String text;
@@ -459,7 +476,7 @@ bool TComponentReplacer::PerformReplace() {
     FLog.WriteLine(u"Removing temporary folder");
     RemoveFolderTree(FWorkDir);
     FUnitList.clear();
-    FLog.WriteLine(u"Replace procedure was performed sucessfully.");
+    FLog.WriteLine(ok ? u"Replace procedure was performed sucessfully." : u"Replace failed.");
     FLog.CloseLogFile();
   } catch (...) {
     RemoveFolderTree(FWorkDir);
@@ -523,6 +540,11 @@ void TComponentReplacer::AddForm(const fs::path& unit, const String& directive) 
   fs::path found = FindNoCase(form);
   if (found.empty()) return;
   std::error_code ec;
+  // A form reached through a link may live outside the chosen folders: it is left alone.
+  if (fs::is_symlink(fs::symlink_status(found, ec))) {
+    FLog.WriteLine(Format(u"Form is a symbolic link, left out: %s", found.string()));
+    return;
+  }
   fs::path rel = FReplaceOptions->Dest == TSearchDestination::sdDirectory
                      ? fs::relative(found, U8(FReplaceOptions->Directory), ec)
                      : found.relative_path();

@@ -67,7 +67,10 @@ bool ForceFolders(const std::filesystem::path& path);
 std::filesystem::path AllocTempFolder(const std::string& prefix, unsigned number);
 // Neither follows symbolic links: a link is removed or skipped, never what it points to.
 bool RemoveFolderTree(const std::filesystem::path& folder);
-bool CopyFolderTree(const std::filesystem::path& source, const std::filesystem::path& target);
+// The first failure in a folder stops that folder's remaining entries; the files copied are
+// added to copied when it is given.
+bool CopyFolderTree(const std::filesystem::path& source, const std::filesystem::path& target,
+                    std::vector<std::filesystem::path>* copied = nullptr);
 std::filesystem::path BackupFileName(const std::filesystem::path& file);
 } // namespace FileUtils
 
