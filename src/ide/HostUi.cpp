@@ -52,6 +52,10 @@ void TDialogScript::ShowMessage(const String& text) {
   FCalls.push_back({"show", text, {}, TMsgDlgType::mtInformation, mbOK});
 }
 
+void TDialogScript::HandleException(const std::exception& e) {
+  FCalls.push_back({"exception", Utf8ToString(e.what()), {}, TMsgDlgType::mtError, mbOK});
+}
+
 bool TDialogScript::OpenDialog(const String& title, String& fileName) {
   TAnswer a = Next({"open", title, {}, TMsgDlgType::mtCustom, 0}, true);
   if (a.Ok) fileName = a.Name;

@@ -55,7 +55,7 @@ public:
   static TDialogScript& Instance();
 
   struct TCall {
-    std::string Kind; // "message", "show", "open", "directory"
+    std::string Kind; // "message", "show", "open", "directory", "exception"
     String Text;
     String Caption;
     TMsgDlgType Type = TMsgDlgType::mtCustom;
@@ -71,6 +71,8 @@ public:
   int MessageDlg(const String& text, TMsgDlgType type, uint16_t buttons,
                  const String& caption = {});
   void ShowMessage(const String& text); // needs no answer
+  // The application's exception handler: the IDE shows the message (needs no answer).
+  void HandleException(const std::exception& e);
   bool OpenDialog(const String& title, String& fileName);
   bool SelectDirectory(const String& caption, String& directory);
 
