@@ -1,6 +1,7 @@
 // The wizard's expert object and its IDE helpers.
 #include "quillet/ReplaceExpert.h"
 
+#include "ide/HostUi.h"
 #include "rtl/Strings.h"
 
 namespace lorq {
@@ -134,7 +135,8 @@ TCompReplaceExpert::TCompReplaceExpert(String productName, const TKqProductMenu&
   bool hadProduct = false;
   for (int i = 0; mainMenu && i < mainMenu->Items()->Count(); ++i)
     hadProduct = hadProduct || mainMenu->Items()->Items(i)->Name() == menu.ItemName;
-  FMenuItem = TIDEUtils::AddWizard(menu, u"&Migration Wizard", name, {});
+  FMenuItem =
+      TIDEUtils::AddWizard(menu, u"&Migration Wizard", name, [this](TMenuItem*) { RunWizard(); });
   FMainMenu = mainMenu;
   if (FMenuItem && !hadProduct) FProductItem = FMenuItem->ParentItem();
 }
@@ -166,6 +168,118 @@ String TCompReplaceExpert::GetIDString() {
 
 String TCompReplaceExpert::GetName() {
   return GetDefaultReplacer().Options().Caption();
+}
+
+// ---- running the wizard ----
+
+namespace {
+
+// The dialog of the run under way.
+TWizardForm*& RunningDialog() {
+  static TWizardForm* dialog = nullptr;
+  return dialog;
+}
+
+int Message(const String& text, TMsgDlgType type, const String& caption) {
+  return TDialogScript::Instance().MessageDlg(text, type, mbOK, caption);
+}
+
+} // namespace
+
+void TCompReplaceExpert::RunWizard() {
+  auto form = std::make_unique<TMSWizardForm>();
+  RunningDialog() = form.get();
+  struct Clear {
+    ~Clear() { RunningDialog() = nullptr; }
+  } clear;
+  TComponentReplacer& replacer = GetDefaultReplacer();
+  form->FProductName = WithoutAmpersands(FProductName);
+  form->FReplaceOptions = &replacer.Options();
+  form->SetLabel2Caption(replacer.SourceName(), form->FProductName);
+  (*form)["rbModeReplace"].Caption = Format(u"&Replace %s components", replacer.SourceName());
+  LoadDesktop(*form);
+  if (form->ShowModal() != mrOk) return;
+  int mode = form->GetWizardMode();
+  if (mode == 100)
+    PerformRestore(form->UndoFile());
+  else
+    PerformReplace(GetReplacer(mode));
+  SaveDesktop(*form);
+}
+
+void TCompReplaceExpert::LoadDesktop(TWizardForm& form) {
+  TRegistryIniFile ini(u"Software\\Halvor\\" + FProductName);
+  String section = GetDefaultReplacer().Options().Caption();
+  GetDefaultReplacer().Options().LoadFromIniFile(ini, section);
+  form.LoadState(ini, section);
+}
+
+void TCompReplaceExpert::SaveDesktop(const TWizardForm& form) {
+  TRegistryIniFile ini(u"Software\\Halvor\\" + FProductName);
+  String section = GetDefaultReplacer().Options().Caption();
+  GetDefaultReplacer().Options().SaveToIniFile(ini, section);
+  form.SaveState(ini, section);
+}
+
+void TCompReplaceExpert::PerformReplace(TComponentReplacer& replacer) {
+  TReplaceOptions& o = replacer.Options();
+  const String caption = o.Caption();
+  bool project = o.Dest == TSearchDestination::sdProject;
+  if (project && TIDEUtils::GetActiveProject() && !ConfirmRun(caption, true, FProductName, false))
+    return;
+  if (project) {
+    if (!TIDEUtils::SaveProject()) {
+      Message(u"Cannot start replace process.\r\nProject was not saved.",
+              TMsgDlgType::mtInformation, caption);
+      return;
+    }
+    // The code editors in front, so that the project's form designers are hidden.
+    auto services = TIDEUtils::GetModuleServices();
+    TIntf<IOTAProject> active = TIDEUtils::GetActiveProject();
+    for (int i = 0; services && i < services->ModuleCount(); ++i) {
+      TIntf<IOTAModule> m = services->Modules(i);
+      if (m->GetOwnerCount() == 0 || m->GetOwner(0) != active || m->GetModuleFileCount() < 2)
+        continue;
+      for (int k = 0; k < m->GetModuleFileCount(); ++k)
+        if (auto source = Supports<IOTASourceEditor>(m->GetModuleFileEditor(k))) {
+          source->Show();
+          break;
+        }
+    }
+  }
+  if (!replacer.PerformReplace()) {
+    Message(u"Replace failed.", TMsgDlgType::mtError, caption);
+    return;
+  }
+  if (project)
+    for (int i = 0; i < TIDEUtils::GetUnitCount(); ++i) {
+      String name = TIDEUtils::GetUnitName(i);
+      if (UpperCase(name).ends_with(u".PAS")) TIDEUtils::ReloadFile(name);
+    }
+  Message(u"Replace procedure was performed sucessfully.", TMsgDlgType::mtInformation, caption);
+}
+
+void TCompReplaceExpert::PerformRestore(const String& undoFile) {
+  TComponentReplacer& replacer = GetDefaultReplacer();
+  const String caption = replacer.Options().Caption();
+  if (!ConfirmRun(caption, false, FProductName, true)) return;
+  String project = TIDEUtils::GetProjectName();
+  TIDEUtils::CloseProject();
+  // The project comes back whatever the restore did.
+  struct Reopen {
+    String Name;
+    ~Reopen() {
+      try {
+        if (!Name.empty()) TIDEUtils::OpenProject(Name);
+      } catch (const Exception&) {
+        // A project that no longer reads stays closed; the restore's message stands.
+      }
+    }
+  } reopen{project};
+  if (replacer.PerformRestore(undoFile))
+    Message(u"Files were succefully restored.", TMsgDlgType::mtInformation, caption);
+  else
+    Message(u"Failed to restore files.", TMsgDlgType::mtError, caption);
 }
 
 } // namespace lorq

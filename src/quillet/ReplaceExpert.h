@@ -7,6 +7,7 @@
 
 #include "ide/Experts.h"
 #include "quillet/Replacer.h"
+#include "quillet/Wizard.h"
 
 namespace lorq {
 
@@ -53,6 +54,13 @@ public:
   void Execute() override {} // the wizard runs from its menu item
 
   TMenuItem* MenuItem() const { return FMenuItem; }
+
+  // The menu item's click: the dialog, then the run it asks for.
+  void RunWizard();
+  void LoadDesktop(TWizardForm& form);
+  void SaveDesktop(const TWizardForm& form);
+  void PerformReplace(TComponentReplacer& replacer);
+  void PerformRestore(const String& undoFile);
 
 private:
   String FProductName;

@@ -119,32 +119,23 @@ bool IsLetter(Char c) {
 
 // ---- options and log ----
 
-void TReplaceOptions::LoadFromIni(const std::map<String, String>& s) {
-  auto num = [&](const char16_t* key, int def) {
-    auto it = s.find(key);
-    int32_t v;
-    return it != s.end() && TryStrToInt(it->second, v) ? v : def;
-  };
-  auto str = [&](const char16_t* key, const String& def) {
-    auto it = s.find(key);
-    return it != s.end() ? it->second : def;
-  };
-  int dest = num(u"Dest", static_cast<int>(Dest));
+void TReplaceOptions::LoadFromIniFile(const TRegistryIniFile& ini, const String& section) {
+  int dest = ini.ReadInteger(section, u"Dest", static_cast<int>(Dest));
   if (dest == 0 || dest == 1) Dest = static_cast<TSearchDestination>(dest);
-  Directory = str(u"Directory", Directory);
-  IncludeSubDirs = num(u"IncludeSubDirs", IncludeSubDirs) != 0;
-  MakeBackup = num(u"MakeBackup", MakeBackup) != 0;
-  WriteLog = num(u"WriteLog", WriteLog) != 0;
-  ViewLog = num(u"ViewLog", ViewLog) != 0;
+  Directory = ini.ReadString(section, u"Directory", Directory);
+  IncludeSubDirs = ini.ReadBool(section, u"IncludeSubDirs", IncludeSubDirs);
+  MakeBackup = ini.ReadBool(section, u"MakeBackup", MakeBackup);
+  WriteLog = ini.ReadBool(section, u"WriteLog", WriteLog);
+  ViewLog = ini.ReadBool(section, u"ViewLog", ViewLog);
 }
 
-void TReplaceOptions::SaveToIni(std::map<String, String>& s) const {
-  s[u"Dest"] = IntToStr(static_cast<int>(Dest));
-  s[u"Directory"] = Directory;
-  s[u"IncludeSubDirs"] = IncludeSubDirs ? u"1" : u"0";
-  s[u"MakeBackup"] = MakeBackup ? u"1" : u"0";
-  s[u"WriteLog"] = WriteLog ? u"1" : u"0";
-  s[u"ViewLog"] = ViewLog ? u"1" : u"0";
+void TReplaceOptions::SaveToIniFile(TRegistryIniFile& ini, const String& section) const {
+  ini.WriteInteger(section, u"Dest", static_cast<int>(Dest));
+  ini.WriteString(section, u"Directory", Directory);
+  ini.WriteBool(section, u"IncludeSubDirs", IncludeSubDirs);
+  ini.WriteBool(section, u"MakeBackup", MakeBackup);
+  ini.WriteBool(section, u"WriteLog", WriteLog);
+  ini.WriteBool(section, u"ViewLog", ViewLog);
 }
 
 void TLogWriter::OpenLogFile(const fs::path& file) {

@@ -26,17 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using testfiles::Slurp;
+using testfiles::Snapshot;
 using testfiles::Spit;
 String U(const fs::path& p) {
   return Utf8ToString(p.string());
-}
-
-// Every regular file below dir with its bytes.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Slurp(e.path());
-  return files;
 }
 
 const char* const kMainPas = "unit Main;\r\n\r\ninterface\r\n\r\n"
@@ -683,10 +676,11 @@ TEST(ReplaceOptions, IniValuesReadBackAndDefaults) {
   o.IncludeSubDirs = true;
   o.MakeBackup = false;
   o.ViewLog = true;
-  std::map<String, String> ini;
-  o.SaveToIni(ini);
+  TRegistryIniFile::ClearUserRegistry();
+  TRegistryIniFile ini(u"Software\\Test");
+  o.SaveToIniFile(ini, o.Caption());
   TReplaceOptions back(u"BDE/ADO");
-  back.LoadFromIni(ini);
+  back.LoadFromIniFile(TRegistryIniFile(u"SOFTWARE\\test"), u"bde/ado migration wizard");
   EXPECT_EQ(back.Dest, TSearchDestination::sdDirectory);
   EXPECT_EQ(back.Directory, u"/src");
   EXPECT_TRUE(back.IncludeSubDirs);
@@ -694,7 +688,7 @@ TEST(ReplaceOptions, IniValuesReadBackAndDefaults) {
   EXPECT_TRUE(back.WriteLog);
   EXPECT_TRUE(back.ViewLog);
   TReplaceOptions defaults(u"X");
-  defaults.LoadFromIni({});
+  defaults.LoadFromIniFile(ini, u"Another section");
   EXPECT_TRUE(defaults.MakeBackup);
   EXPECT_EQ(FileUtils::BackupFileName("/a/Unit1.pas"), fs::path("/a/Unit1.~pas"));
   EXPECT_EQ(FileUtils::BackupFileName("/a/README"), fs::path("/a/README.~"));
