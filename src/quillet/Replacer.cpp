@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "ide/FormFiles.h"
+#include "ide/HostUi.h"
 #include "ide/IdeHost.h"
 #include "quillet/PasLexer.h"
 #include "rtl/Encoding.h"
@@ -388,6 +389,7 @@ bool TComponentReplacer::PerformReplace() {
   FWorkDir = AllocTempFolder("$DS", 1);
   if (FWorkDir.empty()) throw EFCreateError(u"Cannot allocate a temporary folder.");
   bool ok = true;
+  fs::path logFile;
   try {
     if (o.WriteLog) {
       fs::path dir;
@@ -398,7 +400,8 @@ bool TComponentReplacer::PerformReplace() {
       } else {
         dir = U8(o.Directory);
       }
-      FLog.OpenLogFile(JoinPath(dir, "Wiz_Log.txt"));
+      logFile = JoinPath(dir, "Wiz_Log.txt");
+      FLog.OpenLogFile(logFile);
     }
     FLog.WriteLine(u"Initializing unit list");
     BuildUnitList();
@@ -475,6 +478,7 @@ bool TComponentReplacer::PerformReplace() {
     FLog.CloseLogFile();
     throw;
   }
+  if (o.WriteLog && o.ViewLog) TDialogScript::Instance().ShellExecute(u"open", U16(logFile));
   return ok;
 }
 

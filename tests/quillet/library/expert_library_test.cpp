@@ -296,6 +296,44 @@ TEST_F(Wizard, FolderWalkWithBdeAndTheHistoryReadBack) {
   EXPECT_EQ(Snapshot(Root), files);
 }
 
+// The backup folder as typed: a full path stands, anything else is taken inside the chosen
+// folder, nothing at all is the chosen folder itself; a log to view is opened with the shell.
+TEST_F(Wizard, TheBackupFolderAndTheLogToView) {
+  Spit(App / "Main.pas", kBdeUnit);
+  const fs::path elsewhere = Root / "elsewhere";
+  const std::pair<String, String> cases[] = {
+      {U(elsewhere), U(elsewhere)}, {u"sub/Bk", U(App / "sub" / "Bk")}, {u"", U(App)}};
+  for (const auto& [typed, resolved] : cases) {
+    Spit(App / "Main.pas", kBdeUnit);
+    Script().Reset();
+    Script().AnswerForm([&](TDialogForm& f) {
+      f["btnNext"].Click();
+      f["btnNext"].Click();
+      f["cbDirectory"].TypeText(U(App));
+      f["btnNext"].Click();
+      f["cbBackupDir"].TypeText(typed);
+      // Ticked once, it comes back ticked from the registry.
+      EXPECT_EQ(f["chkViewLog"].Checked, typed != U(elsewhere));
+      if (!f["chkViewLog"].Checked) f["chkViewLog"].Click();
+      f["btnNext"].Click();
+      EXPECT_NE(f["lbSummary"].Caption.find(u"Backup dir: \"" + resolved +
+                                            u"\"\r\n\r\nWrite log file\r\n\r\n"
+                                            u"View log afer replace\r\n\r\n"),
+                String::npos)
+          << StringToUtf8(f["lbSummary"].Caption);
+      Script().AnswerMessage(mrOk);
+      f["btnFinish"].Click();
+    });
+    Click();
+    EXPECT_EQ(Slurp(fs::path(StringToUtf8(resolved)) / "Main.~pas"), kBdeUnit)
+        << StringToUtf8(typed);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"form", "shell", "message"}));
+    EXPECT_EQ(Script().Calls()[1].Text, U(App / "Wiz_Log.txt"));
+    EXPECT_EQ(Script().Calls()[1].Caption, u"open");
+    fs::remove_all(fs::path(StringToUtf8(resolved)) / "Main.~pas");
+  }
+}
+
 // Ten folders in the history: the eleventh pushes the oldest out.
 TEST_F(Wizard, TheHistoryKeepsTenFolders) {
   std::vector<String> dirs;
