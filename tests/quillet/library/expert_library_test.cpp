@@ -334,6 +334,43 @@ TEST_F(Wizard, TheBackupFolderAndTheLogToView) {
   }
 }
 
+// The Browse buttons: the folder ones put the choice into their combo box (a backup folder
+// browsed for is not replaced by the default one), the undo one opens in the folder of the edit.
+TEST_F(Wizard, BrowseButtons) {
+  fs::create_directories(App);
+  const String picked = U(Root / "picked");
+  Script().AnswerForm([&](TDialogForm& f) {
+    f["rbModeRestore"].Click();
+    f["btnNext"].Click();
+    f["edUndoFile"].TypeText(U(App / "old.reu"));
+    Script().AnswerFile(true, U(App / "RBackup" / "RAvorod.reu"));
+    f["btnBrowseUndo"].Click();
+    EXPECT_EQ(LastCall().Kind, "open");
+    EXPECT_EQ(f["edUndoFile"].Text, U(App / "RBackup" / "RAvorod.reu"));
+    f["btnBack"].Click();
+    f["rbModeReplace"].Click();
+    f["btnNext"].Click();
+    f["btnNext"].Click();
+    Script().AnswerFile(true, U(App));
+    f["btnBrowseDir"].Click();
+    EXPECT_EQ(LastCall().Kind, "directory");
+    EXPECT_EQ(LastCall().Text, u"Select directory");
+    EXPECT_EQ(f["cbDirectory"].Text, U(App));
+    f["btnNext"].Click();
+    Script().AnswerFile(true, picked);
+    f["btnBrowseBackup"].Click();
+    EXPECT_EQ(f["cbBackupDir"].Text, picked);
+    f["btnBack"].Click();
+    f["btnNext"].Click(); // leaving step 3 again keeps the folder browsed for
+    EXPECT_EQ(f["cbBackupDir"].Text, picked);
+    Script().AnswerFile(false);
+    f["btnBrowseBackup"].Click(); // cancelled: nothing changes
+    EXPECT_EQ(f["cbBackupDir"].Text, picked);
+    f["btnCancel"].Click();
+  });
+  Click();
+}
+
 // Ten folders in the history: the eleventh pushes the oldest out.
 TEST_F(Wizard, TheHistoryKeepsTenFolders) {
   std::vector<String> dirs;
