@@ -19,6 +19,12 @@ endfunction()
 # lorq_test_dir(DIR LABEL LIBS...): one GoogleTest program from every *_test.cpp below tests/DIR.
 function(lorq_test_dir dir label)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  # A subfolder with its own CMakeLists.txt builds its own program.
+  file(GLOB_RECURSE own CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*/CMakeLists.txt)
+  foreach(list ${own})
+    get_filename_component(sub ${list} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${sub}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -17,16 +17,16 @@ void TDialogScript::Reset() {
 }
 
 void TDialogScript::AnswerMessage(int modalResult) {
-  FAnswers.push_back({false, modalResult, true, {}});
+  FAnswers.push_back({false, modalResult, true, {}, {}});
 }
 
 void TDialogScript::AnswerFile(bool ok, String fileName) {
-  FAnswers.push_back({true, 0, ok, std::move(fileName)});
+  FAnswers.push_back({true, 0, ok, std::move(fileName), {}});
 }
 
 TDialogScript::TAnswer TDialogScript::Next(const TCall& call, bool file) {
   FCalls.push_back(call);
-  if (FAnswers.empty() || FAnswers.front().File != file)
+  if (FAnswers.empty() || FAnswers.front().File != file || FAnswers.front().Form)
     throw EDialogScriptError(
         Format(u"No scripted answer for the %s dialog \"%s\"", call.Kind, call.Text));
   TAnswer a = FAnswers.front();
@@ -50,6 +50,14 @@ int TDialogScript::MessageDlg(const String& text, TMsgDlgType type, uint16_t but
 
 void TDialogScript::ShowMessage(const String& text) {
   FCalls.push_back({"show", text, {}, TMsgDlgType::mtInformation, mbOK});
+}
+
+void TDialogScript::ShellExecute(const String& verb, const String& file) {
+  FCalls.push_back({"shell", file, verb, TMsgDlgType::mtCustom, 0});
+}
+
+void TDialogScript::HandleException(const std::exception& e) {
+  FCalls.push_back({"exception", Utf8ToString(e.what()), {}, TMsgDlgType::mtError, mbOK});
 }
 
 bool TDialogScript::OpenDialog(const String& title, String& fileName) {

@@ -4,6 +4,7 @@
 // the desktop registry that saves and restores them.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 namespace lorq {
 
 LORQ_DECLARE_EXCEPTION(EDialogScriptError, Exception);
+
+class TDialogForm;
 
 enum class TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
@@ -55,7 +58,7 @@ public:
   static TDialogScript& Instance();
 
   struct TCall {
-    std::string Kind; // "message", "show", "open", "directory"
+    std::string Kind; // "message", "show", "open", "directory", "exception", "form", "shell"
     String Text;
     String Caption;
     TMsgDlgType Type = TMsgDlgType::mtCustom;
@@ -65,12 +68,19 @@ public:
   void Reset();
   void AnswerMessage(int modalResult);
   void AnswerFile(bool ok, String fileName = {});
+  // The user's part in a modal form (DialogForms.h): it clicks and types until the form closes.
+  void AnswerForm(std::function<void(TDialogForm&)> user);
+  void ShowForm(TDialogForm& form);
+  // A document opened with the shell's verb (needs no answer).
+  void ShellExecute(const String& verb, const String& file);
   const std::vector<TCall>& Calls() const { return FCalls; }
   size_t Unanswered() const { return FAnswers.size(); }
 
   int MessageDlg(const String& text, TMsgDlgType type, uint16_t buttons,
                  const String& caption = {});
   void ShowMessage(const String& text); // needs no answer
+  // The application's exception handler: the IDE shows the message (needs no answer).
+  void HandleException(const std::exception& e);
   bool OpenDialog(const String& title, String& fileName);
   bool SelectDirectory(const String& caption, String& directory);
 
@@ -80,6 +90,7 @@ private:
     int Result;
     bool Ok;
     String Name;
+    std::function<void(TDialogForm&)> Form;
   };
   TAnswer Next(const TCall& call, bool file);
   std::deque<TAnswer> FAnswers;

@@ -526,6 +526,17 @@ public:
   }
   String FPersonality;
   std::vector<TIntf<IOTAModuleInfo>> FInfos;
+  // Saving a project saves its modified modules first, so that what is on disk is what the
+  // user sees.
+  bool Save(bool changeName, bool forceSave) override {
+    for (int i = 0; FHost && i < FHost->ModuleCount(); ++i) {
+      auto* m = dynamic_cast<TIdeModule*>(FHost->Modules(i).Get());
+      if (m && m != this && m->FProject == static_cast<IOTAProject*>(this) && m->Form() &&
+          m->Form()->Modified() && !m->Save(changeName, forceSave))
+        return false;
+    }
+    return TIdeModule::Save(changeName, forceSave);
+  }
 };
 
 class TIdeProjectGroup : public TIdeModule, public virtual IOTAProjectGroup {

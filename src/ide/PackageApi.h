@@ -10,16 +10,6 @@
 
 namespace lorq {
 
-enum TWizardStateFlag : uint8_t { wsEnabled = 1 << 0, wsChecked = 1 << 1 };
-
-class IOTAWizard : public virtual IOTANotifier {
-public:
-  virtual String GetIDString() = 0;
-  virtual String GetName() = 0;
-  virtual uint8_t GetState() = 0; // TWizardStateFlag bits
-  virtual void Execute() = 0;
-};
-
 // Hands a wizard of the package being loaded to the IDE, which holds it until the package is
 // unloaded; answers its index. Raises EComponentError without an IDE.
 int RegisterPackageWizard(const TIntf<IOTAWizard>& wizard);

@@ -25,6 +25,18 @@ public:
   virtual void Modified() = 0;
 };
 
+// An expert or a package's wizard: the object behind its menu entry.
+enum TWizardStateFlag : uint8_t { wsEnabled = 1 << 0, wsChecked = 1 << 1 };
+using TWizardState = uint8_t; // TWizardStateFlag bits
+
+class IOTAWizard : public virtual IOTANotifier {
+public:
+  virtual String GetIDString() = 0;
+  virtual String GetName() = 0;
+  virtual TWizardState GetState() = 0;
+  virtual void Execute() = 0;
+};
+
 // A notifier that does nothing; notifier classes override what they need.
 class TNotifierObject : public virtual IOTANotifier {
 public:

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "ide/FormFiles.h"
+#include "ide/HostUi.h"
 #include "ide/IdeHost.h"
 #include "quillet/PasLexer.h"
 #include "rtl/Encoding.h"
@@ -119,32 +120,23 @@ bool IsLetter(Char c) {
 
 // ---- options and log ----
 
-void TReplaceOptions::LoadFromIni(const std::map<String, String>& s) {
-  auto num = [&](const char16_t* key, int def) {
-    auto it = s.find(key);
-    int32_t v;
-    return it != s.end() && TryStrToInt(it->second, v) ? v : def;
-  };
-  auto str = [&](const char16_t* key, const String& def) {
-    auto it = s.find(key);
-    return it != s.end() ? it->second : def;
-  };
-  int dest = num(u"Dest", static_cast<int>(Dest));
+void TReplaceOptions::LoadFromIniFile(const TRegistryIniFile& ini, const String& section) {
+  int dest = ini.ReadInteger(section, u"Dest", static_cast<int>(Dest));
   if (dest == 0 || dest == 1) Dest = static_cast<TSearchDestination>(dest);
-  Directory = str(u"Directory", Directory);
-  IncludeSubDirs = num(u"IncludeSubDirs", IncludeSubDirs) != 0;
-  MakeBackup = num(u"MakeBackup", MakeBackup) != 0;
-  WriteLog = num(u"WriteLog", WriteLog) != 0;
-  ViewLog = num(u"ViewLog", ViewLog) != 0;
+  Directory = ini.ReadString(section, u"Directory", Directory);
+  IncludeSubDirs = ini.ReadBool(section, u"IncludeSubDirs", IncludeSubDirs);
+  MakeBackup = ini.ReadBool(section, u"MakeBackup", MakeBackup);
+  WriteLog = ini.ReadBool(section, u"WriteLog", WriteLog);
+  ViewLog = ini.ReadBool(section, u"ViewLog", ViewLog);
 }
 
-void TReplaceOptions::SaveToIni(std::map<String, String>& s) const {
-  s[u"Dest"] = IntToStr(static_cast<int>(Dest));
-  s[u"Directory"] = Directory;
-  s[u"IncludeSubDirs"] = IncludeSubDirs ? u"1" : u"0";
-  s[u"MakeBackup"] = MakeBackup ? u"1" : u"0";
-  s[u"WriteLog"] = WriteLog ? u"1" : u"0";
-  s[u"ViewLog"] = ViewLog ? u"1" : u"0";
+void TReplaceOptions::SaveToIniFile(TRegistryIniFile& ini, const String& section) const {
+  ini.WriteInteger(section, u"Dest", static_cast<int>(Dest));
+  ini.WriteString(section, u"Directory", Directory);
+  ini.WriteBool(section, u"IncludeSubDirs", IncludeSubDirs);
+  ini.WriteBool(section, u"MakeBackup", MakeBackup);
+  ini.WriteBool(section, u"WriteLog", WriteLog);
+  ini.WriteBool(section, u"ViewLog", ViewLog);
 }
 
 void TLogWriter::OpenLogFile(const fs::path& file) {
@@ -231,12 +223,13 @@ bool RemoveFolderTree(const fs::path& folder) {
   return fs::remove(folder, ec) && ok;
 }
 
-bool CopyFolderTree(const fs::path& source, const fs::path& target) {
+bool CopyFolderTree(const fs::path& source, const fs::path& target, std::vector<fs::path>* copied) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (const auto& e : fs::directory_iterator(source, ec))
     entries.push_back(e);
   std::sort(entries.begin(), entries.end());
+  bool ok = true;
   for (const auto& e : entries) {
     auto s = fs::symlink_status(e.path(), ec);
     if (fs::is_symlink(s)) continue; // never through a link
@@ -244,13 +237,15 @@ bool CopyFolderTree(const fs::path& source, const fs::path& target) {
     if (fs::is_directory(s)) {
       if (fs::is_symlink(fs::symlink_status(to, ec))) return false;
       if (!fs::is_directory(to, ec) && !fs::create_directory(to, ec)) return false;
-      if (!CopyFolderTree(e.path(), to)) return false;
+      // A subfolder that fails stops only its own entries.
+      ok = CopyFolderTree(e.path(), to, copied) && ok;
     } else {
       if (fs::is_symlink(fs::symlink_status(to, ec))) return false;
       if (!CopyOver(e.path(), to)) return false;
+      if (copied) copied->push_back(to);
     }
   }
-  return true;
+  return ok;
 }
 
 fs::path BackupFileName(const fs::path& file) {
@@ -394,6 +389,7 @@ bool TComponentReplacer::PerformReplace() {
   FWorkDir = AllocTempFolder("$DS", 1);
   if (FWorkDir.empty()) throw EFCreateError(u"Cannot allocate a temporary folder.");
   bool ok = true;
+  fs::path logFile;
   try {
     if (o.WriteLog) {
       fs::path dir;
@@ -404,7 +400,8 @@ bool TComponentReplacer::PerformReplace() {
       } else {
         dir = U8(o.Directory);
       }
-      FLog.OpenLogFile(JoinPath(dir, "Wiz_Log.txt"));
+      logFile = JoinPath(dir, "Wiz_Log.txt");
+      FLog.OpenLogFile(logFile);
     }
     FLog.WriteLine(u"Initializing unit list");
     BuildUnitList();
@@ -436,18 +433,32 @@ bool TComponentReplacer::PerformReplace() {
         ScanDatabaseAliases(FUnitList[i].Path);
     for (size_t i = units; i < FUnitList.size(); ++i)
       process(i);
+    std::vector<fs::path> replaced;
     if (FChangedFilesCount > 0) {
       FLog.WriteLine(u"Replacing original files with changed versions");
       if (project) {
         for (const auto& f : FUnitList) {
           fs::path out = FWorkDir / f.Relative;
           std::error_code ec;
-          if (fs::exists(out, ec)) ok = CopyOver(out, f.Path) && ok;
+          if (!fs::exists(out, ec)) continue;
+          if (CopyOver(out, f.Path))
+            replaced.push_back(f.Path);
+          else
+            ok = false;
         }
       } else {
-        ok = CopyFolderTree(FWorkDir, U8(o.Directory));
+        ok = CopyFolderTree(FWorkDir, U8(o.Directory), &replaced);
       }
     }
+    // A file that could not be replaced (a read-only one) is named in the log and kept out of
+    // the undo file: restoring it would fail on it and leave the files after it converted.
+    auto wasReplaced = [&](const fs::path& p) {
+      return std::find(replaced.begin(), replaced.end(), p) != replaced.end();
+    };
+    for (const auto& f : FUnitList)
+      if (std::error_code ec; fs::exists(FWorkDir / f.Relative, ec) && !wasReplaced(f.Path))
+        FLog.WriteLine(Format(u"File was not replaced: %s", f.Path.string()));
+    std::erase_if(FUndoList, [&](const auto& line) { return !wasReplaced(line.first); });
     if (o.MakeBackup) {
       fs::path undo = JoinPath(U8(o.BackupDir), "RAvorod.reu");
       String text;
@@ -459,7 +470,7 @@ bool TComponentReplacer::PerformReplace() {
     FLog.WriteLine(u"Removing temporary folder");
     RemoveFolderTree(FWorkDir);
     FUnitList.clear();
-    FLog.WriteLine(u"Replace procedure was performed sucessfully.");
+    FLog.WriteLine(ok ? u"Replace procedure was performed sucessfully." : u"Replace failed.");
     FLog.CloseLogFile();
   } catch (...) {
     RemoveFolderTree(FWorkDir);
@@ -467,6 +478,7 @@ bool TComponentReplacer::PerformReplace() {
     FLog.CloseLogFile();
     throw;
   }
+  if (o.WriteLog && o.ViewLog) TDialogScript::Instance().ShellExecute(u"open", U16(logFile));
   return ok;
 }
 
@@ -523,6 +535,11 @@ void TComponentReplacer::AddForm(const fs::path& unit, const String& directive) 
   fs::path found = FindNoCase(form);
   if (found.empty()) return;
   std::error_code ec;
+  // A form reached through a link may live outside the chosen folders: it is left alone.
+  if (fs::is_symlink(fs::symlink_status(found, ec))) {
+    FLog.WriteLine(Format(u"Form is a symbolic link, left out: %s", found.string()));
+    return;
+  }
   fs::path rel = FReplaceOptions->Dest == TSearchDestination::sdDirectory
                      ? fs::relative(found, U8(FReplaceOptions->Directory), ec)
                      : found.relative_path();

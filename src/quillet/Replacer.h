@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ide/UserRegistry.h"
 #include "quillet/FormParser.h"
 #include "rtl/Exception.h"
 #include "rtl/Types.h"
@@ -25,9 +26,9 @@ public:
   String Caption() const { return FSourceName + u" Migration Wizard"; }
   const String& SourceName() const { return FSourceName; }
   // Dest, Directory, IncludeSubDirs, MakeBackup, WriteLog and ViewLog in one section of an
-  // INI-style store; reading keeps the current values as defaults.
-  void LoadFromIni(const std::map<String, String>& section);
-  void SaveToIni(std::map<String, String>& section) const;
+  // INI-style registry file; reading keeps the current values as defaults.
+  void LoadFromIniFile(const TRegistryIniFile& ini, const String& section);
+  void SaveToIniFile(TRegistryIniFile& ini, const String& section) const;
 
   TSearchDestination Dest = TSearchDestination::sdProject;
   String Directory;
@@ -67,7 +68,10 @@ bool ForceFolders(const std::filesystem::path& path);
 std::filesystem::path AllocTempFolder(const std::string& prefix, unsigned number);
 // Neither follows symbolic links: a link is removed or skipped, never what it points to.
 bool RemoveFolderTree(const std::filesystem::path& folder);
-bool CopyFolderTree(const std::filesystem::path& source, const std::filesystem::path& target);
+// The first failure in a folder stops that folder's remaining entries; the files copied are
+// added to copied when it is given.
+bool CopyFolderTree(const std::filesystem::path& source, const std::filesystem::path& target,
+                    std::vector<std::filesystem::path>* copied = nullptr);
 std::filesystem::path BackupFileName(const std::filesystem::path& file);
 } // namespace FileUtils
 

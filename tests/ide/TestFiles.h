@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 namespace lorq::testfiles {
@@ -16,6 +17,17 @@ inline std::string Slurp(const std::filesystem::path& p) {
 inline void Spit(const std::filesystem::path& p, const std::string& s) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << s;
+}
+
+// Every regular file below dir (by its path relative to dir) with its bytes; empty when dir is
+// not there.
+inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!std::filesystem::exists(dir)) return files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      files[std::filesystem::relative(e.path(), dir).string()] = Slurp(e.path());
+  return files;
 }
 
 } // namespace lorq::testfiles

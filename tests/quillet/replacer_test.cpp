@@ -2,9 +2,14 @@
 // backups, the undo file, the log, and the restore that gives every original byte back.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -21,17 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using testfiles::Slurp;
+using testfiles::Snapshot;
 using testfiles::Spit;
 String U(const fs::path& p) {
   return Utf8ToString(p.string());
-}
-
-// Every regular file below dir with its bytes.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = Slurp(e.path());
-  return files;
 }
 
 const char* const kMainPas = "unit Main;\r\n\r\ninterface\r\n\r\n"
@@ -506,6 +504,170 @@ TEST_F(Replacer, RestoreNeedsEveryBackup) {
   EXPECT_FALSE(BDEReplacer().PerformRestore(U(Backup / "empty.reu")));
 }
 
+// Read-only files, made read-only for real: root ignores permission bits, so the run happens in
+// a child process that has given up root for the unprivileged user nobody, who owns the folders.
+constexpr uid_t kNobody = 65534;
+
+void GiveToNobody(const fs::path& root) {
+  if (geteuid() != 0) return;
+  ASSERT_EQ(chown(root.c_str(), kNobody, kNobody), 0);
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+}
+
+// f's result as the exit code of a child without root; a read-only file that the child could
+// still write to gives 93, so the test cannot pass on files that were not read-only after all.
+int AsUser(const std::vector<fs::path>& readOnly, const std::function<int()>& f) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+         setresuid(kNobody, kNobody, kNobody) != 0))
+      _exit(90);
+    for (const auto& p : readOnly)
+      if (std::ofstream(p, std::ios::binary | std::ios::app)) _exit(93);
+    int rc = 92;
+    try {
+      rc = f();
+    } catch (...) {
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void MakeReadOnly(const std::vector<fs::path>& files) {
+  for (const auto& p : files)
+    fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A read-only unit or form cannot be replaced: it keeps its bytes, the run reports the failure in
+// its result and its log, and the undo file lists only what was replaced, so that the restore
+// gives every original byte back.
+TEST_F(Replacer, ReadOnlyFilesInAFolderRunStayAndTheRestoreStillWorks) {
+  WriteFolder();
+  Spit(App / "x.pas", "unit x;\r\nvar T: TTable;\r\nend.\r\n"); // listed after sub/
+  const fs::path ro = App / "sub" / "Data.pas";
+  fs::create_directories(Root / "tmp");
+  MakeReadOnly({ro});
+  GiveToNobody(Root);
+  auto before = Snapshot(App);
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdDirectory;
+  o.Directory = U(App);
+  o.IncludeSubDirs = true;
+  TempDirScope tmp(Root / "tmp");
+  // 0: replaced, 1: PerformReplace answered false.
+  EXPECT_EQ(AsUser({ro}, [] { return BDEReplacer().PerformReplace() ? 0 : 1; }), 1);
+
+  EXPECT_EQ(Slurp(ro), before["sub/Data.pas"]);
+  EXPECT_EQ(fs::status(ro).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // The other files of its folder that come before it, and the folders after it, were replaced;
+  // the file after it in its own folder was not (a folder's copy stops at its first failure).
+  for (const char* f : {"Main.pas", "Main.dfm", "U8.pas", "W.pas", "sub/Data.dfm", "x.pas"})
+    EXPECT_NE(Slurp(App / f), before[f]) << f;
+  std::string undo = Slurp(Backup / "RAvorod.reu");
+  EXPECT_EQ(undo.find(ro.string() + "="), std::string::npos) << undo;
+  EXPECT_NE(undo.find((App / "x.pas").string() + "="), std::string::npos) << undo;
+  std::string log = Slurp(App / "Wiz_Log.txt");
+  EXPECT_NE(log.find("File was not replaced: " + ro.string() + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("performed sucessfully"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("Replace failed.\r\n\r\n")) << log;
+  EXPECT_TRUE(fs::is_empty(Root / "tmp"));
+
+  const String undoFile = U(Backup / "RAvorod.reu");
+  EXPECT_EQ(AsUser({ro}, [&] { return BDEReplacer().PerformRestore(undoFile) ? 0 : 1; }), 0);
+  auto after = Snapshot(App);
+  after.erase("Wiz_Log.txt");
+  before.erase("Wiz_Log.txt");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(Replacer, ReadOnlyFilesInAProjectRunStayAndTheRestoreStillWorks) {
+  Spit(App / "Project1.dpr", "program Project1;\r\nuses\r\n  Main in 'Main.pas' {MainForm},\r\n"
+                             "  Main in 'other\\Main.pas',\r\n"
+                             "  Data in 'Data.pas' {Data: TDataModule};\r\nbegin\r\nend.\r\n");
+  Spit(App / "Main.pas", kMainPas);
+  Spit(App / "Main.dfm", kMainDfm);
+  Spit(App / "other" / "Main.pas", "unit Main;\r\ninterface\r\nvar T: TTable;\r\nend.\r\n");
+  Spit(App / "Data.pas", kDataPas);
+  Spit(App / "Data.dfm", kDataDfm);
+  const std::vector<fs::path> ro = {App / "Main.dfm", App / "other" / "Main.pas"};
+  fs::create_directories(Root / "tmp");
+  MakeReadOnly(ro);
+  GiveToNobody(Root);
+  auto before = Snapshot(App);
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdProject;
+  o.ModuleList = u"Main.pas\r\nMain.pas\r\nData.pas";
+  TempDirScope tmp(Root / "tmp");
+  const String project = U(App / "Project1.dpr");
+  auto inProject = [&](auto run) {
+    return AsUser(ro, [&] {
+      TIntf<TIdeHost> host = TIdeHost::Install();
+      int rc = host->OpenProject(project, true) ? run() : 94;
+      TIdeHost::Uninstall();
+      return rc;
+    });
+  };
+  EXPECT_EQ(inProject([] { return BDEReplacer().PerformReplace() ? 0 : 1; }), 1);
+
+  for (const auto& p : ro)
+    EXPECT_EQ(Slurp(p), before[fs::relative(p, App).string()]) << p;
+  // A project run goes on past a file it cannot replace.
+  for (const char* f : {"Main.pas", "Data.pas", "Data.dfm"})
+    EXPECT_NE(Slurp(App / f), before[f]) << f;
+  std::string undo = Slurp(Backup / "RAvorod.reu");
+  std::string log = Slurp(App / "Wiz_Log.txt");
+  for (const auto& p : ro) {
+    EXPECT_EQ(undo.find(p.string() + "="), std::string::npos) << undo;
+    EXPECT_NE(log.find("File was not replaced: " + p.string() + "\r\n"), std::string::npos) << log;
+  }
+  EXPECT_NE(undo.find((App / "Data.dfm").string() + "="), std::string::npos) << undo;
+  EXPECT_TRUE(log.ends_with("Replace failed.\r\n\r\n")) << log;
+
+  const String undoFile = U(Backup / "RAvorod.reu");
+  EXPECT_EQ(AsUser(ro, [&] { return BDEReplacer().PerformRestore(undoFile) ? 0 : 1; }), 0);
+  auto after = Snapshot(App);
+  after.erase("Wiz_Log.txt");
+  EXPECT_EQ(after, before);
+}
+
+// A form that a unit names but that is a link to a file elsewhere is neither rewritten nor backed
+// up: a run writes nothing outside its folders.
+TEST_F(Replacer, FormThatIsALinkIsLeftOut) {
+  fs::path outside = Root / "outside";
+  Spit(outside / "Far.dfm", kDataDfm);
+  Spit(App / "Data.pas", kDataPas);
+  fs::create_symlink(outside / "Far.dfm", App / "Data.dfm");
+  for (auto dest : {TSearchDestination::sdDirectory, TSearchDestination::sdProject}) {
+    auto& o = BDEReplacer().Options();
+    o.Dest = dest;
+    o.Directory = U(App);
+    o.ModuleList = u"Data.pas";
+    Spit(App / "Project1.dpr",
+         "program Project1;\r\nuses\r\n  Data in 'Data.pas';\r\nbegin\r\nend.\r\n");
+    TIntf<TIdeHost> host = TIdeHost::Install();
+    ASSERT_TRUE(host->OpenProject(U(App / "Project1.dpr"), true));
+    bool ok = BDEReplacer().PerformReplace();
+    TIdeHost::Uninstall();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Slurp(outside / "Far.dfm"), kDataDfm);
+    EXPECT_TRUE(fs::is_symlink(App / "Data.dfm"));
+    EXPECT_NE(Slurp(App / "Data.pas").find("TMSTable"), std::string::npos);
+    EXPECT_EQ(Slurp(Backup / "RAvorod.reu").find("Data.dfm"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Backup / "Data.~dfm"));
+    Spit(App / "Data.pas", kDataPas);
+  }
+  for (const auto& e : fs::recursive_directory_iterator(Root))
+    EXPECT_FALSE(e.path().string().find("Far") != std::string::npos &&
+                 !e.path().string().starts_with(outside.string()))
+        << e.path();
+}
+
 TEST(ReplaceOptions, IniValuesReadBackAndDefaults) {
   TReplaceOptions o(u"BDE/ADO");
   EXPECT_EQ(o.Caption(), u"BDE/ADO Migration Wizard");
@@ -514,10 +676,11 @@ TEST(ReplaceOptions, IniValuesReadBackAndDefaults) {
   o.IncludeSubDirs = true;
   o.MakeBackup = false;
   o.ViewLog = true;
-  std::map<String, String> ini;
-  o.SaveToIni(ini);
+  TRegistryIniFile::ClearUserRegistry();
+  TRegistryIniFile ini(u"Software\\Test");
+  o.SaveToIniFile(ini, o.Caption());
   TReplaceOptions back(u"BDE/ADO");
-  back.LoadFromIni(ini);
+  back.LoadFromIniFile(TRegistryIniFile(u"SOFTWARE\\test"), u"bde/ado migration wizard");
   EXPECT_EQ(back.Dest, TSearchDestination::sdDirectory);
   EXPECT_EQ(back.Directory, u"/src");
   EXPECT_TRUE(back.IncludeSubDirs);
@@ -525,7 +688,7 @@ TEST(ReplaceOptions, IniValuesReadBackAndDefaults) {
   EXPECT_TRUE(back.WriteLog);
   EXPECT_TRUE(back.ViewLog);
   TReplaceOptions defaults(u"X");
-  defaults.LoadFromIni({});
+  defaults.LoadFromIniFile(ini, u"Another section");
   EXPECT_TRUE(defaults.MakeBackup);
   EXPECT_EQ(FileUtils::BackupFileName("/a/Unit1.pas"), fs::path("/a/Unit1.~pas"));
   EXPECT_EQ(FileUtils::BackupFileName("/a/README"), fs::path("/a/README.~"));
