@@ -281,9 +281,14 @@ TTDS7MarsSlot* TTDS7Session::AcquireMarsSlot(TTDS7Context* Context) {
       return slot.get();
     }
   }
+  // A busy slot may still read under an id whose session the server ended: a new session on
+  // that id would hand it another request's answer.
+  std::vector<uint16_t> held;
+  for (auto& slot : FMarsSlots)
+    held.push_back(static_cast<uint16_t>(slot->SmpSessionId));
   uint16_t sid;
   try {
-    sid = FSmp->CreateSession();
+    sid = FSmp->CreateSession(held);
   } catch (const ESmpError&) {
     if (FTransport) FTransport->Close();
     throw;

@@ -529,3 +529,34 @@ TEST(MarsSlots, AServersFinEndsOnlyThatSlot) {
   EXPECT_NO_THROW(a.ReadAnswer());
   EXPECT_TRUE(a.MarsSlot->IsFree);
 }
+
+// The server ends a session in the middle of its answer and a new request comes before the
+// cut answer's reader looks again: the new request gets an id of its own, and the old reader
+// finds its answer cut instead of reading the new one.
+TEST(MarsSlots, AnIdTheServerEndedStaysHeldWhileItsSlotReadsUnderIt) {
+  TMarsSession s;
+  TTDS7Context a(&s), b(&s), c(&s);
+  SendBatch(a);
+  SendBatch(b);
+  ASSERT_EQ(a.MarsSlot->SmpSessionId, 0);
+  s.Peer.Queue(Frame(TSmpHeader::FIN, 0, 0, 4));
+  s.Multiplexer()->PumpOne(); // taken in while another reader waits
+  EXPECT_FALSE(s.Multiplexer()->IsOpen(0));
+  SendBatch(c); // a and b are busy: c needs a new session
+  const auto cid = static_cast<uint16_t>(c.MarsSlot->SmpSessionId);
+  EXPECT_EQ(cid, 2);
+  s.QueueAnswer(cid, 1);
+  try {
+    a.ReadAnswer();
+    ADD_FAILURE() << "the cut answer read another request's answer";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Connection closed by the server");
+  }
+  EXPECT_NO_THROW(c.ReadAnswer());
+  EXPECT_TRUE(c.MarsSlot->IsFree);
+  // Once a moves on, the ended id is free for a new session again.
+  SendBatch(c);
+  SendBatch(a);
+  EXPECT_EQ(a.MarsSlot->SmpSessionId, 0);
+}
+
