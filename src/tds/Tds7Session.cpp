@@ -327,6 +327,11 @@ void TTDS7Session::ReleaseMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Slot) {
   if (Slot->Owner == Context) Slot->Owner = nullptr;
 }
 
+bool TTDS7Session::HoldsOpenMarsSlot(const TTDS7Context* Context, const TTDS7MarsSlot* Slot) {
+  std::lock_guard<std::mutex> g(FMarsLock);
+  return Slot->Owner == Context && FSmp && FSmp->IsOpen(static_cast<uint16_t>(Slot->SmpSessionId));
+}
+
 void TTDS7Session::RetireSlot(std::unique_ptr<TTDS7MarsSlot> Slot) {
   Slot->IsFree.store(false, std::memory_order_release);
   Slot->Owner = nullptr;

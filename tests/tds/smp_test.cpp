@@ -560,3 +560,35 @@ TEST(MarsSlots, AnIdTheServerEndedStaysHeldWhileItsSlotReadsUnderIt) {
   EXPECT_EQ(a.MarsSlot->SmpSessionId, 0);
 }
 
+// A cancel stops only this context's own request: not one another context now runs on the
+// slot it used before, and not one whose SMP session the server already ended (there the
+// attention has no session to go on, and the other sessions of the connection carry on).
+TEST(MarsSlots, CancelSendsNothingOnASlotItNoLongerHolds) {
+  TMarsSession s;
+  TTDS7Context a(&s), b(&s), c(&s);
+  SendBatch(a);
+  s.QueueAnswer(0, 1);
+  a.ReadAnswer();
+  SendBatch(c); // takes a's free slot
+  ASSERT_EQ(c.MarsSlot, a.MarsSlot);
+  s.Peer.Out.clear();
+  EXPECT_NO_THROW(a.Cancel());
+  EXPECT_TRUE(s.Peer.Out.empty()) << "an attention went out on c's request";
+  s.QueueAnswer(0, 2);
+  EXPECT_NO_THROW(c.ReadAnswer());
+  EXPECT_TRUE(c.MarsSlot->IsFree);
+
+  SendBatch(b); // takes the free slot in turn
+  const auto bid = static_cast<uint16_t>(b.MarsSlot->SmpSessionId);
+  s.Peer.Queue(Frame(TSmpHeader::FIN, bid, 2, 4));
+  s.Multiplexer()->PumpOne();
+  s.Peer.Out.clear();
+  EXPECT_NO_THROW(b.Cancel());
+  EXPECT_TRUE(s.Peer.Out.empty());
+  EXPECT_FALSE(s.Multiplexer()->Broken());
+  // The connection carries on.
+  SendBatch(c);
+  ASSERT_NE(c.MarsSlot->SmpSessionId, bid);
+  s.QueueAnswer(static_cast<uint16_t>(c.MarsSlot->SmpSessionId), 1);
+  EXPECT_NO_THROW(c.ReadAnswer());
+}
