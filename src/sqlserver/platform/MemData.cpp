@@ -935,6 +935,11 @@ void TMemData::SetToEnd() {
   FAfterLast = true;
 }
 
+bool TMemData::GetEOF() const {
+  auto g = Guard();
+  return FEOF;
+}
+
 bool TMemData::HasCurrent() const {
   auto g = Guard();
   return FCurrent >= 0 && FCurrent < static_cast<int64_t>(FItems.size()) && !FAfterLast;
