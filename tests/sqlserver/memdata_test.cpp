@@ -397,6 +397,32 @@ TEST(MemData, CachedUpdatesRevertToTheRowsAsTheyWere) {
   s.D.SetCachedUpdates(false);
 }
 
+// A row edited and then deleted: what is handed on for the delete, and what a cancel brings
+// back, is the row as it was before the edit.
+TEST(MemData, AnEditedRowThatIsDeletedKeepsItsOriginalValues) {
+  Store s;
+  for (int i = 1; i <= 3; ++i)
+    s.Append(i, Variant(String(u"v") + IntToStr(i)));
+  s.D.SetCachedUpdates(true);
+  s.D.SetRecNo(2);
+  s.D.GetRecord(*s.B);
+  s.D.PutInt64(1, *s.B, 20);
+  s.D.PutString(2, *s.B, u"edited");
+  s.D.UpdateRecord(*s.B);
+  s.D.DeleteRecord();
+  std::vector<std::pair<int, String>> deleted;
+  s.D.ForEachUpdate([&](TUpdateStatus st, const TRecordView& r) {
+    EXPECT_EQ(st, TUpdateStatus::usDeleted);
+    deleted.emplace_back(static_cast<int>(s.D.GetInt64(1, r)), s.D.GetString(2, r));
+  });
+  EXPECT_EQ(deleted, (std::vector<std::pair<int, String>>{{2, u"v2"}}));
+  s.D.CancelUpdates();
+  EXPECT_EQ(s.Ids(), (std::vector<int>{1, 2, 3}));
+  s.D.SetRecNo(2);
+  EXPECT_EQ(s.D.GetString(2, s.D.Current()), u"v2");
+  EXPECT_FALSE(s.D.UpdatesPending());
+}
+
 TEST(MemData, BlobsAreSharedNotCopied) {
   TMemData d;
   d.AddField(Fd(u"b", dtWideMemo));

@@ -1089,6 +1089,13 @@ void TMemData::DeleteRecord() {
   FItems.erase(FItems.begin() + FCurrent);
   Changed();
   if (FCachedUpdates && row->Status != TUpdateStatus::usInserted) {
+    // An edited row is deleted as it was before the edit: that is the row the delete names,
+    // and the one a cancel brings back.
+    if (TRowItem* original = row->Original) {
+      row->Original = nullptr;
+      FreeRow(row);
+      row = original;
+    }
     row->Status = TUpdateStatus::usDeleted;
     try {
       FDeleted.push_back({row, prevId});
