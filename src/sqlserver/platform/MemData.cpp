@@ -9,6 +9,7 @@
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
+#include "rtl/Time.h"
 
 namespace lorq {
 
@@ -1337,6 +1338,21 @@ int TMemData::CompareRows(const TRowItem* A, const TRowItem* B) const {
           return std::make_tuple(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions);
         };
         c = key(x) < key(y) ? -1 : key(y) < key(x) ? 1 : 0;
+        break;
+      }
+      case TValueKind::vkTimeStampOffset: {
+        // By the instant, as the server orders them: the local text under another offset
+        // says nothing about which came first.
+        auto key = [](const TSQLTimeStampOffset& t) {
+          TDateTime day = 0;
+          TryEncodeDateTime(t.Year, t.Month, t.Day, 0, 0, 0, 0, day);
+          const int64_t seconds = static_cast<int64_t>(day) * 86400 + t.Hour * 3600 +
+                                  t.Minute * 60 + t.Second -
+                                  static_cast<int64_t>(SQLTimeStampOffsetMinutes(t)) * 60;
+          return std::make_pair(seconds, t.Fractions);
+        };
+        const auto x = key(GetSQLTimeStampOffset(n, a)), y = key(GetSQLTimeStampOffset(n, b));
+        c = x < y ? -1 : y < x ? 1 : 0;
         break;
       }
       case TValueKind::vkBytes: {
