@@ -241,18 +241,28 @@ bool TSmpMultiplexer::IsOpen(uint16_t SID) {
   return false;
 }
 
-uint16_t TSmpMultiplexer::CreateSession() {
+uint16_t TSmpMultiplexer::CreateSession(const std::vector<uint16_t>& Held) {
   TLockGuard g(FLock);
   CheckBroken();
-  if (FSessions.size() >= 65535) throw ESmpError(SNumberOfOpenSessionsExceeded);
-  size_t i = 0;
-  while (i < FSessions.size() && FSessions[i]->SID() <= i)
-    ++i;
-  auto s = std::make_shared<TSmpSession>(static_cast<uint16_t>(i), this);
+  std::vector<uint16_t> taken(Held);
+  for (auto& s : FSessions)
+    taken.push_back(s->SID());
+  std::sort(taken.begin(), taken.end());
+  uint32_t id = 0;
+  for (uint16_t t : taken) {
+    if (t > id) break;
+    if (t == id) ++id;
+  }
+  if (id >= 65535) throw ESmpError(SNumberOfOpenSessionsExceeded);
+  const auto sid = static_cast<uint16_t>(id);
+  auto s = std::make_shared<TSmpSession>(sid, this);
   s->SendSyn();
-  FEnded.erase(std::remove(FEnded.begin(), FEnded.end(), static_cast<uint16_t>(i)), FEnded.end());
-  FSessions.insert(FSessions.begin() + static_cast<std::ptrdiff_t>(i), std::move(s));
-  return static_cast<uint16_t>(i);
+  FEnded.erase(std::remove(FEnded.begin(), FEnded.end(), sid), FEnded.end());
+  auto at = std::lower_bound(
+      FSessions.begin(), FSessions.end(), sid,
+      [](const std::shared_ptr<TSmpSession>& x, uint16_t v) { return x->SID() < v; });
+  FSessions.insert(at, std::move(s));
+  return sid;
 }
 
 void TSmpMultiplexer::CloseAll() {

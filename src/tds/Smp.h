@@ -132,7 +132,9 @@ public:
   TSmpMultiplexer(const TSmpMultiplexer&) = delete;
   TSmpMultiplexer& operator=(const TSmpMultiplexer&) = delete;
 
-  uint16_t CreateSession();
+  // Opens a session on the lowest id that is neither in use nor in Held: ids the caller still
+  // reads under, whose sessions the server may have ended.
+  uint16_t CreateSession(const std::vector<uint16_t>& Held = {});
   // Sends FIN on every session and frees them all; raises nothing.
   void CloseAll();
   void CloseSession(uint16_t SID);

@@ -280,9 +280,14 @@ TTDS7MarsSlot* TTDS7Session::AcquireMarsSlot(TTDS7Context* Context) {
       return slot.get();
     }
   }
+  // A busy slot may still read under an id whose session the server ended: a new session on
+  // that id would hand it another request's answer.
+  std::vector<uint16_t> held;
+  for (auto& slot : FMarsSlots)
+    held.push_back(static_cast<uint16_t>(slot->SmpSessionId));
   uint16_t sid;
   try {
-    sid = FSmp->CreateSession();
+    sid = FSmp->CreateSession(held);
   } catch (const ESmpError&) {
     if (FTransport) FTransport->Close();
     throw;
@@ -319,6 +324,11 @@ void TTDS7Session::ReleaseMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Slot) {
   std::lock_guard<std::mutex> g(FMarsLock);
   // A slot left in the middle of an answer keeps that answer's rest: it stays busy for good.
   if (Slot->Owner == Context) Slot->Owner = nullptr;
+}
+
+bool TTDS7Session::HoldsOpenMarsSlot(const TTDS7Context* Context, const TTDS7MarsSlot* Slot) {
+  std::lock_guard<std::mutex> g(FMarsLock);
+  return Slot->Owner == Context && FSmp && FSmp->IsOpen(static_cast<uint16_t>(Slot->SmpSessionId));
 }
 
 void TTDS7Session::RetireSlot(std::unique_ptr<TTDS7MarsSlot> Slot) {

@@ -270,6 +270,9 @@ public:
   TTDS7MarsSlot* KeepMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Current);
   // Context gives up its slot (it goes or moves to another session).
   void ReleaseMarsSlot(TTDS7Context* Context, TTDS7MarsSlot* Slot);
+  // Whether Slot is still Context's and its SMP session still open: the only case in which
+  // the context has a request of its own running there.
+  bool HoldsOpenMarsSlot(const TTDS7Context* Context, const TTDS7MarsSlot* Slot);
   TSmpMultiplexer* Multiplexer() const { return FSmp; }
   size_t MarsSlotCount() const { return FMarsSlots.size(); }
 

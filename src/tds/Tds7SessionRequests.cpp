@@ -113,8 +113,11 @@ void TTDS7Context::ReadWholeAnswer() {
 
 void TTDS7Context::Cancel() {
   // Under MARS a context without a slot has sent nothing: there is nothing to stop, and an
-  // attention outside SMP would break the connection's framing.
-  if (FSession->MultipleActiveResultSets() && !MarsSlot) return;
+  // attention outside SMP would break the connection's framing. A slot another context took
+  // over carries that context's request, and one whose session the server ended carries none.
+  if (FSession->MultipleActiveResultSets() &&
+      (!MarsSlot || !static_cast<TTDS7Session*>(FSession)->HoldsOpenMarsSlot(this, MarsSlot)))
+    return;
   TTdsReadStream& s = *FReadStream;
   const bool keepRows = ReadRowsInLoop;
   const int32_t timeout = FSession->Transport() ? FSession->Transport()->GetTimeout() : 0;

@@ -307,6 +307,41 @@ TEST(MemData, SortIsStableByManyFieldsWithNullsFirst) {
   EXPECT_EQ(s.Ids().front(), 7);
 }
 
+// Times with an offset sort by the instant they name, as the server orders them, not by
+// their local text; the same instant under two offsets keeps its order.
+TEST(MemData, SortsTimesWithAnOffsetByTheirInstant) {
+  TMemData d;
+  d.AddField(Fd(u"id", dtInt32));
+  d.AddField(Fd(u"at", dtSQLTimeStampOffset));
+  d.Open();
+  auto b = d.AllocRecBuf();
+  // Fields: year, month, day, hour, minute, second, fractions, offset hours and minutes.
+  const std::pair<int, TSQLTimeStampOffset> in[] = {
+      {1, {2024, 1, 1, 10, 0, 0, 0, 5, 0}},     // 05:00 UTC
+      {2, {2024, 1, 1, 8, 0, 0, 0, 0, 0}},      // 08:00 UTC
+      {3, {2023, 12, 31, 23, 30, 0, 0, -8, 0}}, // 07:30 UTC on the next day
+      {4, {2024, 1, 1, 8, 0, 0, 5000, 0, 0}},   // just after 08:00 UTC
+      {5, {2024, 1, 1, 4, 45, 0, 0, 0, -30}},   // 05:15 UTC
+      {6, {2024, 1, 1, 13, 0, 0, 0, 8, 0}},     // 05:00 UTC again
+  };
+  for (const auto& [id, at] : in) {
+    d.InitRecord(*b);
+    d.PutInt64(1, *b, id);
+    d.PutSQLTimeStampOffset(2, *b, at);
+    d.AppendRecord(*b);
+  }
+  for (auto [order, want] : {std::pair{u"at", std::vector<int>{1, 6, 5, 3, 2, 4}},
+                             std::pair{u"at DESC", std::vector<int>{4, 2, 3, 5, 1, 6}}}) {
+    SCOPED_TRACE(StringToUtf8(order));
+    d.SetIndexFieldNames(order);
+    std::vector<int> got;
+    d.SetToBegin();
+    while (d.GetNextRecord())
+      got.push_back(static_cast<int>(d.GetInt64(1, d.Current())));
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST(MemData, SortsDecimalsExactly) {
   TMemData d;
   d.AddField(Fd(u"n", dtFMTBCD, 38));
@@ -395,6 +430,32 @@ TEST(MemData, CachedUpdatesRevertToTheRowsAsTheyWere) {
   EXPECT_THROW(s.D.SetCachedUpdates(false), EDatabaseError);
   s.D.CancelUpdates();
   s.D.SetCachedUpdates(false);
+}
+
+// A row edited and then deleted: what is handed on for the delete, and what a cancel brings
+// back, is the row as it was before the edit.
+TEST(MemData, AnEditedRowThatIsDeletedKeepsItsOriginalValues) {
+  Store s;
+  for (int i = 1; i <= 3; ++i)
+    s.Append(i, Variant(String(u"v") + IntToStr(i)));
+  s.D.SetCachedUpdates(true);
+  s.D.SetRecNo(2);
+  s.D.GetRecord(*s.B);
+  s.D.PutInt64(1, *s.B, 20);
+  s.D.PutString(2, *s.B, u"edited");
+  s.D.UpdateRecord(*s.B);
+  s.D.DeleteRecord();
+  std::vector<std::pair<int, String>> deleted;
+  s.D.ForEachUpdate([&](TUpdateStatus st, const TRecordView& r) {
+    EXPECT_EQ(st, TUpdateStatus::usDeleted);
+    deleted.emplace_back(static_cast<int>(s.D.GetInt64(1, r)), s.D.GetString(2, r));
+  });
+  EXPECT_EQ(deleted, (std::vector<std::pair<int, String>>{{2, u"v2"}}));
+  s.D.CancelUpdates();
+  EXPECT_EQ(s.Ids(), (std::vector<int>{1, 2, 3}));
+  s.D.SetRecNo(2);
+  EXPECT_EQ(s.D.GetString(2, s.D.Current()), u"v2");
+  EXPECT_FALSE(s.D.UpdatesPending());
 }
 
 TEST(MemData, BlobsAreSharedNotCopied) {

@@ -60,3 +60,31 @@ TEST(MemDataThreads, ReaderSeesEveryRowWhileAnotherThreadAppends) {
   EXPECT_EQ(seen, kRows);
   EXPECT_EQ(d.RecordCount(), kRows);
 }
+
+// A reader that waits at the end of an empty store for the fetch to bring the first row: the
+// end flag the appender clears is read under the same lock.
+TEST(MemDataThreads, AReaderWaitingAtTheEndSeesTheFirstRowArrive) {
+  TMemData d;
+  auto f = std::make_unique<TFieldDesc>();
+  f->Name = u"id";
+  f->DataType = dtInt32;
+  d.AddField(std::move(f));
+  d.Open();
+  d.SetThreadSafe(true);
+  d.SetToBegin();
+  ASSERT_TRUE(d.GetEOF());
+  std::thread appender([&] {
+    auto b = d.AllocRecBuf();
+    for (int i = 0; i < 3; ++i) {
+      d.InitRecord(*b);
+      d.PutInt64(1, *b, i);
+      d.AppendRecord(*b);
+    }
+  });
+  while (d.GetEOF())
+    std::this_thread::yield();
+  TRecordView r;
+  ASSERT_TRUE(d.GetNextRecord(r));
+  EXPECT_EQ(d.GetInt64(1, r), 0);
+  appender.join();
+}

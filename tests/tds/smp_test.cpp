@@ -529,3 +529,66 @@ TEST(MarsSlots, AServersFinEndsOnlyThatSlot) {
   EXPECT_NO_THROW(a.ReadAnswer());
   EXPECT_TRUE(a.MarsSlot->IsFree);
 }
+
+// The server ends a session in the middle of its answer and a new request comes before the
+// cut answer's reader looks again: the new request gets an id of its own, and the old reader
+// finds its answer cut instead of reading the new one.
+TEST(MarsSlots, AnIdTheServerEndedStaysHeldWhileItsSlotReadsUnderIt) {
+  TMarsSession s;
+  TTDS7Context a(&s), b(&s), c(&s);
+  SendBatch(a);
+  SendBatch(b);
+  ASSERT_EQ(a.MarsSlot->SmpSessionId, 0);
+  s.Peer.Queue(Frame(TSmpHeader::FIN, 0, 0, 4));
+  s.Multiplexer()->PumpOne(); // taken in while another reader waits
+  EXPECT_FALSE(s.Multiplexer()->IsOpen(0));
+  SendBatch(c); // a and b are busy: c needs a new session
+  const auto cid = static_cast<uint16_t>(c.MarsSlot->SmpSessionId);
+  EXPECT_EQ(cid, 2);
+  s.QueueAnswer(cid, 1);
+  try {
+    a.ReadAnswer();
+    ADD_FAILURE() << "the cut answer read another request's answer";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Connection closed by the server");
+  }
+  EXPECT_NO_THROW(c.ReadAnswer());
+  EXPECT_TRUE(c.MarsSlot->IsFree);
+  // Once a moves on, the ended id is free for a new session again.
+  SendBatch(c);
+  SendBatch(a);
+  EXPECT_EQ(a.MarsSlot->SmpSessionId, 0);
+}
+
+// A cancel stops only this context's own request: not one another context now runs on the
+// slot it used before, and not one whose SMP session the server already ended (there the
+// attention has no session to go on, and the other sessions of the connection carry on).
+TEST(MarsSlots, CancelSendsNothingOnASlotItNoLongerHolds) {
+  TMarsSession s;
+  TTDS7Context a(&s), b(&s), c(&s);
+  SendBatch(a);
+  s.QueueAnswer(0, 1);
+  a.ReadAnswer();
+  SendBatch(c); // takes a's free slot
+  ASSERT_EQ(c.MarsSlot, a.MarsSlot);
+  s.Peer.Out.clear();
+  EXPECT_NO_THROW(a.Cancel());
+  EXPECT_TRUE(s.Peer.Out.empty()) << "an attention went out on c's request";
+  s.QueueAnswer(0, 2);
+  EXPECT_NO_THROW(c.ReadAnswer());
+  EXPECT_TRUE(c.MarsSlot->IsFree);
+
+  SendBatch(b); // takes the free slot in turn
+  const auto bid = static_cast<uint16_t>(b.MarsSlot->SmpSessionId);
+  s.Peer.Queue(Frame(TSmpHeader::FIN, bid, 2, 4));
+  s.Multiplexer()->PumpOne();
+  s.Peer.Out.clear();
+  EXPECT_NO_THROW(b.Cancel());
+  EXPECT_TRUE(s.Peer.Out.empty());
+  EXPECT_FALSE(s.Multiplexer()->Broken());
+  // The connection carries on.
+  SendBatch(c);
+  ASSERT_NE(c.MarsSlot->SmpSessionId, bid);
+  s.QueueAnswer(static_cast<uint16_t>(c.MarsSlot->SmpSessionId), 1);
+  EXPECT_NO_THROW(c.ReadAnswer());
+}

@@ -9,6 +9,7 @@
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
+#include "rtl/Time.h"
 
 namespace lorq {
 
@@ -935,6 +936,11 @@ void TMemData::SetToEnd() {
   FAfterLast = true;
 }
 
+bool TMemData::GetEOF() const {
+  auto g = Guard();
+  return FEOF;
+}
+
 bool TMemData::HasCurrent() const {
   auto g = Guard();
   return FCurrent >= 0 && FCurrent < static_cast<int64_t>(FItems.size()) && !FAfterLast;
@@ -1084,6 +1090,13 @@ void TMemData::DeleteRecord() {
   FItems.erase(FItems.begin() + FCurrent);
   Changed();
   if (FCachedUpdates && row->Status != TUpdateStatus::usInserted) {
+    // An edited row is deleted as it was before the edit: that is the row the delete names,
+    // and the one a cancel brings back.
+    if (TRowItem* original = row->Original) {
+      row->Original = nullptr;
+      FreeRow(row);
+      row = original;
+    }
     row->Status = TUpdateStatus::usDeleted;
     try {
       FDeleted.push_back({row, prevId});
@@ -1325,6 +1338,21 @@ int TMemData::CompareRows(const TRowItem* A, const TRowItem* B) const {
           return std::make_tuple(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fractions);
         };
         c = key(x) < key(y) ? -1 : key(y) < key(x) ? 1 : 0;
+        break;
+      }
+      case TValueKind::vkTimeStampOffset: {
+        // By the instant, as the server orders them: the local text under another offset
+        // says nothing about which came first.
+        auto key = [](const TSQLTimeStampOffset& t) {
+          TDateTime day = 0;
+          TryEncodeDateTime(t.Year, t.Month, t.Day, 0, 0, 0, 0, day);
+          const int64_t seconds = static_cast<int64_t>(day) * 86400 + t.Hour * 3600 +
+                                  t.Minute * 60 + t.Second -
+                                  static_cast<int64_t>(SQLTimeStampOffsetMinutes(t)) * 60;
+          return std::make_pair(seconds, t.Fractions);
+        };
+        const auto x = key(GetSQLTimeStampOffset(n, a)), y = key(GetSQLTimeStampOffset(n, b));
+        c = x < y ? -1 : y < x ? 1 : 0;
         break;
       }
       case TValueKind::vkBytes: {

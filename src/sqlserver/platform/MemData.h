@@ -333,7 +333,8 @@ public:
   bool GetNextRecord(TRecordView& Row);
   bool GetPriorRecord(TRowBuffer* RecBuf = nullptr);
   bool GetBOF() const { return FBOF; }
-  bool GetEOF() const { return FEOF; }
+  // Under the lock: an append clears it while the reader waits at the end.
+  bool GetEOF() const;
   bool HasCurrent() const;
   // The current row's values. The view stays valid until that row is updated, deleted or the
   // store is cleared.
