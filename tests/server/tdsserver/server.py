@@ -58,6 +58,9 @@ class Config:
     server_version: str = '16.0.1000'
     program_name: str = 'Microsoft SQL Server'
     server_name: str = 'LORQTDS'
+    edition: str = 'Developer Edition (64-bit)'  # SERVERPROPERTY('EDITION')
+    engine_edition: int = 3           # SERVERPROPERTY('ENGINEEDITION'): 3 Enterprise class
+    batch_log: str = None             # file that gets each SQL batch as hex of its UTF-16 text
     instance: str = ''                # '' is the default instance
     log: str = None                   # path of the hex-dump log, '-' for stderr
     database: str = None              # SQLite file; None: in memory
@@ -821,6 +824,9 @@ class Connection:
             self._refuse(f)
             return
         self.record.batches.append(text)
+        if self.config.batch_log:
+            with self.server._lock, open(self.config.batch_log, 'a') as log:
+                log.write(payload[self._request_headers(payload):].hex().upper() + '\n')
         f = self.config.faults
         faults = None
         if f.match is None or re.search(f.match, text):

@@ -3054,6 +3054,16 @@ class Session:
         raise SqlError(137, 'Must declare the scalar variable "%s".' % name, cls=15)
 
     def _function(self, up, args):
+        if up == 'SERVERPROPERTY' and len(args) == 1 and args[0].kind in ('str', 'nstr'):
+            config = getattr(self.info, 'config', None)
+            prop = args[0].value.upper()
+            if config is not None and prop == 'EDITION':
+                return _quote(config.edition)
+            if config is not None and prop == 'ENGINEEDITION':
+                return str(config.engine_edition)
+            if config is not None and prop == 'PRODUCTVERSION':
+                return _quote(config.server_version)
+            return 'NULL'
         if up == 'SCOPE_IDENTITY' and not args:
             return 'NULL' if self.scope_identity is None else str(self.scope_identity)
         if up == 'IDENT_CURRENT' and len(args) == 1 and args[0].kind in ('str', 'nstr'):
