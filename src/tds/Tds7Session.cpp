@@ -482,6 +482,8 @@ void TTDS7Session::WriteLogin7(const TTDSSessionSettings& S) {
     fixed[25] =
         static_cast<uint8_t>(0x01 | (FIntegratedSecurity ? 0x80 : 0) | (OdbcFlag ? 0x02 : 0));
     fixed[26] = FReadOnlyIntent && FTdsVersion >= TDS74 ? 0x20 : 0;
+    // Without the change-password bit a server ignores the new password it is sent.
+    fixed[27] = changePassword && !NewPassword.empty() ? 0x01 : 0;
     uint16_t dataOffset = Login7FixedSize;
     auto field = [&](int at, StringView text, bool secret = false) {
       put16(at, dataOffset);
