@@ -417,6 +417,9 @@ void TMSSQLConnection::Assign(const TQxConnection& Source) {
   FDatabase = src->FDatabase;
   FPort = src->FPort;
   FIPVersion = src->FIPVersion;
+  BrowserPort = src->BrowserPort;
+  ProxyOptions = src->ProxyOptions;
+  HttpOptions = src->HttpOptions;
   SetProvider(src->FProvider);
   FOptions = src->FOptions;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/vio/VioOptions.h"
 #include "common/vio/VioStream.h"
 #include "sqlserver/Providers.h"
 #include "sqlserver/platform/QxAccess.h"
@@ -157,6 +158,9 @@ public:
   bool OwnsConnector() const { return FNativeConnection; }
   // The UDP port of the SQL Server Browser that named instances are looked up at.
   int32_t BrowserPort = 1434;
+  // How the login reaches the server: through a proxy, or the HTTP tunnel when its URL is set.
+  TProxyOptions ProxyOptions;
+  THttpOptions HttpOptions;
   // The batch of session settings the last login sent (empty when none was needed).
   const String& LastSessionSettings() const { return FLastSessionSettings; }
 

@@ -100,6 +100,8 @@ void TTDS7Connector::InitConnectionSettings() {
   s.ConnectionTimeout = o.ConnectionTimeout;
   // A server that stalls in the login fails within the connection's time-out.
   s.ReceiveTimeout = o.ConnectionTimeout;
+  s.ProxyOptions = c.ProxyOptions;
+  s.HttpOptions = c.HttpOptions;
 }
 
 void TTDS7Connector::InitProtocolSettings() {

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "InteropPeers.h"
+#include "ProxyPeers.h"
 #include "TdsTestServer.h"
+#include "common/vio/TunnelScript.h"
 #include "rtl/Strings.h"
 #include "sqlserver/LoopbackPeers.h"
 #include "sqlserver/MSSQLConnection.h"
@@ -589,4 +591,51 @@ TEST(MSSQLConnectionInterop, AssignConnectSharesTheSession) {
   attached.AssignConnect(owner.get());
   owner.reset(); // the owner goes: the shared session is closed, never used after free
   EXPECT_THROW(attached.Ping(), Exception);
+}
+
+TEST(MSSQLConnectionInterop, ThroughProxiesAndTheHttpTunnel) {
+  TTdsTestServer srv({});
+  ASSERT_NE(srv.Port(), 0);
+  TTempDir dir;
+  lorq::test::TTinyproxy http(dir, "");
+  ASSERT_TRUE(http.Ready());
+  TTempDir socksDir;
+  lorq::test::TDanted socks(socksDir, "none");
+  ASSERT_TRUE(socks.Ready()) << socks.Log();
+  lorq::test::TTunnelScript script;
+  ASSERT_NE(script.Port(), 0);
+  const int closed = ClosedPort();
+  const std::string tunnelUrl = script.Url();
+  const std::string deadUrl = "http://127.0.0.1:" + std::to_string(closed) + "/tunnel.php";
+  struct {
+    const char* What;
+    std::function<void(TMSSQLConnection&, bool Up)> Set;
+  } ways[] = {
+      {"HTTP CONNECT proxy",
+       [&](TMSSQLConnection& c, bool Up) {
+         c.ProxyOptions = lorq::test::HttpProxy(Up ? http.Port() : closed);
+       }},
+      {"SOCKS5 proxy",
+       [&](TMSSQLConnection& c, bool Up) {
+         c.ProxyOptions =
+             lorq::test::SocksProxy(TQxSocksVersion::svSocks5, Up ? socks.Port() : closed);
+       }},
+      {"HTTP tunnel",
+       [&](TMSSQLConnection& c, bool Up) {
+         c.HttpOptions.SetUrl(Utf8ToString(Up ? tunnelUrl : deadUrl));
+         c.HttpOptions.SetEnabled(true);
+       }},
+  };
+  for (const auto& w : ways) {
+    TMSSQLConnection c;
+    Configure(c, srv.Port());
+    // With the proxy or tunnel down the login fails: it is on the way.
+    w.Set(c, false);
+    EXPECT_NE(Failure([&] { c.Connect(String()); }), "") << w.What;
+    w.Set(c, true);
+    ASSERT_EQ(Failure([&] { c.Connect(String()); }), "") << w.What;
+    EXPECT_EQ(Scalar(c, u"SELECT 6 * 7"), 42) << w.What;
+    c.Disconnect();
+  }
+  EXPECT_TRUE(script.WaitForCount("c", 1)); // the tunnel's connect request reached the script
 }
