@@ -439,6 +439,9 @@ TServerView View(TMSSQLConnection& C) {
   return {Scalar(C, u"SELECT @@TRANCOUNT"), Scalar(C, u"SELECT COUNT(*) FROM t")};
 }
 
+// sys.dm_exec_sessions' numbers of the levels, by TIsolationLevel.
+const int64_t kServerLevel[] = {2, 1, 3, 4, 5};
+
 void RunTransactions(const char* Version) {
   SCOPED_TRACE(Version);
   TTempDir dir;
@@ -494,6 +497,11 @@ void RunTransactions(const char* Version) {
     f.SetIsolationLevel(l);
     t.StartTransaction();
     EXPECT_EQ(View(c).TranCount, 1) << int(l);
+    // The transaction's own level, whatever the connection's.
+    EXPECT_EQ(Scalar(c, u"SELECT transaction_isolation_level FROM sys.dm_exec_sessions WHERE "
+                        u"session_id = @@SPID"),
+              kServerLevel[static_cast<int>(l)])
+        << int(l);
     c.ExecuteSQL(u"INSERT INTO t VALUES (10)");
     t.Rollback();
     EXPECT_EQ(View(c).TranCount, 0) << int(l);

@@ -1,5 +1,6 @@
-"""SERVERPROPERTY('EDITION') and ('ENGINEEDITION') as configured, and the batch log (each SQL
-batch's UTF-16 text in hex), read back through python3-tds."""
+"""SERVERPROPERTY('EDITION') and ('ENGINEEDITION') as configured, the session's isolation level
+in sys.dm_exec_sessions, and the batch log (each SQL batch's UTF-16 text in hex), read back
+through python3-tds."""
 
 import os
 import tempfile
@@ -32,6 +33,19 @@ class EditionTest(unittest.TestCase):
                 lines = f.read().split()
             self.assertIn('SET LOCK_TIMEOUT 5000;\rSELECT @@LOCK_TIMEOUT'.encode('utf-16-le')
                           .hex().upper(), lines)
+
+    def test_isolation_level_of_the_session(self):
+        query = ('SELECT transaction_isolation_level FROM sys.dm_exec_sessions '
+                 'WHERE session_id = @@SPID')
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute(query)
+            self.assertEqual(cur.fetchall(), [(2,)])
+            for level, number in (('READ UNCOMMITTED', 1), ('REPEATABLE READ', 3),
+                                  ('SERIALIZABLE', 4), ('SNAPSHOT', 5), ('READ COMMITTED', 2)):
+                cur.execute('SET TRANSACTION ISOLATION LEVEL ' + level)
+                cur.execute(query)
+                self.assertEqual(cur.fetchall(), [(number,)], level)
 
 
 if __name__ == '__main__':

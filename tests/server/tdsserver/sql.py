@@ -2550,7 +2550,11 @@ class Session:
         words = [t.value.upper() if t.kind == 'ident' else t.value for t in toks[1:]]
 
         def run():
-            if words[:1] == ['NOCOUNT'] and len(words) > 1:
+            level = ' '.join(t.value.upper() for t in toks[4:])
+            if [t.value.upper() for t in toks[1:4]] == ['TRANSACTION', 'ISOLATION', 'LEVEL'] \
+                    and level in _ISOLATION_NUMBERS:
+                self.isolation = _ISOLATION_NUMBERS[level]
+            elif words[:1] == ['NOCOUNT'] and len(words) > 1:
                 self.nocount = words[1] == 'ON'
             elif words[:1] == ['XACT_ABORT'] and len(words) > 1:
                 self.xact_abort = words[1] == 'ON'
@@ -3784,6 +3788,11 @@ def _unary_at(toks, i):
     return prev.kind == 'op' or (prev.kind == 'ident' and prev.up in (
         'SELECT', 'VALUES', 'WHERE', 'AND', 'OR', 'NOT', 'THEN', 'ELSE', 'WHEN', 'RETURN',
         'TOP', 'ON', 'SET', 'BY', 'DEFAULT', 'IN', 'CASE', 'LIKE', 'BETWEEN', 'IS'))
+
+
+# The isolation levels as sys.dm_exec_sessions and the transaction-manager requests number them.
+_ISOLATION_NUMBERS = {'READ UNCOMMITTED': 1, 'READ COMMITTED': 2, 'REPEATABLE READ': 3,
+                      'SERIALIZABLE': 4, 'SNAPSHOT': 5}
 
 
 def _quote(s):
