@@ -220,11 +220,17 @@ void TMSSQLConnection::SetServer(const String& Server) {
 
 void TMSSQLConnection::SetDatabase(const String& Name) {
   if (FConnected && Name.empty()) throw EDatabaseError(SWrongDatabaseName);
-  if (FConnector && FConnector->Connected())
-    FConnector->SetDatabase(Name);
-  else if (FConnector)
-    FConnector->Settings().Database = Name;
+  // Set first: a new login (Azure SQL Database cannot switch) reads it. A refused switch
+  // leaves the database that is in use.
+  const String old = FDatabase;
   FDatabase = Name;
+  try {
+    if (FConnector) FConnector->SetDatabase(Name);
+  } catch (...) {
+    FDatabase = old;
+    if (FConnector) FConnector->Settings().Database = old;
+    throw;
+  }
 }
 
 void TMSSQLConnection::SetProvider(TMSProvider Provider) {

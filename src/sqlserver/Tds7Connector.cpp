@@ -147,8 +147,7 @@ void TTDS7Connector::SetDatabase(const String& Name) {
   if (!Connected()) return;
   TMSSQLConnection& c = *GetConnection();
   if (c.IsSQLAzureEdition()) {
-    Disconnect();
-    TTDSConnector::Connect();
+    Connect(); // closes the session first
     c.InitConnection();
     return;
   }

@@ -337,6 +337,10 @@ TEST(MSSQLConnectionInterop, SessionSettingsTakeEffect) {
   EXPECT_THROW(c.SetDatabase(u"x]; SELECT 1; --"), EMSError);
   EXPECT_EQ(StringToUtf8(c.GetDatabase()), "tempdb");
   EXPECT_THROW(c.SetDatabase(u""), EDatabaseError);
+  // A new login goes to the database in use, not to the one refused.
+  c.Disconnect();
+  c.Connect(String());
+  EXPECT_EQ(StringToUtf8(c.SelectFirstRow(u"SELECT DB_NAME()").at(0).AsString()), "tempdb");
   // A server error comes with its number; the connection goes on.
   try {
     c.ExecuteSQL(u"SELECT * FROM no_such_table");
