@@ -651,3 +651,50 @@ TEST(MSSQLConnectionInterop, ThroughProxiesAndTheHttpTunnel) {
   }
   EXPECT_TRUE(script.WaitForCount("c", 1)); // the tunnel's connect request reached the script
 }
+
+namespace {
+
+// A transaction whose isolation-level property (read by the session setup after each login)
+// raises EFailOver, after closing the session when told: a fail-over that did, or did not,
+// leave the connection up.
+class TFailOverTransaction : public TTDS7Transaction {
+public:
+  TFailOverTransaction(TMSSQLConnection& C, bool Restored) : FConnection(C), FRestored(Restored) {}
+  bool GetProp(int Prop, Variant& Value) const override {
+    if (Prop == prIsolationLevel && Armed) {
+      Armed = false;
+      if (!FRestored) FConnection.GetTDS7Connector()->Disconnect();
+      throw EFailOver();
+    }
+    return TTDS7Transaction::GetProp(Prop, Value);
+  }
+  mutable bool Armed = true;
+
+private:
+  TMSSQLConnection& FConnection;
+  bool FRestored;
+};
+
+} // namespace
+
+TEST(MSSQLConnectionInterop, FailOverIsQuietOnlyWhenTheConnectionIsUp) {
+  TTdsTestServer srv({});
+  ASSERT_NE(srv.Port(), 0);
+  for (bool restored : {true, false}) {
+    TMSSQLConnection c;
+    Configure(c, srv.Port());
+    c.SetTransactionFactory([&c, restored]() -> std::unique_ptr<TQxTransaction> {
+      return std::make_unique<TFailOverTransaction>(c, restored);
+    });
+    if (restored) {
+      EXPECT_NO_THROW(c.Connect(String()));
+      EXPECT_TRUE(c.GetConnected());
+      c.Ping();
+    } else {
+      EXPECT_THROW(c.Connect(String()), EFailOver);
+      EXPECT_FALSE(c.GetConnected());
+      c.Connect(String()); // disarmed: the next login works
+      EXPECT_TRUE(c.GetConnected());
+    }
+  }
+}
