@@ -183,8 +183,11 @@ TEST(MSSQLConnectionInterop, PacketSizeClampedAndLanguageSent) {
     Configure(c, srv.Port());
     c.SetProp(prPacketSize, Variant(int32_t(asked)));
     c.SetProp(prLanguage, Variant(u"us_english"));
+    if (asked == 8000) c.SetProp(prLanguage, Variant(u"Deutsch"));
     c.Connect(String());
     EXPECT_EQ(c.Session().PacketSize(), used) << asked;
+    EXPECT_EQ(StringToUtf8(c.SelectFirstRow(u"SELECT @@LANGUAGE").at(0).AsString()),
+              asked == 8000 ? "Deutsch" : "us_english");
     c.Disconnect();
   }
 }

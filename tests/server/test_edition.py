@@ -47,6 +47,28 @@ class EditionTest(unittest.TestCase):
                 cur.execute(query)
                 self.assertEqual(cur.fetchall(), [(number,)], level)
 
+    def test_login_language(self):
+        """tedious's LOGIN7 with a language (js/login7.js, no new password asked for): the
+        login answer and @@LANGUAGE name it; python3-tds sends none and gets us_english."""
+        import test_password
+        with helpers.running() as srv:
+            raw = helpers.RawClient(srv.port)
+            try:
+                raw.prelogin()
+                raw.send_message(0x10, test_password.tedious_login7(
+                    'sa', 'Secret#1', '', flag=False, language='Deutsch'))
+                tokens = helpers.walk_tokens(raw.read_message()[1])
+                self.assertIn(0xAD, [t for t, _ in tokens])
+                envchange = [body for t, body in tokens if t == 0xE3]
+                self.assertTrue(any(b[3] == 2 and 'Deutsch'.encode('utf-16-le') in b
+                                    for b in envchange), envchange)
+            finally:
+                raw.close()
+            with helpers.pytds_connect(srv) as c:
+                cur = c.cursor()
+                cur.execute('SELECT @@LANGUAGE')
+                self.assertEqual(cur.fetchall(), [('us_english',)])
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -657,6 +657,9 @@ class Connection:
             self.record.password_changed = True
         self.session = S.Session(self.server.db, self.server, database, self.spid)
         self.session.cancelled = self.attention.is_set
+        # The login's language, as @@LANGUAGE then answers (no check against a language list).
+        language = getattr(msg, 'language', '') or 'us_english'
+        self.session.language = language
         body = bytearray()
         body += K.envchange_text(K.ENV_DATABASE, database, 'master')
         body += K.info(5701, "Changed database context to '%s'." % database, server, tds)
@@ -665,8 +668,8 @@ class Connection:
             body += K.envchange_bytes(K.ENV_COLLATION, coll, b'')
         else:
             body += K.envchange_text(K.ENV_CHARSET, 'iso_1', '')
-        body += K.envchange_text(K.ENV_LANGUAGE, 'us_english', '')
-        body += K.info(5703, 'Changed language setting to us_english.', server, tds)
+        body += K.envchange_text(K.ENV_LANGUAGE, language, '')
+        body += K.info(5703, 'Changed language setting to %s.' % language, server, tds)
         ack_version = c.faults.loginack_version
         if ack_version is None:
             ack_version = L.LOGINACK_VERSION[tds]
