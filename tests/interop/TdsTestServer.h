@@ -46,23 +46,7 @@ public:
     FStdin = in[1];
     FStdout = out[0];
     // Wait (at most 15 s) for "port N".
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (FPid > 0 && std::chrono::steady_clock::now() < end) {
-      pollfd p{FStdout, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (::read(FStdout, &c, 1) != 1) break;
-      if (c == '\n') {
-        if (line.rfind("port ", 0) == 0) {
-          FPort = std::stoi(line.substr(5));
-          break;
-        }
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
+    FPort = ReadPort("port ");
   }
   ~TTdsTestServer() {
     if (FStdin >= 0) ::close(FStdin);
@@ -80,6 +64,25 @@ public:
   TTdsTestServer& operator=(const TTdsTestServer&) = delete;
 
   int Port() const { return FPort; } // 0 when the server did not start
+  // The port of a later line of the server's ("browser port N", "routed port N"), waiting at
+  // most 15 s; 0 when none came.
+  int ReadPort(const std::string& Prefix) {
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (FPid > 0 && std::chrono::steady_clock::now() < end) {
+      pollfd p{FStdout, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(FStdout, &c, 1) != 1) break;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line.rfind(Prefix, 0) == 0) return std::stoi(line.substr(Prefix.size()));
+      line.clear();
+    }
+    return 0;
+  }
 
 private:
   pid_t FPid = -1;

@@ -17,9 +17,10 @@ import helpers
 LOGIN7_JS = os.path.join(helpers.HERE, 'js', 'login7.js')
 
 
-def tedious_login7(user, password, new, version='7_4', database='', flag=True):
+def tedious_login7(user, password, new, version='7_4', database='', flag=True,
+                   language='us_english'):
     args = dict(user=user, password=password, changePassword=new, tdsVersion=version,
-                database=database, flag=flag)
+                database=database, flag=flag, language=language)
     p = subprocess.run(['node', LOGIN7_JS, json.dumps(args)], capture_output=True, timeout=60,
                        cwd=os.path.join(helpers.HERE, 'js'), check=True)
     return bytes.fromhex(p.stdout.decode())

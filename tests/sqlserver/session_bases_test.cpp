@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "LoopbackPeers.h"
 #include "rtl/Strings.h"
 #include "sqlserver/platform/KqScript.h"
 #include "sqlserver/platform/MSParser.h"
@@ -221,54 +222,11 @@ TEST(KqScript, SplitsAtTheDelimiterOutsideBlocks) {
   EXPECT_TRUE(s.Split(u"  -- only a comment\n").empty());
 }
 
-namespace {
-// A UDP peer on 127.0.0.1 that answers each datagram with a fixed reply.
-class TUdpPeer {
-public:
-  explicit TUdpPeer(std::string Reply) : FReply(std::move(Reply)) {
-    FSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &n);
-    FPort = ntohs(a.sin_port);
-    timeval tv{0, 100000};
-    ::setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    FThread = std::thread([this] {
-      while (!FStop) {
-        char buf[64];
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t r =
-            ::recvfrom(FSocket, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (r <= 0) continue;
-        ::sendto(FSocket, FReply.data(), FReply.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
-      }
-    });
-  }
-  ~TUdpPeer() {
-    FStop = true;
-    FThread.join();
-    ::close(FSocket);
-  }
-  int Port() const { return FPort; }
-
-private:
-  std::string FReply;
-  int FSocket = -1;
-  int FPort = 0;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
-};
-} // namespace
-
 TEST(NorwicUdp, OneRequestOneAnswer) {
   const std::string reply =
       std::string("\x05\x20\x00", 3) +
       "ServerName;SRV;InstanceName;INST;IsClustered;No;Version;16.0;tcp;1435;;";
-  TUdpPeer peer(reply);
+  lorq::test::TScriptedUdpPeer peer({reply});
   TNorwicUdp u(u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
   u.SetReceiveTimeout(2);
   u.Connect();
@@ -284,14 +242,8 @@ TEST(NorwicUdp, OneRequestOneAnswer) {
 
 TEST(NorwicUdp, SilenceAndRefusalAreNoAnswer) {
   // A port nobody listens on: the refusal comes back as no answer, not as an error.
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  const int silentPort = ntohs(a.sin_port); // bound, never answers
+  int silentPort = 0;
+  const int s = lorq::test::BindLoopback(SOCK_DGRAM, silentPort); // bound, never answers
   uint8_t buf[16];
   bool received = true;
   {

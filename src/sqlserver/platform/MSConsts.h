@@ -19,7 +19,8 @@ inline constexpr Char SProviderCompact40[] = u"MICROSOFT.SQLSERVER.OLEDB.CE.4.0"
 
 // Errors of the SQL Server layer.
 inline constexpr Char SWrongDatabaseName[] = u"Wrong database name";
-inline constexpr Char SCheckConnection[] = u"Connection is not valid: check it and connect again";
+// The statement that tells whether a connection still answers.
+inline constexpr Char SCheckConnection[] = u"SELECT 1";
 inline constexpr Char SOnlyDirectModeSupported[] = u"Only the Direct provider is supported";
 inline constexpr Char SPropertyNotImplemented[] = u"Property %s is not implemented";
 inline constexpr Char SLocalSortingServerCursor[] =

@@ -1,7 +1,7 @@
 // Prints, as hex, the LOGIN7 payload that tedious builds for a login that changes its
 // password:
 //   node login7.js '{"user": "sa", "password": "old", "changePassword": "new",
-//                    "tdsVersion": "7_4", "database": ""}'
+//                    "tdsVersion": "7_4", "database": "", "language": "Deutsch"}'
 // tedious writes the new-password field but never switches its change-password path on: it
 // has no option for the OptionFlags3 bit that asks for the change, and it leaves the new
 // password unscrambled. The script scrambles the field with tedious's own password
@@ -28,7 +28,7 @@ payload.database = args.database || undefined;
 payload.hostname = 'lorq-test';
 payload.appName = 'login7.js';
 payload.libraryName = 'Tedious';
-payload.language = 'us_english';
+payload.language = args.language || 'us_english';
 const data = payload.toBuffer();
 const OPTION_FLAGS_3 = 27; // offsets in the fixed part
 const IB_CHANGE_PASSWORD = 86;

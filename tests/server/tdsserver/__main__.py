@@ -38,6 +38,12 @@ def parse_args(argv):
     p.add_argument('--server-version', default='16.0.1000')
     p.add_argument('--server-name', default='LORQTDS')
     p.add_argument('--instance', default='')
+    p.add_argument('--edition', default='Developer Edition (64-bit)',
+                   help="SERVERPROPERTY('EDITION')")
+    p.add_argument('--engine-edition', type=int, default=3,
+                   help="SERVERPROPERTY('ENGINEEDITION')")
+    p.add_argument('--batch-log', help='file that gets each SQL batch, as hex of its UTF-16 '
+                   'text, one line each')
     p.add_argument('--log', help="hex-dump log file, '-' for stderr")
     p.add_argument('--database', help='SQLite file (default: in memory)')
     p.add_argument('--plp-chunk', type=int, default=4000)
@@ -88,7 +94,8 @@ def config_from_args(a):
                  server_name=a.server_name, instance=a.instance, log=a.log,
                  database=a.database, plp_chunk=a.plp_chunk, nbcrow=a.nbcrow, faults=faults,
                  replay_rows=a.replay_rows, replay_query=a.replay_query, routing=a.routing,
-                 browser_port=a.browser_port, mars=not a.no_mars)
+                 browser_port=a.browser_port, mars=not a.no_mars, edition=a.edition,
+                 engine_edition=a.engine_edition, batch_log=a.batch_log)
     if a.login:
         cfg.logins = dict(a.login)
     cfg.require_param_names = a.require_param_names

@@ -535,6 +535,10 @@ VIEWS = {
                         ('is_readonly', 'bit'), ('is_nullable', 'bit')], _parameters_view),
     'sys.numbered_procedures': ([('object_id', 'int'), ('procedure_number', 'smallint'),
                                  ('definition', 'nvarchar(max)')], _numbered_view),
+    # This session only: enough for WHERE session_id = @@SPID.
+    'sys.dm_exec_sessions': ([('session_id', 'smallint'),
+                              ('transaction_isolation_level', 'smallint')],
+                             lambda s: [(s.session.spid, s.session.isolation)]),
     'sys.databases': ([('name', _N), ('database_id', 'int')],
                       lambda s: [(n, i + 1) for i, n in enumerate(s.session.info.databases)]),
     'sysobjects': ([('name', _N), ('id', 'int'), ('xtype', 'char(2)'), ('uid', 'smallint'),

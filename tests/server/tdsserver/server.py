@@ -58,6 +58,9 @@ class Config:
     server_version: str = '16.0.1000'
     program_name: str = 'Microsoft SQL Server'
     server_name: str = 'LORQTDS'
+    edition: str = 'Developer Edition (64-bit)'  # SERVERPROPERTY('EDITION')
+    engine_edition: int = 3           # SERVERPROPERTY('ENGINEEDITION'): 3 Enterprise class
+    batch_log: str = None             # file that gets each SQL batch as hex of its UTF-16 text
     instance: str = ''                # '' is the default instance
     log: str = None                   # path of the hex-dump log, '-' for stderr
     database: str = None              # SQLite file; None: in memory
@@ -657,6 +660,9 @@ class Connection:
             self.record.password_changed = True
         self.session = S.Session(self.server.db, self.server, database, self.spid)
         self.session.cancelled = self.attention.is_set
+        # The login's language, as @@LANGUAGE then answers (no check against a language list).
+        language = getattr(msg, 'language', '') or 'us_english'
+        self.session.language = language
         body = bytearray()
         body += K.envchange_text(K.ENV_DATABASE, database, 'master')
         body += K.info(5701, "Changed database context to '%s'." % database, server, tds)
@@ -665,8 +671,8 @@ class Connection:
             body += K.envchange_bytes(K.ENV_COLLATION, coll, b'')
         else:
             body += K.envchange_text(K.ENV_CHARSET, 'iso_1', '')
-        body += K.envchange_text(K.ENV_LANGUAGE, 'us_english', '')
-        body += K.info(5703, 'Changed language setting to us_english.', server, tds)
+        body += K.envchange_text(K.ENV_LANGUAGE, language, '')
+        body += K.info(5703, 'Changed language setting to %s.' % language, server, tds)
         ack_version = c.faults.loginack_version
         if ack_version is None:
             ack_version = L.LOGINACK_VERSION[tds]
@@ -824,6 +830,9 @@ class Connection:
             self._refuse(f)
             return
         self.record.batches.append(text)
+        if self.config.batch_log:
+            with self.server._lock, open(self.config.batch_log, 'a') as log:
+                log.write(payload[self._request_headers(payload):].hex().upper() + '\n')
         f = self.config.faults
         faults = None
         if f.match is None or re.search(f.match, text):

@@ -2550,7 +2550,11 @@ class Session:
         words = [t.value.upper() if t.kind == 'ident' else t.value for t in toks[1:]]
 
         def run():
-            if words[:1] == ['NOCOUNT'] and len(words) > 1:
+            level = ' '.join(t.value.upper() for t in toks[4:])
+            if [t.value.upper() for t in toks[1:4]] == ['TRANSACTION', 'ISOLATION', 'LEVEL'] \
+                    and level in _ISOLATION_NUMBERS:
+                self.isolation = _ISOLATION_NUMBERS[level]
+            elif words[:1] == ['NOCOUNT'] and len(words) > 1:
                 self.nocount = words[1] == 'ON'
             elif words[:1] == ['XACT_ABORT'] and len(words) > 1:
                 self.xact_abort = words[1] == 'ON'
@@ -3054,6 +3058,16 @@ class Session:
         raise SqlError(137, 'Must declare the scalar variable "%s".' % name, cls=15)
 
     def _function(self, up, args):
+        if up == 'SERVERPROPERTY' and len(args) == 1 and args[0].kind in ('str', 'nstr'):
+            config = getattr(self.info, 'config', None)
+            prop = args[0].value.upper()
+            if config is not None and prop == 'EDITION':
+                return _quote(config.edition)
+            if config is not None and prop == 'ENGINEEDITION':
+                return str(config.engine_edition)
+            if config is not None and prop == 'PRODUCTVERSION':
+                return _quote(config.server_version)
+            return 'NULL'
         if up == 'SCOPE_IDENTITY' and not args:
             return 'NULL' if self.scope_identity is None else str(self.scope_identity)
         if up == 'IDENT_CURRENT' and len(args) == 1 and args[0].kind in ('str', 'nstr'):
@@ -3774,6 +3788,11 @@ def _unary_at(toks, i):
     return prev.kind == 'op' or (prev.kind == 'ident' and prev.up in (
         'SELECT', 'VALUES', 'WHERE', 'AND', 'OR', 'NOT', 'THEN', 'ELSE', 'WHEN', 'RETURN',
         'TOP', 'ON', 'SET', 'BY', 'DEFAULT', 'IN', 'CASE', 'LIKE', 'BETWEEN', 'IS'))
+
+
+# The isolation levels as sys.dm_exec_sessions and the transaction-manager requests number them.
+_ISOLATION_NUMBERS = {'READ UNCOMMITTED': 1, 'READ COMMITTED': 2, 'REPEATABLE READ': 3,
+                      'SERIALIZABLE': 4, 'SNAPSHOT': 5}
 
 
 def _quote(s):
