@@ -330,6 +330,33 @@ TEST_F(Replacer, BinaryFormKeepsItsEightBitStrings) {
   EXPECT_EQ(back.Children[0].ClassName, "TMSQuery");
 }
 
+// A unit that is not what its mark says is written back with every byte it had, or refused.
+TEST_F(Replacer, UnitsThatAreNotTheirEncodingKeepTheirBytes) {
+  // A UTF-8 mark over a Windows-1252 comment: the unit is still converted.
+  std::string mixed = "\xEF\xBB\xBFunit M; { Gr\xF6\xDF"
+                      "e } var S: TStoredProc; end.\r\n";
+  Spit(App / "M.pas", mixed);
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdDirectory;
+  o.Directory = U(App);
+  ASSERT_TRUE(BDEReplacer().PerformReplace());
+  std::string want = mixed;
+  want.replace(want.find("TStoredProc"), 11, "TMSStoredProc");
+  EXPECT_EQ(Slurp(App / "M.pas"), want);
+  ASSERT_TRUE(BDEReplacer().PerformRestore(U(Backup / "RAvorod.reu")));
+  EXPECT_EQ(Slurp(App / "M.pas"), mixed);
+  // UTF-16 with a lone last byte stops the run; nothing is written.
+  std::string odd = "\xFF\xFE";
+  for (char c : std::string("unit W;\r\nvar T: TTable;\r\nend.\r\n"))
+    odd += std::string{c, '\0'};
+  odd += 'x';
+  Spit(App / "W.pas", odd);
+  auto before = Snapshot(App);
+  o.WriteLog = false;
+  EXPECT_THROW(BDEReplacer().PerformReplace(), EReadError);
+  EXPECT_EQ(Snapshot(App), before);
+}
+
 TEST_F(Replacer, RunningAgainNeitherDoublesUsesNorOverwritesBackups) {
   WriteFolder();
   auto& o = BDEReplacer().Options();
