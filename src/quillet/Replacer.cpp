@@ -524,6 +524,11 @@ void TComponentReplacer::AddForm(const fs::path& unit, const String& directive) 
   fs::path found = FindNoCase(form);
   if (found.empty()) return;
   std::error_code ec;
+  // Rewritten through a link, the form would be written wherever the link points.
+  if (fs::is_symlink(fs::symlink_status(found, ec))) {
+    FLog.WriteLine(Format(u"Symbolic link left alone: %s", found.string()));
+    return;
+  }
   fs::path rel = FReplaceOptions->Dest == TSearchDestination::sdDirectory
                      ? fs::relative(found, U8(FReplaceOptions->Directory), ec)
                      : found.relative_path();

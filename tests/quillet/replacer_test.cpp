@@ -357,6 +357,28 @@ TEST_F(Replacer, UnitsThatAreNotTheirEncodingKeepTheirBytes) {
   EXPECT_EQ(Snapshot(App), before);
 }
 
+// A form named by a unit that is a link to a file elsewhere is not rewritten there.
+TEST_F(Replacer, FormThatIsALinkIsLeftAlone) {
+  Spit(App / "Project1.dpr", "program Project1;\r\nuses\r\n  L in 'L.pas';\r\nbegin\r\nend.\r\n");
+  Spit(App / "L.pas", "unit L;\r\ninterface\r\nvar Q: TQuery;\r\nimplementation\r\n"
+                      "{$R *.dfm}\r\nend.\r\n");
+  fs::path far = Root / "outside" / "Far.dfm";
+  Spit(far, kDataDfm);
+  fs::create_symlink(far, App / "L.dfm");
+  TIntf<TIdeHost> host = TIdeHost::Install();
+  ASSERT_TRUE(host->OpenProject(U(App / "Project1.dpr"), true));
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdProject;
+  o.ModuleList = u"L.pas";
+  bool ok = BDEReplacer().PerformReplace();
+  TIdeHost::Uninstall();
+  ASSERT_TRUE(ok);
+  EXPECT_NE(Slurp(App / "L.pas").find("Q: TMSQuery;"), std::string::npos);
+  EXPECT_EQ(Slurp(far), kDataDfm);
+  EXPECT_TRUE(fs::is_symlink(App / "L.dfm"));
+  EXPECT_FALSE(fs::exists(Backup / "L.~dfm"));
+}
+
 TEST_F(Replacer, RunningAgainNeitherDoublesUsesNorOverwritesBackups) {
   WriteFolder();
   auto& o = BDEReplacer().Options();
