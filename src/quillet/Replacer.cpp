@@ -629,6 +629,7 @@ int TComponentReplacer::RewriteForm(const String& text, String& out) {
   for (int code = lexer->GetNext(lx); code != lxEnd; code = lexer->GetNext(lx)) {
     size_t at = offset;
     offset += lx.size();
+    if (code == pxITEM && expect == 1) code = lxIdent; // a component named Item
     if (code == pxEND) {
       --level;
     } else if (code == pxINHERITED || code == pxINLINE || code == pxITEM) {
@@ -687,6 +688,7 @@ void TComponentReplacer::ScanDatabaseAliases(const fs::path& form) {
   String lx, root, name, type, last;
   int expect = 0;
   for (int code = p.GetNext(lx); code != lxEnd; code = p.GetNext(lx)) {
+    if (code == pxITEM && expect == 1) code = lxIdent; // a component named Item
     if (code == pxOBJECT) {
       expect = 1;
     } else if (code == pxEND) {

@@ -456,6 +456,26 @@ TEST_F(Replacer, ProjectRunUsesAliasesAndKeepsUnitsOfOneNameApart) {
   EXPECT_EQ(after, before);
 }
 
+// Item is a keyword of collections in a form but a plain name for a component.
+TEST_F(Replacer, ComponentNamedItem) {
+  Spit(App / "Project1.dpr", "program Project1;\r\nuses\r\n  DM in 'DM.pas';\r\nbegin\r\nend.\r\n");
+  Spit(App / "DM.pas", "unit DM;\r\ninterface\r\nimplementation\r\n{$R *.dfm}\r\nend.\r\n");
+  Spit(App / "DM.dfm",
+       "object DM: TDM\r\n  object Item: TDatabase\r\n    DatabaseName = 'Sales'\r\n"
+       "  end\r\n  object Q: TQuery\r\n    DatabaseName = 'Sales'\r\n  end\r\nend\r\n");
+  TIntf<TIdeHost> host = TIdeHost::Install();
+  ASSERT_TRUE(host->OpenProject(U(App / "Project1.dpr"), true));
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdProject;
+  o.ModuleList = u"DM.pas";
+  bool ok = BDEReplacer().PerformReplace();
+  TIdeHost::Uninstall();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Slurp(App / "DM.dfm"), "object DM: TDM\r\n    object Item: TMSConnection\r\n  end\r\n"
+                                   "  object Q: TMSQuery\r\n    Connection = DM.Item\r\n  end\r\n"
+                                   "end\r\n");
+}
+
 TEST_F(Replacer, AdoRun) {
   Spit(App / "A.pas",
        "unit A;\r\ninterface\r\nuses ADODB;\r\nvar C: TADOConnection; Q: TADOQuery;\r\n"
