@@ -149,6 +149,19 @@ protected:
                          "e } var S: TStoredProc; end.\r\n");
   }
 
+  // A BDE run over the chosen units of App/Project1.dpr, opened in the IDE for it.
+  bool ProjectRun(const String& modules) {
+    TIntf<TIdeHost> host = TIdeHost::Install();
+    bool opened = host->OpenProject(U(App / "Project1.dpr"), true);
+    EXPECT_TRUE(opened);
+    auto& o = BDEReplacer().Options();
+    o.Dest = TSearchDestination::sdProject;
+    o.ModuleList = modules;
+    bool ok = opened && BDEReplacer().PerformReplace();
+    TIdeHost::Uninstall();
+    return ok;
+  }
+
   fs::path Root, App, Backup;
 };
 
@@ -365,14 +378,7 @@ TEST_F(Replacer, FormThatIsALinkIsLeftAlone) {
   fs::path far = Root / "outside" / "Far.dfm";
   Spit(far, kDataDfm);
   fs::create_symlink(far, App / "L.dfm");
-  TIntf<TIdeHost> host = TIdeHost::Install();
-  ASSERT_TRUE(host->OpenProject(U(App / "Project1.dpr"), true));
-  auto& o = BDEReplacer().Options();
-  o.Dest = TSearchDestination::sdProject;
-  o.ModuleList = u"L.pas";
-  bool ok = BDEReplacer().PerformReplace();
-  TIdeHost::Uninstall();
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ProjectRun(u"L.pas"));
   EXPECT_NE(Slurp(App / "L.pas").find("Q: TMSQuery;"), std::string::npos);
   EXPECT_EQ(Slurp(far), kDataDfm);
   EXPECT_TRUE(fs::is_symlink(App / "L.dfm"));
@@ -420,14 +426,7 @@ TEST_F(Replacer, ProjectRunUsesAliasesAndKeepsUnitsOfOneNameApart) {
   Spit(App / "Main.dfm", mainDfm);
   auto before = Snapshot(App);
 
-  TIntf<TIdeHost> host = TIdeHost::Install();
-  ASSERT_TRUE(host->OpenProject(U(App / "Project1.dpr"), true));
-  auto& o = BDEReplacer().Options();
-  o.Dest = TSearchDestination::sdProject;
-  o.ModuleList = u"Main.pas\r\nMain.pas\r\nDM1.pas\r\nNotThere.pas";
-  bool ok = BDEReplacer().PerformReplace();
-  TIdeHost::Uninstall();
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ProjectRun(u"Main.pas\r\nMain.pas\r\nDM1.pas\r\nNotThere.pas"));
 
   std::string want = "object MainForm: TMainForm\r\n"
                      "  Caption = 'Main'\r\n"
@@ -463,14 +462,7 @@ TEST_F(Replacer, ComponentNamedItem) {
   Spit(App / "DM.dfm",
        "object DM: TDM\r\n  object Item: TDatabase\r\n    DatabaseName = 'Sales'\r\n"
        "  end\r\n  object Q: TQuery\r\n    DatabaseName = 'Sales'\r\n  end\r\nend\r\n");
-  TIntf<TIdeHost> host = TIdeHost::Install();
-  ASSERT_TRUE(host->OpenProject(U(App / "Project1.dpr"), true));
-  auto& o = BDEReplacer().Options();
-  o.Dest = TSearchDestination::sdProject;
-  o.ModuleList = u"DM.pas";
-  bool ok = BDEReplacer().PerformReplace();
-  TIdeHost::Uninstall();
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ProjectRun(u"DM.pas"));
   EXPECT_EQ(Slurp(App / "DM.dfm"), "object DM: TDM\r\n    object Item: TMSConnection\r\n  end\r\n"
                                    "  object Q: TMSQuery\r\n    Connection = DM.Item\r\n  end\r\n"
                                    "end\r\n");
