@@ -50,6 +50,16 @@ void CheckName(std::string_view s, bool dotted, const char* what) {
     throw EFormFileError(Format(u"%s \"%s\" cannot be written as text", what, std::string(s)));
 }
 
+// A dotted name whose first part is one of words: the reader takes that part as the word (a
+// keyword or a value of its own) and the rest no longer reads.
+void CheckFirstPart(std::string_view s, std::initializer_list<const char*> words,
+                    const char* what) {
+  String head = AsciiToString(s.substr(0, s.find('.')));
+  for (const char* word : words)
+    if (SameText(head, AsciiToString(word)))
+      throw EFormFileError(Format(u"%s \"%s\" cannot be written as text", what, std::string(s)));
+}
+
 // Shortest text that reads back as the same value, always with a "." or an exponent so that it
 // stays a float.
 template <class F> std::string FloatText(F v) {
@@ -145,6 +155,7 @@ public:
 
   void Property(const TFormProperty& p, int indent, int depth) {
     CheckName(p.Name, true, "Property name");
+    CheckFirstPart(p.Name, {"object", "inherited", "inline", "end"}, "Property name");
     Out.append(static_cast<size_t>(indent), ' ');
     Out += p.Name + " =";
     Value(p.Value, indent, depth, true);
@@ -192,10 +203,7 @@ public:
       break;
     case TValueType::vaIdent:
       CheckName(v.Text, true, "Identifier");
-      // These words read back as values of their own.
-      for (const char* word : {"True", "False", "nil", "null"})
-        if (SameText(AsciiToString(v.Text), AsciiToString(word)))
-          throw EFormFileError(Format(u"Identifier \"%s\" cannot be written as text", v.Text));
+      CheckFirstPart(v.Text, {"True", "False", "nil", "null"}, "Identifier");
       Out += sep + v.Text;
       break;
     case TValueType::vaString:

@@ -59,26 +59,6 @@ bool CopyOver(const fs::path& from, const fs::path& to) {
 // How a text file was stored, so that it is written back the same way.
 enum class TTextEncoding { Ansi, AnsiBytes, Utf8Bom, Utf16 };
 
-String DecodeText(const TBytes& b, TTextEncoding& enc) {
-  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-    enc = TTextEncoding::Utf16;
-    return TEncoding::Unicode().GetString(b.data() + 2, b.size() - 2);
-  }
-  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-    enc = TTextEncoding::Utf8Bom;
-    return TEncoding::UTF8().GetString(b.data() + 3, b.size() - 3);
-  }
-  // The ANSI code page is UTF-8 here; a file that is not valid UTF-8 is taken byte by byte so
-  // that it is written back unchanged.
-  String s = TEncoding::ANSI().GetString(b);
-  if (TEncoding::ANSI().GetBytes(s) == b) {
-    enc = TTextEncoding::Ansi;
-    return s;
-  }
-  enc = TTextEncoding::AnsiBytes;
-  return String(b.begin(), b.end());
-}
-
 TBytes EncodeText(const String& s, TTextEncoding enc) {
   TBytes out;
   switch (enc) {
@@ -100,6 +80,27 @@ TBytes EncodeText(const String& s, TTextEncoding enc) {
   default:
     return TEncoding::ANSI().GetBytes(s);
   }
+}
+
+String DecodeText(const TBytes& b, TTextEncoding& enc) {
+  String s;
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    // A lone last byte would be lost.
+    if (b.size() % 2) throw EReadError(u"UTF-16 text has an odd number of bytes");
+    enc = TTextEncoding::Utf16;
+    s = TEncoding::Unicode().GetString(b.data() + 2, b.size() - 2);
+  } else if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    enc = TTextEncoding::Utf8Bom;
+    s = TEncoding::UTF8().GetString(b.data() + 3, b.size() - 3);
+  } else {
+    enc = TTextEncoding::Ansi; // UTF-8 here
+    s = TEncoding::ANSI().GetString(b);
+  }
+  // Bytes that are not UTF-8, behind its mark or not, are taken one by one so that they are
+  // written back unchanged.
+  if (EncodeText(s, enc) == b) return s;
+  enc = TTextEncoding::AnsiBytes;
+  return String(b.begin(), b.end());
 }
 
 // A file of that name in its folder, letter case ignored (the IDE's file names are).
@@ -640,6 +641,7 @@ int TComponentReplacer::RewriteForm(const String& text, String& out) {
   for (int code = lexer->GetNext(lx); code != lxEnd; code = lexer->GetNext(lx)) {
     size_t at = offset;
     offset += lx.size();
+    if (code == pxITEM && expect == 1) code = lxIdent; // a component named Item
     if (code == pxEND) {
       --level;
     } else if (code == pxINHERITED || code == pxINLINE || code == pxITEM) {
@@ -698,6 +700,7 @@ void TComponentReplacer::ScanDatabaseAliases(const fs::path& form) {
   String lx, root, name, type, last;
   int expect = 0;
   for (int code = p.GetNext(lx); code != lxEnd; code = p.GetNext(lx)) {
+    if (code == pxITEM && expect == 1) code = lxIdent; // a component named Item
     if (code == pxOBJECT) {
       expect = 1;
     } else if (code == pxEND) {

@@ -306,11 +306,27 @@ TEST(FormFiles, TextWriterRefusesWhatCannotReadBack) {
   TFormValue listWithNull;
   listWithNull.Kind = TValueType::vaList;
   listWithNull.List.push_back(TFormValue{});
-  const TFormObject bad[] = {
-      withProp(nan), withProp(listWithNull), withProp(TFormValue::Ident("two words")),
-      withProp(TFormValue::Ident("True")), withProp(TFormValue::Boolean(true), "a b")};
+  // Keywords and value words as the first part of a name read back as themselves.
+  TFormValue itemEnd;
+  itemEnd.Kind = TValueType::vaCollection;
+  itemEnd.Items.push_back({{"End", TFormValue::Integer(5)}});
+  const TFormObject bad[] = {withProp(nan),
+                             withProp(listWithNull),
+                             withProp(TFormValue::Ident("two words")),
+                             withProp(TFormValue::Ident("True")),
+                             withProp(TFormValue::Ident("True.x")),
+                             withProp(TFormValue::Ident("nil.Font")),
+                             withProp(TFormValue::Boolean(true), "a b"),
+                             withProp(TFormValue::Integer(5), "end"),
+                             withProp(TFormValue::Integer(5), "Object"),
+                             withProp(TFormValue::Integer(5), "inherited.Left"),
+                             withProp(TFormValue::Integer(5), "INLINE"),
+                             withProp(itemEnd)};
   for (const auto& o : bad)
-    EXPECT_THROW(WriteFormText(o), EFormFileError);
+    EXPECT_THROW(WriteFormText(o), EFormFileError) << WriteFormText(o);
+  // The same words elsewhere in a name are plain names.
+  TFormObject fine = withProp(TFormValue::Ident("Font.True"), "Item.end");
+  EXPECT_EQ(ReadFormText(WriteFormText(fine)), fine);
   TFormObject badName = withProp(TFormValue::Boolean(true));
   badName.Name = "1st";
   EXPECT_THROW(WriteFormText(badName), EFormFileError);

@@ -147,6 +147,19 @@ protected:
                          "e } var S: TStoredProc; end.\r\n");
   }
 
+  // A BDE run over the chosen units of App/Project1.dpr, opened in the IDE for it.
+  bool ProjectRun(const String& modules) {
+    TIntf<TIdeHost> host = TIdeHost::Install();
+    bool opened = host->OpenProject(U(App / "Project1.dpr"), true);
+    EXPECT_TRUE(opened);
+    auto& o = BDEReplacer().Options();
+    o.Dest = TSearchDestination::sdProject;
+    o.ModuleList = modules;
+    bool ok = opened && BDEReplacer().PerformReplace();
+    TIdeHost::Uninstall();
+    return ok;
+  }
+
   fs::path Root, App, Backup;
 };
 
@@ -328,6 +341,48 @@ TEST_F(Replacer, BinaryFormKeepsItsEightBitStrings) {
   EXPECT_EQ(back.Children[0].ClassName, "TMSQuery");
 }
 
+// A unit that is not what its mark says is written back with every byte it had, or refused.
+TEST_F(Replacer, UnitsThatAreNotTheirEncodingKeepTheirBytes) {
+  // A UTF-8 mark over a Windows-1252 comment: the unit is still converted.
+  std::string mixed = "\xEF\xBB\xBFunit M; { Gr\xF6\xDF"
+                      "e } var S: TStoredProc; end.\r\n";
+  Spit(App / "M.pas", mixed);
+  auto& o = BDEReplacer().Options();
+  o.Dest = TSearchDestination::sdDirectory;
+  o.Directory = U(App);
+  ASSERT_TRUE(BDEReplacer().PerformReplace());
+  std::string want = mixed;
+  want.replace(want.find("TStoredProc"), 11, "TMSStoredProc");
+  EXPECT_EQ(Slurp(App / "M.pas"), want);
+  ASSERT_TRUE(BDEReplacer().PerformRestore(U(Backup / "RAvorod.reu")));
+  EXPECT_EQ(Slurp(App / "M.pas"), mixed);
+  // UTF-16 with a lone last byte stops the run; nothing is written.
+  std::string odd = "\xFF\xFE";
+  for (char c : std::string("unit W;\r\nvar T: TTable;\r\nend.\r\n"))
+    odd += std::string{c, '\0'};
+  odd += 'x';
+  Spit(App / "W.pas", odd);
+  auto before = Snapshot(App);
+  o.WriteLog = false;
+  EXPECT_THROW(BDEReplacer().PerformReplace(), EReadError);
+  EXPECT_EQ(Snapshot(App), before);
+}
+
+// A form named by a unit that is a link to a file elsewhere is not rewritten there.
+TEST_F(Replacer, FormThatIsALinkIsLeftAlone) {
+  Spit(App / "Project1.dpr", "program Project1;\r\nuses\r\n  L in 'L.pas';\r\nbegin\r\nend.\r\n");
+  Spit(App / "L.pas", "unit L;\r\ninterface\r\nvar Q: TQuery;\r\nimplementation\r\n"
+                      "{$R *.dfm}\r\nend.\r\n");
+  fs::path far = Root / "outside" / "Far.dfm";
+  Spit(far, kDataDfm);
+  fs::create_symlink(far, App / "L.dfm");
+  ASSERT_TRUE(ProjectRun(u"L.pas"));
+  EXPECT_NE(Slurp(App / "L.pas").find("Q: TMSQuery;"), std::string::npos);
+  EXPECT_EQ(Slurp(far), kDataDfm);
+  EXPECT_TRUE(fs::is_symlink(App / "L.dfm"));
+  EXPECT_FALSE(fs::exists(Backup / "L.~dfm"));
+}
+
 TEST_F(Replacer, RunningAgainNeitherDoublesUsesNorOverwritesBackups) {
   WriteFolder();
   auto& o = BDEReplacer().Options();
@@ -369,14 +424,7 @@ TEST_F(Replacer, ProjectRunUsesAliasesAndKeepsUnitsOfOneNameApart) {
   Spit(App / "Main.dfm", mainDfm);
   auto before = Snapshot(App);
 
-  TIntf<TIdeHost> host = TIdeHost::Install();
-  ASSERT_TRUE(host->OpenProject(U(App / "Project1.dpr"), true));
-  auto& o = BDEReplacer().Options();
-  o.Dest = TSearchDestination::sdProject;
-  o.ModuleList = u"Main.pas\r\nMain.pas\r\nDM1.pas\r\nNotThere.pas";
-  bool ok = BDEReplacer().PerformReplace();
-  TIdeHost::Uninstall();
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ProjectRun(u"Main.pas\r\nMain.pas\r\nDM1.pas\r\nNotThere.pas"));
 
   std::string want = "object MainForm: TMainForm\r\n"
                      "  Caption = 'Main'\r\n"
@@ -403,6 +451,19 @@ TEST_F(Replacer, ProjectRunUsesAliasesAndKeepsUnitsOfOneNameApart) {
   auto after = Snapshot(App);
   after.erase("Wiz_Log.txt");
   EXPECT_EQ(after, before);
+}
+
+// Item is a keyword of collections in a form but a plain name for a component.
+TEST_F(Replacer, ComponentNamedItem) {
+  Spit(App / "Project1.dpr", "program Project1;\r\nuses\r\n  DM in 'DM.pas';\r\nbegin\r\nend.\r\n");
+  Spit(App / "DM.pas", "unit DM;\r\ninterface\r\nimplementation\r\n{$R *.dfm}\r\nend.\r\n");
+  Spit(App / "DM.dfm",
+       "object DM: TDM\r\n  object Item: TDatabase\r\n    DatabaseName = 'Sales'\r\n"
+       "  end\r\n  object Q: TQuery\r\n    DatabaseName = 'Sales'\r\n  end\r\nend\r\n");
+  ASSERT_TRUE(ProjectRun(u"DM.pas"));
+  EXPECT_EQ(Slurp(App / "DM.dfm"), "object DM: TDM\r\n    object Item: TMSConnection\r\n  end\r\n"
+                                   "  object Q: TMSQuery\r\n    Connection = DM.Item\r\n  end\r\n"
+                                   "end\r\n");
 }
 
 TEST_F(Replacer, AdoRun) {
