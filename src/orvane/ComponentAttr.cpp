@@ -1,0 +1,220 @@
+#include "orvane/ComponentAttr.h"
+
+#include "ide/FormFiles.h"
+#include "rtl/Exception.h"
+#include "rtl/Format.h"
+#include "rtl/Strings.h"
+
+namespace lorq {
+
+namespace {
+
+String ClassNameOf(const TClassInfo* cls) {
+  return cls ? Utf8ToString(cls->Name) : String();
+}
+
+TIntf<IOTAFormEditor> FormEditorOf(const TIntf<IOTAModule>& module) {
+  if (!module) return {};
+  for (int i = 0; i < module->GetModuleFileCount(); ++i)
+    if (auto editor = Supports<IOTAFormEditor>(module->GetModuleFileEditor(i))) return editor;
+  return {};
+}
+
+TIntf<IOTAModuleServices> ModuleServices() {
+  return Supports<IOTAModuleServices>(BorlandIDEServices());
+}
+
+// The project's entry of the form or unit, opened; none when the project has neither.
+TIntf<IOTAModule> OpenProjectModule(const IOTAModuleServices& modules, const String& formName,
+                                    const String& unitName) {
+  auto project = modules.GetActiveProject();
+  if (!project) return {};
+  for (int i = 0; i < project->GetModuleCount(); ++i) {
+    auto info = project->GetModule(i);
+    if (!info) continue;
+    if ((!formName.empty() && SameText(info->FormName(), formName)) ||
+        (!unitName.empty() && SameText(info->FileName(), unitName))) {
+      try {
+        return info->OpenModule();
+      } catch (const Exception&) {
+        return {}; // a module that will not open leaves the stored component in place
+      }
+    }
+  }
+  return {};
+}
+
+String ChangeExt(const String& fileName, StringView ext) {
+  size_t slash = fileName.find_last_of(u"/\\");
+  size_t dot = fileName.find_last_of(u'.');
+  String base = (dot != String::npos && (slash == String::npos || dot > slash))
+                    ? fileName.substr(0, dot)
+                    : fileName;
+  return base + String(ext);
+}
+
+} // namespace
+
+TCustomComponentAttr::TCustomComponentAttr(TCustomComponentAttr* owner,
+                                           const TClassInfo* componentClass,
+                                           IVeskSvcManager* svcManager)
+    : FClassType(componentClass), FSvcManager(svcManager), FOwner(owner) {
+  TVeskUtils::AddLogMessage(u"Try Create " + ClassNameOf(componentClass) + u" wrapper...");
+  FGuid = svcManager ? svcManager->GetUniqueValue() : 0;
+  TVeskUtils::AddLogMessage(u"Wrapper created");
+}
+
+TCustomComponentAttr::~TCustomComponentAttr() {
+  TVeskUtils::AddLogMessage(u"Destroy " + ClassNameOf(FClassType) + u" wrapper");
+}
+
+TIntf<IOTAComponent> TCustomComponentAttr::GetOTAComponent() const {
+  auto modules = ModuleServices();
+  if (!modules) return {};
+  TIntf<IOTAModule> module = modules->FindFormModule(FFormName);
+  if (!module) module = OpenProjectModule(*modules, FFormName, FUnitName);
+  auto editor = FormEditorOf(module);
+  return editor ? editor->FindComponent(FComponentName) : TIntf<IOTAComponent>();
+}
+
+TComponent* TCustomComponentAttr::GetComponent() {
+  if (TComponent* found = TVeskUtils::ExtractComponent(GetOTAComponent())) FComponent = found;
+  return FComponent;
+}
+
+bool TCustomComponentAttr::IsValid() const {
+  auto modules = ModuleServices();
+  if (!modules) return false;
+  auto editor = FormEditorOf(modules->FindModule(FUnitName));
+  return editor && editor->FindComponent(FComponentName);
+}
+
+bool TCustomComponentAttr::InheritsFrom(std::string_view className) {
+  TComponent* c = GetComponent();
+  return c && c->InheritsFrom(className);
+}
+
+bool TCustomComponentAttr::IntfInheritsFrom(StringView className) {
+  try {
+    std::string name = StringToUtf8(className);
+    return GetClass(name) && InheritsFrom(name);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+String TCustomComponentAttr::IntfComponentClassName() {
+  TComponent* c = GetComponent();
+  return c ? Utf8ToString(c->ClassName()) : String();
+}
+
+String TCustomComponentAttr::IntfComponentName(bool) {
+  return FComponentName;
+}
+
+int TCustomComponentAttr::IntfGetControlType() {
+  TComponent* c = GetComponent();
+  TControlType type = TControlType::ctOther;
+  if (!c)
+    type = TControlType::ctOther;
+  else if (c->InheritsFrom("TDataSet") || c->InheritsFrom("TCustomKqDataSet"))
+    type = TControlType::ctDataSet;
+  else if (c->InheritsFrom("TField"))
+    type = TControlType::ctField;
+  else if (c->InheritsFrom("TCustomKqSQL") || c->InheritsFrom("TKqScript"))
+    type = TControlType::ctComponent;
+  return static_cast<int>(type);
+}
+
+void TCustomComponentAttr::IntfEdit() {
+  TComponent* c = GetComponent();
+  if (!c) return;
+  TIntf<IDesigner> designer = ActiveDesigner();
+  if (auto editor = GetComponentEditor(c, designer)) editor->Edit();
+}
+
+void TFormAttr::IntfEdit() {
+  auto modules = ModuleServices();
+  if (!modules) return;
+  if (auto editor = FormEditorOf(modules->FindModule(FUnitName))) editor->Show();
+}
+
+void TConnectionAttr::SetComponent(TComponent* component) {
+  TCustomComponentAttr::SetComponent(component);
+  const TFormValue* v = component ? component->GetPropValue("Connected") : nullptr;
+  FConnected = v && v->Kind == TValueType::vaTrue;
+}
+
+String TConnectionAttr::GetSessionName() {
+  TComponent* c = GetComponent();
+  if (c && c->Owner() && !c->Owner()->Name().empty())
+    return Utf8ToString(c->Name()) + u" {" + Utf8ToString(c->Owner()->Name()) + u"}";
+  if (FComponentName.empty() || FFormName.empty()) return {};
+  return FComponentName + u" {" + FFormName + u"}";
+}
+
+TVeskObjectList&
+TComponentList::BuildComponentList(const TIntf<IOTAFormEditor>& formEditor,
+                                   const std::vector<std::string>& componentTypes) {
+  FFormEditor = formEditor;
+  Clear();
+  if (!formEditor) return FItem;
+  TComponent* root = TVeskUtils::ExtractComponent(formEditor->GetRootComponent());
+  if (!root) return FItem;
+  for (int i = 0; i < root->ComponentCount(); ++i) {
+    TComponent* c = root->Components(i);
+    for (const std::string& type : componentTypes)
+      if (c->InheritsFrom(type)) {
+        StrProc(c);
+        break;
+      }
+  }
+  return FItem;
+}
+
+void TComponentList::StrProc(TComponent* component) {
+  if (!FCustomComponentAttrClass)
+    throw EAssertionFailed(u"A component scan needs a wrapper class (Orvane\\VeskClasses)");
+  TCustomComponentAttrPtr attr =
+      FCustomComponentAttrClass(nullptr, &component->ClassInfo(), FSvcManager);
+  attr->SetFormName(TVeskUtils::GetOwnerName(component));
+  bool cpp = false;
+  if (auto modules = ModuleServices())
+    if (auto project = modules->GetActiveProject())
+      cpp = SameText(project->GetPersonality(), u"CPlusPlusBuilder.Personality");
+  attr->SetUnitName(ChangeExt(FFormEditor->FileName(), cpp ? u".CPP" : u".pas"));
+  attr->SetComponent(component);
+  attr->SetComponentName(Utf8ToString(component->Name()));
+  FItem.Add(attr);
+}
+
+void TComponentList::AddOrReplace(TVeskObjectList& baseList) {
+  for (int i = 0; i < FItem.Count(); ++i) {
+    auto scanned = std::dynamic_pointer_cast<TCustomComponentAttr>(FItem.Get(i));
+    if (!scanned) continue;
+    TCustomComponentAttr* held = nullptr;
+    for (int j = 0; j < baseList.Count() && !held; ++j) {
+      auto* candidate = dynamic_cast<TCustomComponentAttr*>(baseList.Get(j).get());
+      if (candidate && candidate->ComponentFormName() == scanned->ComponentFormName() &&
+          candidate->ComponentName() == scanned->ComponentName())
+        held = candidate;
+    }
+    if (held)
+      held->SetComponentName(scanned->ComponentName());
+    else
+      baseList.Add(scanned);
+  }
+}
+
+void TComponentList::AddToExisting(TVeskObjectList& baseList) {
+  for (int i = 0; i < FItem.Count(); ++i)
+    baseList.Add(FItem.Get(i));
+}
+
+TCustomComponentAttrPtr TVeskSelectionList::GetItem(int index) const {
+  if (index < 0 || index >= Count())
+    throw EListError(Format(u"List index out of bounds (%d)", index));
+  return FList[static_cast<size_t>(index)];
+}
+
+} // namespace lorq
