@@ -1,6 +1,7 @@
 #include "orvane/ComponentAttr.h"
 
 #include "ide/FormFiles.h"
+#include "orvane/DesignerMenuItem.h"
 #include "rtl/Exception.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -126,11 +127,53 @@ int TCustomComponentAttr::IntfGetControlType() {
   return static_cast<int>(type);
 }
 
-void TCustomComponentAttr::IntfEdit() {
+TIntf<IDesigner> TCustomComponentAttr::GetComponentDesigner() {
   TComponent* c = GetComponent();
-  if (!c) return;
-  TIntf<IDesigner> designer = ActiveDesigner();
-  if (auto editor = GetComponentEditor(c, designer)) editor->Edit();
+  auto modules = ModuleServices();
+  if (c && modules)
+    if (auto editor = FormEditorOf(modules->FindFormModule(Utf8ToString(c->Root()->Name()))))
+      if (auto designer = editor->Designer()) return designer;
+  return ActiveDesigner();
+}
+
+TIntf<IComponentEditor> TCustomComponentAttr::VeskGetComponentEditor() {
+  TComponent* c = GetComponent();
+  return c ? GetComponentEditor(c, GetComponentDesigner()) : TIntf<IComponentEditor>();
+}
+
+void TCustomComponentAttr::IntfSelect(bool addToSelection) {
+  TVeskUtils::SelectComponent(ActiveDesigner(), GetComponent(), addToSelection);
+}
+
+void TCustomComponentAttr::IntfGetMenu(IVeskMenu& list) {
+  list.Clear();
+  auto editor = VeskGetComponentEditor();
+  if (!editor) return;
+  TIntf<TDesignerMenuItem> item(new TDesignerMenuItem);
+  for (int i = 0; i < editor->GetVerbCount(); ++i) {
+    String verb = editor->GetVerb(i);
+    if (SameText(verb, u"Show in Orvane") || SameText(verb, u"Create default control")) continue;
+    list.AddItem(verb, {}, i);
+    item->Clear();
+    editor->PrepareItem(i, item);
+    for (int j = 0; j < item->Count(); ++j)
+      list.AddSubItem(item->GetItem(j)->GetCaption(), {}, j, i);
+  }
+}
+
+void TCustomComponentAttr::IntfExecuteVerb(int verbId, int subMenuIndex) {
+  auto editor = VeskGetComponentEditor();
+  if (!editor) return;
+  if (auto designer = editor->Designer()) designer->Activate();
+  TIntf<TDesignerMenuItem> item(new TDesignerMenuItem);
+  editor->ExecuteVerb(verbId);
+  editor->PrepareItem(verbId, item);
+  if (subMenuIndex >= 0 && subMenuIndex < item->Count())
+    if (auto sub = Supports<TDesignerMenuItem>(item->GetItem(subMenuIndex))) sub->ClickItem();
+}
+
+void TCustomComponentAttr::IntfEdit() {
+  if (auto editor = VeskGetComponentEditor()) editor->Edit();
 }
 
 void TFormAttr::IntfEdit() {

@@ -24,6 +24,16 @@ public:
   virtual int GetUniqueValue() = 0;
 };
 
+// The tool window's menu list that the wrappers fill.
+class IVeskMenu {
+public:
+  virtual ~IVeskMenu() = default;
+  virtual void Clear() = 0;
+  virtual void AddItem(const String& name, const String& className, int index) = 0;
+  virtual void AddSubItem(const String& name, const String& className, int index,
+                          int parentIndex) = 0;
+};
+
 enum class TCtrlCreationMode : uint8_t { ccmDataGridView, ccmDetails, ccmNone };
 enum class TControlType : uint8_t { ctDataSet, ctField, ctComponent, ctOther };
 
@@ -67,6 +77,13 @@ public:
   virtual void IntfSetCtrlCreationMode(TCtrlCreationMode mode) { FCtrlCreationMode = mode; }
   TCtrlCreationMode IntfGetCtrlCreationMode() const { return FCtrlCreationMode; }
   virtual int IntfGetControlType();
+  // Selects the component in the active designer.
+  void IntfSelect(bool addToSelection);
+  // The component editor's verbs, but the tool's own, each with the editor's index and
+  // followed by the sub-items the editor gives it.
+  void IntfGetMenu(IVeskMenu& list);
+  // Runs the verb, then the sub-item the editor gives it at subMenuIndex, when it gives any.
+  void IntfExecuteVerb(int verbId, int subMenuIndex);
   // The component editor's default action.
   virtual void IntfEdit();
   int GetGuid() const { return FGuid; }
@@ -81,6 +98,9 @@ protected:
   // The form editor's component named like the wrapper, opening the form's module when it is
   // part of the active project but not open; none when not found.
   TIntf<IOTAComponent> GetOTAComponent() const;
+  // The designer of the resolved component's form; the active one when that form is not open.
+  TIntf<IDesigner> GetComponentDesigner();
+  TIntf<IComponentEditor> VeskGetComponentEditor();
 
   String FComponentName;
   String FFormName;

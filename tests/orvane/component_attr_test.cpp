@@ -206,6 +206,77 @@ TEST_F(ComponentAttr, FormAttrShowsItsForm) {
   EXPECT_EQ(Ide->ActiveFormEditor(), Editor("Unit1.pas"));
 }
 
+// An editor with the tool's own verbs among its others; verb 3 has a sub-menu of two actions.
+class TQueryEditor : public TComponentEditor {
+public:
+  TQueryEditor(TComponent* c, TIntf<IDesigner> d, std::vector<std::string>* log)
+      : TComponentEditor(c, std::move(d)), FLog(log) {
+    for (const char* name : {"Refresh", "Reload"}) {
+      FActions.push_back(NewComponent(FindClass("TAction")));
+      auto* action = static_cast<TAction*>(FActions.back().get());
+      action->SetStrProp("Caption", name);
+      action->OnExecute = [this, name](TAction*) { FLog->push_back(std::string("sub ") + name); };
+    }
+  }
+  int GetVerbCount() override { return 4; }
+  String GetVerb(int i) override {
+    const char16_t* verbs[] = {u"Fields Editor...", u"SHOW IN ORVANE", u"Create Default Control",
+                               u"Data"};
+    return verbs[i];
+  }
+  void ExecuteVerb(int i) override {
+    FLog->push_back("verb " + std::to_string(i) + " in " + Designer()->Root()->Name());
+  }
+  void PrepareItem(int i, const TIntf<IMenuItem>& item) override {
+    if (i != 3) return;
+    for (auto& a : FActions)
+      item->AddActionItem(static_cast<TAction*>(a.get()), {});
+  }
+
+private:
+  std::vector<std::string>* FLog;
+  std::vector<std::unique_ptr<TComponent>> FActions;
+};
+
+class TMenuLog : public IVeskMenu {
+public:
+  void Clear() override { Lines.push_back("clear"); }
+  void AddItem(const String& name, const String& cls, int index) override {
+    Lines.push_back(StringToUtf8(name) + "|" + StringToUtf8(cls) + "|" + std::to_string(index));
+  }
+  void AddSubItem(const String& name, const String& cls, int index, int parent) override {
+    Lines.push_back("  " + StringToUtf8(name) + "|" + StringToUtf8(cls) + "|" +
+                    std::to_string(index) + "|" + std::to_string(parent));
+  }
+  std::vector<std::string> Lines;
+};
+
+TEST_F(ComponentAttr, ComponentEditorVerbsAsMenu) {
+  std::vector<std::string> log;
+  RegisterComponentEditor("TMSQuery", [&log](TComponent* c, const TIntf<IDesigner>& d) {
+    return TIntf<IComponentEditor>(new TQueryEditor(c, d, &log));
+  });
+  TComponentList scan(&Ids);
+  scan.SetComponentAttr(ComponentAttrClass<TCustomComponentAttr>());
+  const TVeskObjectList& list = scan.BuildComponentList(Editor("Unit1.pas"), kTypes);
+  auto* query = At(list, 1);
+  TMenuLog menu;
+  query->IntfGetMenu(menu);
+  EXPECT_EQ(menu.Lines, (std::vector<std::string>{"clear", "Fields Editor...||0", "Data||3",
+                                                  "  Refresh||0|3", "  Reload||1|3"}));
+  // The verb runs in the designer of the component's own form, though another form is active.
+  Editor("Unit2.pas")->Show();
+  query->IntfExecuteVerb(3, 1);
+  query->IntfExecuteVerb(0, 0); // no sub-menu: only the verb
+  query->IntfExecuteVerb(3, 7); // no such sub-item: only the verb
+  EXPECT_EQ(log, (std::vector<std::string>{"verb 3 in Form1", "sub Reload", "verb 0 in Form1",
+                                           "verb 3 in Form1"}));
+  // A component without editor verbs lists nothing.
+  TMenuLog none;
+  At(list, 0)->IntfGetMenu(none);
+  EXPECT_EQ(none.Lines, (std::vector<std::string>{"clear"}));
+}
+
 TEST_F(ComponentAttr, SelectionList) {
   TVeskSelectionList selection;
   auto a = std::make_shared<TCustomComponentAttr>(nullptr, GetClass("TMSQuery"), &Ids);
