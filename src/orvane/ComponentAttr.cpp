@@ -54,6 +54,18 @@ String ChangeExt(const String& fileName, StringView ext) {
   return base + String(ext);
 }
 
+bool IsPseudoChoice(StringView className) {
+  return SameText(className, kNoneControl) || SameText(className, kDetailsControl);
+}
+
+// Whether the list offers a control class; the lists always end in the pseudo choices, so a
+// group without choices holds "None" alone.
+bool HasChoices(const IVeskBindableControlInfoList& list) {
+  for (int i = 0; i < list.GetCount(); ++i)
+    if (!IsPseudoChoice(list.GetItem(i)->GetClassName())) return true;
+  return false;
+}
+
 } // namespace
 
 TCustomComponentAttr::TCustomComponentAttr(TCustomComponentAttr* owner,
@@ -61,6 +73,13 @@ TCustomComponentAttr::TCustomComponentAttr(TCustomComponentAttr* owner,
                                            IVeskSvcManager* svcManager)
     : FClassType(componentClass), FSvcManager(svcManager), FOwner(owner) {
   TVeskUtils::AddLogMessage(u"Try Create " + ClassNameOf(componentClass) + u" wrapper...");
+  if (svcManager)
+    if (auto config = svcManager->ConfigurationService())
+      FPersonalityUISettions = config->GetCurrentPersonality();
+  if (componentClass && componentClass->InheritsFrom("TCustomKqSQL"))
+    FCtrlClassName = u"TCustomKqSQL";
+  else if (componentClass && componentClass->InheritsFrom("TKqScript"))
+    FCtrlClassName = u"TKqScript";
   FGuid = svcManager ? svcManager->GetUniqueValue() : 0;
   TVeskUtils::AddLogMessage(u"Wrapper created");
 }
@@ -125,6 +144,115 @@ int TCustomComponentAttr::IntfGetControlType() {
   else if (c->InheritsFrom("TCustomKqSQL") || c->InheritsFrom("TKqScript"))
     type = TControlType::ctComponent;
   return static_cast<int>(type);
+}
+
+void TCustomComponentAttr::EnumDBControlList(bool reset) {
+  if (!FCtrlMenuItems) {
+    FCtrlCreationMode = TCtrlCreationMode::ccmNone;
+    return;
+  }
+  if (reset) FCtrlClassName.clear();
+  if (FCtrlClassName != kDetailsControl && !SameText(FCtrlClassName, kNoneControl) &&
+      (FCtrlClassName.empty() || !HasChoices(*FCtrlMenuItems))) {
+    auto item = HasChoices(*FCtrlMenuItems) ? FCtrlMenuItems->GetDefaultItem() : nullptr;
+    FCtrlClassName = item ? item->GetClassName() : String(kNoneControl);
+  }
+  if (SameText(FCtrlClassName, kDetailsControl))
+    FCtrlCreationMode = TCtrlCreationMode::ccmDetails;
+  else if (SameText(FCtrlClassName, kNoneControl))
+    FCtrlCreationMode = TCtrlCreationMode::ccmNone;
+  else
+    FCtrlCreationMode = TCtrlCreationMode::ccmDataGridView;
+}
+
+IVeskBindableControlInfoPtr TCustomComponentAttr::GetDefaultMenuItem() {
+  auto* target = dynamic_cast<IVeskBindingTarget*>(this);
+  return target && FPersonalityUISettions ? FPersonalityUISettions->GetDefaultBindClassName(*target)
+                                          : nullptr;
+}
+
+int TCustomComponentAttr::CandidateCtrlIndex() const {
+  if (FCtrlClassName == kDetailsControl) return kDetailsCtrlIndex;
+  if (FCtrlClassName == kNoneControl) return kNoneCtrlIndex;
+  return FCtrlMenuItems ? FCtrlMenuItems->IndexOf(StringView(FCtrlClassName)) : -1;
+}
+
+IVeskBindableControlInfoPtr TCustomComponentAttr::GetCurrentMenuItem() {
+  NeedCtrlMenuItems();
+  IVeskBindableControlInfoPtr result;
+  if (!FCtrlClassName.empty() && FCtrlClassName != u"TCustomKqSQL" &&
+      FCtrlClassName != u"TKqScript") {
+    result = FCtrlMenuItems ? FCtrlMenuItems->ItemByClassName(FCtrlClassName) : nullptr;
+    FCtrlIndex = CandidateCtrlIndex();
+  } else if ((result = GetDefaultMenuItem())) {
+    FCtrlClassName = result->GetClassName();
+    FCtrlIndex = CandidateCtrlIndex();
+  } else {
+    FCtrlClassName = kNoneControl;
+    FCtrlIndex = kNoneCtrlIndex;
+  }
+  if (FCtrlIndex == -1) {
+    FCtrlClassName = kNoneControl;
+    FCtrlIndex = kNoneCtrlIndex;
+    result = nullptr;
+  }
+  return result;
+}
+
+String TCustomComponentAttr::IntfGetCurrentCtrlClassName() {
+  if (FCtrlClassName != kNoneControl && FCtrlClassName != kDetailsControl) {
+    auto item = GetCurrentMenuItem();
+    FCtrlClassName = item ? item->GetClassName() : String(kNoneControl);
+  }
+  return FCtrlClassName;
+}
+
+int TCustomComponentAttr::IntfGetCtrlIndex() {
+  NeedCtrlMenuItems();
+  if (FCtrlMenuItems && !HasChoices(*FCtrlMenuItems) && FCtrlIndex != kDetailsCtrlIndex)
+    FCtrlIndex = kNoneCtrlIndex;
+  return FCtrlIndex;
+}
+
+void TCustomComponentAttr::IntfSetCtrlIndex(int index) {
+  NeedCtrlMenuItems();
+  // The pseudo choices sit in the list too: chosen by position they mean their code.
+  if (FCtrlMenuItems && index >= 0 && index < FCtrlMenuItems->GetCount()) {
+    const String name = FCtrlMenuItems->GetItem(index)->GetClassName();
+    if (SameText(name, kDetailsControl)) index = kDetailsCtrlIndex;
+    if (SameText(name, kNoneControl)) index = kNoneCtrlIndex;
+  }
+  if (index == kDetailsCtrlIndex) {
+    FCtrlClassName = kDetailsControl;
+    FCtrlCreationMode = TCtrlCreationMode::ccmDetails;
+  } else if (index == kNoneCtrlIndex) {
+    FCtrlClassName = kNoneControl;
+    FCtrlCreationMode = TCtrlCreationMode::ccmNone;
+  } else {
+    if (!FCtrlMenuItems || index < 0 || index >= FCtrlMenuItems->GetCount())
+      throw EListError(Format(u"List index out of bounds (%d)", index));
+    FCtrlClassName = FCtrlMenuItems->GetItem(index)->GetClassName();
+    FCtrlCreationMode = TCtrlCreationMode::ccmDataGridView;
+  }
+  FCtrlIndex = index;
+}
+
+void TCustomComponentAttr::GetCtrlMenu(IVeskMenu& list) {
+  NeedCtrlMenuItems();
+  list.Clear();
+  if (!FCtrlMenuItems) return;
+  for (int i = 0; i < FCtrlMenuItems->GetCount(); ++i) {
+    auto item = FCtrlMenuItems->GetItem(i);
+    const String name = item->GetClassName();
+    int tag = i;
+    if (name == kDetailsControl)
+      tag = kDetailsCtrlIndex;
+    else if (name == kNoneControl)
+      tag = kNoneCtrlIndex;
+    else if (!TVeskUtils::ClassIsPresent(name))
+      continue;
+    list.AddItem(item->GetCaption(), name, tag);
+  }
 }
 
 TIntf<IDesigner> TCustomComponentAttr::GetComponentDesigner() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ide/ToolsApi.h"
+#include "orvane/ConfigurationService.h"
 #include "orvane/VeskUtils.h"
 #include "rtl/Types.h"
 
@@ -22,7 +23,13 @@ public:
   virtual ~IVeskSvcManager() = default;
   // A number no other caller of this manager has been given.
   virtual int GetUniqueValue() = 0;
+  // The model's configuration service; null when there is none.
+  virtual IVeskConfigurationServicePtr ConfigurationService() = 0;
 };
+
+// The control index codes of the pseudo choices; any other index is a position in the list.
+inline constexpr int kDetailsCtrlIndex = 2024;
+inline constexpr int kNoneCtrlIndex = 2025;
 
 // The tool window's menu list that the wrappers fill.
 class IVeskMenu {
@@ -77,6 +84,18 @@ public:
   virtual void IntfSetCtrlCreationMode(TCtrlCreationMode mode) { FCtrlCreationMode = mode; }
   TCtrlCreationMode IntfGetCtrlCreationMode() const { return FCtrlCreationMode; }
   virtual int IntfGetControlType();
+
+  // The control choice: derived on first need from the choices the descendants list.
+  IVeskBindableControlInfoPtr GetCurrentMenuItem();
+  String IntfGetCurrentCtrlClassName();
+  int IntfGetCtrlIndex();
+  // 2024 and 2025 choose "Details" and "None"; any other index must be a position in the
+  // choices (EListError otherwise, nothing changed).
+  void IntfSetCtrlIndex(int index);
+  // The choices whose class the IDE knows (and the pseudo ones), each tagged with its index.
+  void GetCtrlMenu(IVeskMenu& list);
+  // Fills the choices (descendants) and derives the choice; reset forgets the current one.
+  virtual void EnumDBControlList(bool reset);
   // Selects the component in the active designer.
   void IntfSelect(bool addToSelection);
   // The component editor's verbs, but the tool's own, each with the editor's index and
@@ -101,6 +120,10 @@ protected:
   // The designer of the resolved component's form; the active one when that form is not open.
   TIntf<IDesigner> GetComponentDesigner();
   TIntf<IComponentEditor> VeskGetComponentEditor();
+  void NeedCtrlMenuItems() { EnumDBControlList(false); }
+  // The personality's default choice for this wrapper; none unless it is a binding target.
+  virtual IVeskBindableControlInfoPtr GetDefaultMenuItem();
+  int CandidateCtrlIndex() const;
 
   String FComponentName;
   String FFormName;
@@ -110,6 +133,10 @@ protected:
   IVeskSvcManager* FSvcManager;
   TCustomComponentAttr* FOwner;
   TCtrlCreationMode FCtrlCreationMode = TCtrlCreationMode::ccmDataGridView;
+  IVeskPersonalityUISettingsPtr FPersonalityUISettions;
+  IVeskBindableControlInfoListPtr FCtrlMenuItems; // filled by the descendants
+  String FCtrlClassName;
+  int FCtrlIndex = 0;
   int FGuid;
   int FIndex = -1;
   bool FSelected = false;

@@ -51,6 +51,8 @@ const char* const kProject = "program Project1;\r\nuses\r\n  Forms,\r\n"
 class TCounter : public IVeskSvcManager {
 public:
   int GetUniqueValue() override { return ++Last; }
+  IVeskConfigurationServicePtr ConfigurationService() override { return Config; }
+  IVeskConfigurationServicePtr Config;
   int Last = 100;
 };
 
@@ -275,6 +277,68 @@ TEST_F(ComponentAttr, ComponentEditorVerbsAsMenu) {
   TMenuLog none;
   At(list, 0)->IntfGetMenu(none);
   EXPECT_EQ(none.Lines, (std::vector<std::string>{"clear"}));
+}
+
+// A field wrapper as far as the choices go: its field type picks its group of choices.
+class TFieldChoices : public TCustomComponentAttr, public IVeskBindingTarget {
+public:
+  TFieldChoices(IVeskSvcManager* svc, int fieldType)
+      : TCustomComponentAttr(nullptr, GetClass("TBooleanField"), svc), FType(fieldType) {}
+  bool IsDataSet() const override { return false; }
+  bool Deleted() const override { return false; }
+  bool InheritsFrom(StringView name) const override {
+    return FClassType->InheritsFrom(StringToUtf8(name));
+  }
+  String ComponentClassName() const override { return Utf8ToString(FClassType->Name); }
+  int FieldTypeNumber() const override { return FType; }
+  void EnumDBControlList(bool reset) override {
+    FCtrlMenuItems = FPersonalityUISettions->EnumBindClassList(*this);
+    TCustomComponentAttr::EnumDBControlList(reset);
+  }
+
+private:
+  int FType;
+};
+
+TEST_F(ComponentAttr, ControlChoices) {
+  Host.Registry.Values[u"Software\\Halvor\\Orvane\\BDS\\20.0|ConfigFilePath"] = Host.UPath("");
+  Ids.Config = std::make_shared<TVeskConfigurationService>();
+  TFieldChoices boolean(&Ids, static_cast<int>(TFieldType::ftBoolean));
+  TMenuLog menu;
+  boolean.GetCtrlMenu(menu);
+  EXPECT_EQ(menu.Lines,
+            (std::vector<std::string>{"clear", "DBCheckBox|TDBCheckBox|0",
+                                      "DBRadioGroup|TDBRadioGroup|1", "None|None|2025"}));
+  // The default choice until one is set.
+  EXPECT_EQ(boolean.IntfGetCurrentCtrlClassName(), u"TDBCheckBox");
+  EXPECT_EQ(boolean.IntfGetCtrlIndex(), 0);
+  EXPECT_EQ(boolean.CtrlCreationMode(), TCtrlCreationMode::ccmDataGridView);
+  boolean.IntfSetCtrlIndex(1);
+  EXPECT_EQ(boolean.IntfGetCurrentCtrlClassName(), u"TDBRadioGroup");
+  boolean.IntfSetCtrlIndex(kDetailsCtrlIndex);
+  EXPECT_EQ(boolean.IntfGetCurrentCtrlClassName(), u"Details");
+  EXPECT_EQ(boolean.IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmDetails);
+  EXPECT_EQ(boolean.IntfGetCtrlIndex(), kDetailsCtrlIndex);
+  boolean.IntfSetCtrlIndex(kNoneCtrlIndex);
+  EXPECT_EQ(boolean.IntfGetCurrentCtrlClassName(), u"None");
+  EXPECT_EQ(boolean.IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmNone);
+  // A position past the choices is refused and changes nothing.
+  EXPECT_THROW(boolean.IntfSetCtrlIndex(9), EListError);
+  EXPECT_EQ(boolean.IntfGetCtrlIndex(), kNoneCtrlIndex);
+  // "None" chosen by its position in the list means the same as its code.
+  boolean.IntfSetCtrlIndex(1);
+  boolean.IntfSetCtrlIndex(2);
+  EXPECT_EQ(boolean.IntfGetCtrlIndex(), kNoneCtrlIndex);
+  EXPECT_EQ(boolean.IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmNone);
+  // Deriving again forgets the choice.
+  boolean.EnumDBControlList(true);
+  EXPECT_EQ(boolean.IntfGetCurrentCtrlClassName(), u"TDBCheckBox");
+
+  // The group of ftGuid offers nothing.
+  TFieldChoices guid(&Ids, static_cast<int>(TFieldType::ftGuid));
+  EXPECT_EQ(guid.IntfGetCtrlIndex(), kNoneCtrlIndex);
+  EXPECT_EQ(guid.IntfGetCurrentCtrlClassName(), u"None");
+  EXPECT_EQ(guid.IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmNone);
 }
 
 TEST_F(ComponentAttr, SelectionList) {
