@@ -304,6 +304,29 @@ void TCustomComponentAttr::IntfEdit() {
   if (auto editor = VeskGetComponentEditor()) editor->Edit();
 }
 
+int TCustomComponentAttr::IntfCreateControl(const String&, const String& formName, int, int, bool) {
+  if (auto modules = ModuleServices())
+    if (auto editor = FormEditorOf(modules->FindFormModule(formName))) editor->Show();
+  return 0;
+}
+
+TComponent* TCustomComponentAttr::GetTargetComponent(const String& targetName,
+                                                     const String& formName) {
+  auto modules = ModuleServices();
+  if (!modules) return nullptr;
+  for (int i = 0; i < modules->ModuleCount(); ++i) {
+    auto editor = FormEditorOf(modules->Modules(i));
+    TComponent* root = editor ? TVeskUtils::ExtractComponent(editor->GetRootComponent()) : nullptr;
+    if (!root) continue;
+    const String rootName = Utf8ToString(root->Name());
+    if (!formName.empty() && SameText(formName, rootName))
+      if (TComponent* c = TVeskUtils::ExtractComponent(editor->FindComponent(targetName))) return c;
+    if (SameText(targetName, rootName)) return root;
+  }
+  auto active = ActiveDesigner();
+  return active ? active->Root() : nullptr;
+}
+
 void TFormAttr::IntfEdit() {
   auto modules = ModuleServices();
   if (!modules) return;

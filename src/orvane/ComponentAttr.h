@@ -105,6 +105,12 @@ public:
   void IntfExecuteVerb(int verbId, int subMenuIndex);
   // The component editor's default action.
   virtual void IntfEdit();
+  // Base: shows the form editor of the form named formName and creates nothing (0).
+  virtual int IntfCreateControl(const String& targetName, const String& formName, int x, int y,
+                                bool createLabel);
+  // The component a control is created in: the component targetName of the form formName, or
+  // the open form named targetName; the active form editor's root otherwise.
+  static TComponent* GetTargetComponent(const String& targetName, const String& formName);
   int GetGuid() const { return FGuid; }
   bool GetSelected() const { return FSelected; }
   void SetSelected(bool value) { FSelected = value; }

@@ -341,6 +341,44 @@ TEST_F(ComponentAttr, ControlChoices) {
   EXPECT_EQ(guid.IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmNone);
 }
 
+TEST_F(ComponentAttr, TargetOfControlCreation) {
+  TComponent* form1 = Editor("Unit1.pas")->GetRootComponent()->ComponentHandle();
+  TComponent* form2 = Editor("Unit2.pas")->GetRootComponent()->ComponentHandle();
+  Editor("Unit2.pas")->Show();
+  EXPECT_EQ(TCustomComponentAttr::GetTargetComponent(u"Form1", u""), form1);
+  EXPECT_EQ(TCustomComponentAttr::GetTargetComponent(u"MSSQL1", u"Form1"),
+            form1->FindComponent("MSSQL1"));
+  // Both forms have a connection of that name: the form given decides.
+  EXPECT_EQ(TCustomComponentAttr::GetTargetComponent(u"MSConnection1", u"Form2"),
+            form2->FindComponent("MSConnection1"));
+  // Nothing matches: the form the user works on.
+  EXPECT_EQ(TCustomComponentAttr::GetTargetComponent(u"Nowhere", u"Form9"), form2);
+
+  // The base wrapper creates nothing but brings the form up.
+  TCustomComponentAttr attr(nullptr, GetClass("TMSQuery"), &Ids);
+  EXPECT_EQ(attr.IntfCreateControl(u"Form1", u"Form1", 10, 10, true), 0);
+  EXPECT_EQ(Ide->ActiveFormEditor(), Editor("Unit1.pas"));
+  EXPECT_EQ(form1->ComponentCount(), 5);
+}
+
+TEST_F(ComponentAttr, SelectSelectsInTheDesigner) {
+  TComponentList scan(&Ids);
+  scan.SetComponentAttr(ComponentAttrClass<TCustomComponentAttr>());
+  const TVeskObjectList& list = scan.BuildComponentList(Editor("Unit1.pas"), kTypes);
+  Editor("Unit1.pas")->Show();
+  At(list, 1)->IntfSelect(false);
+  At(list, 2)->IntfSelect(true);
+  auto selection = CreateSelectionList();
+  ActiveDesigner()->GetSelections(selection);
+  ASSERT_EQ(selection->Count(), 2);
+  EXPECT_EQ(selection->Get(0)->Name(), "MSQuery1");
+  EXPECT_EQ(selection->Get(1)->Name(), "MSSQL1");
+  At(list, 0)->IntfSelect(false);
+  ActiveDesigner()->GetSelections(selection = CreateSelectionList());
+  ASSERT_EQ(selection->Count(), 1);
+  EXPECT_EQ(selection->Get(0)->Name(), "MSConnection1");
+}
+
 TEST_F(ComponentAttr, SelectionList) {
   TVeskSelectionList selection;
   auto a = std::make_shared<TCustomComponentAttr>(nullptr, GetClass("TMSQuery"), &Ids);
