@@ -254,8 +254,10 @@ public:
 };
 
 TEST_F(ComponentAttr, ComponentEditorVerbsAsMenu) {
-  std::vector<std::string> log;
-  RegisterComponentEditor("TMSQuery", [&log](TComponent* c, const TIntf<IDesigner>& d) {
+  // The registration outlives the test, so the log it writes does too.
+  static std::vector<std::string> log;
+  log.clear();
+  RegisterComponentEditor("TMSQuery", [](TComponent* c, const TIntf<IDesigner>& d) {
     return TIntf<IComponentEditor>(new TQueryEditor(c, d, &log));
   });
   TComponentList scan(&Ids);
