@@ -193,6 +193,20 @@ TEST_F(ComponentAttr, AddOrReplaceKeepsHeldWrappers) {
   EXPECT_EQ(model.Count(), 6);
 }
 
+TEST_F(ComponentAttr, AWrapperWithoutComponentAnswersFromItsNames) {
+  TConnectionAttr gone(nullptr, GetClass("TMSConnection"), &Ids);
+  gone.SetFormName(u"Form7");
+  gone.SetComponentName(u"MSConnection9");
+  EXPECT_EQ(gone.GetComponent(), nullptr);
+  EXPECT_EQ(gone.GetSessionName(), u"MSConnection9 {Form7}");
+  EXPECT_FALSE(gone.IntfInheritsFrom(u"TComponent"));
+  EXPECT_EQ(gone.IntfGetControlType(), 3);
+  EXPECT_EQ(gone.IntfComponentClassName(), u"");
+  EXPECT_FALSE(gone.IsValid());
+  gone.SetFormName(u"");
+  EXPECT_EQ(gone.GetSessionName(), u"");
+}
+
 TEST_F(ComponentAttr, AScanNeedsAWrapperClass) {
   TComponentList scan(&Ids);
   EXPECT_THROW(scan.BuildComponentList(Editor("Unit1.pas"), kTypes), EAssertionFailed);
