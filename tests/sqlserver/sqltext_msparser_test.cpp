@@ -4,9 +4,7 @@
 // python3-sqlparse: the clause must sit where SQL Server reads it, every other clause unchanged.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-
+#include "SqlparseRun.h"
 #include "rtl/Strings.h"
 #include "sqlserver/platform/MSParser.h"
 
@@ -18,33 +16,14 @@ using Clauses = std::vector<std::pair<std::string, std::string>>;
 
 // sqlparse's clauses of each text, at the statement's own level.
 std::vector<Clauses> SqlparseClauses(const std::vector<String>& texts) {
-  char path[] = "/tmp/lorq_sqltext_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  {
-    std::ofstream f(path, std::ios::binary);
-    for (const auto& t : texts)
-      f << StringToUtf8(t) << '\0';
-  }
-  std::string cmd = std::string("/usr/bin/python3 sqlparse_clauses.py ") + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::vector<Clauses> out(1);
-  char line[8192];
-  while (p && fgets(line, sizeof line, p)) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    if (s == "end") {
-      out.emplace_back();
-      continue;
+  std::vector<Clauses> out;
+  for (const auto& lines : RunSqlparse("sqlparse_clauses.py", texts)) {
+    Clauses& c = out.emplace_back();
+    for (const auto& s : lines) {
+      size_t tab = s.find('\t');
+      c.emplace_back(s.substr(0, tab), tab == std::string::npos ? "" : s.substr(tab + 1));
     }
-    size_t tab = s.find('\t');
-    out.back().emplace_back(s.substr(0, tab), tab == std::string::npos ? "" : s.substr(tab + 1));
   }
-  EXPECT_EQ(p ? pclose(p) : -1, 0);
-  close(fd);
-  std::remove(path);
-  out.pop_back();
-  EXPECT_EQ(out.size(), texts.size());
   return out;
 }
 
