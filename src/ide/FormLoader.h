@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "ide/Components.h"
+#include "ide/ComponentModel.h"
 #include "ide/FormFiles.h"
 
 namespace lorq {

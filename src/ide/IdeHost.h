@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ide/FormLoader.h"
-#include "ide/PackageApi.h"
+#include "ide/IdePackages.h"
 #include "ide/ToolsApi.h"
 
 namespace lorq {

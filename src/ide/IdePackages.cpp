@@ -1,5 +1,5 @@
+#include "ide/IdePackages.h"
 #include "ide/IdeHost.h"
-#include "ide/PackageApi.h"
 
 namespace lorq {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ide/Components.h"
+#include "ide/ComponentModel.h"
 
 namespace lorq {
 

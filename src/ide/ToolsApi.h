@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "ide/Components.h"
-#include "ide/Interfaces.h"
+#include "ide/ComponentModel.h"
+#include "ide/RefCountedInterface.h"
 #include "rtl/Types.h"
 
 namespace lorq {

@@ -2,7 +2,7 @@
 // The package's own pictures, by resource number: the about-box picture (102), the control-choice
 // pictures "None" (103), "Details" (104) and "Default" (105), and the tool's icon (106). Each is
 // drawn on a magenta background in its bottom-left corner, the transparent colour.
-#include "ide/Components.h"
+#include "ide/ComponentModel.h"
 #include "rtl/Exception.h"
 
 namespace lorq {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ide/Components.h"
+#include "ide/ComponentModel.h"
 #include "rtl/Types.h"
 
 namespace lorq {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "ide/PackageApi.h"
+#include "ide/IdePackages.h"
 #include "rtl/Types.h"
 
 namespace lorq {

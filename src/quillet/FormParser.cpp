@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ide/Components.h"
+#include "ide/ComponentModel.h"
 #include "rtl/Strings.h"
 
 namespace lorq {

@@ -1,7 +1,7 @@
 // The wizard's expert object and its IDE helpers.
 #include "quillet/ReplaceExpert.h"
 
-#include "ide/HostUi.h"
+#include "ide/DialogScript.h"
 #include "rtl/Strings.h"
 
 namespace lorq {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "ide/Experts.h"
+#include "ide/ExpertLibrary.h"
 #include "quillet/Replacer.h"
 #include "quillet/Wizard.h"
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "ide/FormFiles.h"
-#include "ide/HostUi.h"
+#include "ide/DialogScript.h"
 #include "ide/IdeHost.h"
 #include "quillet/PasLexer.h"
 #include "rtl/Encoding.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ide/UserRegistry.h"
+#include "ide/RegistryIniFile.h"
 #include "quillet/FormParser.h"
 #include "rtl/Exception.h"
 #include "rtl/Types.h"

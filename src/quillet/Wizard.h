@@ -5,8 +5,8 @@
 // not to ask again.
 #include <memory>
 
-#include "ide/DialogForms.h"
-#include "ide/UserRegistry.h"
+#include "ide/DialogForm.h"
+#include "ide/RegistryIniFile.h"
 #include "quillet/Replacer.h"
 
 namespace lorq {

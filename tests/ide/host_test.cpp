@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "ide/Clock.h"
-#include "ide/HostUi.h"
+#include "ide/DialogScript.h"
 #include "ide/IdeHost.h"
+#include "ide/ManualClock.h"
 #include "ide/TestFiles.h"
 #include "rtl/Strings.h"
 

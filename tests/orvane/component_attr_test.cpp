@@ -7,7 +7,7 @@
 #include "TestHost.h"
 #include "ide/IdeHost.h"
 #include "ide/TestFiles.h"
-#include "orvane/ComponentAttr.h"
+#include "orvane/ComponentWrappers.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

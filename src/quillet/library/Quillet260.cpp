@@ -1,5 +1,5 @@
 // The expert library's entry: the IDE calls it once after loading the library.
-#include "ide/HostUi.h"
+#include "ide/DialogScript.h"
 #include "quillet/ReplaceExpert.h"
 
 namespace lorq {

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <map>
 
-#include "ide/DialogForms.h"
-#include "ide/Experts.h"
-#include "ide/HostUi.h"
+#include "ide/DialogForm.h"
+#include "ide/ExpertLibrary.h"
+#include "ide/DialogScript.h"
 #include "ide/IdeHost.h"
 #include "ide/TestFiles.h"
-#include "ide/UserRegistry.h"
+#include "ide/RegistryIniFile.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

@@ -1,5 +1,5 @@
 // The class registry with the IDE's own classes, and the component model.
-#include "ide/Components.h"
+#include "ide/ComponentModel.h"
 
 #include <algorithm>
 

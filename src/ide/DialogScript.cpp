@@ -1,7 +1,7 @@
 // Scripted dialogs, dockable forms and the desktop registry.
-#include "ide/HostUi.h"
+#include "ide/DialogScript.h"
 
-#include "ide/Clock.h"
+#include "ide/ManualClock.h"
 #include "rtl/Strings.h"
 
 namespace lorq {

@@ -1,4 +1,4 @@
-#include "orvane/ComponentAttr.h"
+#include "orvane/ComponentWrappers.h"
 
 #include "ide/FormFiles.h"
 #include "orvane/DesignerMenuItem.h"

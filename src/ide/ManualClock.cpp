@@ -1,9 +1,9 @@
 // The manual clock and the timers that run on it.
-#include "ide/Clock.h"
+#include "ide/ManualClock.h"
 
 #include <algorithm>
 
-#include "ide/Components.h"
+#include "ide/ComponentModel.h"
 
 namespace lorq {
 

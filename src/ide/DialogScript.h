@@ -68,7 +68,7 @@ public:
   void Reset();
   void AnswerMessage(int modalResult);
   void AnswerFile(bool ok, String fileName = {});
-  // The user's part in a modal form (DialogForms.h): it clicks and types until the form closes.
+  // The user's part in a modal form (DialogForm.h): it clicks and types until the form closes.
   void AnswerForm(std::function<void(TDialogForm&)> user);
   void ShowForm(TDialogForm& form);
   // A document opened with the shell's verb (needs no answer).

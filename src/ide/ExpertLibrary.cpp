@@ -1,5 +1,5 @@
 // Loading and unloading expert libraries.
-#include "ide/Experts.h"
+#include "ide/ExpertLibrary.h"
 
 #include <dlfcn.h>
 

@@ -1,5 +1,5 @@
 // Scripted modal dialogs.
-#include "ide/DialogForms.h"
+#include "ide/DialogForm.h"
 
 #include "rtl/Strings.h"
 

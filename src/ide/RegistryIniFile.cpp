@@ -1,5 +1,5 @@
 // The in-memory HKEY_CURRENT_USER.
-#include "ide/UserRegistry.h"
+#include "ide/RegistryIniFile.h"
 
 #include "rtl/Strings.h"
 

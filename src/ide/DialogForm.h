@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ide/HostUi.h"
+#include "ide/DialogScript.h"
 
 namespace lorq {
 
