@@ -69,11 +69,14 @@ public:
     if (fd < 0) RaiseFileError<EFCreateError>(u"create", path, -1);
     try {
       WriteAll(fd, path, data);
+      // The new content must be on disk before it replaces the old, and a write error that
+      // surfaces only at close must stop the rename.
+      if (::fsync(fd) != 0) RaiseFileError<EWriteError>(u"write", path, fd);
+      if (::close(fd) != 0) RaiseFileError<EWriteError>(u"write", path, -1);
     } catch (...) {
       ::unlink(temp.c_str());
       throw;
     }
-    ::close(fd);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
       const int err = errno;
       ::unlink(temp.c_str());

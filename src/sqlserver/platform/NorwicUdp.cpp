@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -78,10 +80,19 @@ int32_t TNorwicUdp::WriteNoWait(const uint8_t* Buffer, int32_t Offset, int32_t C
 bool TNorwicUdp::WaitForData(int32_t MillisecondsTimeout) {
   if (FSocket < 0) return false;
   pollfd p{FSocket, POLLIN, 0};
+  // A signal ends the poll early: wait only for what is left of the time-out, not all of it.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(std::max(MillisecondsTimeout, 0));
   int rc;
-  do
-    rc = ::poll(&p, 1, MillisecondsTimeout < 0 ? -1 : MillisecondsTimeout);
-  while (rc < 0 && errno == EINTR);
+  for (int wait = MillisecondsTimeout < 0 ? -1 : MillisecondsTimeout;;) {
+    rc = ::poll(&p, 1, wait);
+    if (rc >= 0 || errno != EINTR) break;
+    if (MillisecondsTimeout >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+  }
   return rc > 0;
 }
 
