@@ -169,11 +169,18 @@ class ProceduresTest(Fixture):
         while not self.cur.description:
             self.assertTrue(self.cur.nextset())
         self.assertEqual(self.cur.fetchall(), [('Ann',)])
-        # The views a client joins for the same list.
+        # The views a client joins for the same list: sys.numbered_procedures holds the
+        # numbers from 2 on, the base procedure is the object itself.
         self.assertEqual(self.query(
             "SELECT o.name, p.procedure_number FROM sys.all_objects o JOIN "
             "sys.numbered_procedures p ON p.object_id = o.object_id WHERE o.type IN ('P','X') "
             "AND SCHEMA_NAME(o.schema_id) = 'dbo' ORDER BY o.name, p.procedure_number"),
+            [('get_cust', 2)])
+        self.assertEqual(self.query(
+            "SELECT name, CASE WHEN xtype IN ('P','X') THEN 1 ELSE 0 END FROM sysobjects o "
+            "WHERE (xtype in ('P','FN','TF','X')) UNION SELECT name, procedure_number FROM "
+            "sysobjects o JOIN sys.numbered_procedures p on (p.object_id = o.id) WHERE "
+            "(xtype in ('P','X')) ORDER BY 1, 2"),
             [('get_cust', 1), ('get_cust', 2), ('put_rows', 1)])
         self.cur.execute('DROP PROCEDURE get_cust')
         self.assertEqual([r['PROCEDURE_NAME'] for r in self.call('sys.sp_procedures_rowset2',
@@ -263,6 +270,33 @@ class IndexesAndConstraintsTest(Fixture):
             "JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = ic.column_id "
             "WHERE i.name = 'ix_ord_at' ORDER BY ic.key_ordinal"),
             [('at', 1, True), ('cust', 2, False)])
+
+    def test_sql_server_2000_index_list(self):
+        # sysindexes as SQL Server 2000 clients read it, with the database prefix or none:
+        # the unique bit (0x2) of status, and the heap of a table without a key (no name).
+        keys = self._key_names('cust')
+        for prefix in ('', '[lorq]', 'lorq'):
+            with self.subTest(prefix=prefix):
+                self.assertEqual(self.query(
+                    "SELECT CAST(o.name AS VARCHAR(128)), CAST(x.name AS VARCHAR(128)), "
+                    "(CASE WHEN x.status & 0x2 <> 0 THEN 1 ELSE 0 END) AS [UNIQUE] "
+                    "FROM %s..sysobjects o, %s..sysindexes x WHERE o.id = x.id AND "
+                    "o.xtype <> 'S' AND LEFT(x.name, 8/*_WA_Sys_*/) <> '_WA_Sys_' AND "
+                    "user_name(o.uid) = 'dbo' AND o.name IN ('cust', 'ord') "
+                    "ORDER BY o.uid, o.name, x.name" % (prefix, prefix)),
+                    sorted([('cust', k, 1) for k in keys] + [('ord', 'ix_ord_at', 0)] +
+                           [('ord', n, 1) for n in self._key_names('ord')],
+                           key=lambda r: (r[0], r[1].lower())))
+        self.assertEqual(self.query(
+            "SELECT x.indid, x.keycnt, x.status & 0x10, x.status & 0x800 FROM sysindexes x "
+            "JOIN sysobjects o ON o.id = x.id WHERE o.name = 'ord' ORDER BY x.indid"),
+            [(1, 1, 0x10, 0x800), (2, 2, 0, 0)])
+        self.assertEqual(self.query(
+            "SELECT x.indid, x.name FROM sysindexes x WHERE x.id = OBJECT_ID('v_cust')"), [])
+        self.cur.execute('CREATE TABLE heap (a int)')
+        self.assertEqual(self.query(
+            "SELECT x.indid, x.name FROM ..sysindexes x JOIN ..sysobjects o ON o.id = x.id "
+            "WHERE o.name = 'heap'"), [(0, None)])
 
     def _key_names(self, table):
         return [r[0] for r in self.query(

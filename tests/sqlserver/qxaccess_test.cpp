@@ -220,9 +220,7 @@ TEST(QxMetaData, Helpers) {
   // CopyRecord moves values between two record builders, field by field.
   class Meta : public TQxMetaData {
   protected:
-    bool InternalGetMetaData(const String& Kind,
-                             const std::vector<std::pair<String, String>>&) override {
-      if (Kind != u"Tables") return false;
+    TMemData* GetTables(const TRestrictions&) override {
       AddField(u"NAME", dtWideString, 128);
       AddField(u"ROWS", dtInt64);
       FData.Open();
@@ -241,14 +239,20 @@ TEST(QxMetaData, Helpers) {
       to.InitRecord();
       CopyRecord(from, to, {2, 1}, {1, 2});
       to.AppendRecord();
-      return true;
+      return &FData;
     }
   } m;
-  TMemData& r = m.GetMetaData(nullptr, u"Tables", {});
+  TMemData& r = m.GetMetaData(nullptr, u"TABLES", {});
   ASSERT_TRUE(r.GetNextRecord());
   EXPECT_EQ(r.GetString(1, r.Current()), u"Orders");
   EXPECT_EQ(r.GetInt64(2, r.Current()), 42);
   EXPECT_THROW(m.GetMetaData(nullptr, u"Nonsense", {}), EDatabaseError);
+  // A kind the base knows by name but this family does not answer.
+  EXPECT_THROW(m.GetMetaData(nullptr, u"Columns", {}), EDatabaseError);
+  const TRestrictions r2 = {{u"table_name", u"  Orders "}, {u"TABLE_SCHEMA", u""}};
+  EXPECT_EQ(TQxMetaData::RestrictionValue(r2, u"TABLE_NAME"), u"Orders");
+  EXPECT_EQ(TQxMetaData::RestrictionValue(r2, u"TABLE_SCHEMA"), u"");
+  EXPECT_EQ(TQxMetaData::RestrictionValue(r2, u"INDEX_NAME"), u"");
 }
 
 TEST(QxTransaction, ConnectionsAndIsolationProperty) {

@@ -26,6 +26,8 @@ inline constexpr Char SPropertyNotImplemented[] = u"Property %s is not implement
 inline constexpr Char SLocalSortingServerCursor[] =
     u"Local sorting is not supported for server cursors";
 inline constexpr Char SBadFieldType[] = u"Unknown field type %d";
+inline constexpr Char SAzureNotSupportMetaDataKind[] =
+    u"Metadata kind %s is not supported by Azure SQL Database";
 
 // Errors of the common layer.
 inline constexpr Char SNoConnectionsInTransaction[] = u"No connections in the transaction";
@@ -35,5 +37,7 @@ inline constexpr Char SConnectionInTransactionNotActive[] =
     u"A connection of the transaction is not connected";
 inline constexpr Char SOpeningWasCanceled[] = u"Opening was canceled";
 inline constexpr Char SFetchWasCanceled[] = u"Fetch was canceled";
+inline constexpr Char SUnsupportedMetaDataKind[] = u"Unsupported metadata kind: %s";
+inline constexpr Char SRestrictionMustBeSet[] = u"Restriction %s must be set";
 
 } // namespace lorq

@@ -307,15 +307,63 @@ bool TQxRecordSet::GetProp(int Prop, Variant& Value) const {
 // Metadata
 
 TMemData& TQxMetaData::GetMetaData(TQxConnection* Connection, const String& MetaDataKind,
-                                   const std::vector<std::pair<String, String>>& Restrictions) {
+                                   const TRestrictions& Restrictions) {
   FConnection = Connection;
+  ResetResult();
+  TMemData* r = InternalGetMetaData(MetaDataKind, Restrictions);
+  if (!r) throw EDatabaseError(Format(u"Unsupported metadata kind: %s", MetaDataKind));
+  if (r == &FData && !FData.Active()) FData.Open();
+  r->SetToBegin();
+  return *r;
+}
+
+std::vector<String> TQxMetaData::GetMetaDataKinds() {
+  std::vector<String> r;
+  InternalGetMetaDataKindsList(r);
+  return r;
+}
+
+void TQxMetaData::ResetResult() {
   FData.Close();
   FData.ClearFields();
-  if (!InternalGetMetaData(MetaDataKind, Restrictions))
-    throw EDatabaseError(Format(u"Unsupported metadata kind: %s", MetaDataKind));
-  if (!FData.Active()) FData.Open();
-  FData.SetToBegin();
-  return FData;
+}
+
+TMemData* TQxMetaData::InternalGetMetaData(const String& MetaDataKind,
+                                           const TRestrictions& Restrictions) {
+  using TGet = TMemData* (TQxMetaData::*)(const TRestrictions&);
+  static const std::pair<const Char*, TGet> kinds[] = {
+      {u"Databases", &TQxMetaData::GetDatabases},
+      {u"Tables", &TQxMetaData::GetTables},
+      {u"Constraints", &TQxMetaData::GetConstraints},
+      {u"Columns", &TQxMetaData::GetColumns},
+      {u"Indexes", &TQxMetaData::GetIndexes},
+      {u"IndexColumns", &TQxMetaData::GetIndexColumns},
+      {u"Procedures", &TQxMetaData::GetProcedures},
+      {u"ProcedureParameters", &TQxMetaData::GetProcedureParameters},
+      {u"ConstraintColumns", &TQxMetaData::GetConstraintColumns}};
+  for (const auto& [name, get] : kinds)
+    if (SameText(MetaDataKind, name)) return (this->*get)(Restrictions);
+  return nullptr;
+}
+
+void TQxMetaData::InternalGetMetaDataKindsList(std::vector<String>& List) {
+  for (const Char* name : {u"Columns", u"ConstraintColumns", u"Constraints", u"IndexColumns",
+                           u"Indexes", u"ProcedureParameters", u"Procedures", u"Tables"})
+    List.emplace_back(name);
+}
+
+void TQxMetaData::CreateConstraintColumnsFields() {
+  ResetResult();
+  for (const Char* name :
+       {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"CONSTRAINT_NAME", u"COLUMN_NAME"})
+    AddField(name, dtString, 128);
+  AddField(u"COLUMN_POSITION", dtInt32);
+}
+
+String TQxMetaData::RestrictionValue(const TRestrictions& Restrictions, StringView Name) {
+  for (const auto& [name, value] : Restrictions)
+    if (SameText(name, Name)) return Trim(value);
+  return String();
 }
 
 void TQxMetaData::AddField(const String& Name, uint16_t DataType, int32_t Length) {

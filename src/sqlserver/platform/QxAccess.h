@@ -445,13 +445,20 @@ private:
   std::unique_ptr<TRowBuffer> FRecBuf;
 };
 
-// The metadata base: a kind name and restrictions in, a store of rows out.
+// The restrictions of a metadata request: name=value pairs such as TABLE_NAME=orders.
+using TRestrictions = std::vector<std::pair<String, String>>;
+
+// The metadata base: a kind name and restrictions in, a store of rows out. The kinds it knows
+// by name go to the virtual Get... operations; a family answers those it can.
 class TQxMetaData {
 public:
   virtual ~TQxMetaData() = default;
-  // The result of one metadata kind; an unknown kind raises EDatabaseError.
+  // The result of one metadata kind: the result store, or a record set of the family's own;
+  // positioned before its first row. An unknown kind raises EDatabaseError.
   TMemData& GetMetaData(TQxConnection* Connection, const String& MetaDataKind,
-                        const std::vector<std::pair<String, String>>& Restrictions);
+                        const TRestrictions& Restrictions);
+  // The names of the kinds answered.
+  std::vector<String> GetMetaDataKinds();
   TMemData& Result() { return FData; }
 
   // A field of the result store.
@@ -464,14 +471,31 @@ public:
                          const std::vector<int>& From, const std::vector<int>& To);
   // "TABLE;VIEW" -> {"TABLE", "VIEW"} (separators ";" and ",", blanks trimmed, upper case).
   static std::vector<String> ParseTypes(const String& Types);
+  // The value of a restriction (its name in any letter case), trimmed; empty when not given.
+  static String RestrictionValue(const TRestrictions& Restrictions, StringView Name);
 
 protected:
-  // Fills FData for the kind; false when the kind is unknown.
-  virtual bool InternalGetMetaData(const String& MetaDataKind,
-                                   const std::vector<std::pair<String, String>>& Restrictions) {
-    (void)MetaDataKind, (void)Restrictions;
-    return false;
-  }
+  // The result for the kind, or null when the kind is unknown. This base answers the kinds
+  // below by name (any letter case) through the operation of the same name.
+  virtual TMemData* InternalGetMetaData(const String& MetaDataKind,
+                                        const TRestrictions& Restrictions);
+  virtual void InternalGetMetaDataKindsList(std::vector<String>& List);
+  // Each answers null when the family does not answer the kind.
+  virtual TMemData* GetTables(const TRestrictions&) { return nullptr; }
+  virtual TMemData* GetColumns(const TRestrictions&) { return nullptr; }
+  virtual TMemData* GetProcedures(const TRestrictions&) { return nullptr; }
+  virtual TMemData* GetProcedureParameters(const TRestrictions&) { return nullptr; }
+  virtual TMemData* GetIndexes(const TRestrictions&) { return nullptr; }
+  virtual TMemData* GetIndexColumns(const TRestrictions&) { return nullptr; }
+  virtual TMemData* GetConstraints(const TRestrictions&) { return nullptr; }
+  virtual TMemData* GetConstraintColumns(const TRestrictions&) { return nullptr; }
+  virtual TMemData* GetDatabases(const TRestrictions&) { return nullptr; }
+  // The constraint-columns layout: TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME,
+  // COLUMN_NAME (strings of 128) and COLUMN_POSITION (32-bit integer).
+  virtual void CreateConstraintColumnsFields();
+  // Clears the result store: closed, no rows, no fields.
+  void ResetResult();
+
   TQxConnection* FConnection = nullptr;
   TMemData FData;
 };

@@ -447,7 +447,22 @@ def _parameters_view(s):
 
 
 def _numbered_view(s):
-    return [(o.object_id, number, None) for o, number, _ in s.procedures]
+    # The numbered procedures from 2 on: the base one (1) is the object itself.
+    return [(o.object_id, number, None) for o, number, _ in s.procedures if number != 1]
+
+
+# sysindexes' status bits (SQL Server 2000): unique, clustered, the index of a primary key, of a
+# unique constraint.
+_IX_UNIQUE, _IX_CLUSTERED, _IX_PRIMARY_KEY, _IX_UNIQUE_KEY = 0x2, 0x10, 0x800, 0x1000
+
+
+def _sysindexes_view(s):
+    rows = []
+    for ix in s.indexes:
+        status = (_IX_UNIQUE if ix.unique else 0) | (_IX_CLUSTERED if ix.index_id == 1 else 0) | \
+            (_IX_PRIMARY_KEY if ix.key == 'PK' else 0) | (_IX_UNIQUE_KEY if ix.key == 'UQ' else 0)
+        rows.append((ix.table.object_id, status, ix.index_id, len(ix.columns), ix.name))
+    return rows
 
 
 def _sysobjects_view(s):
@@ -541,6 +556,9 @@ VIEWS = {
                              lambda s: [(s.session.spid, s.session.isolation)]),
     'sys.databases': ([('name', _N), ('database_id', 'int')],
                       lambda s: [(n, i + 1) for i, n in enumerate(s.session.info.databases)]),
+    # The heap of a table has no name, as in sys.indexes.
+    'sysindexes': ([('id', 'int'), ('status', 'int'), ('indid', 'smallint'),
+                    ('keycnt', 'smallint'), ('name', _N)], _sysindexes_view),
     'sysobjects': ([('name', _N), ('id', 'int'), ('xtype', 'char(2)'), ('uid', 'smallint'),
                     ('parent_obj', 'int'), ('crdate', 'datetime'), ('type', 'char(2)')],
                    _sysobjects_view),
@@ -583,8 +601,10 @@ def view_table(session, name):
     decls = [(c, _t(d)) for c, d in columns]
     rows = rows_of(Snapshot(session))
     session.execute('DROP TABLE IF EXISTS temp."%s"' % table, ())
+    # Names compare and sort as the server's case-insensitive collation has them.
     session.execute('CREATE TEMP TABLE "%s" (%s)' % (table, ', '.join(
-        '"%s" %s' % (c, T.storage_decl(t)) for c, t in decls)), ())
+        '"%s" %s%s' % (c, T.storage_decl(t), ' COLLATE NOCASE' if t.name in (
+            'nvarchar', 'varchar', 'nchar', 'char') else '') for c, t in decls)), ())
     for row in [tuple(_stored(t, v) for (_, t), v in zip(decls, r)) for r in rows]:
         session.execute('INSERT INTO temp."%s" VALUES (%s)' % (table, ', '.join(
             '?' * len(decls))), row)

@@ -199,6 +199,16 @@ class Tok:
         return 'Tok(%s,%r)' % (self.kind, self.value)
 
 
+def _empty_prefix(toks, j):
+    """Whether toks[j] and toks[j + 1] are the two dots of a name with neither database nor
+    schema (FROM ..t): nothing that names a database stands before them."""
+    if not (toks[j].is_op('.') and j + 1 < len(toks) and toks[j + 1].is_op('.')):
+        return False
+    before = toks[j - 1] if j else None
+    return before is None or not before.is_name or \
+        (before.kind == 'ident' and before.up in ('FROM', 'JOIN'))
+
+
 def tokenize(text):
     out = []
     pos = 0
@@ -2916,6 +2926,11 @@ class Session:
         while i < n:
             t = toks[i]
             nxt = toks[i + 1] if i + 1 < n else None
+            # The empty prefix of the current database and default schema: FROM ..t
+            if t.is_op('.') and nxt is not None and nxt.is_op('.') and i + 2 < n and \
+                    toks[i + 2].is_name and _empty_prefix(toks, i):
+                i += 2
+                continue
             # Schema and database prefixes: dbo.t, master.dbo.t, db..t
             if t.is_name and nxt is not None and nxt.is_op('.') and \
                     (t.value.lower() == 'dbo' or t.value.lower() in known_dbs) and \
@@ -2935,6 +2950,10 @@ class Session:
                 out.append("'" + t.value.replace("'", "''") + "'")
             elif t.kind in ('bracket', 'dquote'):
                 out.append('"' + t.value.replace('"', '""') + '"')
+            elif t.kind == 'hex' and ((i and toks[i - 1].is_op('&', '|', '^')) or
+                                      (nxt is not None and nxt.is_op('&', '|', '^'))):
+                # A bitwise operand: SQL Server takes the binary as the integer it spells.
+                out.append(str(int(t.value[2:] or '0', 16)))
             elif t.kind == 'hex':
                 digits = t.value[2:]
                 if len(digits) % 2:
@@ -2991,8 +3010,9 @@ class Session:
         t = toks[i]
         if not t.is_name:
             return None
-        if i and toks[i - 1].is_op('.'):
-            # Only after the prefixes that fall away: master.sys.objects, db..sysobjects.
+        if i and toks[i - 1].is_op('.') and not (i >= 2 and _empty_prefix(toks, i - 2)):
+            # Only after the prefixes that fall away: master.sys.objects, db..sysobjects,
+            # ..sysobjects.
             before = toks[i - 2] if i >= 2 and toks[i - 2].is_name else \
                 toks[i - 3] if i >= 3 and toks[i - 2].is_op('.') else None
             if before is None or before.value.lower() not in \
@@ -3001,8 +3021,8 @@ class Session:
         if t.value.lower() in ('sys', 'information_schema') and i + 2 < len(toks) and \
                 toks[i + 1].is_op('.') and toks[i + 2].is_name:
             name, end = '%s.%s' % (t.value.lower(), toks[i + 2].value.lower()), i + 3
-        elif t.value.lower() == 'sysobjects':
-            name, end = 'sysobjects', i + 1
+        elif t.value.lower() in ('sysobjects', 'sysindexes'):
+            name, end = t.value.lower(), i + 1
         else:
             return None
         if end < len(toks) and toks[end].is_op('('):
