@@ -205,15 +205,6 @@ TQxRecordSet& TMSSQLMetaData::EnsureRecordSet() {
   return *FRecordSet;
 }
 
-void TMSSQLMetaData::OpenRecordSet(const String& SQL) {
-  TQxRecordSet& rs = EnsureRecordSet();
-  rs.Close();
-  LORQ_ASSERT(rs.GetCommand() != nullptr);
-  rs.GetCommand()->SetSQL(SQL);
-  rs.SetFetchAll(true);
-  rs.Open();
-}
-
 void TMSSQLMetaData::CloseRecordSet() {
   if (FRecordSet) FRecordSet->Close();
 }

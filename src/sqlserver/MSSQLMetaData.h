@@ -96,7 +96,7 @@ protected:
   // The catalog record set of this family.
   virtual std::unique_ptr<TQxRecordSet> CreateRecordSet() = 0;
   // Runs SQL in the catalog record set (closed first) and opens it with every row fetched.
-  virtual void OpenRecordSet(const String& SQL);
+  virtual void OpenRecordSet(const String& SQL) = 0;
   void CloseRecordSet();
   // A string literal of Value: single quotes around it, every inner one doubled.
   static String Literal(StringView Value);

@@ -2,7 +2,11 @@
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
+#include "sqlserver/Tds7RecordSet.h"
+#include "sqlserver/Tds7RecordSetCommand.h"
 #include "sqlserver/platform/MSConsts.h"
+#include "sqlserver/platform/TdsClasses.h"
+#include "tds/Tds7Session.h"
 
 namespace lorq {
 
@@ -25,6 +29,52 @@ String WithoutOverload(const String& Name) {
 } // namespace
 
 TTDS7MetaData::TTDS7MetaData() : FSystemSchema(u"sys") {}
+
+TTDS7MetaData::~TTDS7MetaData() {
+  // The record set reads through the command: it goes first.
+  try {
+    if (FRecordSet) FRecordSet->Close();
+  } catch (const Exception&) {
+    // Going away: a connection that broke meanwhile has nothing left to free.
+  }
+  FRecordSet.reset();
+}
+
+std::unique_ptr<TQxRecordSet> TTDS7MetaData::CreateRecordSet() {
+  TMSSQLConnection* c = GetConnection();
+  LORQ_ASSERT(c != nullptr);
+  FCommand = std::make_unique<TTDS7RecordSetCommand>(c);
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->SetSource(FCommand.get());
+  return rs;
+}
+
+void TTDS7MetaData::OpenRecordSet(const String& SQL) {
+  auto& rs = dynamic_cast<TTDS7RecordSet&>(*FRecordSet);
+  rs.Close();
+  // A later request may come through another connection.
+  if (FConnection && FCommand->GetConnection() != FConnection) FCommand->SetConnection(FConnection);
+  FCommand->SetSQL(SQL);
+  rs.Execute();
+  rs.FetchAll();
+  TTDS7Context& c = FCommand->SourceContext();
+  const size_t seen = c.Errors().size();
+  std::unique_ptr<Exception> failure;
+  try {
+    while (!(c.EndOfMessage() && !c.ReadStream().HasData()))
+      c.ReadAnswer();
+  } catch (const ETdsError& e) {
+    failure = e.Clone();
+  }
+  FCommand->CloseResult();
+  // A failure after the rows (the procedure went on and failed) is the request's failure.
+  std::vector<TMSErrorInfo> messages;
+  for (size_t i = seen; i < c.Errors().size(); ++i)
+    messages.push_back(ToErrorInfo(c.Errors()[i]));
+  if (!messages.empty())
+    throw MakeServerError(messages, ETdsError(messages.front().Message, messages.front().Number));
+  if (failure) failure->Raise();
+}
 
 String TTDS7MetaData::QuoteRestriction(StringView Value) {
   const String v = Trim(Value);

@@ -9,9 +9,12 @@
 
 namespace lorq {
 
+class TTDS7RecordSetCommand;
+
 class TTDS7MetaData : public TMSSQLMetaData {
 public:
   TTDS7MetaData();
+  ~TTDS7MetaData() override;
 
   // The text a restriction value takes in a query: NULL when it is empty (after trimming),
   // else a string literal with its quotes doubled.
@@ -19,6 +22,11 @@ public:
   const String& SystemSchema() const { return FSystemSchema; }
 
 protected:
+  // A TTDS7RecordSet over a command of the request's connection.
+  std::unique_ptr<TQxRecordSet> CreateRecordSet() override;
+  // Runs SQL in the record set, reads every row and the rest of the answer, so that the
+  // session is free while the rows are used.
+  void OpenRecordSet(const String& SQL) override;
   TMemData* GetTables(const TRestrictions& Restrictions) override;
   TMemData* GetColumns(const TRestrictions& Restrictions) override;
   TMemData* GetProcedures(const TRestrictions& Restrictions) override;
@@ -46,6 +54,9 @@ protected:
                               const std::vector<int>& SourceColumns);
 
   String FSystemSchema;
+
+private:
+  std::unique_ptr<TTDS7RecordSetCommand> FCommand;
 };
 
 class TTDS7MetaData2000 : public TTDS7MetaData {

@@ -1,7 +1,7 @@
-// The catalog metadata against the TDS test server: each kind's rows equal what the server's
-// catalog holds (tables by schema, type and scope, columns, procedures with their numbered
-// overloads, parameters, indexes, index columns with their order, constraints and their
-// columns, databases), for SQL Server 2005 and later and for SQL Server 2000; a restriction
+// The catalog metadata against the TDS test server, through the TDS record set: each kind's rows
+// equal what the server's catalog holds (tables by schema, type and scope, columns, procedures with
+// their numbered overloads, parameters, indexes, index columns with their order, constraints and
+// their columns, databases), for SQL Server 2005 and later and for SQL Server 2000; a restriction
 // that looks like SQL is only data; kinds no class answers raise on a plain server and on
 // Azure SQL Database.
 #include <gtest/gtest.h>
@@ -12,10 +12,7 @@
 #include "rtl/Strings.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/MSSQLMetaData.h"
-#include "sqlserver/MetaDataRows.h"
 #include "sqlserver/Tds7MetaData.h"
-#include "tds/Tds7Session.h"
-#include "tds/platform/TdsProtocol.h"
 
 using namespace lorq;
 using lorq::test::TTdsTestServer;
@@ -24,79 +21,19 @@ namespace {
 
 const String kHostile = u"x'; DROP TABLE cust; --";
 
-class TEngineCommand : public TQxCommand {
+// The metadata as it is, keeping each text it runs.
+template <class Base> class TLoggedMeta : public Base {
 public:
-  void Execute() override {}
-};
-
-// The catalog record set of these tests: the text runs on the connection's session through
-// the TDS engine and every row of its first result is kept, each column as the value the
-// engine decoded.
-class TEngineRecordSet : public TQxRecordSet {
-public:
-  TEngineRecordSet(TMSSQLConnection& Connection, std::vector<String>& Sent)
-      : FConnection(Connection), FSent(Sent) {
-    FCommand.SetConnection(&Connection);
-    SetCommand(&FCommand);
-  }
-  void Open() override {
-    const String sql = FCommand.GetSQL();
-    FSent.push_back(sql);
-    std::vector<std::vector<Variant>> rows;
-    std::vector<String> names;
-    TTDS7Context c(&FConnection.Session());
-    c.ConvertCharsByCollation = true;
-    c.OnNullValue = [&, ctx = &c](int32_t A, int32_t B, bool IsNull) {
-      if (B != 0) return;
-      if (names.empty())
-        for (const TTdsColumnInfo& col : ctx->Columns)
-          names.push_back(col.Name);
-      if (A == 0) rows.emplace_back(names.size());
-      if (!rows.empty() && A >= 0 && size_t(A) < rows.back().size())
-        rows.back()[size_t(A)] = IsNull ? Variant::Null() : Variant();
-    };
-    c.OnValue = [&](int32_t A, int32_t B, const Variant& V) {
-      if (B == 0 && !rows.empty() && A >= 0 && size_t(A) < rows.back().size())
-        rows.back()[size_t(A)] = V;
-    };
-    c.CommandText = sql;
-    c.ReadStream().StopAndReset();
-    c.ExecuteSql(false);
-    c.ReadRowsInLoop = true;
-    while (!(c.EndOfMessage() && !c.ReadStream().HasData()))
-      c.ReadAnswer();
-    c.RaiseErrors();
-    if (names.empty())
-      for (const TTdsColumnInfo& col : c.Columns)
-        names.push_back(col.Name);
-    std::vector<std::pair<String, uint16_t>> columns;
-    for (const String& n : names)
-      columns.emplace_back(n, dtVariant);
-    lorq::test::AddCannedFields(*this, columns);
-    TQxRecordSet::Open();
-    lorq::test::AppendCannedRows(*this, rows);
-  }
-
-protected:
-  bool InternalFetch(bool) override { return false; }
-
-private:
-  TMSSQLConnection& FConnection;
-  std::vector<String>& FSent;
-  TEngineCommand FCommand;
-};
-
-template <class Base> class TEngineMeta : public Base {
-public:
-  explicit TEngineMeta(TMSSQLConnection& C) : FConn(C) {}
+  explicit TLoggedMeta(TMSSQLConnection& C) : FConn(C) {}
   std::vector<String> Sent;
   TMemData& Get(const String& Kind, const TRestrictions& R = {}) {
     return this->GetMetaData(&FConn, Kind, R);
   }
 
 protected:
-  std::unique_ptr<TQxRecordSet> CreateRecordSet() override {
-    return std::make_unique<TEngineRecordSet>(FConn, Sent);
+  void OpenRecordSet(const String& SQL) override {
+    Sent.push_back(SQL);
+    Base::OpenRecordSet(SQL);
   }
 
 private:
@@ -188,7 +125,7 @@ std::string Hostile() {
 } // namespace
 
 TEST_F(MetaDataInterop, Tables) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   const std::vector<String> f = {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"TABLE_TYPE"};
   EXPECT_EQ(
       Sorted(Rows(m.Get(u"tables", {{u"TABLE_SCHEMA", u"dbo"}, {u"TABLE_TYPE", u"TABLE"}}), f)),
@@ -212,7 +149,7 @@ TEST_F(MetaDataInterop, Tables) {
 }
 
 TEST_F(MetaDataInterop, ColumnsAsTheCatalogHoldsThem) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   // OLE DB types: I4 3, NUMERIC 131, DBTIMESTAMP 135, WSTR 130, STR 129.
   EXPECT_EQ(Rows(m.Get(u"columns", {{u"TABLE_NAME", u"ord"}}),
                  {u"TABLE_NAME", u"COLUMN_NAME", u"POSITION", u"DATA_TYPE", u"DATA_LENGTH",
@@ -231,7 +168,7 @@ TEST_F(MetaDataInterop, ColumnsAsTheCatalogHoldsThem) {
 }
 
 TEST_F(MetaDataInterop, ProceduresWithTheirOverloads) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   const std::vector<String> f = {u"PROCEDURE_SCHEMA", u"PROCEDURE_NAME", u"PROCEDURE_TYPE",
                                  u"OVERLOAD"};
   EXPECT_EQ(Rows(m.Get(u"procedures", {{u"PROCEDURE_SCHEMA", u"dbo"}}), f),
@@ -248,7 +185,7 @@ TEST_F(MetaDataInterop, ProceduresWithTheirOverloads) {
 }
 
 TEST_F(MetaDataInterop, ProcedureParameters) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   const std::vector<String> f = {u"PROCEDURE_NAME", u"PARAMETER_NAME", u"POSITION",
                                  u"DIRECTION",      u"DATA_TYPE",      u"DATA_LENGTH"};
   // By name (the overload number asked for is dropped: every overload answers).
@@ -265,7 +202,7 @@ TEST_F(MetaDataInterop, ProcedureParameters) {
 }
 
 TEST_F(MetaDataInterop, IndexesAndTheirColumns) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   const TRows keys = Rows(m.Get(u"constraints", {{u"TABLE_NAME", u"ord"}}), {u"CONSTRAINT_NAME"});
   ASSERT_EQ(keys.size(), 1u);
   const std::string pk = keys[0][0];
@@ -292,7 +229,7 @@ TEST_F(MetaDataInterop, IndexesAndTheirColumns) {
 }
 
 TEST_F(MetaDataInterop, ConstraintsTheirColumnsAndDatabases) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   const TRows keys = Rows(m.Get(u"constraints", {{u"TABLE_NAME", u"cust"}}),
                           {u"TABLE_NAME", u"CONSTRAINT_NAME", u"CONSTRAINT_TYPE"});
   ASSERT_EQ(keys.size(), 2u);
@@ -305,12 +242,15 @@ TEST_F(MetaDataInterop, ConstraintsTheirColumnsAndDatabases) {
   EXPECT_EQ(Sorted(Rows(m.Get(u"constraintcolumns", {{u"TABLE_NAME", u"cust"}}),
                         {u"CONSTRAINT_NAME", u"COLUMN_NAME", u"COLUMN_POSITION"})),
             Sorted({{(*pk)[1], "id", "1"}, {"uq_cust_code", "code", "1"}}));
-  EXPECT_EQ(Rows(m.Get(u"databases"), {u"DATABASE_NAME"}),
+  // The catalog's own rows: the session is free while they are read.
+  TMemData& databases = m.Get(u"databases");
+  EXPECT_EQ(Count(u"cust"), 2);
+  EXPECT_EQ(Rows(databases, {u"DATABASE_NAME"}),
             (TRows{{"lorq"}, {"master"}, {"model"}, {"msdb"}, {"tempdb"}}));
 }
 
 TEST_F(MetaDataInterop, RestrictionsAreDataNeverSql) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   const String evil = u"cust'; DROP TABLE ord; --";
   const std::pair<const Char*, const Char*> asks[] = {{u"tables", u"TABLE_SCHEMA"},
                                                       {u"tables", u"TABLE_TYPE"},
@@ -332,7 +272,7 @@ TEST_F(MetaDataInterop, RestrictionsAreDataNeverSql) {
       r.emplace_back(u"TABLE_NAME", u"ord");
     try {
       EXPECT_EQ(m.Get(kind, r).RecordCount(), 0) << StringToUtf8(kind);
-    } catch (const Exception& e) {
+    } catch (const EMSError& e) {
       // No database has that name: the server refuses the text, nothing of it runs.
       EXPECT_EQ(StringToUtf8(restriction), "TABLE_CATALOG") << StringToUtf8(e.Message());
     }
@@ -342,7 +282,7 @@ TEST_F(MetaDataInterop, RestrictionsAreDataNeverSql) {
 }
 
 TEST_F(MetaDataInterop, KindsNoClassAnswers) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   m.Sent.clear();
   try {
     m.Get(u"indexcolumns");
@@ -364,7 +304,7 @@ TEST_F(MetaDataInterop, KindsNoClassAnswers) {
 }
 
 TEST_F(MetaDataAzureInterop, KindsAzureDoesNotAnswerAndItsIndexes) {
-  TEngineMeta<TTDS7MetaData> m(Conn);
+  TLoggedMeta<TTDS7MetaData> m(Conn);
   try {
     m.Get(u"views");
     ADD_FAILURE() << "answered";
@@ -381,7 +321,7 @@ TEST_F(MetaDataAzureInterop, KindsAzureDoesNotAnswerAndItsIndexes) {
 
 TEST_F(MetaData2000Interop, TheOlderProcedures) {
   ASSERT_EQ(Conn.ServerMajorVer(), 8);
-  TEngineMeta<TTDS7MetaData2000> m(Conn);
+  TLoggedMeta<TTDS7MetaData2000> m(Conn);
   EXPECT_EQ(Sorted(Rows(m.Get(u"tables", {{u"TABLE_TYPE", u"TABLE"}, {u"TABLE_SCHEMA", u"dbo"}}),
                         {u"TABLE_NAME", u"TABLE_TYPE", u"DATE_CREATED"})),
             Sorted({{"cust", "TABLE", "<null>"},

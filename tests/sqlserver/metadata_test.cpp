@@ -70,6 +70,12 @@ protected:
   std::unique_ptr<TQxRecordSet> CreateRecordSet() override {
     return std::make_unique<TScriptRecordSet>(Log, Results);
   }
+  void OpenRecordSet(const String& SQL) override {
+    TQxRecordSet& rs = *this->RecordSet();
+    rs.Close();
+    rs.GetCommand()->SetSQL(SQL);
+    rs.Open();
+  }
   bool IsSQLAzure() override { return Azure; }
   int ServerMajorVer() override { return Version; }
 };
