@@ -152,7 +152,8 @@ TMemData* TTDS7MetaData::GetProceduresList(const TRestrictions& Restrictions,
                                            const String& QueryFormat,
                                            const std::vector<int>& SourceColumns) {
   LORQ_ASSERT(SourceColumns.size() == 8);
-  const String schema = QuoteRestriction(RestrictionValue(Restrictions, u"PROCEDURE_SCHEMA"));
+  const String given = RestrictionValue(Restrictions, u"PROCEDURE_SCHEMA");
+  const String schema = given.empty() ? String(u"null") : QuoteRestriction(given);
   const bool local = UpperCase(RestrictionValue(Restrictions, u"SCOPE")) == u"LOCAL";
   OpenRecordSet(Format(QueryFormat, schema));
   CreateProceduresFields();
