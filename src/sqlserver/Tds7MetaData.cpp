@@ -53,7 +53,8 @@ void TTDS7MetaData::OpenRecordSet(const String& SQL) {
   auto& rs = dynamic_cast<TTDS7RecordSet&>(*FRecordSet);
   rs.Close();
   // A later request may come through another connection.
-  if (FConnection && FCommand->GetConnection() != FConnection) FCommand->SetConnection(FConnection);
+  if (auto* c = dynamic_cast<TMSSQLConnection*>(FConnection); c && FCommand->GetConnection() != c)
+    FCommand->SetConnection(c);
   FCommand->SetSQL(SQL);
   rs.Execute();
   rs.FetchAll();

@@ -148,6 +148,23 @@ TEST_F(MetaDataInterop, Tables) {
   EXPECT_GT(d.GetDouble(5, d.Current()), 40000.0);
 }
 
+TEST_F(MetaDataInterop, ALaterRequestThroughAnotherConnection) {
+  // The metadata object outlives both connections' use of it.
+  TMSSQLConnection other;
+  other.SetServer(u"127.0.0.1");
+  other.SetPort(FServer->Port());
+  other.SetUsername(u"sa");
+  other.SetPassword(u"Secret#1");
+  other.SetDatabase(u"lorq");
+  TLoggedMeta<TTDS7MetaData> m(Conn);
+  EXPECT_EQ(m.Get(u"tables", {{u"TABLE_TYPE", u"VIEW"}}).RecordCount(), 1);
+  other.Connect(String());
+  Conn.Disconnect();
+  TMemData& r = m.GetMetaData(&other, u"tables", {{u"TABLE_TYPE", u"VIEW"}});
+  EXPECT_EQ(Rows(r, {u"TABLE_NAME"}), (TRows{{"v_cust"}}));
+  EXPECT_EQ(m.GetConnection(), &other);
+}
+
 TEST_F(MetaDataInterop, ColumnsAsTheCatalogHoldsThem) {
   TLoggedMeta<TTDS7MetaData> m(Conn);
   // OLE DB types: I4 3, NUMERIC 131, DBTIMESTAMP 135, WSTR 130, STR 129.
