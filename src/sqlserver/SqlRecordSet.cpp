@@ -287,6 +287,7 @@ void TSqlRecordSet::FillTablesAliases(const String& CurrentDatabase) {
 // ---- Positioning --------------------------------------------------------------------------
 
 void TSqlRecordSet::SetToBegin() {
+  // A server cursor's store holds the row fetched last: it becomes the current one.
   if (IsStaticCursor()) {
     FFetchFromBookmark = true;
     FBookmarkSize = 1;
@@ -294,9 +295,12 @@ void TSqlRecordSet::SetToBegin() {
     Fetch(false);
     FFetchFromBookmark = false;
     FBookmarkSize = 4;
-  } else if (IsDynamicCursor()) {
+    return;
+  }
+  if (IsDynamicCursor()) {
     while (Fetch(true)) {
     }
+    return;
   }
   TMemData::SetToBegin();
 }
@@ -309,10 +313,15 @@ void TSqlRecordSet::SetToEnd() {
     Fetch(false);
     FFetchFromBookmark = false;
     FBookmarkSize = 4;
-  } else if (!IsServerCursor()) {
-    FetchAll();
-    WaitForFetch();
+    return;
   }
+  if (IsDynamicCursor()) {
+    while (Fetch(false)) {
+    }
+    return;
+  }
+  FetchAll();
+  WaitForFetch();
   TMemData::SetToEnd();
 }
 
@@ -483,6 +492,7 @@ void TSqlRecordSet::BreakFetch() {
   if (!e->Started()) {
     FFetchingAll.store(false);
     SetThreadSafe(false);
+    FFetchCanceled.store(false);
     return;
   }
   try {
@@ -490,6 +500,8 @@ void TSqlRecordSet::BreakFetch() {
   } catch (const Exception&) {
     // Stopped on purpose: what the worker met on the way out is not the caller's failure.
   }
+  // The worker is gone: the next fetch is a new one.
+  FFetchCanceled.store(false);
 }
 
 void TSqlRecordSet::SortItems() {

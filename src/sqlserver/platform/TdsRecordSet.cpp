@@ -80,6 +80,7 @@ const std::vector<TTdsValueInfo>& TTDSRecordSet::RowValues() const {
 
 void TTDSRecordSet::Execute() {
   BreakFetch();
+  FFetchCanceled.store(false);
   if (Active()) Close();
   ApplyCursorType();
   TTDS7Context& c = Context();
@@ -138,6 +139,7 @@ void TTDSRecordSet::CreateFieldDescs() {
 
 bool TTDSRecordSet::NextResult() {
   BreakFetch();
+  FFetchCanceled.store(false);
   std::lock_guard<std::recursive_mutex> g(FFetchLock);
   TTDS7Context& c = Context();
   auto describe = [&] {
