@@ -12,6 +12,12 @@ namespace lorq {
 
 namespace {
 
+// Clears the worker's view of the executor once the executor is joined.
+struct TForgetExecutor {
+  std::atomic<TSqlFetchExecutor*>& P;
+  ~TForgetExecutor() { P.store(nullptr); }
+};
+
 constexpr int lcOpen = 8, lcClose = 9, lcComma = 12, lcDot = 14, lcSemicolon = 17;
 
 } // namespace
@@ -413,9 +419,11 @@ void TSqlRecordSet::DoBeforeFetch(bool& Cancel) {
 
 void TSqlRecordSet::DoAfterFetch() {
   if (!FAfterFetch) return;
-  if (FFetchExecutor && FFetchExecutor->InThread()) {
+  // The worker reads only this pointer: the caller's thread owns the executor itself.
+  TSqlFetchExecutor* e = FRunningExecutor.load();
+  if (e && e->InThread()) {
     // The caller's thread runs the event when it next reads the worker's events.
-    FFetchExecutor->SendEvent(1);
+    e->SendEvent(1);
     return;
   }
   FAfterFetch();
@@ -441,6 +449,7 @@ void TSqlRecordSet::FetchAll() {
     if (Event == 1 && FAfterFetch) FAfterFetch();
   });
   SetThreadSafe(true);
+  FRunningExecutor.store(FFetchExecutor.get());
 }
 
 void TSqlRecordSet::ResumeFetch() {
@@ -482,6 +491,7 @@ void TSqlRecordSet::WaitForFetch() {
   if (!FFetchExecutor->Started()) FFetchExecutor->Resume();
   // WaitFor raises the worker's failure; the executor goes first so that it is not kept.
   std::unique_ptr<TSqlFetchExecutor> e = std::move(FFetchExecutor);
+  const TForgetExecutor forget{FRunningExecutor};
   e->WaitFor();
 }
 
@@ -489,6 +499,7 @@ void TSqlRecordSet::BreakFetch() {
   TQxRecordSet::BreakFetch();
   if (!FFetchExecutor) return;
   std::unique_ptr<TSqlFetchExecutor> e = std::move(FFetchExecutor);
+  const TForgetExecutor forget{FRunningExecutor};
   if (!e->Started()) {
     FFetchingAll.store(false);
     SetThreadSafe(false);

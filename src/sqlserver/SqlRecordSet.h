@@ -167,6 +167,7 @@ protected:
 
   bool FTableInfoWasModified = false;
   std::unique_ptr<TSqlFetchExecutor> FFetchExecutor;
+  std::atomic<TSqlFetchExecutor*> FRunningExecutor{nullptr};
   bool FDisconnectedMode = false;
   TSqlFieldDesc* FTimestampField = nullptr;
   TSqlFieldDesc* FIdentityField = nullptr;

@@ -539,3 +539,75 @@ TEST(RecordSetInterop, ServerCursors) {
     rs.Close();
   });
 }
+
+// The fetch of all rows on a worker: read while it runs, cancelled and closed at any moment,
+// the record set freed while it runs; the after-fetch event runs on the caller's thread.
+TEST(RecordSetInterop, BackgroundFetchAll) {
+  constexpr int64_t kRows = 60000;
+  TTdsTestServer srv({"--encryption", "NOT_SUP", "--packet-size", "32767", "--replay-rows",
+                      std::to_string(kRows)});
+  ASSERT_GT(srv.Port(), 0);
+  WithinSeconds(240, [&] {
+    TClient c(srv.Port());
+    c.RS.NonBlocking = true;
+    const auto caller = std::this_thread::get_id();
+    int events = 0;
+    bool elsewhere = false;
+    c.RS.SetAfterFetch([&] {
+      ++events;
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    });
+    c.Open(u"SELECT * FROM replay");
+    c.RS.FetchAll();
+    c.RS.ResumeFetch();
+    int64_t read = 0;
+    TRecordView v;
+    c.RS.TMemData::SetToBegin();
+    for (;;) {
+      while (c.RS.GetNextRecord(v))
+        ++read;
+      if (c.RS.ProcessFetchEvents()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (c.RS.GetNextRecord(v))
+      ++read;
+    EXPECT_EQ(read, kRows);
+    EXPECT_EQ(c.RS.RecordCount(), kRows);
+    EXPECT_GT(events, 0);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_FALSE(c.RS.FetchingAll());
+    c.RS.Close();
+
+    // Stopped at different moments, by a cancel or by closing: each ends at once and the
+    // connection answers the next query.
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(round);
+      c.Open(u"SELECT * FROM replay");
+      c.RS.FetchAll();
+      c.RS.ResumeFetch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(round * round * 3));
+      if (round % 2) {
+        c.RS.BreakFetch();
+        EXPECT_FALSE(c.RS.FetchingAll());
+        EXPECT_LE(c.RS.RecordCount(), kRows);
+      }
+      c.RS.Close();
+      EXPECT_EQ(TableRows(c.Conn, u"SELECT 42"), std::vector<std::string>{"R\ti:42"});
+    }
+    // Freed while the worker runs.
+    for (int round = 0; round < 3; ++round) {
+      auto cmd = std::make_unique<TTDS7RecordSetCommand>(&c.Conn);
+      auto rs = std::make_unique<TTDS7RecordSet>();
+      rs->NonBlocking = true;
+      rs->SetSource(cmd.get());
+      cmd->SetSQL(u"SELECT * FROM replay");
+      rs->Execute();
+      rs->FetchAll();
+      rs->ResumeFetch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(round * 5));
+      rs.reset();
+      cmd.reset();
+      EXPECT_EQ(TableRows(c.Conn, u"SELECT 7"), std::vector<std::string>{"R\ti:7"});
+    }
+  });
+}
