@@ -402,10 +402,24 @@ void TTDSCommand::SplitProcName(bool Retry, String& First, String& Catalog, Stri
     Number = static_cast<int32_t>(n);
   }
   // A fourth part in front names a linked server: it is First.
+  std::vector<String> parts = SplitMultiPartName(name);
+  First.clear();
+  if (parts.size() > 3) {
+    First = MSSQLInfo().UnQuote(Trim(parts.front()));
+    parts.erase(parts.begin(), parts.end() - 3);
+  }
+  Object = MSSQLInfo().UnQuote(Trim(parts.back()));
+  Schema = parts.size() > 1 ? MSSQLInfo().UnQuote(Trim(parts[parts.size() - 2])) : String();
+  Catalog = parts.size() > 2 ? MSSQLInfo().UnQuote(Trim(parts[0])) : String();
+  // The system procedures live in sys, whichever database they are called in.
+  if (Retry && Schema.empty()) Schema = u"sys";
+}
+
+std::vector<String> SplitMultiPartName(StringView Name) {
   std::vector<String> parts;
   String cur;
   Char close = 0;
-  for (Char ch : name) {
+  for (Char ch : Name) {
     if (close) {
       cur += ch;
       if (ch == close) close = 0;
@@ -421,16 +435,7 @@ void TTDSCommand::SplitProcName(bool Retry, String& First, String& Catalog, Stri
     cur += ch;
   }
   parts.push_back(cur);
-  First.clear();
-  if (parts.size() > 3) {
-    First = MSSQLInfo().UnQuote(Trim(parts.front()));
-    parts.erase(parts.begin(), parts.end() - 3);
-  }
-  Object = MSSQLInfo().UnQuote(Trim(parts.back()));
-  Schema = parts.size() > 1 ? MSSQLInfo().UnQuote(Trim(parts[parts.size() - 2])) : String();
-  Catalog = parts.size() > 2 ? MSSQLInfo().UnQuote(Trim(parts[0])) : String();
-  // The system procedures live in sys, whichever database they are called in.
-  if (Retry && Schema.empty()) Schema = u"sys";
+  return parts;
 }
 
 bool TTDSCommand::IsSingleProcCall(String& Name) const {

@@ -53,6 +53,9 @@ protected:
 EMSError MakeServerError(const std::vector<TMSErrorInfo>& Messages, const ETdsError& E);
 TMSErrorInfo ToErrorInfo(const TTdsMessage& Msg);
 
+// The parts of a multi-part name as written, split at the dots outside brackets and quotes.
+std::vector<String> SplitMultiPartName(StringView Name);
+
 inline constexpr Char SCommandCancelled[] = u"The command was cancelled";
 inline constexpr Char SCommandTimedOut[] =
     u"The command did not finish within its time-out of %d s and was cancelled";
