@@ -12,6 +12,12 @@ namespace lorq {
 
 namespace {
 
+// Clears the worker's view of the executor once the executor is joined.
+struct TForgetExecutor {
+  std::atomic<TSqlFetchExecutor*>& P;
+  ~TForgetExecutor() { P.store(nullptr); }
+};
+
 constexpr int lcOpen = 8, lcClose = 9, lcComma = 12, lcDot = 14, lcSemicolon = 17;
 
 } // namespace
@@ -287,6 +293,7 @@ void TSqlRecordSet::FillTablesAliases(const String& CurrentDatabase) {
 // ---- Positioning --------------------------------------------------------------------------
 
 void TSqlRecordSet::SetToBegin() {
+  // A server cursor's store holds the row fetched last: it becomes the current one.
   if (IsStaticCursor()) {
     FFetchFromBookmark = true;
     FBookmarkSize = 1;
@@ -294,9 +301,12 @@ void TSqlRecordSet::SetToBegin() {
     Fetch(false);
     FFetchFromBookmark = false;
     FBookmarkSize = 4;
-  } else if (IsDynamicCursor()) {
+    return;
+  }
+  if (IsDynamicCursor()) {
     while (Fetch(true)) {
     }
+    return;
   }
   TMemData::SetToBegin();
 }
@@ -309,10 +319,15 @@ void TSqlRecordSet::SetToEnd() {
     Fetch(false);
     FFetchFromBookmark = false;
     FBookmarkSize = 4;
-  } else if (!IsServerCursor()) {
-    FetchAll();
-    WaitForFetch();
+    return;
   }
+  if (IsDynamicCursor()) {
+    while (Fetch(false)) {
+    }
+    return;
+  }
+  FetchAll();
+  WaitForFetch();
   TMemData::SetToEnd();
 }
 
@@ -404,9 +419,11 @@ void TSqlRecordSet::DoBeforeFetch(bool& Cancel) {
 
 void TSqlRecordSet::DoAfterFetch() {
   if (!FAfterFetch) return;
-  if (FFetchExecutor && FFetchExecutor->InThread()) {
+  // The worker reads only this pointer: the caller's thread owns the executor itself.
+  TSqlFetchExecutor* e = FRunningExecutor.load();
+  if (e && e->InThread()) {
     // The caller's thread runs the event when it next reads the worker's events.
-    FFetchExecutor->SendEvent(1);
+    e->SendEvent(1);
     return;
   }
   FAfterFetch();
@@ -432,6 +449,7 @@ void TSqlRecordSet::FetchAll() {
     if (Event == 1 && FAfterFetch) FAfterFetch();
   });
   SetThreadSafe(true);
+  FRunningExecutor.store(FFetchExecutor.get());
 }
 
 void TSqlRecordSet::ResumeFetch() {
@@ -473,6 +491,7 @@ void TSqlRecordSet::WaitForFetch() {
   if (!FFetchExecutor->Started()) FFetchExecutor->Resume();
   // WaitFor raises the worker's failure; the executor goes first so that it is not kept.
   std::unique_ptr<TSqlFetchExecutor> e = std::move(FFetchExecutor);
+  const TForgetExecutor forget{FRunningExecutor};
   e->WaitFor();
 }
 
@@ -480,9 +499,11 @@ void TSqlRecordSet::BreakFetch() {
   TQxRecordSet::BreakFetch();
   if (!FFetchExecutor) return;
   std::unique_ptr<TSqlFetchExecutor> e = std::move(FFetchExecutor);
+  const TForgetExecutor forget{FRunningExecutor};
   if (!e->Started()) {
     FFetchingAll.store(false);
     SetThreadSafe(false);
+    FFetchCanceled.store(false);
     return;
   }
   try {
@@ -490,6 +511,8 @@ void TSqlRecordSet::BreakFetch() {
   } catch (const Exception&) {
     // Stopped on purpose: what the worker met on the way out is not the caller's failure.
   }
+  // The worker is gone: the next fetch is a new one.
+  FFetchCanceled.store(false);
 }
 
 void TSqlRecordSet::SortItems() {
