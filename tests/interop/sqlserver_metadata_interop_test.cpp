@@ -182,6 +182,10 @@ TEST_F(MetaDataInterop, ColumnsAsTheCatalogHoldsThem) {
       (TRows{{"name", "130", "40", "1"}}));
   EXPECT_EQ(Rows(m.Get(u"columns", {{u"TABLE_NAME", kHostile}}), {u"TABLE_NAME", u"COLUMN_NAME"}),
             (TRows{{Hostile(), "a"}}));
+  // Marker characters in a restriction are its text, not parameters of the command.
+  Conn.ExecuteSQL(u"CREATE TABLE [a:b?c] (x int)");
+  EXPECT_EQ(Rows(m.Get(u"columns", {{u"TABLE_NAME", u"a:b?c"}}), {u"TABLE_NAME", u"COLUMN_NAME"}),
+            (TRows{{"a:b?c", "x"}}));
 }
 
 TEST_F(MetaDataInterop, ProceduresWithTheirOverloads) {
