@@ -7,16 +7,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "InteropPeers.h"
 #include "TdsTestServer.h"
 #include "rtl/Strings.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/Tds7Command.h"
 #include "sqlserver/Tds7Connector.h"
+#include "tds/TdsTypeMaps.h"
 
 using namespace lorq;
 using lorq::test::TTdsTestServer;
+using lorq::test::TTempDir;
 
 namespace {
 
@@ -38,6 +42,29 @@ std::unique_ptr<TMSSQLConnection> Connect(int Port) {
 }
 
 using TRows = std::vector<std::vector<Variant>>;
+
+std::string Utf16Hex(const String& S) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string r;
+  for (Char c : S)
+    for (uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) {
+      r += digits[b >> 4];
+      r += digits[b & 15];
+    }
+  return r;
+}
+
+// The lines of the server's batch log (upper-case hex of each batch's UTF-16 text).
+std::vector<std::string> HexLines(const std::string& Path) {
+  std::vector<std::string> r;
+  std::ifstream f(Path);
+  for (std::string l; std::getline(f, l);) {
+    for (char& c : l)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!l.empty()) r.push_back(l);
+  }
+  return r;
+}
 
 // Collects the rows of the command's answers.
 struct TRowSink {
@@ -234,4 +261,287 @@ TEST_F(CommandTest, ErrorMidBatchLeavesEarlierResultsReadable) {
   ASSERT_EQ(sink.Rows.size(), 1u);
   EXPECT_EQ(sink.Rows[0][0].AsInteger(), 1);
   EXPECT_EQ(Query(*Conn, u"SELECT COUNT(*) FROM midb")[0][0].AsInteger(), 1);
+}
+
+TEST_F(CommandTest, StoredProcedureOutputAndReturnValue) {
+  Command(*Conn, u"CREATE PROCEDURE doubler @a int, @b int OUTPUT, @c nvarchar(20) OUTPUT AS "
+                 u"BEGIN SET @b = @a * 2 SET @c = N'got ' + CAST(@a AS nvarchar(10)) RETURN 5 END")
+      ->Execute();
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(Conn.get());
+  const String call = cmd->CreateProcCall(u"doubler", true, false);
+  EXPECT_EQ(U8(call), "EXEC :RETURN_VALUE = [doubler] :a, :b, :c");
+  EXPECT_EQ(U8(cmd->GetSQL()), "EXEC @RETURN_VALUE = [doubler] @a, @b, @c");
+  ASSERT_EQ(cmd->Params().Count(), 4);
+  EXPECT_EQ(cmd->Params()[0].GetParamType(), TParamDirection::pdResult);
+  EXPECT_EQ(cmd->Params()[1].GetParamType(), TParamDirection::pdInput);
+  EXPECT_EQ(cmd->Params()[2].GetParamType(), TParamDirection::pdInputOutput);
+  EXPECT_EQ(cmd->Params()[2].GetDataType(), dtInt32);
+  EXPECT_EQ(cmd->Params()[3].GetDataType(), dtWideString);
+  cmd->SetProp(prIsStoredProc, Variant(true));
+  for (int32_t a : {21, 4}) {
+    TParamDesc* pa = cmd->Params().FindParam(u"a");
+    ASSERT_NE(pa, nullptr);
+    Bind(*pa, dtInt32, Variant(a));
+    // Outputs go as NULL; an unbound one would ask for the procedure's default.
+    Bind(*cmd->Params().FindParam(u"b"), dtInt32, Variant::Null());
+    Bind(*cmd->Params().FindParam(u"c"), dtWideString, Variant::Null(), 20);
+    cmd->Execute();
+    EXPECT_EQ(cmd->Params().FindParam(u"b")->GetValue().AsInteger(), 2 * a);
+    EXPECT_EQ(U8(cmd->Params().FindParam(u"c")->GetValue().AsString()), "got " + std::to_string(a));
+    EXPECT_EQ(cmd->Params()[0].GetValue().AsInteger(), 5);
+    EXPECT_EQ(cmd->ReturnStatus(), 5);
+  }
+}
+
+TEST_F(CommandTest, CatalogLeavesDefaultedParameterUnbound) {
+  Command(*Conn, u"CREATE PROCEDURE defaulted @x int = 7, @y int AS SELECT @x + @y")->Execute();
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(Conn.get());
+  cmd->CreateProcCall(u"defaulted", true, false);
+  TParamDesc* x = cmd->Params().FindParam(u"x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_FALSE(x->GetIsBound());
+  EXPECT_TRUE(x->GetValue().IsEmptyOrNull());
+  Bind(*cmd->Params().FindParam(u"y"), dtInt32, Variant(int32_t(100)));
+  cmd->SetProp(prIsStoredProc, Variant(true));
+  TRowSink sink;
+  sink.Attach(*cmd);
+  cmd->Execute();
+  // The procedure's own default went, not a text the catalog gave.
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  EXPECT_EQ(sink.Rows[0][0].AsInteger(), 107);
+}
+
+TEST_F(CommandTest, CatalogNumberedTemporaryAndSystemProcedures) {
+  Command(*Conn, u"CREATE PROCEDURE grp;2 @g int AS SELECT @g * 10")->Execute();
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(Conn.get());
+  EXPECT_EQ(U8(cmd->CreateProcCall(u"grp;2", true, false)), "EXEC :RETURN_VALUE = [grp];2 :g");
+  ASSERT_NE(cmd->Params().FindParam(u"g"), nullptr);
+  Bind(*cmd->Params().FindParam(u"g"), dtInt32, Variant(int32_t(4)));
+  cmd->SetProp(prIsStoredProc, Variant(true));
+  TRowSink sink;
+  sink.Attach(*cmd);
+  cmd->Execute();
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  EXPECT_EQ(sink.Rows[0][0].AsInteger(), 40);
+
+  // A call without parameters ends with one blank; a name with a "]" is bracketed with it
+  // doubled, so it cannot end the bracket.
+  auto none = std::make_unique<TTDS7Command>();
+  none->SetConnection(Conn.get());
+  EXPECT_EQ(U8(none->CreateProcCall(u"dbo.[odd]]name]", false, false)), "EXEC [dbo].[odd]]name] ");
+  EXPECT_EQ(U8(none->GetSQL()), "EXEC [dbo].[odd]]name] ");
+}
+
+TEST_F(CommandTest, PrepareExecuteUnprepare) {
+  Command(*Conn, u"CREATE TABLE prep (a int, b nvarchar(10))")->Execute();
+  auto ins = Command(*Conn, u"INSERT INTO prep VALUES (:a, :b)");
+  Bind(ins->Params()[0], dtInt32, Variant(int32_t(1)));
+  Bind(ins->Params()[1], dtWideString, Variant(String(u"one")));
+  ins->Prepare();
+  EXPECT_TRUE(ins->GetPrepared());
+  EXPECT_GT(ins->PreparedHandle(), 0);
+  ins->Execute();
+  Bind(ins->Params()[0], dtInt32, Variant(int32_t(2)));
+  Bind(ins->Params()[1], dtWideString, Variant(String(u"two")));
+  ins->Execute();
+  EXPECT_EQ(ins->GetRowsAffected(), 1);
+  const int32_t handle = ins->PreparedHandle();
+  ins->Unprepare();
+  EXPECT_FALSE(ins->GetPrepared());
+  const TRows rows = Query(*Conn, u"SELECT a, b FROM prep ORDER BY a");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(U8(rows[1][1].AsString()), "two");
+  // The handle is gone at the server.
+  auto again = Command(*Conn, u"EXEC sp_execute " + IntToStr(handle) + u", 3, N'x'");
+  EXPECT_THROW(again->Execute(), EMSError);
+}
+
+namespace {
+
+// An array execution of SQL with Rows rows: parameter i of row r is Value(i, r).
+void RunArray(TMSSQLConnection& C, const String& SQL, int32_t Rows,
+              const std::function<Variant(int, int32_t)>& Value, int32_t& Affected) {
+  auto cmd = Command(C, SQL);
+  for (int i = 0; i < cmd->Params().Count(); ++i) {
+    const Variant v0 = Value(i, 0);
+    Bind(cmd->Params()[i], v0.VarType() == varUString ? dtWideString : dtInt32, v0);
+    for (int32_t r = 1; r < Rows; ++r)
+      cmd->SetParamValue(i, r, Value(i, r));
+  }
+  cmd->SetBatchIters(Rows);
+  cmd->Execute();
+  Affected = cmd->GetRowsAffected();
+}
+
+} // namespace
+
+TEST_F(CommandTest, ArrayDmlRowsLandInServer) {
+  Command(*Conn, u"CREATE TABLE arr (id int, a int, s nvarchar(20))")->Execute();
+  int32_t affected = 0;
+  // 1, 2 and many rows; 700 rows of 3 parameters go as two requests of 350 rows.
+  int32_t next = 0;
+  for (int32_t rows : {1, 2, 700}) {
+    const int32_t base = next;
+    RunArray(
+        *Conn, u"INSERT INTO arr (id, a, s) VALUES (:id, :a, :s)", rows,
+        [&](int i, int32_t r) {
+          if (i == 0) return Variant(int32_t(base + r));
+          if (i == 1) return Variant(int32_t((base + r) * 3));
+          return Variant(u"row " + IntToStr(base + r));
+        },
+        affected);
+    EXPECT_EQ(affected, rows);
+    next += rows;
+  }
+  TRows check = Query(*Conn, u"SELECT COUNT(*), SUM(a), MIN(id), MAX(id) FROM arr");
+  EXPECT_EQ(check[0][0].AsInteger(), 703);
+  EXPECT_EQ(check[0][1].AsInt64(), int64_t(3) * (702 * 703 / 2));
+  EXPECT_EQ(check[0][3].AsInteger(), 702);
+  EXPECT_EQ(U8(Query(*Conn, u"SELECT s FROM arr WHERE id = 500")[0][0].AsString()), "row 500");
+
+  // UPDATE of many rows: the statement repeated; its counts add up.
+  RunArray(
+      *Conn, u"UPDATE arr SET a = :a WHERE id = :id", 300,
+      [](int i, int32_t r) { return i == 0 ? Variant(int32_t(-1)) : Variant(int32_t(r * 2)); },
+      affected);
+  EXPECT_EQ(affected, 300);
+  EXPECT_EQ(Query(*Conn, u"SELECT COUNT(*) FROM arr WHERE a = -1")[0][0].AsInteger(), 300);
+  // DELETE of 2 rows, one of which matches nothing.
+  RunArray(
+      *Conn, u"DELETE FROM arr WHERE id = :id", 2,
+      [](int, int32_t r) { return Variant(int32_t(r == 0 ? 1 : 100000)); }, affected);
+  EXPECT_EQ(affected, 1);
+  EXPECT_EQ(Query(*Conn, u"SELECT COUNT(*) FROM arr")[0][0].AsInteger(), 702);
+}
+
+TEST_F(CommandTest, ArrayDmlNearTheParameterLimit) {
+  // 700 markers: 2000 div 700 = 2 rows per request (1400 parameters, under the server's 2100);
+  // 5 rows go as 2, 2 and 1.
+  String cols, marks;
+  for (int i = 0; i < 700; ++i) {
+    cols += (i ? u", c" : u"c") + IntToStr(i) + u" int";
+    marks += (i ? u", :p" : u":p") + IntToStr(i);
+  }
+  Command(*Conn, u"CREATE TABLE wide (" + cols + u")")->Execute();
+  auto probe = Command(*Conn, u"INSERT INTO wide VALUES (" + marks + u")");
+  EXPECT_EQ(probe->GetBatchIters(5), 2);
+  int32_t affected = 0;
+  RunArray(
+      *Conn, u"INSERT INTO wide VALUES (" + marks + u")", 5,
+      [](int i, int32_t r) { return Variant(int32_t(i + r * 1000)); }, affected);
+  EXPECT_EQ(affected, 5);
+  TRows check = Query(*Conn, u"SELECT COUNT(*), SUM(c699), SUM(c0) FROM wide");
+  EXPECT_EQ(check[0][0].AsInteger(), 5);
+  EXPECT_EQ(check[0][1].AsInt64(), 5 * 699 + 1000 * (0 + 1 + 2 + 3 + 4));
+  EXPECT_EQ(check[0][2].AsInt64(), 1000 * 10);
+}
+
+TEST_F(CommandTest, DescribeUndeclaredParameters) {
+  Command(*Conn, u"CREATE TABLE descr (a int, b nvarchar(30), c datetime2(3))")->Execute();
+  auto cmd = Command(*Conn, u"SELECT a FROM descr WHERE a = :a AND b = :b AND c < :c");
+  ASSERT_EQ(cmd->Params().Count(), 3);
+  cmd->DescribeParams(false);
+  EXPECT_EQ(cmd->Params()[0].GetDataType(), dtInt32);
+  EXPECT_EQ(cmd->Params()[1].GetDataType(), dtWideString);
+  EXPECT_EQ(cmd->Params()[1].GetSize(), 60); // the TDS length: bytes
+  EXPECT_EQ(cmd->Params()[2].GetDataType(), dtSQLTimeStamp);
+  EXPECT_EQ(cmd->Params()[2].GetScale(), 3);
+  EXPECT_EQ(cmd->Params()[0].GetParamType(), TParamDirection::pdInput);
+  EXPECT_TRUE(static_cast<TTDS7ParamDesc&>(cmd->Params()[0]).Described);
+
+  // With Rebuild the list is the server's, named as it names them.
+  auto rebuilt = Command(*Conn, u"UPDATE descr SET b = :nb WHERE a = :k");
+  rebuilt->DescribeParams(true);
+  ASSERT_EQ(rebuilt->Params().Count(), 2);
+  EXPECT_EQ(U8(rebuilt->Params()[0].GetName()), "nb");
+  EXPECT_EQ(rebuilt->Params()[1].GetDataType(), dtInt32);
+  for (const TKqParamInfo& i : rebuilt->ParamsInfo())
+    EXPECT_EQ(i.ParamRef, nullptr);
+
+  // Untyped parameters are described on the way: the value is bound, its type the server's.
+  Command(*Conn, u"INSERT INTO descr (a, b) VALUES (1, N'x')")->Execute();
+  auto sel = Command(*Conn, u"SELECT b FROM descr WHERE a = :a");
+  sel->Params()[0].SetValue(Variant(int32_t(1)));
+  sel->Params()[0].SetIsBound(true);
+  TRowSink sink;
+  sink.Attach(*sel);
+  sel->Execute();
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  EXPECT_EQ(U8(sink.Rows[0][0].AsString()), "x");
+  EXPECT_EQ(sel->Params()[0].GetDataType(), dtInt32);
+}
+
+TEST_F(CommandTest, DescribeColumnsWithoutRunning) {
+  Command(*Conn, u"CREATE TABLE shape (id int, name nvarchar(40), amount decimal(10,2))")
+      ->Execute();
+  Command(*Conn, u"INSERT INTO shape VALUES (1, N'a', 2.5)")->Execute();
+  auto cmd = Command(*Conn, u"SELECT id, name, amount FROM shape WHERE id = :id");
+  Bind(cmd->Params()[0], dtInt32, Variant(int32_t(1)));
+  TRowSink sink;
+  sink.Attach(*cmd);
+  cmd->DescribePrepared();
+  const std::vector<TTdsColumnInfo>& cols = cmd->Context().Columns;
+  ASSERT_EQ(cols.size(), 3u);
+  EXPECT_EQ(U8(cols[1].Name), "name");
+  EXPECT_EQ(cols[0].TdsFieldType, 0x26); // INTN of 4 bytes
+  EXPECT_EQ(cols[0].Size, 4);
+  EXPECT_EQ(TdsTypeToDataType[cols[1].TdsFieldType], dtWideString);
+  EXPECT_EQ(cols[2].Precision, 10);
+  EXPECT_EQ(cols[2].Scale, 2);
+  EXPECT_TRUE(sink.Rows.empty()); // nothing ran
+  EXPECT_TRUE(cmd->GetPrepared());
+  cmd->Unprepare();
+
+  // sp_describe_first_result_set: one row per column; a quote in the text stays one literal.
+  auto first = Command(*Conn, u"SELECT name AS [it's], amount FROM shape WHERE name <> 'x'");
+  TRowSink rows;
+  rows.Attach(*first);
+  first->DescribeFirstResultSet();
+  ASSERT_EQ(rows.Rows.size(), 2u);
+  int nameCol = -1, typeCol = -1;
+  const std::vector<TTdsColumnInfo>& meta = first->Context().Columns;
+  for (size_t i = 0; i < meta.size(); ++i) {
+    if (U8(meta[i].Name) == "name") nameCol = int(i);
+    if (U8(meta[i].Name) == "system_type_name") typeCol = int(i);
+  }
+  ASSERT_GE(nameCol, 0);
+  ASSERT_GE(typeCol, 0);
+  EXPECT_EQ(U8(rows.Rows[0][size_t(nameCol)].AsString()), "it's");
+  EXPECT_EQ(U8(rows.Rows[1][size_t(typeCol)].AsString()), "decimal(10,2)");
+  EXPECT_EQ(Query(*Conn, u"SELECT COUNT(*) FROM shape")[0][0].AsInteger(), 1);
+}
+
+TEST(CommandTds73, DescribeThroughFmtOnly) {
+  TTempDir dir;
+  const std::string log = dir.File("batches.log");
+  TTdsTestServer server({"--tds-version", "7.3", "--batch-log", log});
+  ASSERT_GT(server.Port(), 0);
+  auto conn = Connect(server.Port());
+  Command(*conn, u"CREATE TABLE old (a int, b nvarchar(30), c datetime)")->Execute();
+  auto cmd = Command(*conn, u"UPDATE old SET b = :b, c = :c WHERE a = :a");
+  cmd->DescribeParams(false);
+  // The names are read as the table's columns.
+  EXPECT_EQ(cmd->Params()[0].GetDataType(), dtWideString);
+  EXPECT_EQ(cmd->Params()[0].GetSize(), 30);
+  EXPECT_EQ(cmd->Params()[1].GetDataType(), dtDateTime);
+  EXPECT_EQ(cmd->Params()[1].GetScale(), 3);
+  EXPECT_EQ(cmd->Params()[2].GetDataType(), dtInt32);
+  // A name with a closing bracket stays one bracketed name in the describing statement.
+  auto odd = Command(*conn, u"DELETE FROM old WHERE a = :[a]]) DROP TABLE old --]");
+  ASSERT_EQ(odd->Params().Count(), 1);
+  EXPECT_EQ(U8(odd->Params()[0].GetName()), "a]) DROP TABLE old --");
+  try {
+    odd->DescribeParams(false);
+  } catch (const EMSError&) {
+    // No such column: the server may say so.
+  }
+  bool seen = false;
+  for (const std::string& line : HexLines(log))
+    seen = seen || line == Utf16Hex(u"SET FMTONLY ON SELECT [a]]) DROP TABLE old --] FROM old "
+                                    u"WHERE 1=2 SET FMTONLY OFF");
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Query(*conn, u"SELECT COUNT(*) FROM old")[0][0].AsInteger(), 0);
 }

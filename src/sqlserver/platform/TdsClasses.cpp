@@ -394,7 +394,8 @@ void TTDSCommand::SplitProcName(bool Retry, String& First, String& Catalog, Stri
                                 String& Object, int32_t& Number) const {
   String name = FSPName, number;
   ParseProcName(name, number);
-  Number = 0;
+  // Without a number the procedure is its group's first (SQL Server numbers it 1).
+  Number = 1;
   if (!number.empty()) {
     int64_t n = 0;
     for (Char ch : number)
