@@ -21,6 +21,7 @@
 using namespace lorq;
 using lorq::test::TTdsTestServer;
 using lorq::test::TTempDir;
+using lorq::test::Utf16Hex;
 
 namespace {
 
@@ -42,17 +43,6 @@ std::unique_ptr<TMSSQLConnection> Connect(int Port) {
 }
 
 using TRows = std::vector<std::vector<Variant>>;
-
-std::string Utf16Hex(const String& S) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string r;
-  for (Char c : S)
-    for (uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) {
-      r += digits[b >> 4];
-      r += digits[b & 15];
-    }
-  return r;
-}
 
 // The lines of the server's batch log (upper-case hex of each batch's UTF-16 text).
 std::vector<std::string> HexLines(const std::string& Path) {
@@ -544,4 +534,139 @@ TEST(CommandTds73, DescribeThroughFmtOnly) {
                                     u"WHERE 1=2 SET FMTONLY OFF");
   EXPECT_TRUE(seen);
   EXPECT_EQ(Query(*conn, u"SELECT COUNT(*) FROM old")[0][0].AsInteger(), 0);
+}
+
+namespace {
+
+// The message of what Fn raises ("" when nothing).
+template <class F> std::string Failure(F&& Fn) {
+  try {
+    Fn();
+  } catch (const Exception& e) {
+    return U8(e.Message());
+  }
+  return "";
+}
+
+double Seconds(Clock::time_point Since) {
+  return std::chrono::duration<double>(Clock::now() - Since).count();
+}
+
+} // namespace
+
+TEST_F(CommandTest, NonBlockingOnSeveralConnectionsAtOnce) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<int64_t> got(kThreads, -1);
+  std::vector<std::string> failures(kThreads);
+  const auto start = Clock::now();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        auto conn = Connect(Server->Port());
+        auto cmd = Command(*conn, u"WAITFOR DELAY '00:00:00.500' SELECT :k * 2");
+        Bind(cmd->Params()[0], dtInt32, Variant(int32_t(t + 10)));
+        cmd->SetProp(prNonBlocking, Variant(true));
+        TRowSink sink;
+        sink.Attach(*cmd);
+        for (int round = 0; round < 2; ++round) {
+          sink.Rows.clear();
+          cmd->Execute(); // returns while the server waits
+          if (!cmd->ExecutingLocked()) failures[t] = "not running after Execute";
+          cmd->WaitForExecution();
+          if (sink.Rows.size() != 1) failures[t] = "rows: " + std::to_string(sink.Rows.size());
+        }
+        got[t] = sink.Rows.empty() ? -1 : sink.Rows[0][0].AsInt64();
+      } catch (const Exception& e) {
+        failures[t] = U8(e.Message());
+      }
+    });
+  for (auto& th : threads)
+    th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], "") << t;
+    EXPECT_EQ(got[t], 2 * (t + 10)) << t;
+  }
+  // Eight waits of half a second ran side by side, not one after another.
+  EXPECT_LT(Seconds(start), 3.0);
+}
+
+TEST_F(CommandTest, CancelLockWaitFromAnotherThread) {
+  auto writer = Connect(Server->Port());
+  writer->ExecuteSQL(u"CREATE TABLE lk (a int)");
+  writer->ExecuteSQL(u"BEGIN TRAN INSERT INTO lk VALUES (1)");
+  auto reader = Command(*Conn, u"SELECT a FROM lk");
+  TRowSink sink;
+  sink.Attach(*reader);
+  std::string failure = "(running)";
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    failure = Failure([&] { reader->Execute(); });
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(done.load()); // waiting for the writer's lock
+  const auto start = Clock::now();
+  reader->BreakExec();
+  reader->BreakExec(); // a second cancel while the first is pending does nothing
+  t.join();
+  EXPECT_LT(Seconds(start), 5.0);
+  EXPECT_EQ(failure, "The command was cancelled");
+  EXPECT_FALSE(reader->ExecutingLocked());
+  // The connection and the command go on: once the writer is done, the same command reads.
+  EXPECT_EQ(Query(*Conn, u"SELECT 11")[0][0].AsInteger(), 11);
+  writer->ExecuteSQL(u"COMMIT");
+  sink.Rows.clear();
+  reader->Execute();
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  EXPECT_EQ(sink.Rows[0][0].AsInteger(), 1);
+}
+
+TEST_F(CommandTest, CancelNonBlockingWaitsForWorker) {
+  auto writer = Connect(Server->Port());
+  writer->ExecuteSQL(u"CREATE TABLE lk2 (a int)");
+  writer->ExecuteSQL(u"BEGIN TRAN INSERT INTO lk2 VALUES (2)");
+  auto reader = Command(*Conn, u"SELECT a FROM lk2");
+  reader->SetProp(prNonBlocking, Variant(true));
+  reader->Execute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NE(reader->Executor(), nullptr);
+  EXPECT_FALSE(reader->Executor()->Finished());
+  reader->BreakExec();
+  // Back from the cancel only once the worker has read the acknowledgement and ended.
+  ASSERT_NE(reader->Executor(), nullptr);
+  EXPECT_TRUE(reader->Executor()->Finished());
+  EXPECT_EQ(Failure([&] { reader->WaitForExecution(); }), "The command was cancelled");
+  writer->ExecuteSQL(u"ROLLBACK");
+  TRowSink sink;
+  sink.Attach(*reader);
+  reader->Execute();
+  reader->WaitForExecution();
+  EXPECT_TRUE(sink.Rows.empty());
+}
+
+TEST_F(CommandTest, TimeOutEndsWithAttentionAndConnectionStays) {
+  auto writer = Connect(Server->Port());
+  writer->ExecuteSQL(u"CREATE TABLE lk3 (a int)");
+  writer->ExecuteSQL(u"BEGIN TRAN INSERT INTO lk3 VALUES (3)");
+  auto reader = Command(*Conn, u"SELECT a FROM lk3");
+  reader->SetProp(prCommandTimeout, Variant(int32_t(1)));
+  const auto start = Clock::now();
+  EXPECT_EQ(Failure([&] { reader->Execute(); }),
+            "The command did not finish within its time-out of 1 s and was cancelled");
+  EXPECT_GE(Seconds(start), 0.9);
+  EXPECT_LT(Seconds(start), 5.0);
+  // A statement that finishes in time is not touched by the time-out.
+  auto quick = Command(*Conn, u"WAITFOR DELAY '00:00:00.200' SELECT 12");
+  quick->SetProp(prCommandTimeout, Variant(int32_t(1)));
+  TRowSink q;
+  q.Attach(*quick);
+  quick->Execute();
+  ASSERT_EQ(q.Rows.size(), 1u);
+  writer->ExecuteSQL(u"COMMIT");
+  TRowSink sink;
+  sink.Attach(*reader);
+  reader->Execute();
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  EXPECT_EQ(sink.Rows[0][0].AsInteger(), 3);
 }
