@@ -519,7 +519,8 @@ class TIdeProject : public TIdeModule, public virtual IOTAProject {
 public:
   using TIdeModule::TIdeModule;
   String GetPersonality() const override { return FPersonality; }
-  String FrameworkType() const override { return u"VCL"; }
+  String FrameworkType() const override { return FFramework; }
+  String FFramework = u"VCL";
   int GetModuleCount() const override { return static_cast<int>(FInfos.size()); }
   TIntf<IOTAModuleInfo> GetModule(int index) const override {
     return FInfos.at(static_cast<size_t>(index));
@@ -543,7 +544,9 @@ class TIdeProjectGroup : public TIdeModule, public virtual IOTAProjectGroup {
 public:
   using TIdeModule::TIdeModule;
   TIntf<IOTAProject> ActiveProject() const override {
-    return FProjects.empty() ? TIntf<IOTAProject>() : FProjects[FActive];
+    if (FProjects.empty()) return {};
+    // Closing the active project leaves the last one of the group active.
+    return FActive < FProjects.size() ? FProjects[FActive] : FProjects.back();
   }
   int ProjectCount() const override { return static_cast<int>(FProjects.size()); }
   TIntf<IOTAProject> Projects(int index) const override {
@@ -925,6 +928,10 @@ bool TIdeHost::OpenProject(const String& projectName, bool newProjGroup) {
     p->FPersonality = u"Delphi.Personality";
     ParseDelphiProject(p->FText, path.parent_path(), *p);
   }
+  // A FireMonkey project says so in its project options or uses FireMonkey's forms unit.
+  if (p->FText.find("<FrameworkType>FMX</FrameworkType>") != std::string::npos ||
+      p->FText.find("FMX.Forms") != std::string::npos)
+    p->FFramework = u"FMX";
   TIntf<TIdeProjectGroup> group;
   if (!newProjGroup)
     group = TIntf<TIdeProjectGroup>(dynamic_cast<TIdeProjectGroup*>(MainProjectGroup().Get()));
@@ -941,6 +948,19 @@ bool TIdeHost::OpenProject(const String& projectName, bool newProjGroup) {
   FileNotification(TOTAFileNotification::ofnFileOpened, projectName);
   FileNotification(TOTAFileNotification::ofnActiveProjectChanged, projectName);
   return true;
+}
+
+bool TIdeHost::ActivateProject(const String& projectName) {
+  auto* group = dynamic_cast<TIdeProjectGroup*>(MainProjectGroup().Get());
+  if (!group) return false;
+  for (size_t i = 0; i < group->FProjects.size(); ++i) {
+    if (!SameText(group->FProjects[i]->FileName(), projectName)) continue;
+    group->FActive = i;
+    FileNotification(TOTAFileNotification::ofnActiveProjectChanged,
+                     group->FProjects[i]->FileName());
+    return true;
+  }
+  return false;
 }
 
 bool TIdeHost::ReloadFile(const String& fileName) {

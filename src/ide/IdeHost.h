@@ -52,6 +52,9 @@ public:
   bool ReloadFile(const String& fileName) override;
   bool CloseFile(const String& fileName) override;
   bool SaveFile(const String& fileName) override;
+  // Makes the project of the main project group active, as the user does in the project
+  // manager, and reports the change; false when the group has no such project.
+  bool ActivateProject(const String& projectName);
 
   // INTAServices
   TMenu* MainMenu() override { return FMainMenu; }

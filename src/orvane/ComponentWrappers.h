@@ -62,7 +62,10 @@ public:
   // The live component, found again through the IDE; the one last found when the IDE does not
   // find it.
   virtual TComponent* GetComponent();
-  virtual void SetComponent(TComponent* component) { FComponent = component; }
+  virtual void SetComponent(TComponent* component) {
+    FComponent = component;
+    FComponentSerial = component ? component->SerialNumber() : 0;
+  }
   // The stored component, not looked for again.
   TComponent* GetFComponent() const { return FComponent; }
   // Whether the unit's module is open and its form editor finds the component.
@@ -74,6 +77,9 @@ public:
   int Index() const override { return FIndex; }
   void SetIndex(int index) override { FIndex = index; }
   const void* Component() const override { return FComponent; }
+  // Taken when the component is set or found again, so that a list holding the wrapper of a
+  // component the designer has just freed still sorts without reading it.
+  uint64_t ComponentSerial() const override { return FComponentSerial; }
 
   virtual bool IntfInheritsFrom(StringView className);
   virtual String IntfComponentClassName();
@@ -136,6 +142,7 @@ protected:
   String FUnitName;
   const TClassInfo* FClassType;
   TComponent* FComponent = nullptr; // not owned
+  uint64_t FComponentSerial = 0;
   IVeskSvcManager* FSvcManager;
   TCustomComponentAttr* FOwner;
   TCtrlCreationMode FCtrlCreationMode = TCtrlCreationMode::ccmDataGridView;
