@@ -15,6 +15,7 @@
 namespace lorq {
 
 class TCustomComponentAttr;
+class TDataSetList;
 using TCustomComponentAttrPtr = std::shared_ptr<TCustomComponentAttr>;
 
 // What the wrappers need of the model's services manager.
@@ -25,6 +26,8 @@ public:
   virtual int GetUniqueValue() = 0;
   // The model's configuration service; null when there is none.
   virtual IVeskConfigurationServicePtr ConfigurationService() = 0;
+  // The project model the wrappers belong to; none outside a model.
+  virtual TDataSetList* DataSetList() { return nullptr; }
 };
 
 // The control index codes of the pseudo choices; any other index is a position in the list.

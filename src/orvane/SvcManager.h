@@ -47,6 +47,8 @@ public:
   // IVeskSvcManager
   int GetUniqueValue() override { return ++FUniqueValue; }
   IVeskConfigurationServicePtr ConfigurationService() override { return FConfigurationService; }
+  lorq::TDataSetList* DataSetList() override { return FModel; }
+  void SetDataSetList(lorq::TDataSetList* model) { FModel = model; }
   void SetConfigurationService(IVeskConfigurationServicePtr s) {
     FConfigurationService = std::move(s);
   }
@@ -132,6 +134,7 @@ private:
   IVeskEventsPtr FEvents;
   IVeskConfigurationServicePtr FConfigurationService;
   IVeskSvcManagerOwner* FDataSetList;
+  lorq::TDataSetList* FModel = nullptr;
   std::unique_ptr<TNotifierList> FNotifierList;
   int FUniqueValue = 0;
 };
