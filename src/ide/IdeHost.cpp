@@ -742,6 +742,14 @@ TIntf<TIdeHost> TIdeHost::Install() {
   TIntf<TIdeHost> host(new TIdeHost);
   InstalledHost() = host.Get();
   BorlandIDEServices() = TIntf<IInterface>(static_cast<IOTAServices*>(host.Get()));
+  // References to components of other open forms ("DataModule1.Conn1") find those forms.
+  SetFormResolver([](std::string_view rootName) -> TComponent* {
+    TIdeHost* current = InstalledHost();
+    auto module = current ? current->FindFormModule(Utf8ToString(std::string(rootName)))
+                          : TIntf<IOTAModule>();
+    auto* m = dynamic_cast<TIdeModule*>(module.Get());
+    return m && m->Form() ? m->Form()->Root() : nullptr;
+  });
   return host;
 }
 
@@ -753,6 +761,7 @@ void TIdeHost::Uninstall() {
   host->CloseAll();
   InstalledHost() = nullptr;
   BorlandIDEServices() = {};
+  SetFormResolver({});
 }
 
 TIdeHost* TIdeHost::Current() {

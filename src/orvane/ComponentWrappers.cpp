@@ -1,6 +1,7 @@
 #include "orvane/ComponentWrappers.h"
 
 #include "ide/FormFiles.h"
+#include "orvane/DataSetWrapper.h"
 #include "orvane/DesignerMenuItem.h"
 #include "rtl/Exception.h"
 #include "rtl/Format.h"
@@ -373,6 +374,13 @@ void TComponentList::StrProc(TComponent* component) {
   attr->SetUnitName(TVeskUtils::ChangeFileExt(FFormEditor->FileName(), cpp ? u".CPP" : u".pas"));
   attr->SetComponent(component);
   attr->SetComponentName(Utf8ToString(component->Name()));
+  if (auto* dataSet = dynamic_cast<TDataSetAttr*>(attr.get())) {
+    dataSet->SetSessionName(TVeskUtils::ExtractConnectionName(component));
+    if (component->InheritsFrom("TDataSet")) {
+      dataSet->IntfUpdateFields();
+      dataSet->IntfUpdateFieldDefs();
+    }
+  }
   FItem.Add(attr);
 }
 
@@ -387,9 +395,11 @@ void TComponentList::AddOrReplace(TVeskObjectList& baseList) {
           candidate->ComponentName() == scanned->ComponentName())
         held = candidate;
     }
-    if (held)
+    if (held) {
       held->SetComponentName(scanned->ComponentName());
-    else
+      auto* dataSet = dynamic_cast<TDataSetAttr*>(held);
+      if (dataSet && dataSet->DataSetComponent()) dataSet->UpdateFieldDefs(false);
+    } else
       baseList.Add(scanned);
   }
 }

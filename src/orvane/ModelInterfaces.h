@@ -7,25 +7,15 @@
 
 #include "ide/ComponentModel.h"
 #include "orvane/ConfigurationService.h"
+#include "orvane/DataSetWrapper.h"
 #include "rtl/Types.h"
 
 namespace lorq {
 
-class TCustomComponentAttr;
-class TConnectionAttr;
-class TDataSetAttr;
-class TFieldAttr;
-class TFieldDefsAttr;
-class TVeskSelectionList;
 class IVeskToolWindowForm;
-using TCustomComponentAttrPtr = std::shared_ptr<TCustomComponentAttr>;
+class TVeskSelectionList;
 using TConnectionAttrPtr = std::shared_ptr<TConnectionAttr>;
-using TDataSetAttrPtr = std::shared_ptr<TDataSetAttr>;
-using TFieldAttrPtr = std::shared_ptr<TFieldAttr>;
-using TFieldDefsAttrPtr = std::shared_ptr<TFieldDefsAttr>;
 using TVeskSelectionListPtr = std::shared_ptr<TVeskSelectionList>;
-
-enum class TVeskRefreshMode : uint8_t { rmAdd, rmRemove, rmFullRefresh };
 
 // What the model reports; the tool window receives it through TEvents.
 class IVeskEvents {
@@ -96,8 +86,6 @@ public:
   virtual intptr_t Handle() const = 0;
   virtual bool Visible() const = 0;
 };
-
-enum class TControlType : uint8_t;
 
 // One data-aware control of the palette.
 class IVeskIDEControlItem {
