@@ -267,6 +267,10 @@ public:
     }
     TIntf<IDesigner> self(this);
     NotifyDesign([&](IDesignNotification& n) { n.ItemInserted(self, c); });
+    // The form reports a new component as one renamed from nothing.
+    const String name = Utf8ToString(c->Name());
+    NotifyAll(FEditor->FNotifiers,
+              [&](IOTAFormNotifier& n) { n.ComponentRenamed(c, String(), name); });
     Modified();
     return c;
   }
@@ -275,6 +279,10 @@ public:
     if (!c || c == root || c->Root() != root)
       throw EComponentError(u"Not a component of this form");
     TIntf<IDesigner> self(this);
+    // The form reports a deleted component as one renamed to nothing, while it still exists.
+    const String name = Utf8ToString(c->Name());
+    NotifyAll(FEditor->FNotifiers,
+              [&](IOTAFormNotifier& n) { n.ComponentRenamed(c, name, String()); });
     NotifyDesign([&](IDesignNotification& n) { n.ItemDeleted(self, c); });
     std::erase(FSelection, c);
     c->Owner()->DestroyComponent(c);
@@ -303,6 +311,17 @@ public:
   void ClearSelection() override {
     FSelection.clear();
     SelectionChanged();
+  }
+  // The user renames a component in the Object Inspector.
+  void RenameComponent(TComponent* c, const std::string& newName) {
+    TComponent* root = LiveRoot();
+    if (!c || c->Root() != root) throw EComponentError(u"Not a component of this form");
+    const String oldName = Utf8ToString(c->Name());
+    c->SetName(newName);
+    const String name = Utf8ToString(c->Name());
+    NotifyAll(FEditor->FNotifiers,
+              [&](IOTAFormNotifier& n) { n.ComponentRenamed(c, oldName, name); });
+    Modified();
   }
   void Modified() override {
     if (!FEditor) return;
@@ -957,6 +976,16 @@ bool TIdeHost::OpenProject(const String& projectName, bool newProjGroup) {
   FileNotification(TOTAFileNotification::ofnFileOpened, projectName);
   FileNotification(TOTAFileNotification::ofnActiveProjectChanged, projectName);
   return true;
+}
+
+void TIdeHost::RenameComponent(TComponent* component, const std::string& newName) {
+  TComponent* root = component ? component->Root() : nullptr;
+  for (const auto& m : FModules)
+    if (m->Form() && root && m->Form()->Root() == root) {
+      m->Form()->FDesigner->RenameComponent(component, newName);
+      return;
+    }
+  throw EComponentError(u"The component is on no open form");
 }
 
 bool TIdeHost::ActivateProject(const String& projectName) {

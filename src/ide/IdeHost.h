@@ -55,6 +55,9 @@ public:
   // Makes the project of the main project group active, as the user does in the project
   // manager, and reports the change; false when the group has no such project.
   bool ActivateProject(const String& projectName);
+  // Renames a component of an open form as the user does in the Object Inspector: its form's
+  // notifiers hear of it and the designer marks the form modified.
+  void RenameComponent(TComponent* component, const std::string& newName);
 
   // INTAServices
   TMenu* MainMenu() override { return FMainMenu; }

@@ -1,6 +1,7 @@
 #include "orvane/ApiProxy.h"
 
 #include "orvane/ConfigurationService.h"
+#include "orvane/DataSetList.h"
 #include "orvane/IdeControlList.h"
 #include "orvane/IdeTable.h"
 #include "orvane/VeskUtils.h"
@@ -31,7 +32,7 @@ TIntf<IOTAProject> ActiveProject() {
 } // namespace
 
 TDataSetListFactory& DataSetListFactory() {
-  static TDataSetListFactory factory;
+  static TDataSetListFactory factory = NewDataSetList;
   return factory;
 }
 

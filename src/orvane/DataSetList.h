@@ -11,6 +11,8 @@
 #include "ide/ComponentModel.h"
 #include "ide/ToolsApi.h"
 #include "orvane/ComponentWrappers.h"
+#include "orvane/DataSetWrapper.h"
+#include "orvane/FieldWrappers.h"
 #include "orvane/ModelInterfaces.h"
 #include "orvane/SvcManager.h"
 #include "orvane/VeskUtils.h"
@@ -124,6 +126,7 @@ private:
 
 class TDataSetList final : public IVeskDataSetList,
                            public IVeskSvcManagerOwner,
+                           public IVeskDataSetModel,
                            public std::enable_shared_from_this<TDataSetList> {
 public:
   // Registers its design notification and IDE notifiers.
@@ -185,27 +188,33 @@ public:
   // Lookups answer none rather than raising.
   TFieldAttrPtr GetFieldAttrByObj(TComponent* field) const;
   TDataSetAttrPtr GetDataSetAttrByObj(TComponent* dataSet) const;
-  TDataSetAttrPtr GetDataSetAttrByFieldDefObj(const void* fieldDef) const;
+  TDataSetAttrPtr GetDataSetAttrByFieldDefObj(const TFieldDef* fieldDef) const;
   TConnectionAttrPtr GetConnectionAttrByObj(TComponent* connection) const;
   TDataSetAttrPtr FindDataSetByFieldObj(TComponent* field) const;
   int IndexOfIntf(const TDataSetAttr* attr) const;
   // The position of the component's data set wrapper (a bisection by serial number), -1.
   int IndexOfObject(const TComponent* component) const;
   TDataSetAttrPtr Item(int index) const;
-  // The data source of the data set among the designer's components, made when there is none.
-  TComponent* GetDataSource(const TIntf<IDesigner>& designer, TComponent* dataSet, TComponent* dest,
-                            int x, int y);
   // Marks deleted one wrapper.
   void PrepareDelete(const TCustomComponentAttrPtr& attr);
-  // Form wrappers by form name (letter case ignored) or by root component.
-  TCustomComponentAttrPtr GetFormAttr(const String& formName) const;
-  TCustomComponentAttrPtr GetFormAttr(const TComponent* root) const;
-  TConnectionAttrPtr GetConnectionAttr(const String& formName, const String& connectionName) const;
-  TCustomComponentAttrPtr CreateFormAttr(TComponent* component);
-  TConnectionAttrPtr CreateConnectionAttr(TComponent* component);
-  // The wrapper of the same data set on the ancestor form of the data set's form.
-  TDataSetAttrPtr FindDataSetAncestor(TComponent* dataSet) const;
-  void InternalUpdateFieldDefs(const TDataSetAttrPtr& dataSetAttr, bool notify, bool noClear);
+  // IVeskDataSetModel
+  TDataSetAttr* FindDataSetAncestor(TDataSetAttr& attr) override;
+  // By form name, letter case ignored.
+  TFormAttr* GetFormAttr(const String& formName) override;
+  TFormAttr* CreateFormAttr(TComponent* root) override;
+  // Both names compared with letter case ignored.
+  TConnectionAttr* GetConnectionAttr(const String& formName, const String& connectionName) override;
+  TConnectionAttr* CreateConnectionAttr(TComponent* connection) override;
+  void InternalUpdateFieldDefs(TDataSetAttr& attr, bool notify, bool noClear) override;
+  void IntfSetSelections(const TVeskSelectionList& list) override;
+  void SetSelectionEventsEnabled(bool enabled) override;
+  void SetFieldSelectionsEnabled(bool enabled) override;
+  void SetChildRefreshEventsEnabled(bool enabled) override;
+  void OnRefreshDatasetList(const String& fileName, TVeskRefreshMode mode) override;
+  void OnRefershChildObject(TDataSetAttr& attr, const String& childName, int action) override;
+  void OnSessionChanged() override;
+
+  TFormAttr* GetFormAttr(const TComponent* root) const;
   void RefreshFieldAttr(TDataSet* dataSet, const TDataSetAttrPtr& dataSetAttr, bool onlyExisting);
   void UpdateFieldsInfo(const TDataSetAttrPtr& dataSetAttr);
 
@@ -244,6 +253,8 @@ public:
   const TVeskObjectList& SelectionCache() const { return FSelectionChache; }
 
 private:
+  // Stops the timers, silences and unregisters every notifier, lets the wrappers go.
+  void Detach();
   void GetDsListFromModule(const TIntf<IOTAModule>& module, TComponentList& list);
   void InternalOnItemModified(const TIntf<IDesigner>& designer,
                               const TIntf<IDesignerSelections>& selection);

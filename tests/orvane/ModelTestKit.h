@@ -23,7 +23,8 @@ inline std::string Base(const String& path) {
 
 inline std::string Name(const TCustomComponentAttrPtr& attr);
 
-// The project: Unit1 holds Form1 with a connection and two queries, Unit2 holds DataModule2
+// The project: Unit1 holds Form1 with a connection and two queries (the first with five
+// fields), Unit2 holds DataModule2
 // with one table; Unit3 is a form unit outside the project.
 inline void WriteProject(TTestHost& host, const std::string& project = "Project1.dpr") {
   testfiles::Spit(host.Path(project), "program Project1;\r\nuses\r\n  Forms,\r\n"
@@ -38,6 +39,18 @@ inline void WriteProject(TTestHost& host, const std::string& project = "Project1
                                           "    Connection = MSConnection1\r\n"
                                           "    object MSQuery1ID: TIntegerField\r\n"
                                           "      FieldName = 'ID'\r\n"
+                                          "    end\r\n"
+                                          "    object MSQuery1Name: TStringField\r\n"
+                                          "      FieldName = 'Name'\r\n"
+                                          "    end\r\n"
+                                          "    object MSQuery1Price: TFloatField\r\n"
+                                          "      FieldName = 'Price'\r\n"
+                                          "    end\r\n"
+                                          "    object MSQuery1Qty: TIntegerField\r\n"
+                                          "      FieldName = 'Qty'\r\n"
+                                          "    end\r\n"
+                                          "    object MSQuery1Note: TStringField\r\n"
+                                          "      FieldName = 'Note'\r\n"
                                           "    end\r\n"
                                           "  end\r\n"
                                           "  object MSQuery2: TMSQuery\r\n"
