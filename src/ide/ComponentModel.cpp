@@ -58,7 +58,8 @@ const FieldClass kFieldClasses[] = {
     {"TFMTBCDField", TFieldType::ftFMTBcd},     {"TWideMemoField", TFieldType::ftWideMemo},
     {"TLongWordField", TFieldType::ftLongWord}, {"TShortintField", TFieldType::ftShortint},
     {"TByteField", TFieldType::ftByte},         {"TExtendedField", TFieldType::ftExtended},
-    {"TSingleField", TFieldType::ftSingle},
+    {"TSingleField", TFieldType::ftSingle},     {"TADTField", TFieldType::ftADT},
+    {"TArrayField", TFieldType::ftArray},
 };
 
 const char* const kFieldTypeNames[kFieldTypeCount] = {
