@@ -951,9 +951,11 @@ void TDataSetList::InternalOnItemModified(const TIntf<IDesigner>& designer,
         if (attr->StoredFieldIndex() != field->Index())
           RefreshFieldAttr(field->DataSet(), dataSet, true);
         const String fieldName = Utf8ToString(field->FieldName());
-        if (attr->StoredFieldName() != fieldName) {
+        const String seen = attr->StoredFieldName();
+        if (seen != fieldName) {
           attr->IntfGetFieldName(); // takes the new field name
-          DoRefreshChildObject(dataSet, caFieldRefreshed, NameOf(field), field);
+          // A name never read before has not changed.
+          if (!seen.empty()) DoRefreshChildObject(dataSet, caFieldRefreshed, NameOf(field), field);
         }
       } else {
         DoRefreshChildObject(dataSet, caFieldAdded, NameOf(field), field);
@@ -1057,8 +1059,7 @@ void TDataSetList::OnItemDeleted(const TIntf<IDesigner>& designer, TComponent* i
 }
 
 void TDataSetList::OnItemInserted(const TIntf<IDesigner>&, TComponent*) {
-  // Insertions reach the model through the form notifier.
-  (void)IsEventEnabled(TDsListDisabledEvent::deOnItemInserted);
+  // Insertions reach the model through the form notifier: nothing to do, switched on or off.
 }
 
 void TDataSetList::OnFileNotification(TOTAFileNotification code, const String& fileName) {

@@ -141,6 +141,32 @@ TEST_F(DataSetList, FiveQuickDeletesGiveOneRefresh) {
   EXPECT_TRUE(Events->Take().empty());
 }
 
+TEST_F(DataSetList, AMultipleDeletionIsBracketedOnce) {
+  Open("Unit1.pas");
+  Attach();
+  TIntf<IDesigner> designer = DesignerOf("Unit1.pas");
+  TIntf<IDesignerSelections> two = CreateSelectionList();
+  two->Add(designer->GetComponent("MSQuery1ID"));
+  two->Add(designer->GetComponent("MSQuery1Name"));
+  designer->SetSelections(two);
+  Events->Take();
+  // The designer deletes the selection one item at a time; the bracket opens with the first
+  // and closes with the last, and the selection is not heard while it shrinks.
+  designer->DeleteComponent(designer->GetComponent("MSQuery1ID"));
+  EXPECT_FALSE(List->IsEventEnabled(TDsListDisabledEvent::deSelectionChanged));
+  designer->DeleteComponent(designer->GetComponent("MSQuery1Name"));
+  EXPECT_TRUE(List->IsEventEnabled(TDsListDisabledEvent::deSelectionChanged));
+  // Between the two, the designer's modification pass saw the remaining fields move up.
+  EXPECT_EQ(Events->Take(), (std::vector<std::string>{
+                                "BeginUpdate", "FieldIndexModified 1 0", "FieldIndexModified 2 1",
+                                "FieldIndexModified 3 2", "FieldIndexModified 4 3", "EndUpdate"}));
+  Tick(50);
+  EXPECT_EQ(Events->Take(),
+            (std::vector<std::string>{"BeginUpdate", "RefreshChild '' 4", "BeginDelete",
+                                      "RefreshFieldDefs", "EndDelete", "EndUpdate"}));
+  EXPECT_EQ(List->IntfGetItem(0)->FieldCount(), 3);
+}
+
 TEST_F(DataSetList, ADataSetAndItsConnectionDeletedTogether) {
   Open("Unit1.pas");
   Attach();
@@ -150,8 +176,11 @@ TEST_F(DataSetList, ADataSetAndItsConnectionDeletedTogether) {
   Tick(30);
   designer->DeleteComponent(designer->GetComponent("MSConnection1"));
   EXPECT_EQ(List->GetCount(), 2); // still there, marked deleted
+  List->DisableEvents(static_cast<uint8_t>(TDsListDisabledEvent::deOnItemModified));
   Tick(50);
   EXPECT_EQ(Events->Take(), std::vector<std::string>{"SessionChanged"});
+  // The session timer switches the modification pass back on.
+  EXPECT_TRUE(List->IsEventEnabled(TDsListDisabledEvent::deOnItemModified));
   Tick(50);
   EXPECT_EQ(Events->Take(), std::vector<std::string>{"ComponentDelete"});
   EXPECT_EQ(DataSets(), std::vector<std::string>{"Form1.MSQuery2"});
@@ -311,4 +340,46 @@ TEST_F(DataSetList, ClassTypesByName) {
                {u"TNoSuchClass", TControlType::ctOther}};
   for (const auto& c : cases)
     EXPECT_EQ(List->IntfGetClassTypeByName(c.Class), c.Type) << StringToUtf8(c.Class);
+}
+
+TEST_F(DataSetList, AFieldComingFromTheAncestorFormIsAddedAfterItsBurst) {
+  // Form4 inherits Form1; a field the IDE adds to the inherited query comes marked as the
+  // ancestor's.
+  testfiles::Spit(Host.Path("Project4.dpr"),
+                  "program Project4;\r\nuses\r\n  Forms,\r\n"
+                  "  Unit1 in 'Unit1.pas' {Form1},\r\n"
+                  "  Unit4 in 'Unit4.pas' {Form4};\r\nbegin\r\nend.\r\n");
+  testfiles::Spit(Host.Path("Unit4.pas"),
+                  "unit Unit4;\r\ninterface\r\nuses Forms, Unit1;\r\ntype\r\n"
+                  "  TForm4 = class(TForm1)\r\n  end;\r\nimplementation\r\n"
+                  "{$R *.dfm}\r\nend.\r\n");
+  testfiles::Spit(Host.Path("Unit4.dfm"), "inherited Form4: TForm4\r\n"
+                                          "  inherited MSQuery2: TMSQuery\r\n"
+                                          "  end\r\n"
+                                          "end\r\n");
+  ASSERT_TRUE(Ide->OpenProject(Host.UPath("Project4.dpr"), true));
+  Open("Unit1.pas");
+  Open("Unit4.pas");
+  Attach();
+  const int at = List->IndexOfName(u"Form4", u"MSQuery2");
+  ASSERT_GE(at, 0);
+  TDataSetAttrPtr inherited = List->IntfGetItem(at);
+  TIntf<IDesigner> designer = DesignerOf("Unit4.pas");
+  TComponent* query = designer->GetComponent("MSQuery2");
+  ASSERT_TRUE(query->HasState(csAncestor));
+  Events->Take();
+  List->DisableEvents(static_cast<uint8_t>(TDsListDisabledEvent::deComponentInsert));
+  TComponent* field = designer->CreateComponent(FindClass("TIntegerField"), query, 0, 0, 0, 0);
+  List->EnableEvents(static_cast<uint8_t>(TDsListDisabledEvent::deComponentInsert));
+  field->SetState(csAncestor, true);
+  List->DoComponentInserted(field, Host.UPath("Unit4.pas"), Utf8ToString(field->Name()));
+  EXPECT_EQ(inherited->FieldCount(), 0); // waits for the burst to end
+  Tick(50);
+  EXPECT_EQ(inherited->FieldCount(), 1);
+  EXPECT_EQ(Events->Take(), (std::vector<std::string>{"BeginUpdate", "EndUpdate"}));
+  Tick(50);
+  EXPECT_EQ(Events->Take(),
+            (std::vector<std::string>{"BeginUpdate", "RefreshChild '' 3", "EndUpdate sorted"}));
+  Tick(1000);
+  EXPECT_TRUE(Events->Take().empty());
 }
