@@ -167,7 +167,9 @@ void TDefferedOnSessionChange::OnTimer() {
 }
 
 void TDefferedDescendantFieldCallBack::AddItem(TField* field, int action) {
-  FFieldList.push_back(field);
+  if (!field) return;
+  TComponent* root = field->Root();
+  FFieldList.push_back({field, field->Name(), root ? root->Name() : std::string()});
   FActionList.push_back(action);
   ResetTimer();
 }
@@ -176,16 +178,23 @@ void TDefferedDescendantFieldCallBack::OnTimer() {
   StopTimer();
   const IVeskEventsPtr events = FDataSetList->Events();
   if (!events) return;
-  std::vector<TField*> fields = std::exchange(FFieldList, {});
+  std::vector<TQueuedField> fields = std::exchange(FFieldList, {});
   std::vector<int> actions = std::exchange(FActionList, {});
+  auto modules = FDataSetList->SvcManager().GetModuleSvc();
   VeskGuard(u"TDefferedDescendantFieldCallBack.OnTimer", [&] {
     events->BeginUpdate();
     try {
       for (size_t i = 0; i < fields.size(); ++i) {
-        TDataSetAttrPtr dataSet = FDataSetList->FindDataSetByFieldObj(fields[i]);
-        if (!dataSet) dataSet = FDataSetList->GetDataSetAttrByObj(fields[i]->DataSet());
-        if (dataSet)
-          FDataSetList->DoRefreshChildObject(dataSet, actions[i], NameOf(fields[i]), fields[i]);
+        // Only a field its form still holds is read.
+        auto module = modules ? modules->FindFormModule(Utf8ToString(fields[i].RootName)) : nullptr;
+        auto editor = TSvcManager::GetEditorInterface<IOTAFormEditor>(module);
+        TComponent* root =
+            editor ? TVeskUtils::ExtractComponent(editor->GetRootComponent()) : nullptr;
+        if (!root || root->FindComponent(fields[i].Name) != fields[i].Field) continue;
+        TField* field = fields[i].Field;
+        TDataSetAttrPtr dataSet = FDataSetList->FindDataSetByFieldObj(field);
+        if (!dataSet) dataSet = FDataSetList->GetDataSetAttrByObj(field->DataSet());
+        if (dataSet) FDataSetList->DoRefreshChildObject(dataSet, actions[i], NameOf(field), field);
       }
     } catch (...) {
       events->EndUpdate(false);

@@ -120,7 +120,14 @@ public:
   void AddItem(TField* field, int action);
 
 private:
-  std::vector<TField*> FFieldList;
+  // A queued field, with the names it is found again by: the designer may free it before the
+  // timer runs.
+  struct TQueuedField {
+    TField* Field;
+    std::string Name;
+    std::string RootName;
+  };
+  std::vector<TQueuedField> FFieldList;
   std::vector<int> FActionList;
 };
 

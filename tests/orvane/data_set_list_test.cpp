@@ -382,4 +382,14 @@ TEST_F(DataSetList, AFieldComingFromTheAncestorFormIsAddedAfterItsBurst) {
             (std::vector<std::string>{"BeginUpdate", "RefreshChild '' 3", "EndUpdate sorted"}));
   Tick(1000);
   EXPECT_TRUE(Events->Take().empty());
+
+  // One the designer frees before the timer runs is passed over.
+  List->DisableEvents(static_cast<uint8_t>(TDsListDisabledEvent::deComponentInsert));
+  TComponent* gone = designer->CreateComponent(FindClass("TIntegerField"), query, 0, 0, 0, 0);
+  List->EnableEvents(static_cast<uint8_t>(TDsListDisabledEvent::deComponentInsert));
+  gone->SetState(csAncestor, true);
+  List->DoComponentInserted(gone, Host.UPath("Unit4.pas"), Utf8ToString(gone->Name()));
+  designer->DeleteComponent(gone);
+  Tick(1000);
+  EXPECT_EQ(inherited->FieldCount(), 1);
 }
