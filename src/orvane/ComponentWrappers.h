@@ -105,6 +105,8 @@ public:
   void IntfExecuteVerb(int verbId, int subMenuIndex);
   // The component editor's default action.
   virtual void IntfEdit();
+  // What the designer selects for the wrapper: the resolved component.
+  virtual TPersistent* IntfGetPersistent() { return GetComponent(); }
   // Base: shows the form editor of the form named formName and creates nothing (0).
   virtual int IntfCreateControl(const String& targetName, const String& formName, int x, int y,
                                 bool createLabel);

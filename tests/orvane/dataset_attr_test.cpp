@@ -167,6 +167,10 @@ TEST_F(DataSetAttr, FieldDefinitionsWalkObjectAndArrayDefinitions) {
   proto->SetSize(3);
   EXPECT_EQ(proto->Size(), 40);
   EXPECT_EQ(street->IntfGetPersistent(), proto);
+  TCustomComponentAttr& asWrapper = *street;
+  EXPECT_EQ(asWrapper.IntfGetPersistent(), proto);
+  EXPECT_EQ(orders.IntfGetPersistent(), orders.DataSetComponent());
+  EXPECT_NE(orders.IntfGetPersistent(), nullptr);
   EXPECT_EQ(street->IntfGetControlType(), 1);
   EXPECT_FALSE(street->EnableCreateControl()); // the data set has persistent fields
   EXPECT_TRUE(P.DataSet("Form1", "Customers")->IntfGetFieldDef(0)->EnableCreateControl());
