@@ -119,7 +119,10 @@ TClassRegistry& TClassRegistry::Instance() {
 const TClassInfo& TClassRegistry::Register(std::string name, std::string_view parent,
                                            std::vector<TPropInfo> props, TComponentFactory create) {
   const TClassInfo* base = nullptr;
-  if (!parent.empty()) base = &Get(parent);
+  if (!parent.empty()) {
+    base = FindInAnyGroup(parent);
+    if (!base) throw EClassNotFound(Format(u"Class %s not found", std::string(parent)));
+  }
   for (auto& c : FClasses) {
     if (SameName(c->Name, name)) {
       c->Parent = base;
@@ -141,10 +144,36 @@ const TClassInfo& TClassRegistry::Register(std::string name, std::string_view pa
   return *FClasses.back();
 }
 
-const TClassInfo* TClassRegistry::Find(std::string_view name) const {
+const TClassInfo* TClassRegistry::FindInAnyGroup(std::string_view name) const {
   for (const auto& c : FClasses)
     if (SameName(c->Name, name)) return c.get();
   return nullptr;
+}
+
+const TClassInfo* TClassRegistry::Find(std::string_view name) const {
+  const TClassInfo* c = FindInAnyGroup(name);
+  if (!c) return nullptr;
+  const std::string& group = GroupOf(*c);
+  return group.empty() || group == FActiveGroup ? c : nullptr;
+}
+
+void TClassRegistry::SetClassGroup(std::string_view className, std::string group) {
+  const TClassInfo* c = FindInAnyGroup(className);
+  if (!c) throw EClassNotFound(Format(u"Class %s not found", std::string(className)));
+  const_cast<TClassInfo*>(c)->Group = std::move(group);
+}
+
+const std::string& TClassRegistry::GroupOf(const TClassInfo& cls) {
+  for (const TClassInfo* c = &cls; c; c = c->Parent)
+    if (!c->Group.empty()) return c->Group;
+  static const std::string none;
+  return none;
+}
+
+void TClassRegistry::ActivateClassGroup(std::string_view className) {
+  const TClassInfo* c = FindInAnyGroup(className);
+  if (!c) throw EClassNotFound(Format(u"Class %s not found", std::string(className)));
+  FActiveGroup = GroupOf(*c);
 }
 
 const TClassInfo& TClassRegistry::Get(std::string_view name) const {
@@ -169,6 +198,8 @@ TClassRegistry::TClassRegistry() {
        P("Caption", S), P("Color", I), P("Enabled", B), P("Font", C, "TFont"), P("Hint", S),
        P("PopupMenu", C, "TPopupMenu"), P("Visible", B)},
       Make<TControl>());
+  SetClassGroup("TControl", "VCL");
+  FActiveGroup = "VCL";
   reg("TGraphicControl", "TControl", {});
   reg("TWinControl", "TControl", {P("TabOrder", I), P("TabStop", B)});
   reg("TCustomForm", "TWinControl",
@@ -315,6 +346,11 @@ TClassRegistry::TClassRegistry() {
 }
 
 // ---- components ----
+
+uint64_t TComponent::NextSerialNumber() {
+  static uint64_t last = 0;
+  return ++last;
+}
 
 TComponent::~TComponent() {
   FState |= csDestroying;

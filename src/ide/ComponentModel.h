@@ -68,6 +68,9 @@ public:
   TComponentFactory Create;
   int DefaultWidth = 0;
   int DefaultHeight = 0;
+  // The class group it belongs to (the IDE keeps the VCL's and FireMonkey's classes apart);
+  // empty: its parent's group.
+  std::string Group;
 
   bool InheritsFrom(std::string_view className) const; // letter case ignored
   // Published properties of the class and its parents, the parents' first.
@@ -83,12 +86,24 @@ public:
   // replaces the entry's properties and factory but keeps the entry, so pointers stay valid.
   const TClassInfo& Register(std::string name, std::string_view parent,
                              std::vector<TPropInfo> props, TComponentFactory create = {});
-  const TClassInfo* Find(std::string_view name) const; // letter case ignored
-  const TClassInfo& Get(std::string_view name) const;  // EClassNotFound "Class %s not found"
+  // A class of no group or of the active group (letter case ignored).
+  const TClassInfo* Find(std::string_view name) const;
+  const TClassInfo& Get(std::string_view name) const; // EClassNotFound "Class %s not found"
+  // Puts the registered class (and the classes below it that have no group of their own) into
+  // the group.
+  void SetClassGroup(std::string_view className, std::string group);
+  // The class's own group or its nearest parent's; empty when none has one.
+  static const std::string& GroupOf(const TClassInfo& cls);
+  // Makes the group of the named class (registered in any group) the active one; the VCL's
+  // group ("VCL", that of TControl) is active at first.
+  void ActivateClassGroup(std::string_view className);
+  const std::string& ActiveClassGroup() const { return FActiveGroup; }
 
 private:
   TClassRegistry();
+  const TClassInfo* FindInAnyGroup(std::string_view name) const;
   std::vector<std::unique_ptr<TClassInfo>> FClasses;
+  std::string FActiveGroup;
 };
 
 inline const TClassInfo* GetClass(std::string_view name) {
@@ -96,6 +111,9 @@ inline const TClassInfo* GetClass(std::string_view name) {
 }
 inline const TClassInfo& FindClass(std::string_view name) {
   return TClassRegistry::Instance().Get(name);
+}
+inline void ActivateClassGroup(std::string_view className) {
+  TClassRegistry::Instance().ActivateClassGroup(className);
 }
 
 // Component state flags.
@@ -121,6 +139,8 @@ public:
   TComponent& operator=(const TComponent&) = delete;
 
   const TClassInfo& ClassInfo() const { return *FClass; }
+  // A number given at creation, larger for every later component of the process.
+  uint64_t SerialNumber() const { return FSerial; }
   const char* ClassName() const override { return FClass->Name.c_str(); }
   bool InheritsFrom(std::string_view className) const { return FClass->InheritsFrom(className); }
 
@@ -177,7 +197,9 @@ public:
   void MoveComponent(TComponent* c, int newIndex);
 
 private:
+  static uint64_t NextSerialNumber();
   const TClassInfo* FClass;
+  uint64_t FSerial = NextSerialNumber();
   TComponent* FOwner = nullptr;
   TComponent* FStreamParent = nullptr;
   std::string FName;

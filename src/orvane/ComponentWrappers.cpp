@@ -46,15 +46,6 @@ TIntf<IOTAModule> OpenProjectModule(const IOTAModuleServices& modules, const Str
   return {};
 }
 
-String ChangeExt(const String& fileName, StringView ext) {
-  size_t slash = fileName.find_last_of(u"/\\");
-  size_t dot = fileName.find_last_of(u'.');
-  String base = (dot != String::npos && (slash == String::npos || dot > slash))
-                    ? fileName.substr(0, dot)
-                    : fileName;
-  return base + String(ext);
-}
-
 bool IsPseudoChoice(StringView className) {
   return SameText(className, kNoneControl) || SameText(className, kDetailsControl);
 }
@@ -99,7 +90,10 @@ TIntf<IOTAComponent> TCustomComponentAttr::GetOTAComponent() const {
 }
 
 TComponent* TCustomComponentAttr::GetComponent() {
-  if (TComponent* found = TVeskUtils::ExtractComponent(GetOTAComponent())) FComponent = found;
+  if (TComponent* found = TVeskUtils::ExtractComponent(GetOTAComponent())) {
+    FComponent = found;
+    FComponentSerial = found->SerialNumber();
+  }
   return FComponent;
 }
 
@@ -377,7 +371,7 @@ void TComponentList::StrProc(TComponent* component) {
   if (auto modules = ModuleServices())
     if (auto project = modules->GetActiveProject())
       cpp = SameText(project->GetPersonality(), u"CPlusPlusBuilder.Personality");
-  attr->SetUnitName(ChangeExt(FFormEditor->FileName(), cpp ? u".CPP" : u".pas"));
+  attr->SetUnitName(TVeskUtils::ChangeFileExt(FFormEditor->FileName(), cpp ? u".CPP" : u".pas"));
   attr->SetComponent(component);
   attr->SetComponentName(Utf8ToString(component->Name()));
   if (auto* dataSet = dynamic_cast<TDataSetAttr*>(attr.get())) {

@@ -15,6 +15,7 @@
 namespace lorq {
 
 class TCustomComponentAttr;
+class TDataSetList;
 using TCustomComponentAttrPtr = std::shared_ptr<TCustomComponentAttr>;
 
 // What the wrappers need of the model's services manager.
@@ -25,6 +26,8 @@ public:
   virtual int GetUniqueValue() = 0;
   // The model's configuration service; null when there is none.
   virtual IVeskConfigurationServicePtr ConfigurationService() = 0;
+  // The project model the wrappers belong to; none outside a model.
+  virtual TDataSetList* DataSetList() { return nullptr; }
 };
 
 // The control index codes of the pseudo choices; any other index is a position in the list.
@@ -62,7 +65,10 @@ public:
   // The live component, found again through the IDE; the one last found when the IDE does not
   // find it.
   virtual TComponent* GetComponent();
-  virtual void SetComponent(TComponent* component) { FComponent = component; }
+  virtual void SetComponent(TComponent* component) {
+    FComponent = component;
+    FComponentSerial = component ? component->SerialNumber() : 0;
+  }
   // The stored component, not looked for again.
   TComponent* GetFComponent() const { return FComponent; }
   // Whether the unit's module is open and its form editor finds the component.
@@ -74,6 +80,9 @@ public:
   int Index() const override { return FIndex; }
   void SetIndex(int index) override { FIndex = index; }
   const void* Component() const override { return FComponent; }
+  // Taken when the component is set or found again, so that a list holding the wrapper of a
+  // component the designer has just freed still sorts without reading it.
+  uint64_t ComponentSerial() const override { return FComponentSerial; }
 
   virtual bool IntfInheritsFrom(StringView className);
   virtual String IntfComponentClassName();
@@ -138,6 +147,7 @@ protected:
   String FUnitName;
   const TClassInfo* FClassType;
   TComponent* FComponent = nullptr; // not owned
+  uint64_t FComponentSerial = 0;
   IVeskSvcManager* FSvcManager;
   TCustomComponentAttr* FOwner;
   TCtrlCreationMode FCtrlCreationMode = TCtrlCreationMode::ccmDataGridView;

@@ -65,6 +65,8 @@ public:
   void SetStoredFieldIndex(int index) { FIndex = index; }
   int StoredFieldIndex() const { return FIndex; }
   String IntfGetFieldName();
+  // The field name as last read.
+  const String& StoredFieldName() const { return FFieldName; }
   // Moves the field to index when it is elsewhere.
   void IntfSetFieldIndex(int index);
   // The field's name with its object fields' names in front ("Address.Street").

@@ -2,6 +2,7 @@
 
 #include "ide/IdeHost.h"
 #include "ide/ImageList.h"
+#include "orvane/ApiProxy.h"
 #include "orvane/ConfigurationService.h"
 #include "orvane/FpuControl.h"
 #include "orvane/PackageResources.h"
@@ -196,11 +197,12 @@ void Register() {
 // Loading and unloading ---------------------------------------------------------------------
 
 const std::vector<TVeskPackageUnit>& VeskPackageUnits() {
-  // Units whose load and unload do nothing are left out. The start-up proxy and the drag
-  // target take their places between the configuration and the tool window when they exist.
+  // Units whose load and unload do nothing are left out. The drag target takes its place
+  // after the start-up proxy when it exists.
   static const std::vector<TVeskPackageUnit> units = {
       {u"VeskInterfaces", InterfacesInitialization, InterfacesFinalization},
       {u"VeskCfgIntf", InitializeVeskConfiguration, FinalizeVeskConfiguration},
+      {u"VeskServicesProxy", ServicesProxyInitialization, ServicesProxyFinalization},
       {u"VeskExpert", ExpertInitialization, ExpertFinalization},
   };
   return units;
