@@ -74,6 +74,70 @@ TField* TDSDesigner::DoCreateField(const std::string& fieldName, const std::stri
   return static_cast<TField*>(c);
 }
 
+TDefineField::TDefineField(TDSDesigner* dataSetDesigner, TIntf<IDesigner> designer)
+    : FDataSetDesigner(dataSetDesigner), FDesigner(std::move(designer)) {
+  FForm.Caption = u"New Field";
+  FForm.Add("TEdit", "FieldName", nullptr, u"", 64, 16, 120, 21);
+  FForm.Add("TEdit", "ComponentName", nullptr, u"", 64, 44, 120, 21);
+  TDialogControl& type = FForm.Add("TComboBox", "FieldType", nullptr, u"", 64, 72, 120, 21);
+  for (int t = 1; t < kFieldTypeCount; ++t)
+    type.Items.push_back(
+        Utf8ToString(std::string(FieldTypeName(static_cast<TFieldType>(t))).substr(2)));
+  TDialogControl& kind =
+      FForm.Add("TRadioGroup", "FieldKind", nullptr, u"Field type", 8, 100, 300, 40);
+  kind.Items = {u"&Data", u"&Calculated", u"&Lookup"};
+  kind.Text = u"&Data";
+  FForm["FieldName"].OnChange = [this] {
+    if (FDataSet)
+      FForm["ComponentName"].Text = Utf8ToString(FDataSet->Name()) + FForm["FieldName"].Text;
+  };
+  TDialogControl& ok = FForm.Add("TButton", "OKButton", nullptr, u"OK", 150, 150, 75, 25);
+  ok.OnClick = [this] { Accept(); };
+  FForm.Add("TButton", "CancelButton", nullptr, u"Cancel", 230, 150, 75, 25).ModalResult = mrCancel;
+}
+
+void TDefineField::SetDataset(TDataSet* dataSet) {
+  FDataSet = dataSet;
+}
+
+void TDefineField::Accept() {
+  const std::string fieldName = StringToUtf8(FForm["FieldName"].Text);
+  const std::string componentName = StringToUtf8(FForm["ComponentName"].Text);
+  const String typeText = FForm["FieldType"].Text;
+  TFieldType type = TFieldType::ftUnknown;
+  for (int t = 1; t < kFieldTypeCount; ++t)
+    if (SameText(Utf8ToString(std::string(FieldTypeName(static_cast<TFieldType>(t))).substr(2)),
+                 typeText))
+      type = static_cast<TFieldType>(t);
+  TComponent* owner = FDataSet ? FDataSet->Owner() : nullptr;
+  String problem;
+  if (!owner)
+    problem = u"The data set is not on a form";
+  else if (fieldName.empty() || componentName.empty())
+    problem = u"The field needs a name";
+  else if (type == TFieldType::ftUnknown)
+    problem = u"The field needs a type";
+  else if (owner->FindComponent(componentName) || SameName(owner->Name(), componentName))
+    problem = Format(u"A component named %s already exists", Utf8ToString(componentName));
+  if (!problem.empty()) {
+    TDialogScript::Instance().MessageDlg(problem, TMsgDlgType::mtError, mbOK);
+    return;
+  }
+  TComponent* c = CreateComponent(FieldClassOf(type), owner);
+  c->SetName(componentName);
+  c->SetState(csDesigning, true);
+  c->SetStrProp("FieldName", fieldName);
+  const String kind = FForm["FieldKind"].Text;
+  if (kind != u"&Data") {
+    std::string ident = StringToUtf8(kind);
+    std::erase(ident, '&');
+    c->SetPropValue("FieldKind", TFormValue::Ident("fk" + ident));
+  }
+  c->SetStreamParent(FDataSet);
+  FNewField = static_cast<TField*>(c);
+  FForm.Close(mrOk);
+}
+
 const TClassInfo& FieldClassOf(TFieldType type) {
   static const std::pair<TFieldType, const char*> classes[] = {
       {TFieldType::ftString, "TStringField"},

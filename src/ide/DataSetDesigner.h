@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ide/ComponentModel.h"
+#include "ide/DialogForm.h"
 #include "ide/RefCountedInterface.h"
 
 namespace lorq {
@@ -17,6 +18,10 @@ inline constexpr const char* SCantAddToFrame = "New components cannot be added t
 // Filled with the designing form's name and the name of the other form.
 inline constexpr const char* SDSLinkForms =
     "%s refers to %s, which it does not use yet. Make %s usable from %s?";
+
+// The field kinds the new-field dialog adds where the data set designer supports them.
+inline constexpr const char* SFKInternalCalc = "&InternalCalc";
+inline constexpr const char* SFKAggregate = "A&ggregate";
 
 // Data events a data set sends its designer.
 inline constexpr int deFieldListChange = 9;
@@ -52,6 +57,30 @@ private:
 };
 
 LORQ_DECLARE_EXCEPTION(EDatabaseError, Exception);
+
+// The IDE's new-field dialog: a field's name, component name, type and kind (radio group
+// "FieldKind": Data, Calculated, Lookup and what the caller adds), OK and Cancel. With OK the
+// field is made on the data set, owned by its form; an empty or taken name keeps the dialog
+// open with a message.
+class TDefineField {
+public:
+  TDefineField(TDSDesigner* dataSetDesigner, TIntf<IDesigner> designer);
+  void SetDataset(TDataSet* dataSet);
+  TDialogForm& Form() { return FForm; }
+  TDialogControl& FieldKind() { return FForm["FieldKind"]; }
+  int FieldKindColumns = 3;
+  int ShowModal() { return FForm.ShowModal(); }
+  // The field made with OK; none before or after Cancel.
+  TField* NewField() const { return FNewField; }
+
+private:
+  void Accept();
+  TDSDesigner* FDataSetDesigner;
+  TIntf<IDesigner> FDesigner;
+  TDataSet* FDataSet = nullptr;
+  TDialogForm FForm;
+  TField* FNewField = nullptr;
+};
 
 // The field class for a data type; TField for one without class of its own.
 const TClassInfo& FieldClassOf(TFieldType type);

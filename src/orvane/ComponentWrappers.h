@@ -114,9 +114,14 @@ public:
   void IntfExecuteVerb(int verbId, int subMenuIndex);
   // The component editor's default action.
   virtual void IntfEdit();
+  // What the designer selects for the wrapper: the resolved component.
+  virtual TPersistent* IntfGetPersistent() { return GetComponent(); }
   // Base: shows the form editor of the form named formName and creates nothing (0).
   virtual int IntfCreateControl(const String& targetName, const String& formName, int x, int y,
                                 bool createLabel);
+  // The managed designers' drops: never accepted, nothing created.
+  virtual bool IntfDotNetAcceptedDragAndDrop(intptr_t) { return false; }
+  virtual int IntfDotNetCreateControl(intptr_t, int, int, bool) { return 0; }
   // The component a control is created in: the component targetName of the form formName, or
   // the open form named targetName; the active form editor's root otherwise.
   static TComponent* GetTargetComponent(const String& targetName, const String& formName);

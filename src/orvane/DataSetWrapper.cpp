@@ -70,6 +70,7 @@ public:
       FDesigner = (FTemporary = std::make_unique<TVeskDataSetDesigner>(dataSet)).get();
   }
   TDSDesigner* operator->() const { return FDesigner; }
+  TDSDesigner* Get() const { return FDesigner; }
 
 private:
   std::unique_ptr<TVeskDataSetDesigner> FTemporary;
@@ -592,6 +593,33 @@ void TDataSetAttr::IntfAddAllFields() {
       break;
     }
   }
+}
+
+void TDataSetAttr::IntfCreateNewField() {
+  TDataSet* ds = DataSetComponent();
+  if (!ds) return;
+  auto keep = weak_from_this().lock();
+  TDesignerFor designer(ds);
+  TIntf<IDesigner> root = RootDesignerOf(ds);
+  TDefineField dialog(designer.Get(), root);
+  dialog.SetDataset(ds);
+  int added = 0;
+  if (designer->SupportsInternalCalc()) {
+    dialog.FieldKind().Items.push_back(Utf8ToString(SFKInternalCalc));
+    ++added;
+  }
+  if (designer->SupportsAggregates()) {
+    dialog.FieldKind().Items.push_back(Utf8ToString(SFKAggregate));
+    ++added;
+  }
+  dialog.FieldKindColumns = 3 + added;
+  if (dialog.ShowModal() != mrOk || !dialog.NewField()) return;
+  if (root) {
+    root->SelectComponent(ds);
+    root->Modified();
+    root->SelectComponent(dialog.NewField());
+  }
+  designer->DataEvent(deFieldListChange, 0);
 }
 
 int TDataSetAttr::DeleteFieldComponent(TField* field) {

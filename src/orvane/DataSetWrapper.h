@@ -155,6 +155,8 @@ public:
   void IntfGetConnectionMenu(IVeskMenu& menu);
   // A field for every definition that has none; the first failure is shown and ends the walk.
   void IntfAddAllFields();
+  // The IDE's new-field dialog for the data set; with OK the new field is selected.
+  void IntfCreateNewField();
   // The model's wrapper of the connection, made when it has none; none without connection.
   TConnectionAttr* IntfGetConnectionAttr();
   TFormAttr* IntfGetFormAttr();

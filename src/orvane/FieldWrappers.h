@@ -136,7 +136,8 @@ public:
   TFieldPrototype* GetFieldDefsProxy();
   // Controls are made for definitions only while the data set has no persistent fields.
   bool EnableCreateControl() const;
-  TFieldPrototype* IntfGetPersistent() { return &FFieldDefProxy; }
+  // A definition is no component: the designer selects its prototype.
+  TFieldPrototype* IntfGetPersistent() override { return &FFieldDefProxy; }
   int IntfGetControlType() override { return static_cast<int>(TControlType::ctField); }
 
   // The definition; none once it is no longer among the data set's definitions.

@@ -4,6 +4,7 @@
 #include "ide/ImageList.h"
 #include "orvane/ApiProxy.h"
 #include "orvane/ConfigurationService.h"
+#include "orvane/DragDrop.h"
 #include "orvane/FpuControl.h"
 #include "orvane/PackageResources.h"
 #include "orvane/VeskUtils.h"
@@ -197,12 +198,12 @@ void Register() {
 // Loading and unloading ---------------------------------------------------------------------
 
 const std::vector<TVeskPackageUnit>& VeskPackageUnits() {
-  // Units whose load and unload do nothing are left out. The drag target takes its place
-  // after the start-up proxy when it exists.
+  // Units whose load and unload do nothing are left out.
   static const std::vector<TVeskPackageUnit> units = {
       {u"VeskInterfaces", InterfacesInitialization, InterfacesFinalization},
       {u"VeskCfgIntf", InitializeVeskConfiguration, FinalizeVeskConfiguration},
       {u"VeskServicesProxy", ServicesProxyInitialization, ServicesProxyFinalization},
+      {u"VeskDragAndDropIntf", DragAndDropInitialization, DragAndDropFinalization},
       {u"VeskExpert", ExpertInitialization, ExpertFinalization},
   };
   return units;

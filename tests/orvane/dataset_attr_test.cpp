@@ -167,6 +167,10 @@ TEST_F(DataSetAttr, FieldDefinitionsWalkObjectAndArrayDefinitions) {
   proto->SetSize(3);
   EXPECT_EQ(proto->Size(), 40);
   EXPECT_EQ(street->IntfGetPersistent(), proto);
+  TCustomComponentAttr& asWrapper = *street;
+  EXPECT_EQ(asWrapper.IntfGetPersistent(), proto);
+  EXPECT_EQ(orders.IntfGetPersistent(), orders.DataSetComponent());
+  EXPECT_NE(orders.IntfGetPersistent(), nullptr);
   EXPECT_EQ(street->IntfGetControlType(), 1);
   EXPECT_FALSE(street->EnableCreateControl()); // the data set has persistent fields
   EXPECT_TRUE(P.DataSet("Form1", "Customers")->IntfGetFieldDef(0)->EnableCreateControl());
@@ -330,6 +334,61 @@ TEST_F(DataSetAttr, CreatingAndDeletingFields) {
   ASSERT_NE(customers.IntfCreateFieldComponent(u"ID"), nullptr);
   EXPECT_EQ(customers.DataSetComponent()->Designer(), nullptr);
   EXPECT_NE(P.Root("Unit1.pas")->FindComponent("CustomersID"), nullptr);
+}
+
+// A fields editor whose data set keeps aggregates.
+class TAggregateDesigner : public TDSDesigner {
+public:
+  using TDSDesigner::TDSDesigner;
+  bool SupportsAggregates() const override { return true; }
+};
+
+TEST_F(DataSetAttr, NewFieldDialog) {
+  P.Scan("Unit1.pas");
+  TDataSetAttr& memory = *P.DataSet("Form1", "Memory");
+  TAggregateDesigner editor(memory.DataSetComponent());
+  std::vector<String> kinds;
+  auto& script = TDialogScript::Instance();
+  // A name that is taken keeps the dialog open; the user then gives another.
+  script.AnswerForm([&](TDialogForm& form) {
+    kinds = form["FieldKind"].Items;
+    form["FieldName"].TypeText(u"TOTAL");
+    EXPECT_EQ(form["ComponentName"].Text, u"MemoryTOTAL");
+    form["ComponentName"].TypeText(u"Memory");
+    form["FieldType"].Text = u"Float";
+    form["FieldKind"].Text = u"&Calculated";
+    form["OKButton"].Click();
+    EXPECT_EQ(form.ModalResult, 0);
+    form["ComponentName"].TypeText(u"MemoryTotal");
+    form["OKButton"].Click();
+  });
+  script.AnswerMessage(mrOk);
+  memory.IntfCreateNewField();
+  EXPECT_EQ(kinds, (std::vector<String>{u"&Data", u"&Calculated", u"&Lookup", u"A&ggregate"}));
+  ASSERT_EQ(script.Calls().size(), 2u);
+  EXPECT_EQ(script.Calls()[1].Text, u"A component named Memory already exists");
+  TComponent* total = P.Root("Unit1.pas")->FindComponent("MemoryTotal");
+  ASSERT_NE(total, nullptr);
+  EXPECT_TRUE(total->InheritsFrom("TFloatField"));
+  EXPECT_EQ(editor.DataEventCount(deFieldListChange), 1);
+  auto selection = CreateSelectionList();
+  P.Editor("Unit1.pas")->Designer()->GetSelections(selection);
+  ASSERT_EQ(selection->Count(), 1);
+  EXPECT_EQ(selection->Get(0), total);
+  EXPECT_NE(P.SavedForm("Unit1.pas")
+                .find("    object MemoryTotal: TFloatField\r\n"
+                      "      FieldName = 'TOTAL'\r\n"
+                      "      FieldKind = fkCalculated\r\n"
+                      "    end\r\n"),
+            std::string::npos);
+
+  // Cancelled: nothing made, nothing reported.
+  const int count = P.Root("Unit1.pas")->ComponentCount();
+  script.AnswerForm([](TDialogForm& form) { form["CancelButton"].Click(); });
+  memory.IntfCreateNewField();
+  EXPECT_EQ(P.Root("Unit1.pas")->ComponentCount(), count);
+  EXPECT_EQ(editor.DataEventCount(deFieldListChange), 1);
+  EXPECT_EQ(script.Unanswered(), 0u);
 }
 
 class TPreviewLog : public IVeskDataPreview {

@@ -8,6 +8,7 @@
 #include "ide/ImageList.h"
 #include "orvane/ApiProxy.h"
 #include "orvane/ConfigurationService.h"
+#include "orvane/DragDrop.h"
 #include "orvane/FpuControl.h"
 #include "orvane/PackageResources.h"
 #include "orvane/VeskExpert.h"
@@ -70,10 +71,14 @@ protected:
   uint16_t ControlWordBefore = 0;
 };
 
-// The start-up object's lines, made once the configuration exists.
+// The start-up object's and the drag target's lines, made once the configuration exists.
 const std::vector<std::string> kProxyLines = {
-    "VeskServicesProxy.Initialization - Try create TVeskApiProxy", "***** Orvane is started *****",
-    "Notifier TIdeNotifier.Create", "VeskServicesProxy.Initialization - success"};
+    "VeskServicesProxy.Initialization - Try create TVeskApiProxy",
+    "***** Orvane is started *****",
+    "Notifier TIdeNotifier.Create",
+    "VeskServicesProxy.Initialization - success",
+    "VeskDragAndDropIntf.Initialization - Try Register DragTarget",
+    "VeskDragAndDropIntf.Initialization - success"};
 const std::vector<std::string> kRegisterLines = {
     "procedure Register - Enter",
     "procedure Register - Try add product info",
@@ -99,7 +104,7 @@ TEST_F(Package, LoadRegisterUseAndUnloadInTheirOrder) {
   for (const TVeskPackageUnit& u : VeskPackageUnits())
     units.push_back(StringToUtf8(u.Name));
   EXPECT_EQ(units, (std::vector<std::string>{"VeskInterfaces", "VeskCfgIntf", "VeskServicesProxy",
-                                             "VeskExpert"}));
+                                             "VeskDragAndDropIntf", "VeskExpert"}));
 
   packageInit();
   // The control word's lines come before the configuration exists, so only the start-up
@@ -108,6 +113,7 @@ TEST_F(Package, LoadRegisterUseAndUnloadInTheirOrder) {
                                       "VeskExpert.Initialization - success"}));
   ASSERT_NE(VeskApiProxy(), nullptr);
   ASSERT_TRUE(VeskConfigurationService());
+  EXPECT_TRUE(DragTargetRegistered("TVeskDragDBControl"));
   EXPECT_EQ(Window.Calls, std::vector<std::string>{"CreateForm"});
   if (HasX87ControlWord()) {
     EXPECT_EQ(Get8087CW() & ~0x40, MCW_EM);
@@ -115,7 +121,7 @@ TEST_F(Package, LoadRegisterUseAndUnloadInTheirOrder) {
 
   Register();
   const std::vector<std::string> afterInit = Log();
-  EXPECT_EQ(std::vector<std::string>(afterInit.begin() + 6, afterInit.end()),
+  EXPECT_EQ(std::vector<std::string>(afterInit.begin() + 8, afterInit.end()),
             Join(kRegisterLines,
                  {"TVeskExpert.AddToolsMenuItem - success", "procedure Register - success"}));
   EXPECT_FALSE(ShowOnStart());
@@ -182,6 +188,7 @@ TEST_F(Package, LoadRegisterUseAndUnloadInTheirOrder) {
           "Try destroy TVeskApiProxy object", "Notifier TIdeNotifier.EraseCallBack",
           "Notifier TIdeNotifier.Destroy", "VeskServicesProxy.finalization: success"}));
   EXPECT_EQ(VeskApiProxy(), nullptr);
+  EXPECT_FALSE(DragTargetRegistered("TVeskDragDBControl"));
 }
 
 TEST_F(Package, WithoutAToolsMenuTheWizardStaysAndTheIconIsAdded) {
@@ -189,7 +196,7 @@ TEST_F(Package, WithoutAToolsMenuTheWizardStaysAndTheIconIsAdded) {
   ToolsMenu()->SetName("ToolsMenuGone");
   Register();
   const std::vector<std::string> log = Log();
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 6, log.end()),
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 8, log.end()),
             Join(kRegisterLines, {"TVeskExpert.AddToolsMenuItem - Tools menu not found!",
                                   "procedure Register - success"}));
   EXPECT_EQ(Ide->Packages().Wizards().size(), 1u);
