@@ -393,3 +393,21 @@ TEST_F(DataSetList, AFieldComingFromTheAncestorFormIsAddedAfterItsBurst) {
   Tick(1000);
   EXPECT_EQ(inherited->FieldCount(), 1);
 }
+
+TEST_F(DataSetList, WithScanAllFormsTheBuildOpensEveryFormOfTheProject) {
+  // The preference is set in the session (a scan of every form never survives a restart).
+  VeskConfigurationService()->GetPreferences()->SetValueByName(u"ScanAllForms", u"True");
+  ASSERT_TRUE(GetVeskScanAll(VeskConfigurationService()));
+  EXPECT_FALSE(Ide->FindModule(Host.UPath("Unit2.pas")));
+  Attach();
+  EXPECT_TRUE(Ide->FindModule(Host.UPath("Unit2.pas")));
+  EXPECT_EQ(List->GetCount(), 3);
+  EXPECT_FALSE(Ide->FindModule(Host.UPath("Unit3.pas"))); // not the project's
+  // Each opened unit is watched once.
+  std::vector<std::string> watched;
+  for (int i = 0; i < List->SvcManager().Notifiers().Count(); ++i)
+    if (auto* n = List->SvcManager().Notifiers().Items(i)) watched.push_back(Base(n->Name()));
+  std::sort(watched.begin(), watched.end());
+  EXPECT_EQ(watched, (std::vector<std::string>{"IDENotifier", "Project1.dpr", "Unit1.dfm",
+                                               "Unit1.pas", "Unit2.dfm", "Unit2.pas"}));
+}
