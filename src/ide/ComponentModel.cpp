@@ -58,7 +58,8 @@ const FieldClass kFieldClasses[] = {
     {"TFMTBCDField", TFieldType::ftFMTBcd},     {"TWideMemoField", TFieldType::ftWideMemo},
     {"TLongWordField", TFieldType::ftLongWord}, {"TShortintField", TFieldType::ftShortint},
     {"TByteField", TFieldType::ftByte},         {"TExtendedField", TFieldType::ftExtended},
-    {"TSingleField", TFieldType::ftSingle},
+    {"TSingleField", TFieldType::ftSingle},     {"TADTField", TFieldType::ftADT},
+    {"TArrayField", TFieldType::ftArray},
 };
 
 const char* const kFieldTypeNames[kFieldTypeCount] = {
@@ -118,7 +119,10 @@ TClassRegistry& TClassRegistry::Instance() {
 const TClassInfo& TClassRegistry::Register(std::string name, std::string_view parent,
                                            std::vector<TPropInfo> props, TComponentFactory create) {
   const TClassInfo* base = nullptr;
-  if (!parent.empty()) base = &Get(parent);
+  if (!parent.empty()) {
+    base = FindInAnyGroup(parent);
+    if (!base) throw EClassNotFound(Format(u"Class %s not found", std::string(parent)));
+  }
   for (auto& c : FClasses) {
     if (SameName(c->Name, name)) {
       c->Parent = base;
@@ -140,10 +144,36 @@ const TClassInfo& TClassRegistry::Register(std::string name, std::string_view pa
   return *FClasses.back();
 }
 
-const TClassInfo* TClassRegistry::Find(std::string_view name) const {
+const TClassInfo* TClassRegistry::FindInAnyGroup(std::string_view name) const {
   for (const auto& c : FClasses)
     if (SameName(c->Name, name)) return c.get();
   return nullptr;
+}
+
+const TClassInfo* TClassRegistry::Find(std::string_view name) const {
+  const TClassInfo* c = FindInAnyGroup(name);
+  if (!c) return nullptr;
+  const std::string& group = GroupOf(*c);
+  return group.empty() || group == FActiveGroup ? c : nullptr;
+}
+
+void TClassRegistry::SetClassGroup(std::string_view className, std::string group) {
+  const TClassInfo* c = FindInAnyGroup(className);
+  if (!c) throw EClassNotFound(Format(u"Class %s not found", std::string(className)));
+  const_cast<TClassInfo*>(c)->Group = std::move(group);
+}
+
+const std::string& TClassRegistry::GroupOf(const TClassInfo& cls) {
+  for (const TClassInfo* c = &cls; c; c = c->Parent)
+    if (!c->Group.empty()) return c->Group;
+  static const std::string none;
+  return none;
+}
+
+void TClassRegistry::ActivateClassGroup(std::string_view className) {
+  const TClassInfo* c = FindInAnyGroup(className);
+  if (!c) throw EClassNotFound(Format(u"Class %s not found", std::string(className)));
+  FActiveGroup = GroupOf(*c);
 }
 
 const TClassInfo& TClassRegistry::Get(std::string_view name) const {
@@ -168,6 +198,8 @@ TClassRegistry::TClassRegistry() {
        P("Caption", S), P("Color", I), P("Enabled", B), P("Font", C, "TFont"), P("Hint", S),
        P("PopupMenu", C, "TPopupMenu"), P("Visible", B)},
       Make<TControl>());
+  SetClassGroup("TControl", "VCL");
+  FActiveGroup = "VCL";
   reg("TGraphicControl", "TControl", {});
   reg("TWinControl", "TControl", {P("TabOrder", I), P("TabStop", B)});
   reg("TCustomForm", "TWinControl",
@@ -179,8 +211,8 @@ TClassRegistry::TClassRegistry() {
   reg("TDataModule", "TComponent",
       {P("OldCreateOrder", B), P("Height", I), P("Width", I), P("HorizontalOffset", I),
        P("VerticalOffset", I)});
-  reg("TLabel", "TGraphicControl", {P("AutoSize", B), P("FocusControl", C, "TWinControl")}, {}, 65,
-      13);
+  reg("TLabel", "TGraphicControl", {P("AutoSize", B), P("FocusControl", C, "TWinControl")},
+      Make<TLabel>(), 65, 13);
   reg("TButton", "TWinControl", {P("Default", B), P("ModalResult", I), P("OnClick", M)}, {}, 75,
       25);
   reg("TEdit", "TWinControl", {P("Text", S), P("OnChange", M)}, {}, 121, 21);
@@ -315,6 +347,11 @@ TClassRegistry::TClassRegistry() {
 
 // ---- components ----
 
+uint64_t TComponent::NextSerialNumber() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 TComponent::~TComponent() {
   FState |= csDestroying;
   while (!FComponents.empty())
@@ -443,6 +480,19 @@ std::string TComponent::GetStrProp(std::string_view name) const {
   return v->Text;
 }
 
+namespace {
+
+TFormResolver& FormResolver() {
+  static TFormResolver resolver;
+  return resolver;
+}
+
+} // namespace
+
+void SetFormResolver(TFormResolver resolver) {
+  FormResolver() = std::move(resolver);
+}
+
 TComponent* TComponent::GetComponentProp(std::string_view name) const {
   const TFormValue* v = GetPropValue(name);
   if (!v || v->Kind != TValueType::vaIdent) return nullptr;
@@ -453,7 +503,10 @@ TComponent* TComponent::GetComponentProp(std::string_view name) const {
   std::string_view ref = v->Text;
   size_t dot = ref.find('.');
   if (dot != std::string_view::npos) {
-    if (!SameName(ref.substr(0, dot), root->FName)) return nullptr;
+    if (!SameName(ref.substr(0, dot), root->FName)) {
+      TComponent* other = FormResolver() ? FormResolver()(ref.substr(0, dot)) : nullptr;
+      return other ? other->FindComponent(ref.substr(dot + 1)) : nullptr;
+    }
     ref = ref.substr(dot + 1);
   }
   if (SameName(ref, root->FName)) return const_cast<TComponent*>(root);
@@ -461,8 +514,13 @@ TComponent* TComponent::GetComponentProp(std::string_view name) const {
 }
 
 void TComponent::SetComponentProp(const std::string& name, TComponent* c) {
-  if (!c)
+  if (!c) {
     ClearPropValue(name);
+    return;
+  }
+  TComponent* theirs = c->Root();
+  if (theirs != Root() && theirs != c)
+    SetPropValue(name, TFormValue::Ident(theirs->FName + "." + c->FName));
   else
     SetPropValue(name, TFormValue::Ident(c->FName));
 }
@@ -490,6 +548,16 @@ std::string UniqueComponentName(const TComponent& root, const TClassInfo& cls) {
     std::string name = base + std::to_string(i);
     if (!root.FindComponent(name) && !SameName(root.Name(), name)) return name;
   }
+}
+
+void TComponent::MoveComponent(TComponent* c, int newIndex) {
+  auto it = std::find_if(FComponents.begin(), FComponents.end(),
+                         [&](const std::unique_ptr<TComponent>& p) { return p.get() == c; });
+  if (it == FComponents.end()) throw EComponentError(u"Not an owned component");
+  std::unique_ptr<TComponent> held = std::move(*it);
+  FComponents.erase(it);
+  newIndex = std::clamp(newIndex, 0, static_cast<int>(FComponents.size()));
+  FComponents.insert(FComponents.begin() + newIndex, std::move(held));
 }
 
 // ---- controls ----
@@ -539,11 +607,29 @@ std::string TField::DisplayName() const {
   return label.empty() ? FieldName() : label;
 }
 
-TFieldType TField::DataType() const {
-  for (const TClassInfo* c = &ClassInfo(); c; c = c->Parent)
+TFieldType FieldTypeOfClass(const TClassInfo& cls) {
+  for (const TClassInfo* c = &cls; c; c = c->Parent)
     for (const auto& f : kFieldClasses)
       if (SameName(c->Name, f.Name)) return f.Type;
   return TFieldType::ftUnknown;
+}
+
+TFieldType TField::DataType() const {
+  return FieldTypeOfClass(ClassInfo());
+}
+
+void TField::SetIndex(int index) {
+  std::vector<TField*> siblings;
+  if (TField* parent = ParentField())
+    siblings = parent->Fields();
+  else if (TDataSet* ds = DataSet())
+    siblings = ds->Fields();
+  const int now = Index();
+  if (now < 0 || !Owner() || siblings.empty()) return;
+  index = std::clamp(index, 0, static_cast<int>(siblings.size()) - 1);
+  if (index == now) return;
+  // The fields keep their owner's order: take the place of the field now at index.
+  Owner()->MoveComponent(this, siblings[static_cast<size_t>(index)]->ComponentIndex());
 }
 
 int TField::Index() const {
@@ -562,6 +648,9 @@ std::vector<TField*> TDataSet::Fields() const {
 
 namespace {
 
+const char* const kFieldAttributeNames[] = {"faHiddenCol", "faReadonly", "faRequired",
+                                            "faLink",      "faUnNamed",  "faFixed"};
+
 std::vector<TFieldDef> DefsOf(const TFormValue& v, int depth) {
   std::vector<TFieldDef> defs;
   if (v.Kind != TValueType::vaCollection || depth > kMaxFormDepth) return defs;
@@ -575,6 +664,11 @@ std::vector<TFieldDef> DefsOf(const TFormValue& v, int depth) {
         for (int t = 0; t < kFieldTypeCount; ++t)
           if (p.Value.Text == kFieldTypeNames[t]) d.DataType = static_cast<TFieldType>(t);
       if (p.Name == "Size") d.Size = static_cast<int>(p.Value.Int);
+      if (p.Name == "Precision") d.Precision = static_cast<int>(p.Value.Int);
+      if (p.Name == "Attributes" && p.Value.Kind == TValueType::vaSet)
+        for (const std::string& a : p.Value.Set)
+          for (size_t bit = 0; bit < std::size(kFieldAttributeNames); ++bit)
+            if (a == kFieldAttributeNames[bit]) d.Attributes |= static_cast<uint8_t>(1 << bit);
       if (p.Name == "ChildDefs") d.ChildDefs = DefsOf(p.Value, depth + 1);
     }
     defs.push_back(std::move(d));
@@ -588,7 +682,15 @@ TFormValue DefsValue(const std::vector<TFieldDef>& defs) {
   for (const auto& d : defs) {
     std::vector<TFormProperty> item = {{"Name", TFormValue::Str(d.Name)},
                                        {"DataType", TFormValue::Ident(FieldTypeName(d.DataType))}};
+    if (d.Attributes) {
+      TFormValue set;
+      set.Kind = TValueType::vaSet;
+      for (size_t bit = 0; bit < std::size(kFieldAttributeNames); ++bit)
+        if (d.Attributes & (1 << bit)) set.Set.push_back(kFieldAttributeNames[bit]);
+      item.push_back({"Attributes", std::move(set)});
+    }
     if (d.Size) item.push_back({"Size", TFormValue::Integer(d.Size)});
+    if (d.Precision) item.push_back({"Precision", TFormValue::Integer(d.Precision)});
     if (!d.ChildDefs.empty()) item.push_back({"ChildDefs", DefsValue(d.ChildDefs)});
     v.Items.push_back(std::move(item));
   }
@@ -604,10 +706,61 @@ std::vector<TFieldDef> TDataSet::FieldDefs() const {
 
 void TDataSet::SetFieldDefs(const std::vector<TFieldDef>& defs) {
   SetPropValue("FieldDefs", DefsValue(defs));
+  UpdateFieldDefs();
+}
+
+TDataSet::~TDataSet() {
+  SetState(csDestroying, true);
+}
+
+void TDataSet::UpdateFieldDefs() {
+  FFieldDefList = FieldDefs();
+  FFieldDefsUpdated = true;
+}
+
+void TDataSet::Loaded() {
+  if (GetPropValue("FieldDefs")) UpdateFieldDefs();
+}
+
+namespace {
+
+// The definition whose full name (as the data set's flat list of definitions names it) is
+// fullName: an array's elements are "<array>[i]", the children of an unnamed definition are
+// named alone, other children "<parent>.<child>".
+TFieldDef* FindDef(std::vector<TFieldDef>& defs, const std::string& prefix,
+                   std::string_view fullName, bool arrayElements) {
+  for (size_t i = 0; i < defs.size(); ++i) {
+    TFieldDef& d = defs[i];
+    std::string name = arrayElements ? prefix + "[" + std::to_string(i) + "]" : prefix + d.Name;
+    if (SameName(name, fullName)) return &d;
+    if (d.ChildDefs.empty()) continue;
+    TFieldDef* found = nullptr;
+    if (d.DataType == TFieldType::ftArray)
+      found = FindDef(d.ChildDefs, name, fullName, true);
+    else if (d.Attributes & faUnNamed)
+      found = FindDef(d.ChildDefs, {}, fullName, false);
+    else
+      found = FindDef(d.ChildDefs, name + ".", fullName, false);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+TFieldDef* TDataSet::FindFieldDef(std::string_view fullName) {
+  return FindDef(FFieldDefList, {}, fullName, false);
 }
 
 bool TDataSet::Active() const {
   return GetIntProp("Active") != 0;
+}
+
+void TLabel::SetCaption(std::string caption) {
+  const bool autoSize = GetIntProp("AutoSize", 1) != 0;
+  const int width = static_cast<int>(Utf8ToString(caption).size()) * 6;
+  SetStrProp("Caption", std::move(caption));
+  if (autoSize) SetBounds(Left(), Top(), width, 13);
 }
 
 // ---- menus and actions ----

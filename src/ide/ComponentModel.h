@@ -68,6 +68,9 @@ public:
   TComponentFactory Create;
   int DefaultWidth = 0;
   int DefaultHeight = 0;
+  // The class group it belongs to (the IDE keeps the VCL's and FireMonkey's classes apart);
+  // empty: its parent's group.
+  std::string Group;
 
   bool InheritsFrom(std::string_view className) const; // letter case ignored
   // Published properties of the class and its parents, the parents' first.
@@ -83,12 +86,24 @@ public:
   // replaces the entry's properties and factory but keeps the entry, so pointers stay valid.
   const TClassInfo& Register(std::string name, std::string_view parent,
                              std::vector<TPropInfo> props, TComponentFactory create = {});
-  const TClassInfo* Find(std::string_view name) const; // letter case ignored
-  const TClassInfo& Get(std::string_view name) const;  // EClassNotFound "Class %s not found"
+  // A class of no group or of the active group (letter case ignored).
+  const TClassInfo* Find(std::string_view name) const;
+  const TClassInfo& Get(std::string_view name) const; // EClassNotFound "Class %s not found"
+  // Puts the registered class (and the classes below it that have no group of their own) into
+  // the group.
+  void SetClassGroup(std::string_view className, std::string group);
+  // The class's own group or its nearest parent's; empty when none has one.
+  static const std::string& GroupOf(const TClassInfo& cls);
+  // Makes the group of the named class (registered in any group) the active one; the VCL's
+  // group ("VCL", that of TControl) is active at first.
+  void ActivateClassGroup(std::string_view className);
+  const std::string& ActiveClassGroup() const { return FActiveGroup; }
 
 private:
   TClassRegistry();
+  const TClassInfo* FindInAnyGroup(std::string_view name) const;
   std::vector<std::unique_ptr<TClassInfo>> FClasses;
+  std::string FActiveGroup;
 };
 
 inline const TClassInfo* GetClass(std::string_view name) {
@@ -96,6 +111,9 @@ inline const TClassInfo* GetClass(std::string_view name) {
 }
 inline const TClassInfo& FindClass(std::string_view name) {
   return TClassRegistry::Instance().Get(name);
+}
+inline void ActivateClassGroup(std::string_view className) {
+  TClassRegistry::Instance().ActivateClassGroup(className);
 }
 
 // Component state flags.
@@ -121,6 +139,8 @@ public:
   TComponent& operator=(const TComponent&) = delete;
 
   const TClassInfo& ClassInfo() const { return *FClass; }
+  // A number given at creation, larger for every later component of the process.
+  uint64_t SerialNumber() const { return FSerial; }
   const char* ClassName() const override { return FClass->Name.c_str(); }
   bool InheritsFrom(std::string_view className) const { return FClass->InheritsFrom(className); }
 
@@ -161,7 +181,9 @@ public:
   void SetStrProp(const std::string& name, std::string utf8) {
     SetPropValue(name, TFormValue::Str(std::move(utf8)));
   }
-  // A property that names another component (Connection, DataSet, DataSource).
+  // A property that names another component (Connection, DataSet, DataSource). One of another
+  // form is named with that form's name in front ("DataModule1.DataSource1") and found through
+  // the form resolver.
   TComponent* GetComponentProp(std::string_view name) const;
   void SetComponentProp(const std::string& name, TComponent* c);
 
@@ -171,9 +193,13 @@ public:
   virtual void Loaded() {}
 
   void Insert(std::unique_ptr<TComponent> c);
+  // Moves an owned component to another position among the owner's components.
+  void MoveComponent(TComponent* c, int newIndex);
 
 private:
+  static uint64_t NextSerialNumber();
   const TClassInfo* FClass;
+  uint64_t FSerial = NextSerialNumber();
   TComponent* FOwner = nullptr;
   TComponent* FStreamParent = nullptr;
   std::string FName;
@@ -181,6 +207,11 @@ private:
   std::vector<std::unique_ptr<TComponent>> FComponents;
   std::vector<TFormProperty> FProps;
 };
+
+// How a reference to a component of another form finds that form's root by its name; the IDE
+// host installs one (unset: such references are not found).
+using TFormResolver = std::function<TComponent*(std::string_view rootName)>;
+void SetFormResolver(TFormResolver resolver);
 
 // Creates a component of a registered class; owner keeps it when given.
 std::unique_ptr<TComponent> NewComponent(const TClassInfo& cls);
@@ -288,24 +319,72 @@ public:
   TFieldType DataType() const; // from the field class (TIntegerField gives ftInteger)
   int Size() const { return static_cast<int>(GetIntProp("Size")); }
   int Index() const; // position among its parent's fields (the data set's or the object field's)
+  // Moves the field to that position among its parent's fields.
+  void SetIndex(int index);
+};
+
+// The data type of a field class (TIntegerField gives ftInteger); ftUnknown for the others.
+TFieldType FieldTypeOfClass(const TClassInfo& cls);
+
+// Attributes of a field definition.
+enum TFieldAttributeFlag : uint8_t {
+  faHiddenCol = 1 << 0,
+  faReadonly = 1 << 1,
+  faRequired = 1 << 2,
+  faLink = 1 << 3,
+  faUnNamed = 1 << 4, // its children are named without its name in front
+  faFixed = 1 << 5,
 };
 
 struct TFieldDef {
   std::string Name;
   TFieldType DataType = TFieldType::ftUnknown;
   int Size = 0;
+  int Precision = 0;
+  uint8_t Attributes = 0;           // TFieldAttributeFlag bits
   int FieldNo = 0;                  // 1-based among its siblings
   std::vector<TFieldDef> ChildDefs; // of an object or array definition
 };
 
+class TDSDesigner;
+
 class TDataSet : public TComponent {
 public:
   using TComponent::TComponent;
+  ~TDataSet() override;
   std::vector<TField*> Fields() const; // its top-level fields, in order
-  // The FieldDefs collection: Name, DataType, Size and ChildDefs of each item.
+  // The FieldDefs collection: Name, DataType, Size, Precision, Attributes and ChildDefs of
+  // each item. Setting it updates the definitions.
   std::vector<TFieldDef> FieldDefs() const;
   void SetFieldDefs(const std::vector<TFieldDef>& defs);
+  // The definitions the data set holds, up to date once it has updated them (a form read with
+  // a FieldDefs property, SetFieldDefs, UpdateFieldDefs); each keeps its address until the
+  // next update.
+  std::vector<TFieldDef>& FieldDefList() { return FFieldDefList; }
+  bool FieldDefsUpdated() const { return FFieldDefsUpdated; }
+  void UpdateFieldDefs();
+  // The definition of that full name ("Address.Street", "Phones[1]"; the children of an
+  // unnamed definition by their own names), letter case ignored; none when absent.
+  TFieldDef* FindFieldDef(std::string_view fullName);
+  void Loaded() override;
   bool Active() const;
+  void SetActive(bool active) { SetPropValue("Active", TFormValue::Boolean(active)); }
+  // The data set designer attached to it (the open fields editor), or none.
+  TDSDesigner* Designer() const { return FDesigner; }
+  void SetDesigner(TDSDesigner* designer) { FDesigner = designer; }
+
+private:
+  std::vector<TFieldDef> FFieldDefList;
+  bool FFieldDefsUpdated = false;
+  TDSDesigner* FDesigner = nullptr;
+};
+
+// A label sizes itself to its caption (AutoSize): 6 pixels a character, 13 high.
+class TLabel : public TControl {
+public:
+  using TControl::TControl;
+  std::string Caption() const { return GetStrProp("Caption"); }
+  void SetCaption(std::string caption);
 };
 
 class TDataSource : public TComponent {

@@ -267,6 +267,10 @@ public:
     }
     TIntf<IDesigner> self(this);
     NotifyDesign([&](IDesignNotification& n) { n.ItemInserted(self, c); });
+    // The form reports a new component as one renamed from nothing.
+    const String name = Utf8ToString(c->Name());
+    NotifyAll(FEditor->FNotifiers,
+              [&](IOTAFormNotifier& n) { n.ComponentRenamed(c, String(), name); });
     Modified();
     return c;
   }
@@ -275,6 +279,10 @@ public:
     if (!c || c == root || c->Root() != root)
       throw EComponentError(u"Not a component of this form");
     TIntf<IDesigner> self(this);
+    // The form reports a deleted component as one renamed to nothing, while it still exists.
+    const String name = Utf8ToString(c->Name());
+    NotifyAll(FEditor->FNotifiers,
+              [&](IOTAFormNotifier& n) { n.ComponentRenamed(c, name, String()); });
     NotifyDesign([&](IDesignNotification& n) { n.ItemDeleted(self, c); });
     std::erase(FSelection, c);
     c->Owner()->DestroyComponent(c);
@@ -303,6 +311,17 @@ public:
   void ClearSelection() override {
     FSelection.clear();
     SelectionChanged();
+  }
+  // The user renames a component in the Object Inspector.
+  void RenameComponent(TComponent* c, const std::string& newName) {
+    TComponent* root = LiveRoot();
+    if (!c || c->Root() != root) throw EComponentError(u"Not a component of this form");
+    const String oldName = Utf8ToString(c->Name());
+    c->SetName(newName);
+    const String name = Utf8ToString(c->Name());
+    NotifyAll(FEditor->FNotifiers,
+              [&](IOTAFormNotifier& n) { n.ComponentRenamed(c, oldName, name); });
+    Modified();
   }
   void Modified() override {
     if (!FEditor) return;
@@ -519,7 +538,8 @@ class TIdeProject : public TIdeModule, public virtual IOTAProject {
 public:
   using TIdeModule::TIdeModule;
   String GetPersonality() const override { return FPersonality; }
-  String FrameworkType() const override { return u"VCL"; }
+  String FrameworkType() const override { return FFramework; }
+  String FFramework = u"VCL";
   int GetModuleCount() const override { return static_cast<int>(FInfos.size()); }
   TIntf<IOTAModuleInfo> GetModule(int index) const override {
     return FInfos.at(static_cast<size_t>(index));
@@ -543,7 +563,9 @@ class TIdeProjectGroup : public TIdeModule, public virtual IOTAProjectGroup {
 public:
   using TIdeModule::TIdeModule;
   TIntf<IOTAProject> ActiveProject() const override {
-    return FProjects.empty() ? TIntf<IOTAProject>() : FProjects[FActive];
+    if (FProjects.empty()) return {};
+    // Closing the active project leaves the last one of the group active.
+    return FActive < FProjects.size() ? FProjects[FActive] : FProjects.back();
   }
   int ProjectCount() const override { return static_cast<int>(FProjects.size()); }
   TIntf<IOTAProject> Projects(int index) const override {
@@ -739,6 +761,14 @@ TIntf<TIdeHost> TIdeHost::Install() {
   TIntf<TIdeHost> host(new TIdeHost);
   InstalledHost() = host.Get();
   BorlandIDEServices() = TIntf<IInterface>(static_cast<IOTAServices*>(host.Get()));
+  // References to components of other open forms ("DataModule1.Conn1") find those forms.
+  SetFormResolver([](std::string_view rootName) -> TComponent* {
+    TIdeHost* current = InstalledHost();
+    auto module = current ? current->FindFormModule(Utf8ToString(std::string(rootName)))
+                          : TIntf<IOTAModule>();
+    auto* m = dynamic_cast<TIdeModule*>(module.Get());
+    return m && m->Form() ? m->Form()->Root() : nullptr;
+  });
   return host;
 }
 
@@ -750,6 +780,7 @@ void TIdeHost::Uninstall() {
   host->CloseAll();
   InstalledHost() = nullptr;
   BorlandIDEServices() = {};
+  SetFormResolver({});
 }
 
 TIdeHost* TIdeHost::Current() {
@@ -925,6 +956,10 @@ bool TIdeHost::OpenProject(const String& projectName, bool newProjGroup) {
     p->FPersonality = u"Delphi.Personality";
     ParseDelphiProject(p->FText, path.parent_path(), *p);
   }
+  // A FireMonkey project says so in its project options or uses FireMonkey's forms unit.
+  if (p->FText.find("<FrameworkType>FMX</FrameworkType>") != std::string::npos ||
+      p->FText.find("FMX.Forms") != std::string::npos)
+    p->FFramework = u"FMX";
   TIntf<TIdeProjectGroup> group;
   if (!newProjGroup)
     group = TIntf<TIdeProjectGroup>(dynamic_cast<TIdeProjectGroup*>(MainProjectGroup().Get()));
@@ -941,6 +976,29 @@ bool TIdeHost::OpenProject(const String& projectName, bool newProjGroup) {
   FileNotification(TOTAFileNotification::ofnFileOpened, projectName);
   FileNotification(TOTAFileNotification::ofnActiveProjectChanged, projectName);
   return true;
+}
+
+void TIdeHost::RenameComponent(TComponent* component, const std::string& newName) {
+  TComponent* root = component ? component->Root() : nullptr;
+  for (const auto& m : FModules)
+    if (m->Form() && root && m->Form()->Root() == root) {
+      m->Form()->FDesigner->RenameComponent(component, newName);
+      return;
+    }
+  throw EComponentError(u"The component is on no open form");
+}
+
+bool TIdeHost::ActivateProject(const String& projectName) {
+  auto* group = dynamic_cast<TIdeProjectGroup*>(MainProjectGroup().Get());
+  if (!group) return false;
+  for (size_t i = 0; i < group->FProjects.size(); ++i) {
+    if (!SameText(group->FProjects[i]->FileName(), projectName)) continue;
+    group->FActive = i;
+    FileNotification(TOTAFileNotification::ofnActiveProjectChanged,
+                     group->FProjects[i]->FileName());
+    return true;
+  }
+  return false;
 }
 
 bool TIdeHost::ReloadFile(const String& fileName) {

@@ -52,6 +52,12 @@ public:
   bool ReloadFile(const String& fileName) override;
   bool CloseFile(const String& fileName) override;
   bool SaveFile(const String& fileName) override;
+  // Makes the project of the main project group active, as the user does in the project
+  // manager, and reports the change; false when the group has no such project.
+  bool ActivateProject(const String& projectName);
+  // Renames a component of an open form as the user does in the Object Inspector: its form's
+  // notifiers hear of it and the designer marks the form modified.
+  void RenameComponent(TComponent* component, const std::string& newName);
 
   // INTAServices
   TMenu* MainMenu() override { return FMainMenu; }

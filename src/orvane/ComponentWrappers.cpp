@@ -1,6 +1,7 @@
 #include "orvane/ComponentWrappers.h"
 
 #include "ide/FormFiles.h"
+#include "orvane/DataSetWrapper.h"
 #include "orvane/DesignerMenuItem.h"
 #include "rtl/Exception.h"
 #include "rtl/Format.h"
@@ -43,15 +44,6 @@ TIntf<IOTAModule> OpenProjectModule(const IOTAModuleServices& modules, const Str
     }
   }
   return {};
-}
-
-String ChangeExt(const String& fileName, StringView ext) {
-  size_t slash = fileName.find_last_of(u"/\\");
-  size_t dot = fileName.find_last_of(u'.');
-  String base = (dot != String::npos && (slash == String::npos || dot > slash))
-                    ? fileName.substr(0, dot)
-                    : fileName;
-  return base + String(ext);
 }
 
 bool IsPseudoChoice(StringView className) {
@@ -98,7 +90,10 @@ TIntf<IOTAComponent> TCustomComponentAttr::GetOTAComponent() const {
 }
 
 TComponent* TCustomComponentAttr::GetComponent() {
-  if (TComponent* found = TVeskUtils::ExtractComponent(GetOTAComponent())) FComponent = found;
+  if (TComponent* found = TVeskUtils::ExtractComponent(GetOTAComponent())) {
+    FComponent = found;
+    FComponentSerial = found->SerialNumber();
+  }
   return FComponent;
 }
 
@@ -376,9 +371,16 @@ void TComponentList::StrProc(TComponent* component) {
   if (auto modules = ModuleServices())
     if (auto project = modules->GetActiveProject())
       cpp = SameText(project->GetPersonality(), u"CPlusPlusBuilder.Personality");
-  attr->SetUnitName(ChangeExt(FFormEditor->FileName(), cpp ? u".CPP" : u".pas"));
+  attr->SetUnitName(TVeskUtils::ChangeFileExt(FFormEditor->FileName(), cpp ? u".CPP" : u".pas"));
   attr->SetComponent(component);
   attr->SetComponentName(Utf8ToString(component->Name()));
+  if (auto* dataSet = dynamic_cast<TDataSetAttr*>(attr.get())) {
+    dataSet->SetSessionName(TVeskUtils::ExtractConnectionName(component));
+    if (component->InheritsFrom("TDataSet")) {
+      dataSet->IntfUpdateFields();
+      dataSet->IntfUpdateFieldDefs();
+    }
+  }
   FItem.Add(attr);
 }
 
@@ -393,9 +395,11 @@ void TComponentList::AddOrReplace(TVeskObjectList& baseList) {
           candidate->ComponentName() == scanned->ComponentName())
         held = candidate;
     }
-    if (held)
+    if (held) {
       held->SetComponentName(scanned->ComponentName());
-    else
+      auto* dataSet = dynamic_cast<TDataSetAttr*>(held);
+      if (dataSet && dataSet->DataSetComponent()) dataSet->UpdateFieldDefs(false);
+    } else
       baseList.Add(scanned);
   }
 }

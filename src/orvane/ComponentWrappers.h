@@ -15,6 +15,7 @@
 namespace lorq {
 
 class TCustomComponentAttr;
+class TDataSetList;
 using TCustomComponentAttrPtr = std::shared_ptr<TCustomComponentAttr>;
 
 // What the wrappers need of the model's services manager.
@@ -25,6 +26,8 @@ public:
   virtual int GetUniqueValue() = 0;
   // The model's configuration service; null when there is none.
   virtual IVeskConfigurationServicePtr ConfigurationService() = 0;
+  // The project model the wrappers belong to; none outside a model.
+  virtual TDataSetList* DataSetList() { return nullptr; }
 };
 
 // The control index codes of the pseudo choices; any other index is a position in the list.
@@ -62,7 +65,10 @@ public:
   // The live component, found again through the IDE; the one last found when the IDE does not
   // find it.
   virtual TComponent* GetComponent();
-  virtual void SetComponent(TComponent* component) { FComponent = component; }
+  virtual void SetComponent(TComponent* component) {
+    FComponent = component;
+    FComponentSerial = component ? component->SerialNumber() : 0;
+  }
   // The stored component, not looked for again.
   TComponent* GetFComponent() const { return FComponent; }
   // Whether the unit's module is open and its form editor finds the component.
@@ -74,6 +80,9 @@ public:
   int Index() const override { return FIndex; }
   void SetIndex(int index) override { FIndex = index; }
   const void* Component() const override { return FComponent; }
+  // Taken when the component is set or found again, so that a list holding the wrapper of a
+  // component the designer has just freed still sorts without reading it.
+  uint64_t ComponentSerial() const override { return FComponentSerial; }
 
   virtual bool IntfInheritsFrom(StringView className);
   virtual String IntfComponentClassName();
@@ -105,9 +114,14 @@ public:
   void IntfExecuteVerb(int verbId, int subMenuIndex);
   // The component editor's default action.
   virtual void IntfEdit();
+  // What the designer selects for the wrapper: the resolved component.
+  virtual TPersistent* IntfGetPersistent() { return GetComponent(); }
   // Base: shows the form editor of the form named formName and creates nothing (0).
   virtual int IntfCreateControl(const String& targetName, const String& formName, int x, int y,
                                 bool createLabel);
+  // The managed designers' drops: never accepted, nothing created.
+  virtual bool IntfDotNetAcceptedDragAndDrop(intptr_t) { return false; }
+  virtual int IntfDotNetCreateControl(intptr_t, int, int, bool) { return 0; }
   // The component a control is created in: the component targetName of the form formName, or
   // the open form named targetName; the active form editor's root otherwise.
   static TComponent* GetTargetComponent(const String& targetName, const String& formName);
@@ -136,6 +150,7 @@ protected:
   String FUnitName;
   const TClassInfo* FClassType;
   TComponent* FComponent = nullptr; // not owned
+  uint64_t FComponentSerial = 0;
   IVeskSvcManager* FSvcManager;
   TCustomComponentAttr* FOwner;
   TCtrlCreationMode FCtrlCreationMode = TCtrlCreationMode::ccmDataGridView;

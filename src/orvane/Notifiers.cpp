@@ -207,6 +207,12 @@ void TModuleNotifier::Destroyed() {
   LeaveOwner();
 }
 
+void TModuleNotifier::EraseCallback() {
+  TVeskCustomNotifier::EraseCallback();
+  OnDestroyed = {};
+  OnModuleRenamed = {};
+}
+
 // TDesignNotification
 // -------------------------------------------------------------------------------
 

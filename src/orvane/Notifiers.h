@@ -113,6 +113,8 @@ public:
   void ModuleRenamed(const String& newName) override;
   void Modified() override {}
   void Destroyed() override;
+  // Clears both events too: the list's clearing calls Destroyed next, which must reach no one.
+  void EraseCallback() override;
   bool Registered() const { return FIndex >= 0; }
 
   std::function<void(TModuleNotifier*)> OnDestroyed;

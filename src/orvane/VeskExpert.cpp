@@ -2,7 +2,9 @@
 
 #include "ide/IdeHost.h"
 #include "ide/ImageList.h"
+#include "orvane/ApiProxy.h"
 #include "orvane/ConfigurationService.h"
+#include "orvane/DragDrop.h"
 #include "orvane/FpuControl.h"
 #include "orvane/PackageResources.h"
 #include "orvane/VeskUtils.h"
@@ -196,11 +198,12 @@ void Register() {
 // Loading and unloading ---------------------------------------------------------------------
 
 const std::vector<TVeskPackageUnit>& VeskPackageUnits() {
-  // Units whose load and unload do nothing are left out. The start-up proxy and the drag
-  // target take their places between the configuration and the tool window when they exist.
+  // Units whose load and unload do nothing are left out.
   static const std::vector<TVeskPackageUnit> units = {
       {u"VeskInterfaces", InterfacesInitialization, InterfacesFinalization},
       {u"VeskCfgIntf", InitializeVeskConfiguration, FinalizeVeskConfiguration},
+      {u"VeskServicesProxy", ServicesProxyInitialization, ServicesProxyFinalization},
+      {u"VeskDragAndDropIntf", DragAndDropInitialization, DragAndDropFinalization},
       {u"VeskExpert", ExpertInitialization, ExpertFinalization},
   };
   return units;

@@ -73,16 +73,11 @@ TBitmap ReduceControlIcon(const TBitmap& icon) {
   return out;
 }
 
-TBitmap ControlIconByClassName(StringView className) {
-  if (SameText(className, u"None")) return LoadPackageBitmap(kNoneBitmap);
-  if (SameText(className, u"Details")) return LoadPackageBitmap(kDetailsBitmap);
-  if (SameText(className, u"Default")) return LoadPackageBitmap(kDefaultBitmap);
-  TBitmap icon(16, 16, 0xFFFFFF);
-  TIntf<IOTAComponentPaletteItem> item = TVeskUtils::FindPaletteItem(className);
+TBitmap PaintedPaletteIcon(const TIntf<IOTAComponentPaletteItem>& item) {
   auto paint = Supports<INTAPalettePaintIcon>(item);
-  if (!paint) return icon;
+  if (!paint) return TBitmap(16, 16, 0xFFFFFF);
   // The palette paints its icon at the icon's own size: paint it on a canvas of a colour no
-  // icon uses to learn that size, then reduce a large icon to the list's.
+  // icon uses to learn that size.
   constexpr uint32_t kUnpainted = 0x010203;
   constexpr int kCanvas = 64;
   TBitmap canvas(kCanvas, kCanvas, kUnpainted);
@@ -94,13 +89,24 @@ TBitmap ControlIconByClassName(StringView className) {
         w = std::max(w, x + 1);
         h = std::max(h, y + 1);
       }
+  if (w == 0 || h == 0) return TBitmap(16, 16, 0xFFFFFF);
   TBitmap painted(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint32_t p = canvas.Pixel(x, y) & 0xFFFFFF;
       painted.SetPixel(x, y, p == kUnpainted ? 0xFFFFFF : p);
     }
-  const TBitmap reduced = ReduceControlIcon(painted);
+  return painted;
+}
+
+TBitmap ControlIconByClassName(StringView className) {
+  if (SameText(className, u"None")) return LoadPackageBitmap(kNoneBitmap);
+  if (SameText(className, u"Details")) return LoadPackageBitmap(kDetailsBitmap);
+  if (SameText(className, u"Default")) return LoadPackageBitmap(kDefaultBitmap);
+  TBitmap icon(16, 16, 0xFFFFFF);
+  TIntf<IOTAComponentPaletteItem> item = TVeskUtils::FindPaletteItem(className);
+  if (!item) return icon;
+  const TBitmap reduced = ReduceControlIcon(PaintedPaletteIcon(item));
   for (int y = 0; y < std::min(16, reduced.Height()); ++y)
     for (int x = 0; x < std::min(16, reduced.Width()); ++x)
       icon.SetPixel(x, y, reduced.Pixel(x, y));

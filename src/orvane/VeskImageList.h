@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ide/ImageList.h"
+#include "ide/ToolsApi.h"
 #include "rtl/Types.h"
 
 namespace lorq {
@@ -41,6 +42,9 @@ private:
 // lacks gives a blank white picture. Icons larger than 16 x 16 are resampled with their
 // bottom-left colour kept transparent.
 TBitmap ControlIconByClassName(StringView className);
+// The icon the palette item paints, at its own size on white; a blank 16 x 16 picture when the
+// item paints none.
+TBitmap PaintedPaletteIcon(const TIntf<IOTAComponentPaletteItem>& item);
 // An icon as a control item keeps it: one taller and wider than 16 pixels is reduced to
 // 16 x 16 with its corner colour kept exact; others stay as they are.
 TBitmap ReduceControlIcon(const TBitmap& icon);

@@ -86,11 +86,25 @@ int TVeskUtils::StrToInt(StringView text, int def) {
   return !text.empty() && TryStrToInt(text, v) ? v : def;
 }
 
-bool TVeskUtils::IsProject(StringView fileName) {
+String TVeskUtils::ExtractFileName(StringView fileName) {
+  const size_t delim = fileName.find_last_of(u"\\/");
+  return String(delim == StringView::npos ? fileName : fileName.substr(delim + 1));
+}
+
+String TVeskUtils::ExtractFileExt(StringView fileName) {
   const size_t dot = fileName.rfind(u'.');
   const size_t delim = fileName.find_last_of(u"\\/");
-  if (dot == StringView::npos || (delim != StringView::npos && dot < delim)) return false;
-  const StringView ext = fileName.substr(dot);
+  if (dot == StringView::npos || (delim != StringView::npos && dot < delim)) return {};
+  return String(fileName.substr(dot));
+}
+
+String TVeskUtils::ChangeFileExt(StringView fileName, StringView ext) {
+  const size_t length = fileName.size() - ExtractFileExt(fileName).size();
+  return String(fileName.substr(0, length)) + String(ext);
+}
+
+bool TVeskUtils::IsProject(StringView fileName) {
+  const String ext = ExtractFileExt(fileName);
   for (StringView e : {u".dpr", u".bdsproj", u".dproj", u".dpk"})
     if (SameText(ext, e)) return true;
   return false;
@@ -145,7 +159,7 @@ void TVeskObjectList::Clear() {
 void TVeskObjectList::Sort() {
   std::stable_sort(FItems.begin(), FItems.end(),
                    [](const IVeskListedWrapperPtr& a, const IVeskListedWrapperPtr& b) {
-                     return std::less<const void*>()(a->Component(), b->Component());
+                     return a->ComponentSerial() < b->ComponentSerial();
                    });
   ResyncIndex(0);
 }

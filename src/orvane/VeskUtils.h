@@ -63,6 +63,12 @@ public:
   static int StrToInt(StringView text, int def);
   // Whether the file name is that of a project or package (.dpr, .bdsproj, .dproj, .dpk).
   static bool IsProject(StringView fileName);
+  // The file name without its folder ("\\" or "/" ends a folder name).
+  static String ExtractFileName(StringView fileName);
+  // The extension with its dot ("Unit1.pas" gives ".pas"); empty when the name has none.
+  static String ExtractFileExt(StringView fileName);
+  // The file name with its extension replaced (or added).
+  static String ChangeFileExt(StringView fileName, StringView ext);
   static std::unique_ptr<TNodeData> CreateNodeData(TNodeDataType nodeType, IVeskObjectPtr dataRef);
   // Opens the tool's help topic in the help of the first product installed with its help
   // (the context is not used); with none found, the topic of an empty product is asked for.
@@ -131,8 +137,11 @@ class IVeskListedWrapper : public IVeskObject {
 public:
   virtual int Index() const = 0;
   virtual void SetIndex(int index) = 0;
-  // The wrapped component, by whose address the list sorts.
+  // The wrapped component.
   virtual const void* Component() const = 0;
+  // The serial number of the wrapped component (0 without one), by which the list sorts, so
+  // that the order does not depend on where the components happen to be in memory.
+  virtual uint64_t ComponentSerial() const = 0;
 };
 using IVeskListedWrapperPtr = std::shared_ptr<IVeskListedWrapper>;
 
@@ -144,7 +153,7 @@ public:
   void Delete(int index);
   // Releases the items in order, then empties the list.
   void Clear();
-  // Orders the items by the address of the component each wraps, then renumbers them.
+  // Orders the items by the serial number of the component each wraps, then renumbers them.
   void Sort();
   void ResyncIndex(int start);
   // Replaces the item without renumbering.

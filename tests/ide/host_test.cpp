@@ -617,3 +617,91 @@ TEST(Interfaces, ReferenceCountFreesWithTheLastReference) {
 }
 
 } // namespace
+
+namespace {
+
+// A form notifier that writes down the components the form reports.
+class TFormLog : public TNotifierObject, public virtual IOTAFormNotifier {
+public:
+  explicit TFormLog(std::vector<std::string>& log) : FLog(log) {}
+  void FormActivated() override {}
+  void FormSaving() override {}
+  void ComponentRenamed(TComponent* c, const String& o, const String& n) override {
+    FLog.push_back(std::string(c ? c->ClassName() : "?") + " '" + StringToUtf8(o) + "' '" +
+                   StringToUtf8(n) + "'");
+  }
+
+private:
+  std::vector<std::string>& FLog;
+};
+
+} // namespace
+
+TEST_F(Host, TheFormReportsNewDeletedAndRenamedComponents) {
+  ASSERT_TRUE(Ide->OpenFile(File("Unit1.pas")));
+  auto editor =
+      Supports<IOTAFormEditor>(Ide->FindModule(File("Unit1.pas"))->GetModuleFileEditor(1));
+  std::vector<std::string> log;
+  const int index = editor->AddNotifier(TIntf<IOTAFormNotifier>(new TFormLog(log)));
+  TIntf<IDesigner> d = editor->Designer();
+  TComponent* table = d->CreateComponent(FindClass("TMSTable"), nullptr, 0, 0, 0, 0);
+  Ide->RenameComponent(table, "Orders");
+  EXPECT_EQ(table->Name(), "Orders");
+  EXPECT_TRUE(editor->Modified());
+  d->DeleteComponent(table);
+  EXPECT_EQ(log, (std::vector<std::string>{"TMSTable '' 'MSTable1'", "TMSTable 'MSTable1' 'Orders'",
+                                           "TMSTable 'Orders' ''"}));
+  EXPECT_FALSE(d->GetComponent("Orders"));
+  // A component of no open form cannot be renamed.
+  auto loose = NewComponent(FindClass("TMSTable"));
+  EXPECT_THROW(Ide->RenameComponent(loose.get(), "X"), EComponentError);
+  editor->RemoveNotifier(index);
+}
+
+TEST_F(Host, ProjectsOfAGroupFrameworksAndSerialNumbers) {
+  Spit(Dir / "Project2.dpr",
+       "program Project2;\r\nuses\r\n  System.StartUpCopy,\r\n  FMX.Forms;\r\n"
+       "begin\r\nend.\r\n");
+  std::vector<std::string> log;
+  auto services = Supports<IOTAServices>(BorlandIDEServices());
+  const int index = services->AddNotifier(TIntf<IOTAIDENotifier>(new TRecorder(log, "A")));
+  fs::create_directories(Dir / "sub");
+  ASSERT_TRUE(Ide->OpenProject(File("Project1.dpr"), true));
+  ASSERT_TRUE(Ide->OpenProject(File("Project2.dpr"), false));
+  EXPECT_EQ(Ide->GetActiveProject()->FrameworkType(), u"FMX");
+  log.clear();
+  ASSERT_TRUE(Ide->ActivateProject(File("Project1.dpr")));
+  EXPECT_EQ(Ide->GetActiveProject()->FrameworkType(), u"VCL");
+  EXPECT_EQ(log, std::vector<std::string>{"A ofnActiveProjectChanged Project1.dpr"});
+  EXPECT_FALSE(Ide->ActivateProject(File("Nothing.dpr")));
+  // Closing the active project leaves another one of the group active.
+  ASSERT_TRUE(Ide->CloseFile(File("Project1.dpr")));
+  ASSERT_TRUE(Ide->GetActiveProject());
+  EXPECT_EQ(fs::path(StringToUtf8(Ide->GetActiveProject()->FileName())).filename(), "Project2.dpr");
+  services->RemoveNotifier(index);
+  // Components are numbered in the order they are made.
+  auto a = NewComponent(FindClass("TMSQuery"));
+  auto b = NewComponent(FindClass("TMSQuery"));
+  EXPECT_LT(a->SerialNumber(), b->SerialNumber());
+}
+
+TEST(ClassRegistry, ClassGroups) {
+  auto& r = TClassRegistry::Instance();
+  r.Register("THostFmxBase", "TComponent", {});
+  r.SetClassGroup("THostFmxBase", "FMX");
+  r.Register("THostFmxButton", "THostFmxBase", {}); // joins its parent's group
+  r.Register("THostVclGrid", "TWinControl", {});
+  EXPECT_EQ(r.ActiveClassGroup(), "VCL");
+  EXPECT_TRUE(GetClass("THostVclGrid"));
+  EXPECT_FALSE(GetClass("THostFmxButton"));
+  EXPECT_TRUE(GetClass("TDataSet")); // of no group: always found
+  ActivateClassGroup("THostFmxButton");
+  EXPECT_EQ(r.ActiveClassGroup(), "FMX");
+  EXPECT_TRUE(GetClass("THostFmxButton"));
+  EXPECT_FALSE(GetClass("THostVclGrid"));
+  EXPECT_THROW(FindClass("TButton"), EClassNotFound);
+  EXPECT_TRUE(GetClass("TDataSet"));
+  ActivateClassGroup("TControl");
+  EXPECT_TRUE(GetClass("TButton"));
+  EXPECT_THROW(ActivateClassGroup("TNoSuchClass"), EClassNotFound);
+}

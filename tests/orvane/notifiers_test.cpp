@@ -149,6 +149,24 @@ TEST_F(Notifiers, ANotifierCalledAfterItsListIsGoneDoesNothing) {
   VeskConfigurationService().reset();
 }
 
+TEST_F(Notifiers, ClearingTheListTellsNoOneOfTheDestruction) {
+  // The list has the notifiers unregister as the IDE's destruction would; their own
+  // destruction events must not reach the model that is clearing it.
+  TIntf<IOTAModule> module = OpenUnit();
+  TNotifierList list;
+  auto* mn = new TModuleNotifier(module, &list);
+  auto* fn = new TFormNotifier(FormEditorOf(module), &list);
+  int told = 0;
+  mn->OnDestroyed = [&](TModuleNotifier*) { ++told; };
+  mn->OnModuleRenamed = [&](TModuleNotifier*, const String&, const String&) { ++told; };
+  fn->OnDestroyed = [&](TFormNotifier*) { ++told; };
+  list.Clear();
+  EXPECT_EQ(told, 0);
+  module->Rename(Host.UPath("Other.pas"));
+  Ide->CloseAll();
+  EXPECT_EQ(told, 0);
+}
+
 TEST_F(Notifiers, TheDesignerAsTheDesignNotificationSeesIt) {
   TIntf<TDesignNotification> dn(new TDesignNotification);
   RegisterDesignNotification(dn);

@@ -6,7 +6,9 @@
 #include "TestHost.h"
 #include "ide/IdeHost.h"
 #include "ide/ImageList.h"
+#include "orvane/ApiProxy.h"
 #include "orvane/ConfigurationService.h"
+#include "orvane/DragDrop.h"
 #include "orvane/FpuControl.h"
 #include "orvane/PackageResources.h"
 #include "orvane/VeskExpert.h"
@@ -69,6 +71,14 @@ protected:
   uint16_t ControlWordBefore = 0;
 };
 
+// The start-up object's and the drag target's lines, made once the configuration exists.
+const std::vector<std::string> kProxyLines = {
+    "VeskServicesProxy.Initialization - Try create TVeskApiProxy",
+    "***** Orvane is started *****",
+    "Notifier TIdeNotifier.Create",
+    "VeskServicesProxy.Initialization - success",
+    "VeskDragAndDropIntf.Initialization - Try Register DragTarget",
+    "VeskDragAndDropIntf.Initialization - success"};
 const std::vector<std::string> kRegisterLines = {
     "procedure Register - Enter",
     "procedure Register - Try add product info",
@@ -93,15 +103,17 @@ TEST_F(Package, LoadRegisterUseAndUnloadInTheirOrder) {
   std::vector<std::string> units;
   for (const TVeskPackageUnit& u : VeskPackageUnits())
     units.push_back(StringToUtf8(u.Name));
-  EXPECT_EQ(units, (std::vector<std::string>{"VeskInterfaces", "VeskCfgIntf", "VeskExpert"}));
+  EXPECT_EQ(units, (std::vector<std::string>{"VeskInterfaces", "VeskCfgIntf", "VeskServicesProxy",
+                                             "VeskDragAndDropIntf", "VeskExpert"}));
 
   packageInit();
-  // The control word's lines come before the configuration exists, so only the tool window's
-  // reach the log: the configuration is made between the two.
-  EXPECT_EQ(Log(), (std::vector<std::string>{"VeskExpert.Initialization - Try create "
-                                             "TVeskToolWindow",
-                                             "VeskExpert.Initialization - success"}));
+  // The control word's lines come before the configuration exists, so only the start-up
+  // object's and the tool window's reach the log: the configuration is made before them.
+  EXPECT_EQ(Log(), Join(kProxyLines, {"VeskExpert.Initialization - Try create TVeskToolWindow",
+                                      "VeskExpert.Initialization - success"}));
+  ASSERT_NE(VeskApiProxy(), nullptr);
   ASSERT_TRUE(VeskConfigurationService());
+  EXPECT_TRUE(DragTargetRegistered("TVeskDragDBControl"));
   EXPECT_EQ(Window.Calls, std::vector<std::string>{"CreateForm"});
   if (HasX87ControlWord()) {
     EXPECT_EQ(Get8087CW() & ~0x40, MCW_EM);
@@ -109,7 +121,7 @@ TEST_F(Package, LoadRegisterUseAndUnloadInTheirOrder) {
 
   Register();
   const std::vector<std::string> afterInit = Log();
-  EXPECT_EQ(std::vector<std::string>(afterInit.begin() + 2, afterInit.end()),
+  EXPECT_EQ(std::vector<std::string>(afterInit.begin() + 8, afterInit.end()),
             Join(kRegisterLines,
                  {"TVeskExpert.AddToolsMenuItem - success", "procedure Register - success"}));
   EXPECT_FALSE(ShowOnStart());
@@ -167,10 +179,16 @@ TEST_F(Package, LoadRegisterUseAndUnloadInTheirOrder) {
   EXPECT_FALSE(VeskConfigurationService());
   EXPECT_EQ(Get8087CW(), ControlWordBefore);
   const std::vector<std::string> all = Log();
-  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(afterInit.size()), all.end()),
-            (std::vector<std::string>{"", "***** Orvane prepare to destroy *****",
-                                      "VeskExpert.finalization: Try remove tool window...",
-                                      "VeskExpert.finalization: success"}));
+  EXPECT_EQ(
+      std::vector<std::string>(all.begin() + static_cast<long>(afterInit.size()), all.end()),
+      (std::vector<std::string>{
+          "", "***** Orvane prepare to destroy *****",
+          "VeskExpert.finalization: Try remove tool window...", "VeskExpert.finalization: success",
+          "VeskServicesProxy.finalization: Try free VeskApiProxy object",
+          "Try destroy TVeskApiProxy object", "Notifier TIdeNotifier.EraseCallBack",
+          "Notifier TIdeNotifier.Destroy", "VeskServicesProxy.finalization: success"}));
+  EXPECT_EQ(VeskApiProxy(), nullptr);
+  EXPECT_FALSE(DragTargetRegistered("TVeskDragDBControl"));
 }
 
 TEST_F(Package, WithoutAToolsMenuTheWizardStaysAndTheIconIsAdded) {
@@ -178,7 +196,7 @@ TEST_F(Package, WithoutAToolsMenuTheWizardStaysAndTheIconIsAdded) {
   ToolsMenu()->SetName("ToolsMenuGone");
   Register();
   const std::vector<std::string> log = Log();
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.end()),
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 8, log.end()),
             Join(kRegisterLines, {"TVeskExpert.AddToolsMenuItem - Tools menu not found!",
                                   "procedure Register - success"}));
   EXPECT_EQ(Ide->Packages().Wizards().size(), 1u);
@@ -199,13 +217,13 @@ TEST_F(Package, FailuresAreLoggedAndGoNoFurther) {
   packageInit();
   Ide->Packages().RefuseProductInfo = true;
   Register();
-  EXPECT_EQ(Log(), (std::vector<std::string>{
-                       "VeskExpert.Initialization - Try create TVeskToolWindow",
-                       "VeskExpert.Initialization - failed",
-                       "Exception.Message is 'The tool window is not available'",
-                       "procedure Register - Enter", "procedure Register - Try add product info",
-                       "procedure Register - Failed",
-                       "Exception.Message is 'The about box takes no more entries'"}));
+  EXPECT_EQ(Log(), Join(kProxyLines,
+                        {"VeskExpert.Initialization - Try create TVeskToolWindow",
+                         "VeskExpert.Initialization - failed",
+                         "Exception.Message is 'The tool window is not available'",
+                         "procedure Register - Enter", "procedure Register - Try add product info",
+                         "procedure Register - Failed",
+                         "Exception.Message is 'The about box takes no more entries'"}));
   EXPECT_TRUE(Ide->Packages().Wizards().empty());
   EXPECT_EQ(MenuImages()->Count(), 0);
   EXPECT_EQ(ToolsMenu()->Count(), 0);

@@ -11,11 +11,13 @@ using namespace lorq;
 namespace {
 
 struct TWrapper : IVeskListedWrapper {
-  explicit TWrapper(const void* c) : C(c) {}
+  explicit TWrapper(const void* c, uint64_t serial = 0) : C(c), Serial(serial) {}
   int Index() const override { return I; }
   void SetIndex(int i) override { I = i; }
   const void* Component() const override { return C; }
+  uint64_t ComponentSerial() const override { return Serial; }
   const void* C;
+  uint64_t Serial;
   int I = -1;
 };
 
@@ -48,11 +50,13 @@ TEST(VeskUtils, IsProjectAndStrToInt) {
 }
 
 TEST(VeskUtils, ObjectListHoldsOneReferencePerItemAndKeepsPositions) {
+  // Sorted by the components' serial numbers, not by where they are in memory (here the
+  // reverse of the serial order).
   int components[4];
   TVeskObjectList list;
   std::vector<std::weak_ptr<TWrapper>> seen;
   for (int i : {2, 0, 3, 1}) {
-    auto w = std::make_shared<TWrapper>(&components[i]);
+    auto w = std::make_shared<TWrapper>(&components[i], 13 - i);
     seen.push_back(w);
     const int at = list.Count();
     EXPECT_EQ(list.Add(w), at);
@@ -60,12 +64,12 @@ TEST(VeskUtils, ObjectListHoldsOneReferencePerItemAndKeepsPositions) {
   }
   list.Sort();
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(list.Get(i)->Component(), &components[i]);
+    EXPECT_EQ(list.Get(i)->Component(), &components[3 - i]);
     EXPECT_EQ(list.Get(i)->Index(), i);
   }
   // Delete releases the item; the rest keep their numbers until a resync.
   list.Delete(1);
-  EXPECT_TRUE(seen[3].expired()); // the wrapper of components[1]
+  EXPECT_TRUE(seen[0].expired()); // the wrapper of components[2]
   EXPECT_EQ(list.Get(1)->Index(), 2);
   list.ResyncIndex(1);
   EXPECT_EQ(list.Get(1)->Index(), 1);
