@@ -208,6 +208,29 @@ TEST_F(DataSetAttr, FieldDefinitionsWalkObjectAndArrayDefinitions) {
   EXPECT_EQ(P.Model.Log.back(), "update Remote");
 }
 
+TEST_F(DataSetAttr, FieldWrappersOutlivingTheirDataSetsWrapper) {
+  P.Scan("Unit1.pas");
+  TDataSetAttr* orders = P.DataSet("Form1", "Orders");
+  TFieldAttrPtr street = orders->IntfFieldByName(u"Address.Street", TSearchMode::smFieldName);
+  TFieldDefsAttrPtr city = orders->GetFieldDefByFieldName(u"Address.City");
+  ASSERT_TRUE(street && city);
+  ASSERT_EQ(street->DataSetAttr(), orders);
+  ASSERT_NE(street->IsHasParent(), nullptr);
+  // A tree node still holds two of its wrappers when the model lets the data set go.
+  for (int i = P.Model.Items.Count() - 1; i >= 0; --i)
+    if (P.Model.Items.Get(i).get() == orders) P.Model.Items.Delete(i);
+  EXPECT_EQ(street->DataSetAttr(), nullptr);
+  EXPECT_EQ(street->IsHasParent(), nullptr); // its object field's wrapper went too
+  EXPECT_EQ(street->GetDisplayName(), u"0 - Street{OrdersAddressStreet}");
+  EXPECT_EQ(city->DataSetAttr(), nullptr);
+  EXPECT_EQ(city->GetFieldDefComponent(), nullptr);
+  EXPECT_EQ(city->IsHasParent(), nullptr);
+  EXPECT_FALSE(city->EnableCreateControl());
+  P.SetPreference(u"ShowDataFieldType", u"True");
+  EXPECT_EQ(city->GetDisplayName(false), u"Address.City[Unknown]");
+  EXPECT_THROW(city->IntfCreateControl(u"Form1", u"Form1", 8, 8, true), EAssertionFailed);
+}
+
 TEST_F(DataSetAttr, ValidateDropsWrappersOfDefinitionsThatWent) {
   P.Scan("Unit1.pas");
   TDataSetAttr& customers = *P.DataSet("Form1", "Customers");
