@@ -1,0 +1,205 @@
+#include "BatchRunner.h"
+
+#include "rtl/Strings.h"
+#include "rtl/Variant.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/Tds7Connector.h"
+#include "sqlserver/platform/TdsClasses.h"
+#include "tds/Tds7Session.h"
+#include "tds/platform/Tds7Consts.h"
+
+namespace lorq {
+
+namespace {
+
+bool IsNumericVariant(TVarType T) {
+  switch (T) {
+  case varSmallint:
+  case varInteger:
+  case varSingle:
+  case varDouble:
+  case varCurrency:
+  case varShortInt:
+  case varByte:
+  case varWord:
+  case varLongWord:
+  case varInt64:
+  case varUInt64:
+  case varFMTBcd:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The text of a value of the column: dates without a time, times without a date, fractions
+// of a second as the column's scale has them.
+std::string ColumnValueText(const TTdsColumnInfo& Column, const Variant& Value) {
+  switch (Column.TdsFieldType) {
+  case TDS_DATEN:
+    return ValueText(Value, 0).substr(0, 10);
+  case TDS_TIMEN:
+    return ValueText(Value, Column.Scale).substr(11);
+  case TDS_DATETIME2N:
+  case TDS_DATETIMEOFFSETN:
+    return ValueText(Value, Column.Scale);
+  case TDS_DATETIM4:
+    return ValueText(Value, 0);
+  default:
+    return ValueText(Value);
+  }
+}
+
+// The answer's reader: rows are gathered per result and the result is printed at the DONE
+// that ends it; a DONE with a count and no result prints the count.
+class TPrintingContext : public TTDS7Context {
+public:
+  TPrintingContext(TTDSSession* Session, TResultPrinter& Printer)
+      : TTDS7Context(Session), FPrinter(Printer) {
+    OnNullValue = [this](int32_t A, int32_t B, bool IsNull) {
+      if (B != 0 || A < 0) return;
+      if (A == 0) FRows.emplace_back(Columns.size());
+      if (FRows.empty() || static_cast<size_t>(A) >= FRows.back().size()) return;
+      if (IsNull) FRows.back()[static_cast<size_t>(A)] = std::nullopt;
+    };
+    OnValue = [this](int32_t A, int32_t B, const Variant& V) {
+      if (B != 0 || A < 0 || FRows.empty()) return;
+      const size_t i = static_cast<size_t>(A);
+      if (i >= FRows.back().size() || i >= Columns.size()) return;
+      if (V.IsEmptyOrNull()) {
+        FRows.back()[i] = std::nullopt;
+        return;
+      }
+      FRows.back()[i] = ColumnValueText(Columns[i], V);
+      if (FNumeric.size() < Columns.size()) FNumeric.resize(Columns.size(), true);
+      FNumeric[i] = FNumeric[i] && IsNumericVariant(V.VarType());
+    };
+  }
+
+  void DoDone(uint16_t Status, uint16_t CurrentCommand, int64_t RowCount) override {
+    TTDS7Context::DoDone(Status, CurrentCommand, RowCount);
+    const bool counted = (Status & DONE_COUNT) != 0;
+    if (!Columns.empty()) {
+      std::vector<TResultColumn> columns;
+      for (size_t i = 0; i < Columns.size(); ++i) {
+        // A column without a value tells nothing: numbers by their type then.
+        const bool numeric = i < FNumeric.size() && !FRows.empty() ? FNumeric[i] : false;
+        columns.push_back({StringToUtf8(Columns[i].Name), numeric});
+      }
+      FPrinter.BeginResult(std::move(columns));
+      for (auto& row : FRows)
+        FPrinter.Row(std::move(row));
+      FPrinter.EndResult(counted);
+      // The next result comes with metadata of its own.
+      Columns.clear();
+      FRows.clear();
+      FNumeric.clear();
+    } else if (counted) {
+      FPrinter.RowsAffected(RowCount);
+    }
+  }
+
+private:
+  TResultPrinter& FPrinter;
+  std::vector<std::vector<TResultValue>> FRows;
+  std::vector<bool> FNumeric;
+};
+
+} // namespace
+
+TBatchRunner::TBatchRunner(TMSSQLConnection& Connection, TResultPrinter& Printer)
+    : FConnection(Connection), FPrinter(Printer) {
+  // PRINT and the other messages below error level come through the connector, in order with
+  // the answer's tokens.
+  FConnection.GetTDS7Connector()->OnInfoMessage = [this](const TTdsMessage& M) {
+    FPrinter.Message(StringToUtf8(M.Text));
+  };
+}
+
+TBatchRunner::~TBatchRunner() {
+  if (auto* c = FConnection.GetTDS7Connector()) c->OnInfoMessage = nullptr;
+}
+
+void TBatchRunner::Run(const std::string& Batch) {
+  TPrintingContext c(&FConnection.Session(), FPrinter);
+  c.ConvertCharsByCollation = true;
+  c.CommandText = Utf8ToString(Batch);
+  try {
+    c.ReadStream().StopAndReset();
+    c.ExecuteSql(false);
+    c.ReadRowsInLoop = true;
+    while (!(c.EndOfMessage() && !c.ReadStream().HasData()))
+      c.ReadAnswer();
+    c.RaiseErrors();
+  } catch (const ETdsError& e) {
+    std::vector<TMSErrorInfo> messages;
+    for (const TTdsMessage& m : c.Errors())
+      messages.push_back(ToErrorInfo(m));
+    throw MakeServerError(messages, e);
+  }
+}
+
+} // namespace lorq
+
+namespace lorq {
+
+std::vector<std::string> SplitBatches(const std::string& Script) {
+  std::vector<std::string> batches;
+  std::string current;
+  auto flush = [&] {
+    if (current.find_first_not_of(" \t\r\n") != std::string::npos) batches.push_back(current);
+    current.clear();
+  };
+  char quote = 0;      // ', " or ] while inside a string or quoted name
+  int comment = 0;     // depth of /* */ comments (they nest in T-SQL)
+  bool dashes = false; // inside a -- comment
+  size_t i = 0;
+  while (i < Script.size()) {
+    const size_t eol = Script.find('\n', i);
+    const size_t end = eol == std::string::npos ? Script.size() : eol + 1;
+    const std::string line = Script.substr(i, end - i);
+    if (!quote && !comment) {
+      size_t b = line.find_first_not_of(" \t\r\n");
+      size_t e = line.find_last_not_of(" \t\r\n");
+      if (b != std::string::npos && e - b == 1 && (line[b] == 'g' || line[b] == 'G') &&
+          (line[e] == 'o' || line[e] == 'O')) {
+        flush();
+        i = end;
+        continue;
+      }
+    }
+    for (size_t k = 0; k < line.size(); ++k) {
+      const char c = line[k];
+      const char next = k + 1 < line.size() ? line[k + 1] : 0;
+      if (dashes) {
+        if (c == '\n') dashes = false;
+      } else if (quote) {
+        if (c == quote) {
+          if (next == quote)
+            ++k; // a doubled quote stays inside
+          else
+            quote = 0;
+        }
+      } else if (comment) {
+        if (c == '*' && next == '/')
+          --comment, ++k;
+        else if (c == '/' && next == '*')
+          ++comment, ++k;
+      } else if (c == '-' && next == '-') {
+        dashes = true;
+      } else if (c == '/' && next == '*') {
+        ++comment, ++k;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '[') {
+        quote = ']';
+      }
+    }
+    current += line;
+    i = end;
+  }
+  flush();
+  return batches;
+}
+
+} // namespace lorq

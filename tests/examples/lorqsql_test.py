@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The runner (examples/lorqsql) and scripts/demo against the TDS test server: tables, CSV
+that Python's csv module reads back, messages and row counts, server errors on standard error
+with the exit status, refused command lines and connection strings, and the demo from start to
+stop. Argument: the runner program."""
+import csv
+import io
+import os
+import pathlib
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+RUNNER = sys.argv[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / 'tests' / 'server'))
+from tdsserver import Config, TdsServer  # noqa: E402
+
+PASSWORD = 'Run#' + os.urandom(6).hex()
+
+
+def lorqsql(port, *args, password=PASSWORD, extra=''):
+    env = dict(os.environ, LORQ_PASSWORD=password)
+    conn = 'Server=127.0.0.1,%d;User ID=tester;TrustServerCertificate=yes%s' % (port, extra)
+    return subprocess.run([RUNNER, conn, *args], capture_output=True, text=True, env=env,
+                          timeout=60)
+
+
+class Runner(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TdsServer(Config(logins={'tester': PASSWORD}))
+        cls.srv.__enter__()
+        cls.port = cls.srv.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.__exit__(None, None, None)
+
+    def test_table_counts_and_messages(self):
+        p = lorqsql(self.port, '-Q',
+                    "CREATE TABLE #t (n INT, s NVARCHAR(10));"
+                    "INSERT INTO #t VALUES (7, N'seven'), (1234, NULL);"
+                    "PRINT 'between';"
+                    "SELECT n, s FROM #t ORDER BY n;"
+                    "UPDATE #t SET s = N'x' WHERE n = 7")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, '')
+        self.assertEqual(p.stdout, '(2 rows affected)\n'
+                                   'between\n'
+                                   '   n s\n'
+                                   '---- -----\n'
+                                   '   7 seven\n'
+                                   '1234 NULL\n'
+                                   '\n'
+                                   '(2 rows affected)\n'
+                                   '(1 row affected)\n')
+
+    def test_csv_reads_back(self):
+        values = [(1, 'plain'), (2, 'comma, inside'), (3, 'quote " inside'),
+                  (4, 'line\nbreak'), (5, ' blanks ')]
+        sql = ' UNION ALL '.join("SELECT %d AS id, CAST(N'%s' AS NVARCHAR(40)) AS v"
+                                 % (i, v.replace("'", "''")) for i, v in values)
+        sql += ' ORDER BY id; SELECT 42 AS answer'
+        p = lorqsql(self.port, '--csv', '-Q', sql)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        first, second = p.stdout.split('\n\n')
+        rows = list(csv.reader(io.StringIO(first, newline='')))
+        self.assertEqual(rows, [['id', 'v']] + [[str(i), v] for i, v in values])
+        self.assertEqual(list(csv.reader(io.StringIO(second))), [['answer'], ['42']])
+        # The counts stay out of the CSV.
+        self.assertEqual(p.stderr, '(5 rows affected)\n(1 row affected)\n')
+
+    def test_script_stops_at_the_failing_batch(self):
+        with tempfile.TemporaryDirectory() as d:
+            script = pathlib.Path(d) / 's.sql'
+            script.write_text("SELECT 1 AS a\nGO\n"
+                              "-- a comment line first\nSELECT 2 AS b\nSELECT * FROM missing_table\n"
+                              "go\nSELECT 3 AS c\n")
+            p = lorqsql(self.port, '-i', script)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn('a\n-\n1\n', p.stdout)
+        self.assertIn('b\n-\n2\n', p.stdout)
+        self.assertNotIn('c\n-', p.stdout)
+        self.assertRegex(p.stderr, r"^Msg 208, Level 16, State 1, (Server [^,]+, )?Line 3\n"
+                                   r"Invalid object name 'missing_table'\.\n$")
+
+    def test_raiserror_number_class_and_line(self):
+        p = lorqsql(self.port, '-Q', "PRINT 'before'\n\nRAISERROR('it broke', 15, 4)\n")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, 'before\n')
+        self.assertRegex(p.stderr, r'^Msg 50000, Level 15, State 4, (Server [^,]+, )?Line 3\n'
+                                   r'it broke\n$')
+
+    def test_login_failure(self):
+        p = lorqsql(self.port, '-Q', 'SELECT 1', password='wrong')
+        self.assertEqual(p.returncode, 1)
+        self.assertRegex(p.stderr, r"^Msg 18456, Level 14, State \d+, .*Line \d+\n"
+                                   r"Login failed for user 'tester'\.")
+        self.assertNotIn('wrong', p.stderr)
+        self.assertEqual(p.stdout, '')
+
+    def test_database_and_encryption_from_the_string(self):
+        for extra, mode in ((';Database=tempdb;Encrypt=yes', 'full'),
+                            (';Initial Catalog=tempdb;Encrypt=no', 'login')):
+            with self.subTest(extra=extra):
+                before = len(self.srv.records)
+                p = lorqsql(self.port, '-Q', 'SELECT DB_NAME() AS db', extra=extra)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn('db\n------\ntempdb\n', p.stdout)
+                self.assertEqual(len(self.srv.records), before + 1)
+                self.assertEqual(self.srv.records[-1].encryption_mode, mode)
+
+    def test_refused_command_lines(self):
+        cases = [([], 'no connection string'),
+                 (['Server=x'], 'give -Q QUERY or -i FILE'),
+                 (['Server=x', '-Q', 'a', '-i', 'b'], 'give one of -Q and -i'),
+                 (['Server=x', '--bogus'], 'unknown or incomplete option --bogus'),
+                 (['Server=x;Colour=red', '-Q', 'a'], "unknown keyword 'Colour'"),
+                 (['Server=x', '-i', '/nonexistent/s.sql'], 'cannot open the script file')]
+        for args, reason in cases:
+            with self.subTest(args=args):
+                p = subprocess.run([RUNNER, *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(reason, p.stderr)
+                self.assertIn('usage: lorqsql', p.stderr)
+
+    def test_unreachable_server(self):
+        s = socket.socket()
+        s.bind(('127.0.0.1', 0))
+        port = s.getsockname()[1]
+        s.close()
+        p = lorqsql(port, '-Q', 'SELECT 1')
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(p.stderr.startswith('lorqsql: '), p.stderr)
+
+
+class Demo(unittest.TestCase):
+    def test_demo_runs_and_cleans_up(self):
+        env = dict(os.environ, LORQ_RUNNER=RUNNER)
+        p = subprocess.run([ROOT / 'scripts' / 'demo'], capture_output=True, text=True, env=env,
+                           timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        out = p.stdout
+        self.assertIn('id name   price\n'
+                      '-- ------ -----\n'
+                      ' 1 apple   0.50\n'
+                      ' 2 pear    0.75\n'
+                      ' 3 quince  NULL\n'
+                      '\n'
+                      '(3 rows affected)\n'
+                      'Fruit listed.\n', out)
+        # Only the pear costs 0.60 or more: the procedure's output parameter says so.
+        self.assertRegex(out, r'priced_from_60_cents\n-+\n +1\n')
+        self.assertIn('lorqsql exit status: 0', out)
+        # The server is gone and its throw-away database with it.
+        port = int(re.search(r'on 127\.0\.0\.1:(\d+)', out).group(1))
+        folder = re.search(r'database (\S+)/demo\.sqlite', out).group(1)
+        self.assertFalse(pathlib.Path(folder).exists())
+        with self.assertRaises(OSError):
+            socket.create_connection(('127.0.0.1', port), timeout=2).close()
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1], verbosity=2)
