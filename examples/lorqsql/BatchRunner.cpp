@@ -120,10 +120,10 @@ TBatchRunner::~TBatchRunner() {
   if (auto* c = FConnection.GetTDS7Connector()) c->OnInfoMessage = nullptr;
 }
 
-void TBatchRunner::Run(const std::string& Batch) {
+void TBatchRunner::Run(const String& Batch) {
   TPrintingContext c(&FConnection.Session(), FPrinter);
   c.ConvertCharsByCollation = true;
-  c.CommandText = Utf8ToString(Batch);
+  c.CommandText = Batch;
   try {
     c.ReadStream().StopAndReset();
     c.ExecuteSql(false);
@@ -139,67 +139,42 @@ void TBatchRunner::Run(const std::string& Batch) {
   }
 }
 
-} // namespace lorq
-
-namespace lorq {
-
-std::vector<std::string> SplitBatches(const std::string& Script) {
-  std::vector<std::string> batches;
-  std::string current;
-  auto flush = [&] {
-    if (current.find_first_not_of(" \t\r\n") != std::string::npos) batches.push_back(current);
-    current.clear();
-  };
-  char quote = 0;      // ', " or ] while inside a string or quoted name
-  int comment = 0;     // depth of /* */ comments (they nest in T-SQL)
-  bool dashes = false; // inside a -- comment
+int TRunnerScript::FirstLineOf(const EScriptError& E) {
+  const String& sql = E.SQL();
+  int breaks = 0;
   size_t i = 0;
-  while (i < Script.size()) {
-    const size_t eol = Script.find('\n', i);
-    const size_t end = eol == std::string::npos ? Script.size() : eol + 1;
-    const std::string line = Script.substr(i, end - i);
-    if (!quote && !comment) {
-      size_t b = line.find_first_not_of(" \t\r\n");
-      size_t e = line.find_last_not_of(" \t\r\n");
-      if (b != std::string::npos && e - b == 1 && (line[b] == 'g' || line[b] == 'G') &&
-          (line[e] == 'o' || line[e] == 'O')) {
-        flush();
-        i = end;
-        continue;
-      }
-    }
-    for (size_t k = 0; k < line.size(); ++k) {
-      const char c = line[k];
-      const char next = k + 1 < line.size() ? line[k + 1] : 0;
-      if (dashes) {
-        if (c == '\n') dashes = false;
-      } else if (quote) {
-        if (c == quote) {
-          if (next == quote)
-            ++k; // a doubled quote stays inside
-          else
-            quote = 0;
+  while (i < sql.size()) {
+    const Char c = sql[i];
+    const Char next = i + 1 < sql.size() ? sql[i + 1] : 0;
+    if (c == u'\n') {
+      ++breaks, ++i;
+    } else if (c == u' ' || c == u'\t' || c == u'\r') {
+      ++i;
+    } else if (c == u'-' && next == u'-') {
+      while (i < sql.size() && sql[i] != u'\n')
+        ++i;
+    } else if (c == u'/' && next == u'*') {
+      int depth = 0; // T-SQL's block comments nest
+      do {
+        if (sql[i] == u'/' && i + 1 < sql.size() && sql[i + 1] == u'*') {
+          ++depth, i += 2;
+        } else if (sql[i] == u'*' && i + 1 < sql.size() && sql[i + 1] == u'/') {
+          --depth, i += 2;
+        } else {
+          breaks += sql[i] == u'\n';
+          ++i;
         }
-      } else if (comment) {
-        if (c == '*' && next == '/')
-          --comment, ++k;
-        else if (c == '/' && next == '*')
-          ++comment, ++k;
-      } else if (c == '-' && next == '-') {
-        dashes = true;
-      } else if (c == '/' && next == '*') {
-        ++comment, ++k;
-      } else if (c == '\'' || c == '"') {
-        quote = c;
-      } else if (c == '[') {
-        quote = ']';
-      }
+      } while (depth > 0 && i < sql.size());
+    } else {
+      break;
     }
-    current += line;
-    i = end;
   }
-  flush();
-  return batches;
+  return E.Line() - breaks;
+}
+
+void TRunnerScript::ExecuteStatement(const String& SQL, int StatementType) {
+  (void)StatementType;
+  FRunner.Run(SQL);
 }
 
 } // namespace lorq

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ResultPrinter.h"
+#include "rtl/Types.h"
+#include "sqlserver/MSScriptProcessor.h"
 
 namespace lorq {
 
@@ -19,20 +21,29 @@ public:
   TBatchRunner(const TBatchRunner&) = delete;
   TBatchRunner& operator=(const TBatchRunner&) = delete;
 
-  void Run(const std::string& Batch);
+  void Run(const String& Batch);
 
 private:
   TMSSQLConnection& FConnection;
   TResultPrinter& FPrinter;
 };
 
-} // namespace lorq
+// The script processor of the runner: the SQL Server script processor's cut (GO lines, blocks
+// kept whole, statements at ';'), each statement run through the batch runner so that what it
+// answers is printed. The first statement that fails ends the run with EScriptError.
+class TRunnerScript : public TGrenvik {
+public:
+  // The script's line that the server's line 1 of a failed statement is: the processor counts
+  // a statement from its first word, the server from the comments before it.
+  static int FirstLineOf(const EScriptError& E);
 
-namespace lorq {
+  explicit TRunnerScript(TBatchRunner& Runner) : FRunner(Runner) {}
 
-// The batches of a script: the text between lines that hold GO alone (any case, blanks
-// around it), as sqlcmd cuts them. A GO inside a quoted string, a quoted name or a comment
-// that spans lines does not cut. Batches of nothing but blanks are left out.
-std::vector<std::string> SplitBatches(const std::string& Script);
+protected:
+  void ExecuteStatement(const String& SQL, int StatementType) override;
+
+private:
+  TBatchRunner& FRunner;
+};
 
 } // namespace lorq

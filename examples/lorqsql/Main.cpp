@@ -6,9 +6,10 @@
 // The connection string: Server=host[\instance][,port]; Port=; Instance=; User ID=; Password=;
 // Database=; Encrypt=yes|no; TrustServerCertificate=yes|no. Without a Password in it, the
 // password is taken from LORQ_PASSWORD, so that it need not stand on the command line.
-// A script is cut into batches at lines that hold GO alone. The first batch that fails ends
-// the run: its server errors go to standard error as "Msg N, Level L, State S, Line N" and the
-// text, and the exit status is 1 (2 for a wrong command line).
+// The query or script goes through the SQL Server script processor: batches end at lines that
+// hold GO, statements at ';' outside blocks. The first statement that fails ends the run: its
+// server errors go to standard error as "Msg N, Level L, State S, Line N" and the text (the
+// line counted in the script), and the exit status is 1 (2 for a wrong command line).
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -78,14 +79,18 @@ std::string ReadScript(const std::string& Path) {
   return text;
 }
 
-void PrintServerErrors(const EMSError& E) {
+// FirstLine: the script's line that the failing batch starts on (the server counts from it).
+void PrintServerErrors(const EMSError& E, int FirstLine) {
   for (const TMSErrorInfo& m : E.Messages()) {
     // A failure of the connection itself carries no server number: its text alone.
     if (m.Number == 0 && m.Class == 0)
       std::cerr << "lorqsql: " << StringToUtf8(m.Message) << '\n';
     else
       std::cerr << ServerErrorText(m.Number, m.Class, m.State, StringToUtf8(m.Server),
-                                   StringToUtf8(m.Procedure), m.Line, StringToUtf8(m.Message))
+                                   StringToUtf8(m.Procedure),
+                                   m.Procedure.empty() && m.Line > 0 ? m.Line + FirstLine - 1
+                                                                     : m.Line,
+                                   StringToUtf8(m.Message))
                 << '\n';
   }
 }
@@ -116,13 +121,20 @@ int main(int argc, char** argv) {
     WipeText(cs.Password);
     connection.Connect(String());
     TBatchRunner runner(connection, printer);
-    for (const std::string& batch : SplitBatches(script))
-      runner.Run(batch);
+    TRunnerScript processor(runner);
+    processor.Execute(Utf8ToString(script));
     std::cout.flush();
     connection.Disconnect();
+  } catch (const EScriptError& e) {
+    std::cout.flush();
+    if (const auto* ms = dynamic_cast<const EMSError*>(&e.Cause()))
+      PrintServerErrors(*ms, TRunnerScript::FirstLineOf(e));
+    else
+      std::cerr << "lorqsql: " << e.Cause().what() << '\n';
+    return 1;
   } catch (const EMSError& e) {
     std::cout.flush();
-    PrintServerErrors(e);
+    PrintServerErrors(e, 1);
     return 1;
   } catch (const Exception& e) {
     std::cout.flush();

@@ -85,7 +85,8 @@ class Runner(unittest.TestCase):
         self.assertIn('a\n-\n1\n', p.stdout)
         self.assertIn('b\n-\n2\n', p.stdout)
         self.assertNotIn('c\n-', p.stdout)
-        self.assertRegex(p.stderr, r"^Msg 208, Level 16, State 1, (Server [^,]+, )?Line 3\n"
+        # The line counts in the script: the failing batch starts on line 3, the server's line 3.
+        self.assertRegex(p.stderr, r"^Msg 208, Level 16, State 1, (Server [^,]+, )?Line 5\n"
                                    r"Invalid object name 'missing_table'\.\n$")
 
     def test_raiserror_number_class_and_line(self):
