@@ -2,7 +2,7 @@
 """The runner (examples/lorqsql) and scripts/demo against the TDS test server: tables, CSV
 that Python's csv module reads back, messages and row counts, server errors on standard error
 with the exit status, refused command lines and connection strings, and the demo from start to
-stop. Argument: the runner program."""
+stop; and each example program. Argument: the runner program (the examples are beside it)."""
 import csv
 import io
 import os
@@ -137,6 +137,58 @@ class Runner(unittest.TestCase):
         p = lorqsql(port, '-Q', 'SELECT 1')
         self.assertEqual(p.returncode, 1)
         self.assertTrue(p.stderr.startswith('lorqsql: '), p.stderr)
+
+
+class Examples(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = TdsServer(Config(logins={'tester': PASSWORD}))
+        cls.srv.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.__exit__(None, None, None)
+
+    def example(self, name, *args):
+        program = pathlib.Path(RUNNER).parent / ('example_' + name)
+        env = dict(os.environ, LORQ_PASSWORD=PASSWORD)
+        return subprocess.run([program, '127.0.0.1', str(self.srv.port), 'tester', *args],
+                              capture_output=True, text=True, env=env, timeout=60)
+
+    def test_connect(self):
+        p = self.example('connect')
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.splitlines()[:3], ['master', '42', 'Zo\u00eb'])
+        self.assertRegex(p.stdout.splitlines()[3], r'^server version \S.*\d+\.\d+')
+        # Encrypted as asked.
+        self.assertEqual(self.srv.records[-1].encryption_mode, 'full')
+
+    def test_transaction(self):
+        p = self.example('transaction')
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, 'inside the transaction: 2 rows\n'
+                                   'after rollback: 0 rows\n'
+                                   'after commit: 1 rows\n')
+
+    def test_script(self):
+        with tempfile.TemporaryDirectory() as d:
+            good = pathlib.Path(d) / 'good.sql'
+            good.write_text('CREATE TABLE #s (a INT)\nGO\n'
+                            'CREATE PROCEDURE s_add AS BEGIN INSERT INTO #s VALUES (1); END\nGO\n'
+                            'EXEC s_add\n')
+            p = self.example('script', good)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(p.stdout, 'line 1: CREATE TABLE #s (a INT)\n'
+                                       'line 3: CREATE PROCEDURE s_add AS BEGIN INSERT INTO #s '
+                                       'VALUES (1); END\n'
+                                       'line 5: EXEC s_add\n'
+                                       'script done\n')
+            bad = pathlib.Path(d) / 'bad.sql'
+            bad.write_text('SELECT 1\nGO\n\nSELECT * FROM not_there\n')
+            p = self.example('script', bad)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn('line 4', p.stderr)
+            self.assertIn("Invalid object name 'not_there'", p.stderr)
 
 
 class Demo(unittest.TestCase):

@@ -1,0 +1,53 @@
+// A transaction: rows inserted and rolled back, then inserted and committed; a count after each
+// shows what the table holds.
+//   example_transaction HOST PORT USER      (the password comes from LORQ_PASSWORD)
+#include <cstdio>
+#include <cstdlib>
+
+#include "ExampleLogin.h"
+#include "rtl/Strings.h"
+#include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/Tds7Transaction.h"
+
+using namespace lorq;
+
+namespace {
+
+int64_t Count(TMSSQLConnection& Conn) {
+  return Conn.SelectFirstRow(u"SELECT COUNT(*) FROM #ledger").at(0).AsInt64();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || !std::getenv("LORQ_PASSWORD")) {
+    std::fprintf(stderr, "usage: LORQ_PASSWORD=... example_transaction HOST PORT USER\n");
+    return 2;
+  }
+  try {
+    TMSSQLConnection conn;
+    examples::LogIn(conn, argv[1], argv[2], argv[3]);
+    conn.ExecuteSQL(u"CREATE TABLE #ledger (id INT, amount DECIMAL(10,2))");
+
+    // The transaction component: one connection, the isolation level of the user's choice.
+    TFravel tx;
+    tx.AddConnection(&conn);
+    tx.SetIsolationLevel(TIsolationLevel::ilReadCommitted);
+
+    tx.StartTransaction();
+    conn.ExecuteSQL(u"INSERT INTO #ledger VALUES (1, 10.00), (2, -4.50)");
+    std::printf("inside the transaction: %lld rows\n", static_cast<long long>(Count(conn)));
+    tx.Rollback();
+    std::printf("after rollback: %lld rows\n", static_cast<long long>(Count(conn)));
+
+    tx.StartTransaction();
+    conn.ExecuteSQL(u"INSERT INTO #ledger VALUES (3, 99.99)");
+    tx.Commit();
+    std::printf("after commit: %lld rows\n", static_cast<long long>(Count(conn)));
+    conn.Disconnect();
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
