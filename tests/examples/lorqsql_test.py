@@ -29,7 +29,9 @@ def lorqsql(port, *args, password=PASSWORD, extra=''):
                           timeout=60)
 
 
-class Runner(unittest.TestCase):
+class WithServer(unittest.TestCase):
+    """A TDS test server for the class's tests, with the login 'tester'."""
+
     @classmethod
     def setUpClass(cls):
         cls.srv = TdsServer(Config(logins={'tester': PASSWORD}))
@@ -39,6 +41,9 @@ class Runner(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.srv.__exit__(None, None, None)
+
+
+class Runner(WithServer):
 
     def test_table_counts_and_messages(self):
         p = lorqsql(self.port, '-Q',
@@ -139,16 +144,7 @@ class Runner(unittest.TestCase):
         self.assertTrue(p.stderr.startswith('lorqsql: '), p.stderr)
 
 
-class Examples(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.srv = TdsServer(Config(logins={'tester': PASSWORD}))
-        cls.srv.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.__exit__(None, None, None)
-
+class Examples(WithServer):
     def example(self, name, *args):
         program = pathlib.Path(RUNNER).parent / ('example_' + name)
         env = dict(os.environ, LORQ_PASSWORD=PASSWORD)
