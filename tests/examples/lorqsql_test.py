@@ -154,8 +154,7 @@ class Examples(WithServer):
     def test_connect(self):
         p = self.example('connect')
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stdout.splitlines()[:3], ['master', '42', 'Zo\u00eb'])
-        self.assertRegex(p.stdout.splitlines()[3], r'^server version \S.*\d+\.\d+')
+        self.assertEqual(p.stdout, 'master\n42\nZo\u00eb\n')
         # Encrypted as asked.
         self.assertEqual(self.srv.records[-1].encryption_mode, 'full')
 
@@ -185,6 +184,14 @@ class Examples(WithServer):
             self.assertEqual(p.returncode, 1)
             self.assertIn('line 4', p.stderr)
             self.assertIn("Invalid object name 'not_there'", p.stderr)
+
+
+class Readme(unittest.TestCase):
+    def test_first_program_is_the_connect_example(self):
+        # The README shows the example that is built and run above, not a copy that can drift.
+        readme = (ROOT / 'README.md').read_text()
+        blocks = re.findall(r'```cpp\n(.*?)```', readme, re.S)
+        self.assertIn((ROOT / 'examples' / 'connect.cpp').read_text(), blocks)
 
 
 class Demo(unittest.TestCase):
