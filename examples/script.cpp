@@ -14,20 +14,11 @@
 using namespace lorq;
 
 int main(int argc, char** argv) {
-  if (argc != 5 || !std::getenv("LORQ_PASSWORD")) {
-    std::fprintf(stderr, "usage: LORQ_PASSWORD=... example_script HOST PORT USER FILE\n");
-    return 2;
-  }
-  std::ifstream file(argv[4], std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "cannot open %s\n", argv[4]);
-    return 2;
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  try {
-    TMSSQLConnection conn;
-    examples::LogIn(conn, argv[1], argv[2], argv[3]);
+  return examples::Main(argc, argv, "FILE", 1, [](TMSSQLConnection& conn, char** args) {
+    std::ifstream file(args[0], std::ios::binary);
+    if (!file) throw Exception(Utf8ToString(std::string("cannot open ") + args[0]));
+    std::ostringstream text;
+    text << file.rdbuf();
 
     TGrenvik script(&conn);
     const String sql = Utf8ToString(text.str());
@@ -37,10 +28,5 @@ int main(int argc, char** argv) {
     script.StopOnError = true;
     script.Execute(sql); // EScriptError names the line of the statement that failed
     std::printf("script done\n");
-    conn.Disconnect();
-  } catch (const Exception& e) {
-    std::fprintf(stderr, "failed: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  });
 }

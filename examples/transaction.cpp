@@ -20,13 +20,7 @@ int64_t Count(TMSSQLConnection& Conn) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || !std::getenv("LORQ_PASSWORD")) {
-    std::fprintf(stderr, "usage: LORQ_PASSWORD=... example_transaction HOST PORT USER\n");
-    return 2;
-  }
-  try {
-    TMSSQLConnection conn;
-    examples::LogIn(conn, argv[1], argv[2], argv[3]);
+  return examples::Main(argc, argv, "", 0, [](TMSSQLConnection& conn, char**) {
     conn.ExecuteSQL(u"CREATE TABLE #ledger (id INT, amount DECIMAL(10,2))");
 
     // The transaction component: one connection, the isolation level of the user's choice.
@@ -44,10 +38,5 @@ int main(int argc, char** argv) {
     conn.ExecuteSQL(u"INSERT INTO #ledger VALUES (3, 99.99)");
     tx.Commit();
     std::printf("after commit: %lld rows\n", static_cast<long long>(Count(conn)));
-    conn.Disconnect();
-  } catch (const Exception& e) {
-    std::fprintf(stderr, "failed: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  });
 }

@@ -83,8 +83,8 @@ class Runner(WithServer):
         with tempfile.TemporaryDirectory() as d:
             script = pathlib.Path(d) / 's.sql'
             script.write_text("SELECT 1 AS a\nGO\n"
-                              "-- a comment line first\nSELECT 2 AS b\nSELECT * FROM missing_table\n"
-                              "go\nSELECT 3 AS c\n")
+                              "-- a comment line first\nSELECT 2 AS b\n"
+                              "SELECT * FROM missing_table\ngo\nSELECT 3 AS c\n")
             p = lorqsql(self.port, '-i', script)
         self.assertEqual(p.returncode, 1)
         self.assertIn('a\n-\n1\n', p.stdout)
@@ -157,6 +157,23 @@ class Examples(WithServer):
         self.assertEqual(p.stdout, 'master\n42\nZo\u00eb\n')
         # Encrypted as asked.
         self.assertEqual(self.srv.records[-1].encryption_mode, 'full')
+
+    def test_command(self):
+        p = self.example('command')
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, 'inserted 1 row\n' * 3 +
+                         'Reykjav\u00edk: 139875\nTroms\u00f8: 77544\n')
+        # The values travelled as parameters of sp_executesql, not in the text.
+        self.assertIn('sp_executesql', self.srv.records[-1].rpcs)
+
+    def test_storedproc(self):
+        p = self.example('storedproc')
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, 'EXEC :RETURN_VALUE = [split_bill] '
+                                   ':total, :people, :each, :note\n'
+                                   'people 4: return 0, each 25.00, note 4 people\n'
+                                   'people 0: return 1, each NULL, note NULL\n')
+        self.assertIn('split_bill', self.srv.records[-1].rpcs)
 
     def test_transaction(self):
         p = self.example('transaction')
