@@ -12,20 +12,24 @@ namespace lorq {
 
 namespace {
 
-bool IsNumericVariant(TVarType T) {
-  switch (T) {
-  case varSmallint:
-  case varInteger:
-  case varSingle:
-  case varDouble:
-  case varCurrency:
-  case varShortInt:
-  case varByte:
-  case varWord:
-  case varLongWord:
-  case varInt64:
-  case varUInt64:
-  case varFMTBcd:
+// Numbers go to the right of a table's column.
+bool IsNumericType(uint8_t TdsType) {
+  switch (TdsType) {
+  case TDS_INT1:
+  case TDS_INT2:
+  case TDS_INT4:
+  case TDS_INT8:
+  case TDS_INTN:
+  case TDS_FLT4:
+  case TDS_FLT8:
+  case TDS_FLTN:
+  case TDS_DECIMAL:
+  case TDS_NUMERIC:
+  case TDS_DECIMALN:
+  case TDS_NUMERICN:
+  case TDS_MONEY:
+  case TDS_MONEY4:
+  case TDS_MONEYN:
     return true;
   default:
     return false;
@@ -50,29 +54,30 @@ std::string ColumnValueText(const TTdsColumnInfo& Column, const Variant& Value) 
   }
 }
 
-// The answer's reader: rows are gathered per result and the result is printed at the DONE
-// that ends it; a DONE with a count and no result prints the count.
+// The answer's reader: a result opens at its first row (or at its DONE when it has none), each
+// row goes to the printer once its last value is read, and the DONE that ends the result
+// closes it; a DONE with a count and no result prints the count.
 class TPrintingContext : public TTDS7Context {
 public:
   TPrintingContext(TTDSSession* Session, TResultPrinter& Printer)
       : TTDS7Context(Session), FPrinter(Printer) {
     OnNullValue = [this](int32_t A, int32_t B, bool IsNull) {
       if (B != 0 || A < 0) return;
-      if (A == 0) FRows.emplace_back(Columns.size());
-      if (FRows.empty() || static_cast<size_t>(A) >= FRows.back().size()) return;
-      if (IsNull) FRows.back()[static_cast<size_t>(A)] = std::nullopt;
+      if (A == 0) {
+        FlushRow();
+        Open();
+        FRow.assign(Columns.size(), std::nullopt);
+        FHaveRow = true;
+      }
+      if (IsNull && static_cast<size_t>(A) < FRow.size()) FRow[static_cast<size_t>(A)].reset();
     };
     OnValue = [this](int32_t A, int32_t B, const Variant& V) {
-      if (B != 0 || A < 0 || FRows.empty()) return;
       const size_t i = static_cast<size_t>(A);
-      if (i >= FRows.back().size() || i >= Columns.size()) return;
-      if (V.IsEmptyOrNull()) {
-        FRows.back()[i] = std::nullopt;
-        return;
-      }
-      FRows.back()[i] = ColumnValueText(Columns[i], V);
-      if (FNumeric.size() < Columns.size()) FNumeric.resize(Columns.size(), true);
-      FNumeric[i] = FNumeric[i] && IsNumericVariant(V.VarType());
+      if (B != 0 || A < 0 || !FHaveRow || i >= FRow.size() || i >= Columns.size()) return;
+      if (V.IsEmptyOrNull())
+        FRow[i].reset();
+      else
+        FRow[i] = ColumnValueText(Columns[i], V);
     };
   }
 
@@ -80,29 +85,37 @@ public:
     TTDS7Context::DoDone(Status, CurrentCommand, RowCount);
     const bool counted = (Status & DONE_COUNT) != 0;
     if (!Columns.empty()) {
-      std::vector<TResultColumn> columns;
-      for (size_t i = 0; i < Columns.size(); ++i) {
-        // A column without a value tells nothing: numbers by their type then.
-        const bool numeric = i < FNumeric.size() && !FRows.empty() ? FNumeric[i] : false;
-        columns.push_back({StringToUtf8(Columns[i].Name), numeric});
-      }
-      FPrinter.BeginResult(std::move(columns));
-      for (auto& row : FRows)
-        FPrinter.Row(std::move(row));
+      FlushRow();
+      Open();
       FPrinter.EndResult(counted);
+      FOpen = false;
       // The next result comes with metadata of its own.
       Columns.clear();
-      FRows.clear();
-      FNumeric.clear();
     } else if (counted) {
       FPrinter.RowsAffected(RowCount);
     }
   }
 
 private:
+  void Open() {
+    if (FOpen) return;
+    std::vector<TResultColumn> columns;
+    for (const TTdsColumnInfo& c : Columns)
+      columns.push_back({StringToUtf8(c.Name), IsNumericType(c.TdsFieldType)});
+    FPrinter.BeginResult(std::move(columns));
+    FOpen = true;
+  }
+  void FlushRow() {
+    if (!FHaveRow) return;
+    FPrinter.Row(std::move(FRow));
+    FRow.clear();
+    FHaveRow = false;
+  }
+
   TResultPrinter& FPrinter;
-  std::vector<std::vector<TResultValue>> FRows;
-  std::vector<bool> FNumeric;
+  bool FOpen = false;
+  bool FHaveRow = false;
+  std::vector<TResultValue> FRow;
 };
 
 } // namespace

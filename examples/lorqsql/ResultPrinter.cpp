@@ -40,30 +40,36 @@ void TResultPrinter::BeginResult(std::vector<TResultColumn> Columns) {
   if (FOpen) EndResult();
   FColumns = std::move(Columns);
   FRows.clear();
+  FCount = 0;
   FOpen = true;
-}
-
-void TResultPrinter::Row(std::vector<TResultValue> Values) {
-  Values.resize(FColumns.size());
-  FRows.push_back(std::move(Values));
-}
-
-void TResultPrinter::EndResult(bool Counted) {
-  if (!FOpen) return;
-  FOpen = false;
-  const int64_t count = static_cast<int64_t>(FRows.size());
   if (FFormat == TOutputFormat::ofCsv) {
     if (FResults++ > 0) FOut << '\n';
     std::string line;
     for (size_t i = 0; i < FColumns.size(); ++i)
       line += (i ? "," : "") + CsvField(FColumns[i].Name);
     FOut << line << '\n';
-    for (const auto& row : FRows) {
-      line.clear();
-      for (size_t i = 0; i < row.size(); ++i)
-        line += (i ? "," : "") + CsvField(row[i]);
-      FOut << line << '\n';
-    }
+  }
+}
+
+void TResultPrinter::Row(std::vector<TResultValue> Values) {
+  Values.resize(FColumns.size());
+  ++FCount;
+  if (FFormat == TOutputFormat::ofCsv) {
+    // CSV goes out row by row: an export of any size keeps one row in memory.
+    std::string line;
+    for (size_t i = 0; i < Values.size(); ++i)
+      line += (i ? "," : "") + CsvField(Values[i]);
+    FOut << line << '\n';
+    return;
+  }
+  FRows.push_back(std::move(Values));
+}
+
+void TResultPrinter::EndResult(bool Counted) {
+  if (!FOpen) return;
+  FOpen = false;
+  const int64_t count = FCount;
+  if (FFormat == TOutputFormat::ofCsv) {
     if (Counted) FNotes << RowsAffectedText(count) << '\n';
   } else {
     std::vector<size_t> widths(FColumns.size());

@@ -30,7 +30,8 @@ public:
 
   void BeginResult(std::vector<TResultColumn> Columns);
   void Row(std::vector<TResultValue> Values);
-  // Ends the result that is open (its table is aligned over all its rows, so it prints here);
+  // Ends the result that is open (a table is aligned over all its rows, so it prints here; CSV
+  // has gone out row by row);
   // its row count follows unless the server reported none (SET NOCOUNT ON).
   void EndResult(bool Counted = true);
   // The count a statement without a result reported.
@@ -51,7 +52,8 @@ private:
   bool FOpen = false;
   int FResults = 0;
   std::vector<TResultColumn> FColumns;
-  std::vector<std::vector<TResultValue>> FRows;
+  int64_t FCount = 0;                           // rows of the open result
+  std::vector<std::vector<TResultValue>> FRows; // a table's, until it is aligned
 };
 
 // The server's error as sqlcmd shows it: "Msg 208, Level 16, State 1, Server S, Procedure P,

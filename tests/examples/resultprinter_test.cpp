@@ -68,6 +68,19 @@ TEST(RunnerResultPrinter, CsvKeepsDataApartFromNotes) {
                            "(0 rows affected)\n");
 }
 
+TEST(RunnerResultPrinter, CsvGoesOutRowByRowATableWhenAligned) {
+  TPrinted csv(TOutputFormat::ofCsv), table(TOutputFormat::ofTable);
+  for (TPrinted* t : {&csv, &table}) {
+    t->P.BeginResult({{"a", false}});
+    t->P.Row({"1"});
+  }
+  EXPECT_EQ(csv.Out.str(), "a\n1\n");
+  EXPECT_EQ(table.Out.str(), "");
+  table.P.Row({"22"});
+  table.P.EndResult();
+  EXPECT_EQ(table.Out.str(), "a\n--\n1\n22\n\n(2 rows affected)\n");
+}
+
 TEST(RunnerResultPrinter, ARowShorterThanItsResultIsFilledWithNull) {
   TPrinted t(TOutputFormat::ofTable);
   t.P.BeginResult({{"a", false}, {"b", false}});
