@@ -37,8 +37,13 @@ private:
   TRunMethod FRunMethod;
 };
 
-// The table information the direct record sets keep.
-class TSqlTableInfo : public TQxTableInfo {};
+// The table information the direct record sets keep: the base table's name without catalog
+// and schema, and the largest timestamp (rowversion) value read from it.
+class TSqlTableInfo : public TQxTableInfo {
+public:
+  String BaseTableName;
+  int64_t MaxTimestamp = 0;
+};
 
 // The largest divisor of Value that is not above Max (1 when there is none above 1).
 int32_t GetMaxDevider(int32_t Value, int32_t Max);
