@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "InteropPeers.h"
+#include "TdsCapture.h"
 #include "TdsTestServer.h"
+#include "rtl/Format.h"
 #include "rtl/Strings.h"
+#include "rtl/Time.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/Tds7Command.h"
 #include "sqlserver/Tds7Connector.h"
@@ -154,6 +157,22 @@ TEST_F(CommandTest, ExecuteSqlParameterTypes) {
       {dtWideMemo, Variant(String(5000, u'w')), std::string(5000, 'w')},
       {dtVarBytes, Variant(TBytes{1, 2, 0, 255}), std::string("\x01\x02\x00\xff", 4)},
       {dtInt32, Variant::Null(), "(null)"},
+      {dtSingle, Variant(0.25f), "0.25"},
+      {dtCurrency, Variant(Currency{123456789}), "12345.6789"},
+      {dtFMTBCD, Variant(TDecimal::Parse(u"-12345.678")), "-12345.678"},
+      {dtBCD, Variant(Currency{-15000}), "-1.5"},
+      {dtDateTime, Variant::FromDate(EncodeDateTime(2024, 2, 29, 13, 45, 30, 500)),
+       "2024-02-29 13:45:30.500"},
+      {dtSQLTimeStamp, Variant(TSQLTimeStamp{2001, 12, 31, 23, 59, 58, 123000000}),
+       "2001-12-31 23:59:58.123"},
+      {dtDate, Variant::FromDate(EncodeDateTime(1999, 1, 2, 0, 0, 0, 0)), "1999-01-02"},
+      {dtSQLTimeStampOffset,
+       // The row reader gives a datetimeoffset column as its UTC instant.
+       Variant(TSQLTimeStampOffset{2020, 6, 1, 10, 0, 0, 0, 2, 30}), "2020-06-01 07:30:00.000"},
+      {dtGuid, Variant(String(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}")),
+       "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
+      {dtBlob, Variant(TBytes(9000, 0xAB)), std::string(9000, '\xAB')},
+      {dtMemo, Variant(AnsiString(9000, 'm')), std::string(9000, 'm')},
   };
   for (const auto& c : cases) {
     auto cmd = Command(*Conn, u"SELECT :v AS v");
@@ -167,7 +186,12 @@ TEST_F(CommandTest, ExecuteSqlParameterTypes) {
     std::string got;
     if (v.IsNull())
       got = "(null)";
-    else if (v.VarType() == (varArray | varByte))
+    else if (v.VarType() == varDate) {
+      int y, mo, d, h, mi, se, ms;
+      DecodeDateTime(v.AsDateTime(), y, mo, d, h, mi, se, ms);
+      got = U8(Format(u"%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", y, mo, d, h, mi, se, ms));
+      if (c.Type == dtDate) got = got.substr(0, 10);
+    } else if (v.VarType() == (varArray | varByte))
       got.assign(v.AsBytes().begin(), v.AsBytes().end());
     else
       got = U8(v.AsString());
@@ -669,4 +693,69 @@ TEST_F(CommandTest, TimeOutEndsWithAttentionAndConnectionStays) {
   reader->Execute();
   ASSERT_EQ(sink.Rows.size(), 1u);
   EXPECT_EQ(sink.Rows[0][0].AsInteger(), 3);
+}
+
+TEST(CommandWire, RequestFormsDecodeCleanly) {
+  TTdsTestServer server({"--encryption", "NOT_SUP"});
+  ASSERT_GT(server.Port(), 0);
+  TTempDir dir;
+  lorq::test::TTdsCapture capture(dir, server.Port());
+  ASSERT_EQ(capture.Problem(), "");
+  {
+    auto conn = Connect(server.Port());
+    Command(*conn, u"CREATE PROCEDURE wire_proc @i int, @o int OUTPUT AS SET @o = @i + 1")
+        ->Execute();
+    // sp_executesql with a query-notification header.
+    auto exec = Command(*conn, u"SELECT :v AS wirecheck");
+    Bind(exec->Params()[0], dtInt32, Variant(int32_t(77)));
+    exec->SetProp(prNotification, Variant(true));
+    exec->SetProp(prNotificationMessage, Variant(u"wire-message"));
+    exec->SetProp(prNotificationService, Variant(u"wire-service"));
+    exec->SetProp(prNotificationTimeout, Variant(int32_t(60)));
+    exec->Execute();
+    // The procedure by name.
+    auto proc = std::make_unique<TTDS7Command>();
+    proc->SetConnection(conn.get());
+    proc->CreateProcCall(u"wire_proc", true, false);
+    proc->SetProp(prIsStoredProc, Variant(true));
+    Bind(*proc->Params().FindParam(u"i"), dtInt32, Variant(int32_t(41)));
+    Bind(*proc->Params().FindParam(u"o"), dtInt32, Variant::Null());
+    proc->Execute();
+    EXPECT_EQ(proc->Params().FindParam(u"o")->GetValue().AsInteger(), 42);
+    // Prepared.
+    auto prep = Command(*conn, u"SELECT :p AS prepared");
+    Bind(prep->Params()[0], dtWideString, Variant(String(u"pp")));
+    prep->Prepare();
+    prep->Execute();
+    prep->Unprepare();
+  }
+  lorq::test::TRunResult r = capture.Decode({"-Y", "tds"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Errors;
+  ASSERT_FALSE(r.Output.empty()) << r.Errors << capture.Log();
+  const std::string& out = r.Output;
+  // Wireshark's dissector expects a text pointer in ntext values, which RPC parameters do not
+  // carry (the server reads ours; see the requests capture test of the engine): a request it
+  // cannot read in full must break at the ntext statement of sp_executesql or sp_prepare.
+  size_t misread = 0;
+  for (size_t at = out.find("[Malformed Packet"); at != std::string::npos;
+       at = out.find("[Malformed Packet", at + 1)) {
+    const size_t type = out.rfind("Type info (", at);
+    ASSERT_NE(type, std::string::npos);
+    EXPECT_EQ(out.substr(type, 21), "Type info (NTEXTTYPE ") << out.substr(type, 200);
+    const size_t frame = out.rfind("\nFrame ", at);
+    const std::string head = out.substr(frame, at - frame);
+    EXPECT_TRUE(head.find("sp_executesql (10)") != std::string::npos ||
+                head.find("sp_prepare (11)") != std::string::npos)
+        << head;
+    ++misread;
+  }
+  EXPECT_LE(misread, 4u);
+  EXPECT_EQ(out.find("Expert Info (Warning"), std::string::npos);
+  // Each request form, as the dissector names it.
+  for (const char* form :
+       {"Type: SQL batch (1)", "Stored procedure ID: sp_executesql (10)",
+        "Procedure name: [sys].[sp_procedure_params_100_rowset]", "Procedure name: wire_proc",
+        "Stored procedure ID: sp_prepare (11)", "Stored procedure ID: sp_execute (12)",
+        "Stored procedure ID: sp_unprepare (15)", "Type: Query notifications (0x0001)"})
+    EXPECT_NE(out.find(form), std::string::npos) << form;
 }
