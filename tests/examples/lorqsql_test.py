@@ -175,6 +175,16 @@ class Examples(WithServer):
                                    'people 0: return 1, each NULL, note NULL\n')
         self.assertIn('split_bill', self.srv.records[-1].rpcs)
 
+    def test_recordset(self):
+        p = self.example('recordset')
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, 'result 1: name moons ring\n'
+                                   '  Mercury | 0 | False\n'
+                                   '  Planet Nine | NULL | NULL\n'
+                                   '  Saturn | 146 | True\n'
+                                   'result 2: planets\n'
+                                   '  3\n')
+
     def test_transaction(self):
         p = self.example('transaction')
         self.assertEqual(p.returncode, 0, p.stderr)
