@@ -151,46 +151,37 @@ class Examples(WithServer):
         return subprocess.run([program, '127.0.0.1', str(self.srv.port), 'tester', *args],
                               capture_output=True, text=True, env=env, timeout=60)
 
-    def test_connect(self):
-        p = self.example('connect')
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stdout, 'master\n42\nZo\u00eb\n')
-        # Encrypted as asked.
-        self.assertEqual(self.srv.records[-1].encryption_mode, 'full')
+    # What each example prints, and the RPC the server saw last (None: no check).
+    CASES = [
+        ('connect', 'master\n42\nZo\u00eb\n', None),
+        # The values travel as parameters of sp_executesql, not in the text.
+        ('command', 'inserted 1 row\n' * 3 + 'Reykjav\u00edk: 139875\nTroms\u00f8: 77544\n',
+         'sp_executesql'),
+        ('storedproc', 'EXEC :RETURN_VALUE = [split_bill] :total, :people, :each, :note\n'
+                       'people 4: return 0, each 25.00, note 4 people\n'
+                       'people 0: return 1, each NULL, note NULL\n', 'split_bill'),
+        ('recordset', 'result 1: name moons ring\n'
+                      '  Mercury | 0 | False\n'
+                      '  Planet Nine | NULL | NULL\n'
+                      '  Saturn | 146 | True\n'
+                      'result 2: planets\n'
+                      '  3\n', None),
+        ('transaction', 'inside the transaction: 2 rows\n'
+                        'after rollback: 0 rows\n'
+                        'after commit: 1 rows\n', None),
+    ]
 
-    def test_command(self):
-        p = self.example('command')
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stdout, 'inserted 1 row\n' * 3 +
-                         'Reykjav\u00edk: 139875\nTroms\u00f8: 77544\n')
-        # The values travelled as parameters of sp_executesql, not in the text.
-        self.assertIn('sp_executesql', self.srv.records[-1].rpcs)
-
-    def test_storedproc(self):
-        p = self.example('storedproc')
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stdout, 'EXEC :RETURN_VALUE = [split_bill] '
-                                   ':total, :people, :each, :note\n'
-                                   'people 4: return 0, each 25.00, note 4 people\n'
-                                   'people 0: return 1, each NULL, note NULL\n')
-        self.assertIn('split_bill', self.srv.records[-1].rpcs)
-
-    def test_recordset(self):
-        p = self.example('recordset')
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stdout, 'result 1: name moons ring\n'
-                                   '  Mercury | 0 | False\n'
-                                   '  Planet Nine | NULL | NULL\n'
-                                   '  Saturn | 146 | True\n'
-                                   'result 2: planets\n'
-                                   '  3\n')
-
-    def test_transaction(self):
-        p = self.example('transaction')
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(p.stdout, 'inside the transaction: 2 rows\n'
-                                   'after rollback: 0 rows\n'
-                                   'after commit: 1 rows\n')
+    def test_each_example(self):
+        for name, out, rpc in self.CASES:
+            with self.subTest(example=name):
+                p = self.example(name)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stdout, out)
+                if rpc:
+                    self.assertIn(rpc, self.srv.records[-1].rpcs)
+        # connect.cpp asks for encryption; the others leave it to the server (login only).
+        self.assertEqual(self.srv.records[-len(self.CASES)].encryption_mode, 'full')
+        self.assertEqual(self.srv.records[-1].encryption_mode, 'login')
 
     def test_script(self):
         with tempfile.TemporaryDirectory() as d:
