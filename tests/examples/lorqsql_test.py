@@ -144,6 +144,25 @@ class Runner(WithServer):
         self.assertTrue(p.stderr.startswith('lorqsql: '), p.stderr)
 
 
+class NamedInstance(unittest.TestCase):
+    """Server=host\\instance: the port from the SQL Server Browser (UDP 1434, which ctest keeps
+    from being bound by two tests at once), or given with the instance and used directly."""
+
+    def test_found_through_the_browser_or_given(self):
+        env = dict(os.environ, LORQ_PASSWORD=PASSWORD)
+        with TdsServer(Config(logins={'tester': PASSWORD}, instance='LORQ',
+                              browser_port=1434)) as srv:
+            for server in ('127.0.0.1\\LORQ', '127.0.0.1\\lorq,%d' % srv.port):
+                with self.subTest(server=server):
+                    p = subprocess.run([RUNNER, 'Server=%s;User ID=tester' % server, '-Q',
+                                        'SELECT 1 AS one'], capture_output=True, text=True,
+                                       env=env, timeout=60)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertIn('one\n---\n  1\n', p.stdout)
+            # The login named the instance in its PRELOGIN both times.
+            self.assertEqual([r.prelogin.instance.lower() for r in srv.records], ['lorq'] * 2)
+
+
 class Examples(WithServer):
     def example(self, name, *args):
         program = pathlib.Path(RUNNER).parent / ('example_' + name)
