@@ -96,6 +96,15 @@ public:
     }
   }
 
+  // After a failure that cut the answer: what came of the open result is printed.
+  void CloseOpenResult() {
+    if (!FOpen && !FHaveRow) return;
+    FlushRow();
+    Open();
+    FPrinter.EndResult(false);
+    FOpen = false;
+  }
+
 private:
   void Open() {
     if (FOpen) return;
@@ -138,11 +147,16 @@ void TBatchRunner::Run(const String& Batch) {
   c.ConvertCharsByCollation = true;
   c.CommandText = Batch;
   try {
-    c.ReadStream().StopAndReset();
-    c.ExecuteSql(false);
-    c.ReadRowsInLoop = true;
-    while (!(c.EndOfMessage() && !c.ReadStream().HasData()))
-      c.ReadAnswer();
+    try {
+      c.ReadStream().StopAndReset();
+      c.ExecuteSql(false);
+      c.ReadRowsInLoop = true;
+      while (!(c.EndOfMessage() && !c.ReadStream().HasData()))
+        c.ReadAnswer();
+    } catch (...) {
+      c.CloseOpenResult();
+      throw;
+    }
     c.RaiseErrors();
   } catch (const ETdsError& e) {
     std::vector<TMSErrorInfo> messages;

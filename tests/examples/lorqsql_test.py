@@ -17,7 +17,7 @@ import unittest
 RUNNER = sys.argv[1]
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / 'tests' / 'server'))
-from tdsserver import Config, TdsServer  # noqa: E402
+from tdsserver import Config, Faults, TdsServer  # noqa: E402
 
 PASSWORD = 'Run#' + os.urandom(6).hex()
 
@@ -142,6 +142,25 @@ class Runner(WithServer):
         p = lorqsql(port, '-Q', 'SELECT 1')
         self.assertEqual(p.returncode, 1)
         self.assertTrue(p.stderr.startswith('lorqsql: '), p.stderr)
+
+
+class CutAnswer(unittest.TestCase):
+    def test_rows_before_a_lost_connection_are_printed(self):
+        faults = Faults(packet_split=64, drop_after=400, match='FROM #big')
+        with TdsServer(Config(logins={'tester': PASSWORD}, faults=faults)) as srv:
+            insert = 'INSERT INTO #big VALUES ' + ', '.join('(%d)' % n for n in range(1, 201))
+            p = lorqsql(srv.port, '-Q', 'CREATE TABLE #big (n INT)\n%s\nGO\n'
+                        'SELECT n FROM #big ORDER BY n' % insert)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(p.stderr.startswith('lorqsql: '), p.stderr)
+        lines = p.stdout.splitlines()
+        self.assertEqual(lines[0], '(200 rows affected)')
+        self.assertEqual(lines[1:3], [' n', '-' * len(lines[3])])
+        rows = [r.strip() for r in lines[3:]]
+        # Some rows came, in order, and no count claims the result was whole.
+        self.assertGreater(len(rows), 0)
+        self.assertLess(len(rows), 200)
+        self.assertEqual([int(r) for r in rows], list(range(1, len(rows) + 1)))
 
 
 class NamedInstance(unittest.TestCase):
