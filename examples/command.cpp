@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ExampleLogin.h"
+#include "ExampleMain.h"
 #include "sqlserver/Tds7Command.h"
 
 using namespace lorq;

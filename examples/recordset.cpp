@@ -3,7 +3,7 @@
 //   example_recordset HOST PORT USER      (the password comes from LORQ_PASSWORD)
 #include <cstdio>
 
-#include "ExampleLogin.h"
+#include "ExampleMain.h"
 #include "sqlserver/Tds7RecordSet.h"
 #include "sqlserver/Tds7RecordSetCommand.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ExampleLogin.h"
+#include "ExampleMain.h"
 #include "rtl/Strings.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/MSScriptProcessor.h"

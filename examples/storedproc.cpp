@@ -3,7 +3,7 @@
 //   example_storedproc HOST PORT USER      (the password comes from LORQ_PASSWORD)
 #include <cstdio>
 
-#include "ExampleLogin.h"
+#include "ExampleMain.h"
 #include "sqlserver/Tds7Command.h"
 
 using namespace lorq;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ExampleLogin.h"
+#include "ExampleMain.h"
 #include "rtl/Strings.h"
 #include "sqlserver/MSSQLConnection.h"
 #include "sqlserver/Tds7Transaction.h"
