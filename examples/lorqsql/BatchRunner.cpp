@@ -37,7 +37,7 @@ bool IsNumericType(uint8_t TdsType) {
 }
 
 // The text of a value of the column: dates without a time, times without a date, fractions
-// of a second as the column's scale has them.
+// of a second as the column's scale has them (datetime's three), as sqlcmd shows them.
 std::string ColumnValueText(const TTdsColumnInfo& Column, const Variant& Value) {
   switch (Column.TdsFieldType) {
   case TDS_DATEN:
@@ -47,8 +47,16 @@ std::string ColumnValueText(const TTdsColumnInfo& Column, const Variant& Value) 
   case TDS_DATETIME2N:
   case TDS_DATETIMEOFFSETN:
     return ValueText(Value, Column.Scale);
+  case TDS_DATETIMN:
+    if (Column.Size != 4) return ValueText(Value);
+    [[fallthrough]];
   case TDS_DATETIM4:
-    return ValueText(Value, 0);
+    return ValueText(Value, 0).substr(0, 16); // smalldatetime: to the minute
+  case TDS_GUID: {
+    std::string g = ValueText(Value); // without the braces the library puts around it
+    if (g.size() == 38 && g.front() == '{' && g.back() == '}') g = g.substr(1, 36);
+    return g;
+  }
   default:
     return ValueText(Value);
   }
@@ -94,6 +102,33 @@ public:
     } else if (counted) {
       FPrinter.RowsAffected(RowCount);
     }
+  }
+
+  // Dates and times of a row as the server sent them, to the last digit of their scale: the
+  // engine's row callbacks hand them on as TDateTime, whose double loses the 100 ns of
+  // datetime2(7) and the offset of datetimeoffset.
+  void ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsValueEvent& OnVal,
+                     const TTdsBlobValueEvent& OnBlob, const TTDSParamInfo& Position,
+                     const TTdsColumnInfo& Column, TTdsValueInfo& Value) override {
+    const uint8_t type = Column.TdsFieldType;
+    const bool temporal = type == TDS_DATEN || type == TDS_TIMEN || type == TDS_DATETIME2N ||
+                          type == TDS_DATETIMEOFFSETN || type == TDS_DATETIME ||
+                          type == TDS_DATETIM4 || type == TDS_DATETIMN;
+    if (!temporal || &Position != &FRowPosition)
+      return TTDS7Context::ReadRowValues(OnNull, OnVal, OnBlob, Position, Column, Value);
+    const int32_t a = Position.ParamId;
+    if (OnNull) OnNull(a, 0, Value.IsNull);
+    if (Value.IsNull || !OnVal) return;
+    const uint8_t* d = Value.Data.data();
+    const int32_t len = static_cast<int32_t>(Value.Data.size());
+    if (type == TDS_DATETIMEOFFSETN)
+      return OnVal(a, 0, Variant(DecodeDateTimeOffset(d, len, Column.Scale)));
+    TSQLTimeStamp ts;
+    if (type == TDS_DATETIME || type == TDS_DATETIM4 || type == TDS_DATETIMN)
+      ts = DecodeClassicDateTime(type, d, len);
+    else
+      ReadDateTimeValue(type, Column.Scale, len, d, ts);
+    OnVal(a, 0, Variant(ts));
   }
 
   // After a failure that cut the answer: what came of the open result is printed.

@@ -64,6 +64,30 @@ class Runner(WithServer):
                                    '(2 rows affected)\n'
                                    '(1 row affected)\n')
 
+    def test_values_as_sqlcmd_shows_them(self):
+        # Each type's text to the last digit of its scale, in CSV so that each stands alone.
+        cases = [("CAST('2024-01-02' AS DATE)", '2024-01-02'),
+                 ("CAST('13:05:09.1234567' AS TIME(7))", '13:05:09.1234567'),
+                 ("CAST('13:05:09.5' AS TIME(1))", '13:05:09.5'),
+                 ("CAST('2024-01-02 03:04:05.123' AS DATETIME)", '2024-01-02 03:04:05.123'),
+                 ("CAST('2024-01-02 03:04:59' AS SMALLDATETIME)", '2024-01-02 03:05'),
+                 ("CAST('2024-02-29 23:59:59.9999999' AS DATETIME2(7))",
+                  '2024-02-29 23:59:59.9999999'),
+                 ("CAST('2024-01-02 03:04:05.12 +05:30' AS DATETIMEOFFSET(2))",
+                  '2024-01-02 03:04:05.12 +05:30'),
+                 ("CAST('6F9619FF-8B86-D011-B42D-00C04FC964FF' AS UNIQUEIDENTIFIER)",
+                  '6F9619FF-8B86-D011-B42D-00C04FC964FF'),
+                 ('CAST(1 AS BIT)', '1'), ('0x00FF10', '0x00FF10'),
+                 ('CAST(12.5 AS MONEY)', '12.5000'), ('CAST(-0.0625 AS DECIMAL(9,5))', '-0.06250'),
+                 ('CAST(0.1 AS FLOAT)', '0.1'), ('CAST(9223372036854775807 AS BIGINT)',
+                                                '9223372036854775807'),
+                 ("CAST(NULL AS DATETIME2)", '')]
+        sql = 'SELECT ' + ', '.join('%s AS c%d' % (e, i) for i, (e, _) in enumerate(cases))
+        p = lorqsql(self.port, '--csv', '-Q', sql)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows = list(csv.reader(io.StringIO(p.stdout)))
+        self.assertEqual(rows[1], [text for _, text in cases])
+
     def test_csv_reads_back(self):
         values = [(1, 'plain'), (2, 'comma, inside'), (3, 'quote " inside'),
                   (4, 'line\nbreak'), (5, ' blanks ')]
