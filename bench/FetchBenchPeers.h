@@ -173,5 +173,4 @@ inline void BM_FreeTdsFetch(benchmark::State& State) {
   Report(State, rows, cpu);
 }
 
-
 } // namespace lorq::bench

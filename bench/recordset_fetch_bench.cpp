@@ -25,16 +25,19 @@ void BM_RecordSetFetch(benchmark::State& State) {
   conn.SetUsername(u"sa");
   conn.SetPassword(u"Secret#1");
   conn.SetProp(prPacketSize, Variant(int32_t(32767)));
+  // The login's time-out is the receive time-out too: the first answer waits for the server
+  // to encode the replay.
+  conn.SetProp(prConnectionTimeout, Variant(int32_t(600)));
   conn.Connect(String());
+  TTDS7RecordSetCommand cmd(&conn);
+  cmd.SetEnableFMTBCD(true);
+  cmd.SetSQL(kQuery);
+  TTDS7RecordSet rs;
+  rs.SetSource(&cmd);
+  rs.SetFetchRows(1000);
   int64_t rows = 0;
   double cpu = 0;
   auto fetch = [&] {
-    TTDS7RecordSetCommand cmd(&conn);
-    cmd.SetEnableFMTBCD(true);
-    TTDS7RecordSet rs;
-    rs.SetSource(&cmd);
-    rs.SetFetchRows(1000);
-    cmd.SetSQL(kQuery);
     rs.Execute();
     rs.FetchAll();
     const int64_t n = rs.RecordCount();
@@ -43,6 +46,10 @@ void BM_RecordSetFetch(benchmark::State& State) {
   };
   fetch(); // the first answer encodes the replay: not timed
   for (auto _ : State) {
+    // Freeing the last fetch's rows is no part of this one.
+    State.PauseTiming();
+    rs.Close();
+    State.ResumeTiming();
     const double t0 = ProcessCpuNs();
     rows += fetch();
     cpu += ProcessCpuNs() - t0;

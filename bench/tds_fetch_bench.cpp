@@ -11,7 +11,6 @@
 
 using namespace lorq::bench;
 
-
 BENCHMARK(BM_DiscardReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LorqFetch)
     ->ArgNames({"read_ahead", "convert"})

@@ -759,3 +759,127 @@ TEST(CommandWire, RequestFormsDecodeCleanly) {
         "Stored procedure ID: sp_unprepare (15)", "Type: Query notifications (0x0001)"})
     EXPECT_NE(out.find(form), std::string::npos) << form;
 }
+
+TEST_F(CommandTest, RepeatedNameBeforePositionalMarker) {
+  auto cmd = Command(*Conn, u"SELECT :a, ?, :a + 1, ?");
+  ASSERT_EQ(cmd->Params().Count(), 3);
+  Bind(cmd->Params()[0], dtInt32, Variant(int32_t(1)));
+  Bind(cmd->Params()[1], dtInt32, Variant(int32_t(20)));
+  Bind(cmd->Params()[2], dtInt32, Variant(int32_t(300)));
+  TRowSink sink;
+  sink.Attach(*cmd);
+  cmd->Execute();
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  ASSERT_EQ(sink.Rows[0].size(), 4u);
+  EXPECT_EQ(sink.Rows[0][0].AsInteger(), 1);
+  EXPECT_EQ(sink.Rows[0][1].AsInteger(), 20);
+  EXPECT_EQ(sink.Rows[0][2].AsInteger(), 2);
+  EXPECT_EQ(sink.Rows[0][3].AsInteger(), 300);
+}
+
+TEST_F(CommandTest, ParametersNameTheProcedureOfACallText) {
+  Command(*Conn, u"CREATE PROCEDURE tripler @a int, @b int OUTPUT AS SET @b = 3 * @a")->Execute();
+  // "EXEC name markers" goes as an RPC of that procedure; another text as sp_executesql.
+  auto cmd = Command(*Conn, u"EXEC tripler :a, :b OUT");
+  ASSERT_EQ(cmd->Params().Count(), 2);
+  EXPECT_EQ(cmd->Params()[1].GetParamType(), TParamDirection::pdInputOutput);
+  cmd->SetParamsNameProc(true);
+  Bind(cmd->Params()[0], dtInt32, Variant(int32_t(5)));
+  Bind(cmd->Params()[1], dtInt32, Variant::Null());
+  cmd->Execute();
+  EXPECT_EQ(cmd->Params()[1].GetValue().AsInteger(), 15);
+  auto other = Command(*Conn, u"SELECT :a * 2");
+  other->SetParamsNameProc(true);
+  Bind(other->Params()[0], dtInt32, Variant(int32_t(8)));
+  TRowSink sink;
+  sink.Attach(*other);
+  other->Execute();
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  EXPECT_EQ(sink.Rows[0][0].AsInteger(), 16);
+}
+
+TEST_F(CommandTest, TemporaryProcedureFromTheCatalog) {
+  Command(*Conn, u"CREATE PROCEDURE #tmp_proc @q int AS SELECT @q + 1")->Execute();
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(Conn.get());
+  EXPECT_EQ(U8(cmd->CreateProcCall(u"#tmp_proc", true, false)),
+            "EXEC :RETURN_VALUE = [#tmp_proc] :q");
+  Bind(*cmd->Params().FindParam(u"q"), dtInt32, Variant(int32_t(41)));
+  cmd->SetProp(prIsStoredProc, Variant(true));
+  TRowSink sink;
+  sink.Attach(*cmd);
+  cmd->Execute();
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  EXPECT_EQ(sink.Rows[0][0].AsInteger(), 42);
+}
+
+class CommandVersions : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CommandVersions, ParametersArraysAndOutputs) {
+  TTdsTestServer server({"--tds-version", GetParam(), "--encryption", "NOT_SUP"});
+  ASSERT_GT(server.Port(), 0);
+  auto conn = Connect(server.Port());
+  Command(*conn, u"CREATE TABLE ver (a int, s nvarchar(10))")->Execute();
+  int32_t affected = 0;
+  RunArray(
+      *conn, u"INSERT INTO ver VALUES (:a, :s)", 4,
+      [](int i, int32_t r) { return i == 0 ? Variant(r) : Variant(u"v" + IntToStr(r)); }, affected);
+  EXPECT_EQ(affected, 4);
+  auto sel = Command(*conn, u"SELECT s FROM ver WHERE a = :a");
+  Bind(sel->Params()[0], dtInt32, Variant(int32_t(2)));
+  TRowSink sink;
+  sink.Attach(*sel);
+  sel->Execute();
+  ASSERT_EQ(sink.Rows.size(), 1u);
+  EXPECT_EQ(U8(sink.Rows[0][0].AsString()), "v2");
+  Command(*conn, u"CREATE PROCEDURE vproc @a int, @b int OUTPUT AS BEGIN SET @b = @a + 1 "
+                 u"RETURN 9 END")
+      ->Execute();
+  auto proc = std::make_unique<TTDS7Command>();
+  proc->SetConnection(conn.get());
+  proc->CreateProcCall(u"vproc", true, false);
+  proc->SetProp(prIsStoredProc, Variant(true));
+  Bind(*proc->Params().FindParam(u"a"), dtInt32, Variant(int32_t(1)));
+  Bind(*proc->Params().FindParam(u"b"), dtInt32, Variant::Null());
+  proc->Execute();
+  EXPECT_EQ(proc->Params().FindParam(u"b")->GetValue().AsInteger(), 2);
+  EXPECT_EQ(proc->ReturnStatus(), 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tds, CommandVersions, ::testing::Values("7.1", "7.2", "7.3", "7.4"));
+
+TEST_F(CommandTest, PendingAnswerBlocksOthersUntilReadOrStopped) {
+  Command(*Conn, u"CREATE TABLE many (a int, s nvarchar(200))")->Execute();
+  int32_t affected = 0;
+  RunArray(
+      *Conn, u"INSERT INTO many VALUES (:a, :s)", 500,
+      [](int i, int32_t r) { return i == 0 ? Variant(r) : Variant(String(150, u'x')); },
+      affected);
+  ASSERT_EQ(affected, 500);
+  auto cmd = Command(*Conn, u"SELECT a, s FROM many ORDER BY a");
+  cmd->SetRequestResultSet(true);
+  TRowSink sink;
+  sink.Attach(*cmd);
+  for (int round = 0; round < 2; ++round) {
+    cmd->Execute(); // the answer (some 150 KB) waits at its first row
+    EXPECT_TRUE(sink.Rows.empty());
+    // Another command must not read into it.
+    EXPECT_NE(Failure([&] { Query(*Conn, u"SELECT 1"); }).find("busy"), std::string::npos);
+  }
+  // Run again, the command stopped its own pending answer first; read to its end, the
+  // answer frees the connection.
+  cmd->ReadAnswerToEnd();
+  ASSERT_EQ(sink.Rows.size(), 500u);
+  EXPECT_EQ(sink.Rows[499][0].AsInteger(), 499);
+  EXPECT_EQ(Query(*Conn, u"SELECT 2")[0][0].AsInteger(), 2);
+  // A small answer that arrived whole: run again, the rest in the stream is dropped.
+  auto small = Command(*Conn, u"SELECT 7 UNION ALL SELECT 8");
+  small->SetRequestResultSet(true);
+  TRowSink few;
+  few.Attach(*small);
+  small->Execute();
+  small->Execute();
+  small->ReadAnswerToEnd();
+  ASSERT_EQ(few.Rows.size(), 2u);
+  EXPECT_EQ(few.Rows[1][0].AsInteger(), 8);
+}
