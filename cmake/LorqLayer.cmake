@@ -5,7 +5,7 @@ function(lorq_layer name)
     return()
   endif()
   add_library(lorq_${name} STATIC ${srcs})
-  target_include_directories(lorq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(lorq_${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src>)
   # A lower layer that has no sources yet has no target; link the ones that exist.
   set(deps)
   foreach(dep ${ARGN})

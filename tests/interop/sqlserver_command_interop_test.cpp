@@ -788,6 +788,12 @@ TEST_F(CommandTest, ParametersNameTheProcedureOfACallText) {
   Bind(cmd->Params()[1], dtInt32, Variant::Null());
   cmd->Execute();
   EXPECT_EQ(cmd->Params()[1].GetValue().AsInteger(), 15);
+  // Without the flag the same text goes through sp_executesql, @b declared OUTPUT.
+  auto viaText = Command(*Conn, u"EXEC tripler :a, :b OUT");
+  Bind(viaText->Params()[0], dtInt32, Variant(int32_t(6)));
+  Bind(viaText->Params()[1], dtInt32, Variant::Null());
+  viaText->Execute();
+  EXPECT_EQ(viaText->Params()[1].GetValue().AsInteger(), 18);
   auto other = Command(*Conn, u"SELECT :a * 2");
   other->SetParamsNameProc(true);
   Bind(other->Params()[0], dtInt32, Variant(int32_t(8)));
@@ -853,8 +859,7 @@ TEST_F(CommandTest, PendingAnswerBlocksOthersUntilReadOrStopped) {
   int32_t affected = 0;
   RunArray(
       *Conn, u"INSERT INTO many VALUES (:a, :s)", 500,
-      [](int i, int32_t r) { return i == 0 ? Variant(r) : Variant(String(150, u'x')); },
-      affected);
+      [](int i, int32_t r) { return i == 0 ? Variant(r) : Variant(String(150, u'x')); }, affected);
   ASSERT_EQ(affected, 500);
   auto cmd = Command(*Conn, u"SELECT a, s FROM many ORDER BY a");
   cmd->SetRequestResultSet(true);
