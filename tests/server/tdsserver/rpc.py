@@ -638,6 +638,11 @@ class BulkColumn:
         self.serializer = serializer
 
 
+_BULK_LONG = {0x23: _tt.Text71Serializer, 0x63: _tt.NText71Serializer,
+              0x22: _tt.Image70Serializer}
+_BULK_LONG70 = {**_BULK_LONG, 0x23: _tt.Text70Serializer, 0x63: _tt.NText70Serializer}
+
+
 def read_bulk(payload, tds):
     """The columns and rows of a BULK message: COLMETADATA, ROW tokens, maybe a DONE."""
     r = ByteReader(payload)
@@ -655,7 +660,13 @@ def read_bulk(payload, tds):
             tid_pos = r.pos
             t = read_type(r, tds)
             r.pos = tid_pos
-            ser = factory.get_type_serializer(r.get_byte()).from_stream(r)
+            tid = r.get_byte()
+            if tid in _BULK_LONG:
+                # A bulk load names the table of a text, ntext or image column in one
+                # US_VARCHAR at every version, as tedious and FreeTDS send it.
+                ser = (_BULK_LONG if tds >= L.TDS71 else _BULK_LONG70)[tid].from_stream(r)
+            else:
+                ser = factory.get_type_serializer(tid).from_stream(r)
             if t.name == 'sql_variant':
                 ser = _VariantReader
             cols.append(BulkColumn(r.read_ucs2(r.get_byte()), t, flags, ser))
