@@ -328,3 +328,201 @@ TEST(TDS7LoaderInterop, EveryTypeLoadsAsFreebcpLoadsIt) {
                       u"AND SUBSTRING(c_nvarcharmax, 5000, 1) = N'\u5BA2'"),
             1);
 }
+
+namespace {
+
+// The SQL batches the server received (its --batch-log holds each one's UTF-16 in hex).
+std::vector<std::string> Batches(const std::string& Log) {
+  std::vector<std::string> r;
+  std::ifstream f(Log);
+  for (std::string line; std::getline(f, line);) {
+    String s;
+    for (size_t i = 0; i + 4 <= line.size(); i += 4)
+      s += static_cast<Char>(std::stoi(line.substr(i, 2), nullptr, 16) |
+                             std::stoi(line.substr(i + 2, 2), nullptr, 16) << 8);
+    r.push_back(StringToUtf8(s));
+  }
+  return r;
+}
+
+std::vector<std::string> Matching(const std::vector<std::string>& Batches,
+                                  const std::string& Part) {
+  std::vector<std::string> r;
+  for (const auto& b : Batches)
+    if (b.find(Part) != std::string::npos) r.push_back(b);
+  return r;
+}
+
+struct TLoadServer {
+  TTempDir Dir;
+  std::string Log = Dir.File("batches.log");
+  TTdsTestServer Server{{"--batch-log", Log}};
+  TMSSQLConnection C;
+  TLoadServer() { Connect(C, Server.Port()); }
+};
+
+void PutRows(TTDS7Loader& L, const std::vector<std::vector<Variant>>& Rows) {
+  for (size_t r = 0; r < Rows.size(); ++r)
+    for (size_t k = 0; k < Rows[r].size(); ++k)
+      L.PutColumnData(int(k), int(r) + 1, Rows[r][k]);
+}
+
+} // namespace
+
+TEST(TDS7LoaderInterop, IdentityKeptOrLeftToTheServer) {
+  TLoadServer s;
+  s.C.ExecuteSQL(u"CREATE TABLE [we]]ird t] (id int IDENTITY(100, 1), v nvarchar(10))");
+  s.C.ExecuteSQL(u"CREATE TABLE other (id int IDENTITY, v int)");
+  s.C.ExecuteSQL(u"CREATE TABLE plain (v int)");
+  TTDS7Loader l;
+  l.SetConnection(&s.C);
+  l.SetTableName(u"[we]]ird t]");
+
+  // Without keeping: the identity column is skipped and the server numbers the rows.
+  l.Prepare();
+  ASSERT_EQ(l.ColumnCount(), 2);
+  EXPECT_TRUE(static_cast<TMSLoaderColumn&>(l.Column(0)).Skiped);
+  PutRows(l, {{Variant(int32_t(5)), Variant(u"a")}, {Variant(int32_t(6)), Variant(u"b")}});
+  l.DoLoad();
+  // With keeping, on the same loader: the values are the rows'.
+  l.SetProp(prKeepIdentity, Variant(true));
+  l.Prepare();
+  EXPECT_FALSE(static_cast<TMSLoaderColumn&>(l.Column(0)).Skiped);
+  PutRows(l, {{Variant(int32_t(7)), Variant(u"c")}, {Variant(int32_t(9)), Variant(u"d")}});
+  l.DoLoad();
+  // A load that fails: too long a value for nvarchar(10).
+  PutRows(l, {{Variant(int32_t(20)), Variant(u"far too long a value")}});
+  EXPECT_THROW(l.DoLoad(), ELoaderError);
+  l.Finish();
+  EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM [we]]ird t]"), 4);
+  EXPECT_EQ(Scalar(s.C, u"SELECT SUM(id) FROM [we]]ird t]"), 100 + 101 + 7 + 9);
+
+  // IDENTITY_INSERT is off for the table after every load, the failed one included: another
+  // table may switch it on, and an explicit identity value is refused here.
+  s.C.ExecuteSQL(u"SET IDENTITY_INSERT other ON");
+  s.C.ExecuteSQL(u"SET IDENTITY_INSERT other OFF");
+  EXPECT_THROW(s.C.ExecuteSQL(u"INSERT INTO [we]]ird t] (id, v) VALUES (1, 'x')"), EMSError);
+
+  // A table without an identity column gets no SET statement.
+  TTDS7Loader p;
+  p.SetConnection(&s.C);
+  p.SetTableName(u"plain");
+  p.SetProp(prKeepIdentity, Variant(true));
+  p.Prepare();
+  PutRows(p, {{Variant(int32_t(1))}});
+  p.Finish();
+  EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM plain"), 1);
+
+  const auto batches = Batches(s.Log);
+  EXPECT_EQ(Matching(batches, "IDENTITY_INSERT [we]]ird t]"),
+            (std::vector<std::string>{
+                "SET IDENTITY_INSERT [we]]ird t] OFF", "SET IDENTITY_INSERT [we]]ird t] OFF",
+                "SET IDENTITY_INSERT [we]]ird t] ON", "SET IDENTITY_INSERT [we]]ird t] OFF",
+                "SET IDENTITY_INSERT [we]]ird t] ON", "SET IDENTITY_INSERT [we]]ird t] OFF"}));
+  EXPECT_TRUE(Matching(batches, "IDENTITY_INSERT plain").empty());
+  EXPECT_EQ(Matching(batches, "INSERT BULK [we]]ird t]"),
+            (std::vector<std::string>{
+                "INSERT BULK [we]]ird t] (v nvarchar(10))",
+                "INSERT BULK [we]]ird t] (id int, v nvarchar(10)) WITH (KEEP_IDENTITY)",
+                "INSERT BULK [we]]ird t] (id int, v nvarchar(10)) WITH (KEEP_IDENTITY)"}));
+}
+
+TEST(TDS7LoaderInterop, OptionsAndChosenColumns) {
+  TLoadServer s;
+  s.C.ExecuteSQL(u"CREATE TABLE o (id int IDENTITY, a int NOT NULL, b nvarchar(10) DEFAULT 'dflt', "
+                 u"c int DEFAULT 7 CHECK (c > 0))");
+  TTDS7Loader l;
+  l.SetConnection(&s.C);
+  l.SetTableName(u"dbo.o");
+  // Three of the four columns, in an order of our own; the identity is the server's. Names
+  // that need no brackets go without them.
+  for (const char16_t* n : {u"c", u"a", u"b"}) {
+    auto col = std::make_unique<TMSLoaderColumn>();
+    col->Name = n;
+    if (String(n) == u"b") col->DataType = dtString;
+    l.AddColumn(std::move(col));
+  }
+  l.Prepare();
+  // The wide column declared as an 8-bit string is loaded as a wide one.
+  EXPECT_EQ(l.Column(2).DataType, dtWideString);
+  EXPECT_TRUE(static_cast<TMSLoaderColumn&>(l.Column(2)).IsWide);
+  const Variant N = Variant::Null();
+  PutRows(l, {{Variant(int32_t(1)), Variant(int32_t(10)), Variant(u"\u9867\u5BA2")},
+              {N, Variant(int32_t(11)), N}});
+  l.DoLoad(); // NULLs take the defaults
+  for (auto [prop, value] :
+       std::vector<std::pair<int, Variant>>{{prKeepNulls, Variant(true)},
+                                            {prCheckConstraints, Variant(true)},
+                                            {prFireTrigger, Variant(true)},
+                                            {prLockTable, Variant(true)},
+                                            {prRowsPerBatch, Variant(int32_t(1))},
+                                            {prKilobytesPerBatch, Variant(int32_t(64))}}) {
+    EXPECT_TRUE(l.SetProp(prop, value));
+    Variant back;
+    EXPECT_TRUE(l.GetProp(prop, back));
+    EXPECT_EQ(back.AsString(), value.AsString());
+  }
+  PutRows(l, {{N, Variant(int32_t(12)), N}, {Variant(int32_t(2)), Variant(int32_t(13)), N}});
+  l.DoLoad(); // NULLs kept, one batch per row
+  EXPECT_EQ(l.RowsLoaded(), 4);
+  EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM o WHERE a = 11 AND b = 'dflt' AND c = 7"), 1);
+  EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM o WHERE a = 12 AND b IS NULL AND c IS NULL"), 1);
+  EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM o WHERE a = 10 AND b = N'\u9867\u5BA2'"), 1);
+  const auto bulk = Matching(Batches(s.Log), "INSERT BULK");
+  ASSERT_EQ(bulk.size(), 3u);
+  EXPECT_EQ(bulk[0], "INSERT BULK dbo.o (a int, b nvarchar(10), c int)");
+  EXPECT_EQ(bulk[2], "INSERT BULK dbo.o (a int, b nvarchar(10), c int) WITH "
+                     "(KEEP_NULLS, CHECK_CONSTRAINTS, FIRE_TRIGGERS, TABLOCK, ROWS_PER_BATCH = 1, "
+                     "KILOBYTES_PER_BATCH = 64)");
+
+  // A column the table does not have is refused before anything is sent.
+  TTDS7Loader bad;
+  bad.SetConnection(&s.C);
+  bad.SetTableName(u"o");
+  auto col = std::make_unique<TMSLoaderColumn>();
+  col->Name = u"nope";
+  bad.AddColumn(std::move(col));
+  EXPECT_THROW(bad.Prepare(), EDatabaseError);
+}
+
+TEST(TDS7LoaderInterop, RefusedPartWayReportsTheCommittedRows) {
+  TLoadServer s;
+  s.C.ExecuteSQL(u"CREATE TABLE r (a int, d decimal(5,2), c int CHECK (c > 0))");
+  struct Case {
+    const char* what;
+    std::vector<Variant> bad; // row 4 of 5, batches of two rows
+  } cases[] = {
+      {"the server refuses a row", {Variant(int32_t(4)), Variant(1.5), Variant(int32_t(-1))}},
+      {"a value does not fit",
+       {Variant(int32_t(4)), Variant(TDecimal::Parse(u"1234.5")), Variant(int32_t(1))}},
+  };
+  for (const auto& c : cases) {
+    s.C.ExecuteSQL(u"DELETE FROM r");
+    TTDS7Loader l;
+    l.SetConnection(&s.C);
+    l.SetTableName(u"r");
+    l.CheckConstraints = true;
+    l.RowsPerBatch = 2;
+    l.Prepare();
+    std::vector<std::vector<Variant>> rows;
+    for (int i = 1; i <= 5; ++i)
+      rows.push_back(
+          {Variant(int32_t(i)), Variant(TDecimal::Parse(u"-999.99")), Variant(int32_t(i))});
+    rows[3] = c.bad;
+    PutRows(l, rows);
+    try {
+      l.DoLoad();
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const ELoaderError& e) {
+      EXPECT_EQ(e.RowsLoaded(), 2) << c.what;
+      EXPECT_NE(StringToUtf8(e.Message()).find("rows loaded before the failure: 2"),
+                std::string::npos)
+          << StringToUtf8(e.Message());
+    }
+    EXPECT_EQ(l.RowsLoaded(), 2) << c.what;
+    // The first batch whole and unchanged, nothing of the others; the connection goes on.
+    EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM r WHERE d = -999.99 AND a = c AND a <= 2"), 2)
+        << c.what;
+    EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM r"), 2) << c.what;
+  }
+}
