@@ -95,6 +95,14 @@ public:
   // answer or in a message of its own. The next request then starts clean. A server that does
   // not acknowledge within the receive time-out loses the connection.
   void Cancel();
+  // The two halves of Cancel, for a request that another thread stops while the request's own
+  // thread reads its answer: SendCancel only sends the attention (any thread); the reading
+  // thread, once the request's read has ended, calls ReadCancelAcknowledgement, which reads
+  // and discards up to the acknowledgement unless the answer already held it.
+  void SendCancel();
+  void ReadCancelAcknowledgement();
+  // The acknowledgement of an attention was read in the answer of the current request.
+  bool CancelAcknowledged() const { return FAttentionAcknowledged; }
   // Transaction-manager requests, from TDS 7.2 (Tds7SessionRequests.cpp).
   void SendTransactionRequest(TTDSSession* Session, int32_t Request, TQxIsolationLevel Isolation,
                               const String& Name, const TBytes& Descriptor);
@@ -154,6 +162,10 @@ private:
   bool FAttentionAcknowledged = false;
   // The start of every request: an empty message behind the reserved header, ALL_HEADERS.
   void BeginRequest();
+  // Whether this context has a request of its own that an attention can stop.
+  bool CanCancel() const;
+  // Cancel's reading part: up to the acknowledgement, then a clean state.
+  void AwaitCancelAcknowledgement();
   void WriteProcedure(int32_t ProcId);
   void WriteStatementParam();
   // Reads the answer up to its first result; raises the server's error when it ended.

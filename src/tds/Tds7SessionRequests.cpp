@@ -44,6 +44,7 @@ void WriteUSVarChars(TTdsWriteBuffer& W, StringView Text) {
 } // namespace
 
 void TTDS7Context::BeginRequest() {
+  FAttentionAcknowledged = false;
   FWriteBuffer->Clear();
   FWriteBuffer->EnsureCapacity(TTDSSession::HeaderSize);
   FWriteBuffer->Advance(TTDSSession::HeaderSize);
@@ -111,23 +112,45 @@ void TTDS7Context::ReadWholeAnswer() {
   RaiseErrors();
 }
 
-void TTDS7Context::Cancel() {
+bool TTDS7Context::CanCancel() const {
   // Under MARS a context without a slot has sent nothing: there is nothing to stop, and an
   // attention outside SMP would break the connection's framing. A slot another context took
   // over carries that context's request, and one whose session the server ended carries none.
-  if (FSession->MultipleActiveResultSets() &&
-      (!MarsSlot || !static_cast<TTDS7Session*>(FSession)->HoldsOpenMarsSlot(this, MarsSlot)))
-    return;
+  return !(FSession->MultipleActiveResultSets() &&
+           (!MarsSlot || !static_cast<TTDS7Session*>(FSession)->HoldsOpenMarsSlot(this, MarsSlot)));
+}
+
+void TTDS7Context::Cancel() {
+  if (!CanCancel()) return;
+  FAttentionAcknowledged = false;
+  try {
+    FSession->SendAttention(SmpId());
+  } catch (...) {
+    if (FSession->Transport()) FSession->Transport()->Close();
+    throw;
+  }
+  AwaitCancelAcknowledgement();
+}
+
+void TTDS7Context::SendCancel() {
+  if (!CanCancel()) return;
+  FSession->SendAttention(SmpId());
+}
+
+void TTDS7Context::ReadCancelAcknowledgement() {
+  if (!CanCancel()) return;
+  AwaitCancelAcknowledgement();
+}
+
+void TTDS7Context::AwaitCancelAcknowledgement() {
   TTdsReadStream& s = *FReadStream;
   const bool keepRows = ReadRowsInLoop;
   const int32_t timeout = FSession->Transport() ? FSession->Transport()->GetTimeout() : 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-  FAttentionAcknowledged = false;
   FDiscarding = true;
   ReadRowsInLoop = true;
   StopBeforeNextToken = false;
   try {
-    FSession->SendAttention(SmpId());
     // The slot stays this context's until the acknowledgement is read.
     if (MarsSlot) MarsSlot->IsFree = false;
     while (!FAttentionAcknowledged) {
