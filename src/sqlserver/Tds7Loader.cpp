@@ -5,6 +5,7 @@
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
 #include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/Tds7Command.h"
 #include "sqlserver/Tds7Connector.h"
 #include "tds/MSSQLInfo.h"
 #include "tds/Tds7Session.h"
@@ -265,14 +266,15 @@ String TTDS7Loader::QuotedTable() const {
   return r + MSSQLInfo().QuoteName(name);
 }
 
-void TTDS7Loader::RunSql(const String& Text, std::vector<TTdsColumnInfo>* Columns) {
-  TTDS7Context c(&Connection().Session());
-  c.ConvertCharsByCollation = true;
-  c.CommandText = Text;
-  c.ReadStream().StopAndReset();
-  WithServerErrors(c, [&] { c.ExecuteSql(false); });
-  ReadToEnd(c);
-  if (Columns) *Columns = c.Columns;
+void TTDS7Loader::RunSql(std::unique_ptr<TTDS7Command>& Command, const String& Text,
+                         std::vector<TTdsColumnInfo>* Columns) {
+  if (!Command || Command->GetConnection() != FConnection) {
+    Command = std::make_unique<TTDS7Command>();
+    Command->SetConnection(&Connection());
+  }
+  Command->SetSQL(Text);
+  Command->Execute();
+  if (Columns) *Columns = Command->Context().Columns;
 }
 
 void TTDS7Loader::Prepare() {
@@ -285,7 +287,7 @@ void TTDS7Loader::Prepare() {
 
   // The table's columns as the server describes them.
   std::vector<TTdsColumnInfo> described;
-  RunSql(u"SELECT TOP 0 * FROM " + table, &described);
+  RunSql(FStatementCommand, u"SELECT TOP 0 * FROM " + table, &described);
   if (described.empty()) throw EDatabaseError(Format(SLoaderNoColumns, table));
 
   // Columns added by name keep their order in the rows; the table's order is the order sent.
@@ -352,17 +354,17 @@ bool TTDS7Loader::MarkSkippedParam(TMSLoaderColumn& Column) {
 
 void TTDS7Loader::BeginIdentityInsert() {
   if (!FHasIdentity) return;
-  LORQ_ASSERT(!FIdentityCommand);
-  FIdentityCommand = true;
-  RunSql(u"SET IDENTITY_INSERT " + QuotedTable() + (KeepIdentity ? u" ON" : u" OFF"));
+  LORQ_ASSERT(FIdentityCommand == nullptr);
+  RunSql(FIdentityCommand,
+         u"SET IDENTITY_INSERT " + QuotedTable() + (KeepIdentity ? u" ON" : u" OFF"));
 }
 
 void TTDS7Loader::EndIdentityInsert() {
   if (!FIdentityCommand) return;
-  // Released first: the next load starts without one even when this statement fails. The
-  // session keeps IDENTITY_INSERT for one table at a time, so it never stays on.
-  FIdentityCommand = false;
-  RunSql(u"SET IDENTITY_INSERT " + QuotedTable() + u" OFF");
+  // Released even when this statement fails, so that the next load starts without one. The
+  // session keeps IDENTITY_INSERT on for one table at a time, so it is never left on.
+  std::unique_ptr<TTDS7Command> command = std::move(FIdentityCommand);
+  RunSql(command, u"SET IDENTITY_INSERT " + QuotedTable() + u" OFF");
 }
 
 String TTDS7Loader::InsertBulkText() const {
@@ -594,11 +596,19 @@ void TTDS7Loader::LoadRows(const std::vector<std::vector<Variant>>& Rows) {
         w.WriteInt64(0);
       else
         w.WriteInt32(0);
-      RunSql(FLastInsertBulk);
+      RunSql(FStatementCommand, FLastInsertBulk);
       ctx.RowsAffected = -1;
       ctx.ReadStream().StopAndReset();
-      ctx.SendMessage(TTDSSession::PT_BULK, 0);
-      ReadToEnd(ctx);
+      WithServerErrors(ctx, [&] { session.CheckNotBusy(&ctx); });
+      session.PrepareRequest(&ctx);
+      try {
+        ctx.SendMessage(TTDSSession::PT_BULK, 0);
+        ReadToEnd(ctx);
+      } catch (...) {
+        session.ReleaseRequest(&ctx);
+        throw;
+      }
+      session.ReleaseRequest(&ctx);
       FRowsLoaded += ctx.RowsAffected > 0 ? ctx.RowsAffected : 0;
     } catch (const Exception& e) {
       throw ELoaderError(e, FRowsLoaded);

@@ -11,6 +11,7 @@
 namespace lorq {
 
 class TMSSQLConnection;
+class TTDS7Command;
 class TTDS7Context;
 
 inline constexpr Char SOnlyDirectSupported[] = u"Only Direct supported";
@@ -87,8 +88,10 @@ protected:
 
 private:
   TMSSQLConnection& Connection() const;
-  // Runs a SQL batch to its end; Columns takes the metadata of its last result.
-  void RunSql(const String& Text, std::vector<TTdsColumnInfo>* Columns = nullptr);
+  // Runs a SQL batch to its end on Command (made on the connection when missing); Columns
+  // takes the metadata of its last result.
+  void RunSql(std::unique_ptr<TTDS7Command>& Command, const String& Text,
+              std::vector<TTdsColumnInfo>* Columns = nullptr);
   void WriteColumnEntry(const TMSLoaderColumn& Column);
   void WriteValue(const TMSLoaderColumn& Column, const Variant& Value);
   String InsertBulkText() const;
@@ -97,7 +100,10 @@ private:
   std::vector<TMSLoaderColumn*> FSent; // the columns whose values go out, in table order
   std::vector<int> FSentIndex;         // their positions in the collected rows
   bool FHasIdentity = false;
-  bool FIdentityCommand = false; // a SET IDENTITY_INSERT went out for this load
+  // Runs the IDENTITY_INSERT statements; exists only during a load.
+  std::unique_ptr<TTDS7Command> FIdentityCommand;
+  // Describes the table and sends INSERT BULK.
+  std::unique_ptr<TTDS7Command> FStatementCommand;
   int64_t FRowsLoaded = 0;
   String FLastInsertBulk;
   std::unique_ptr<TTDS7Context> FBulkContext;

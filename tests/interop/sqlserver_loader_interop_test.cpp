@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "InteropPeers.h"
+#include "TdsTestConnection.h"
 #include "TdsTestServer.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -15,25 +16,11 @@
 #include "sqlserver/Tds7Loader.h"
 
 using namespace lorq;
+using lorq::test::Scalar;
 using lorq::test::TTdsTestServer;
 using lorq::test::TTempDir;
 
 namespace {
-
-void Connect(TMSSQLConnection& C, int Port) {
-  C.SetServer(u"127.0.0.1");
-  C.SetPort(Port);
-  C.SetUsername(u"sa");
-  C.SetPassword(u"Secret#1");
-  C.SetProp(prConnectionTimeout, Variant(int32_t(10)));
-  C.Connect(String());
-}
-
-int64_t Scalar(TMSSQLConnection& C, const String& Sql) {
-  const std::vector<Variant> row = C.SelectFirstRow(Sql);
-  if (row.empty() || row[0].IsEmptyOrNull()) return -1;
-  return row[0].AsInt64();
-}
 
 std::string Text(TMSSQLConnection& C, const String& Sql) {
   const std::vector<Variant> row = C.SelectFirstRow(Sql);
@@ -242,7 +229,7 @@ TEST(TDS7LoaderInterop, EveryTypeLoadsAsFreebcpLoadsIt) {
   TTdsTestServer srv({});
   ASSERT_GT(srv.Port(), 0);
   TMSSQLConnection c;
-  Connect(c, srv.Port());
+  lorq::test::ConnectToTestServer(c, srv.Port());
   const auto cases = TypeCases();
   c.ExecuteSQL(CreateTable(u"ours", cases, false));
   c.ExecuteSQL(CreateTable(u"theirs", cases, true));
@@ -358,7 +345,7 @@ struct TLoadServer {
   std::string Log = Dir.File("batches.log");
   TTdsTestServer Server{{"--batch-log", Log}};
   TMSSQLConnection C;
-  TLoadServer() { Connect(C, Server.Port()); }
+  TLoadServer() { lorq::test::ConnectToTestServer(C, Server.Port()); }
 };
 
 void PutRows(TTDS7Loader& L, const std::vector<std::vector<Variant>>& Rows) {
