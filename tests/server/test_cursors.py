@@ -164,5 +164,54 @@ class RawCursorTest(unittest.TestCase):
             raw.close()
 
 
+
+class TediousCursorTest(unittest.TestCase):
+    """The cursor procedures called by name through tedious."""
+
+    def test_prior_without_adjust_and_a_change_to_a_row_gone(self):
+        from test_tedious import run_steps
+
+        def call(proc, *params):
+            return {'op': 'rpc', 'proc': proc, 'params': list(params)}
+
+        def arg(name, value, output=False):
+            return {'name': name, 'type': 'Int', 'value': value, 'output': output}
+
+        handle = 180150001  # the first cursor of a session
+        with helpers.running() as srv:
+            results = run_steps(srv, [
+                {'op': 'batch', 'sql': 'CREATE TABLE cg (id int PRIMARY KEY, v int) '
+                                       'INSERT INTO cg VALUES (1, 10), (2, 20), (3, 30)'},
+                call('sp_cursoropen', arg('cursor', None, True),
+                     {'name': 'stmt', 'type': 'NVarChar', 'value': 'SELECT id, v FROM cg'},
+                     arg('scrollopt', 0x00018001, True), arg('ccopt', 0x0004C004, True),
+                     arg('rowcount', None, True)),
+                call('sp_cursorfetch', arg('cursor', handle), arg('fetchtype', 0x10),
+                     arg('rownum', 3), arg('nrows', 1)),
+                # PREV_NOADJUST: the row before the block fetched last.
+                call('sp_cursorfetch', arg('cursor', handle), arg('fetchtype', 0x200),
+                     arg('rownum', 0), arg('nrows', 1)),
+                {'op': 'batch', 'sql': 'DELETE FROM cg WHERE id = 2'},
+                call('sp_cursorfetch', arg('cursor', handle), arg('fetchtype', 0x10),
+                     arg('rownum', 2), arg('nrows', 1)),
+                # Changing the row another connection deleted is refused.
+                call('sp_cursor', arg('cursor', handle), arg('optype', 0x21),
+                     arg('rownum', 1), {'name': 'table', 'type': 'NVarChar', 'value': ''},
+                     arg('v', 99)),
+                call('sp_cursor', arg('cursor', handle), arg('optype', 0x22),
+                     arg('rownum', 1)),
+                call('sp_cursorclose', arg('cursor', handle)),
+            ])
+            self.assertEqual(results[1]['outputs'], {'cursor': handle, 'scrollopt': 1,
+                                                     'ccopt': 4, 'rowcount': 3})
+            self.assertEqual(results[2]['rows'], [[3, 30, 1]])
+            self.assertIsNone(results[3]['error'])
+            self.assertEqual(results[3]['rows'], [[2, 20, 1]])
+            self.assertEqual(results[5]['rows'], [[None, None, 2]])
+            for r in results[6:8]:
+                self.assertEqual(r['error']['number'], 16934)
+            self.assertIsNone(results[8]['error'])
+
+
 if __name__ == '__main__':
     unittest.main()

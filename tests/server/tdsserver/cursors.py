@@ -14,8 +14,8 @@ PARAMETERIZED_STMT = 0x1000
 READ_ONLY, SCROLL_LOCKS, OPTIMISTIC, OPTIMISTIC_VALUES = 0x01, 0x02, 0x04, 0x08
 CONCURRENCY_KINDS = READ_ONLY | SCROLL_LOCKS | OPTIMISTIC | OPTIMISTIC_VALUES
 # Fetch types.
-FIRST, NEXT, PREV, LAST, ABSOLUTE, RELATIVE, REFRESH, INFO = \
-    0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x80, 0x100
+FIRST, NEXT, PREV, LAST, ABSOLUTE, RELATIVE, REFRESH, INFO, PREV_NOADJUST = \
+    0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x80, 0x100, 0x200
 # sp_cursor operations.
 OP_UPDATE, OP_DELETE, OP_INSERT, OP_REFRESH, OP_LOCK, OP_SETPOSITION, OP_ABSOLUTE = \
     0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
@@ -179,6 +179,12 @@ class CursorRunner:
         elif kind & REFRESH:
             start = pos
             nrows = len(c.block) or nrows
+        elif kind & PREV_NOADJUST:
+            # The rows before the block only: near the start fewer rows, never later ones.
+            start = (pos if pos >= 0 else total) - nrows
+            if start < 0:
+                nrows += start
+                start = 0 if nrows > 0 else -1
         else:
             raise S.SqlError(16902, 'sp_cursorfetch: The value of the parameter fetchtype is '
                              'not valid.')
@@ -232,6 +238,10 @@ class CursorRunner:
         if rownum < 0 or rownum > len(c.block):
             raise S.SqlError(16931, 'There are no rows in the current fetch buffer.')
         count = 0
+        if optype & (OP_UPDATE | OP_DELETE) and any(self._row(c, key)[0] is None
+                                                     for key in targets):
+            raise S.SqlError(16934, 'Optimistic concurrency check failed. The row was '
+                             'modified outside of this cursor.')
         for key in targets:
             if optype & OP_DELETE:
                 count += s.execute('DELETE FROM "%s" WHERE rowid = %d' % (q, int(key))).rowcount

@@ -1,0 +1,83 @@
+#pragma once
+// TTDSRecordSet: the TDS record-set base. It opens a result through its command, makes one field
+// descriptor per column record (FillFieldDesc of the derived record set), reads the rows of a
+// default result set from the command's request context into the store, decoding each value
+// from its bytes, and calls the derived record set's cursor hooks (ApplyCursorType before the
+// execution, FetchCursorRows for each block, InitFetchedBlock after it). Several results of one
+// answer are reached with NextResult.
+#include <memory>
+
+#include "sqlserver/SqlRecordSet.h"
+#include "sqlserver/Tds7Cursor.h"
+#include "tds/TdsTypes.h"
+
+namespace lorq {
+
+class TTDS7Context;
+
+// What a TDS record set needs of its command.
+class TTDSRecordSetSource {
+public:
+  virtual ~TTDSRecordSetSource() = default;
+  virtual TQxCommand& SourceCommand() = 0;
+  virtual TTDS7Context& SourceContext() = 0;
+  virtual TTDS7CursorRequests& SourceCursor() = 0;
+  // Runs the command's request (opening a server cursor for a cursor type other than the
+  // default result set); a default result set is left at its first result.
+  virtual void OpenResult() = 0;
+  // The answer is done with: what is left of it is read past (or cancelled) and the session
+  // freed; an open server cursor is closed.
+  virtual void CloseResult() = 0;
+};
+
+class TTDSRecordSet : public TSqlRecordSet {
+public:
+  ~TTDSRecordSet() override;
+
+  void SetSource(TTDSRecordSetSource* Value);
+  TTDSRecordSetSource* Source() const { return FSource; }
+
+  // Executes the command and describes its first result (no rows are read yet).
+  void Execute();
+  // Closes the result (a background fetch is stopped first) and the store.
+  void Close() override;
+  // Moves to the next result of the answer: its fields replace the old ones and the store is
+  // emptied. False when the answer has no further result. The server's errors met on the way
+  // are raised; a later call goes on with the result after them.
+  bool NextResult();
+  // Whether the rows of the current result have all been read.
+  bool EndOfResult() const { return FEndOfResult; }
+  // The values of the row read last, as the context read them.
+  const std::vector<TTdsValueInfo>& RowValues() const;
+
+protected:
+  virtual void FillFieldDesc(TSqlFieldDesc& Field, int ColumnIndex) = 0;
+  virtual void ApplyCursorType() {}
+  virtual bool NeedCursorFetch() const { return false; }
+  // Fetches Rows rows through the server cursor into the context's row values; answers how
+  // many came.
+  virtual int32_t FetchCursorRows(int32_t Rows, bool FetchBack) = 0;
+  virtual void InitFetchedBlock(int32_t RowsFetched, bool FetchBack) {
+    (void)RowsFetched, (void)FetchBack;
+  }
+  virtual void ProcessNoResult(bool FetchBack) { (void)FetchBack; }
+  bool DoFetch(bool FetchBack) override;
+  void CreateFieldDescs();
+  // Decodes the context's row values into a record buffer.
+  void DecodeRow(TRowBuffer& RecBuf);
+  // Reads the default result set's rows: up to Rows of them.
+  int32_t ReadResultRows(int32_t Rows);
+  TTDS7Context& Context() const;
+  // Raises the server's errors of the answer not raised yet.
+  void RaiseNewErrors();
+
+  TTDSRecordSetSource* FSource = nullptr;
+  bool FCursorPositioned = false;
+  bool FEndOfResult = true;
+  bool FNeedRead = false;      // the next row needs a read of the answer first
+  bool FResultPending = false; // NextResult reached a result but raised errors before it
+  std::unique_ptr<TRowBuffer> FFetchBuf;
+  size_t FErrorsSeen = 0;
+};
+
+} // namespace lorq
