@@ -9,6 +9,7 @@
 
 #include "rtl/Sync.h"
 #include "sqlserver/platform/QxAccess.h"
+#include "sqlserver/SqlRecordSet.h" // TSqlTableInfo
 #include "sqlserver/platform/QxThread.h"
 
 namespace lorq {
@@ -36,9 +37,6 @@ private:
   TQxCommand* FCommand;
   TRunMethod FRunMethod;
 };
-
-// The table information the direct record sets keep.
-class TSqlTableInfo : public TQxTableInfo {};
 
 // The largest divisor of Value that is not above Max (1 when there is none above 1).
 int32_t GetMaxDevider(int32_t Value, int32_t Max);
