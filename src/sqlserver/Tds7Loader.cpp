@@ -1,6 +1,8 @@
 #include "sqlserver/Tds7Loader.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
@@ -116,6 +118,18 @@ void WriteTimeOfStamp(TTdsWriteBuffer& W, const TSQLTimeStamp& S, int Scale) {
   W.WriteBytes(b, TimeLengthByScale[static_cast<size_t>(Scale)]);
 }
 
+// A value as a decimal; a float as the shortest decimal text that reads back as it.
+TDecimal DecimalOf(const Variant& Value) {
+  const TVarType vt = Value.VarType();
+  if (vt != varDouble && vt != varSingle) return Value.AsDecimal();
+  const double d = Value.AsDouble();
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (r.ec != std::errc() || !std::isfinite(d))
+    throw EConvertError(Format(u"The value %s is no decimal", Value.AsString()));
+  return TDecimal::Parse(Utf8ToString(std::string_view(buf, static_cast<size_t>(r.ptr - buf))));
+}
+
 String Sized(const Char* Name, const TTdsColumnInfo& C, bool Wide) {
   if (IsMaxColumn(C)) return Format(u"%s(max)", Name);
   return Format(u"%s(%d)", Name, Wide ? C.Size / 2 : C.Size);
@@ -199,6 +213,127 @@ void ReadToEnd(TTDS7Context& C) {
 }
 
 } // namespace
+
+uint8_t ClientTdsType(const TTdsColumnInfo& Column) {
+  return SentType(Column.TdsFieldType);
+}
+
+int32_t ClientTypeLength(const TTdsColumnInfo& Column) {
+  const uint8_t t = SentType(Column.TdsFieldType);
+  if (t == TDS_DECIMALN || t == TDS_NUMERICN) return DecimalBytes(Column.Precision);
+  return ValueWidth(Column);
+}
+
+void WriteClientValue(TTDS7Context& ctx, const TTdsColumnInfo& c, const Variant& Value,
+                      bool TextPointers) {
+  TTdsWriteBuffer& w = ctx.WriteBuffer();
+  const String& name = c.Name;
+  const uint8_t t = SentType(c.TdsFieldType);
+  const int32_t width = ValueWidth(c);
+  const bool isMax = IsMaxColumn(c);
+  if (Value.IsEmptyOrNull()) {
+    switch (t) {
+    case TDS_BIGVARCHAR:
+    case TDS_BIGCHAR:
+    case TDS_NVARCHAR:
+    case TDS_NCHAR:
+    case TDS_BIGVARBINARY:
+    case TDS_BIGBINARY:
+      return w.WriteUSVarBytesOrNull(nullptr, 0, isMax);
+    case TDS_XML:
+      return w.WriteUSVarBytesOrNull(nullptr, 0, true);
+    case TDS_SSVARIANT:
+      return w.WriteInt32(0);
+    case TDS_TEXT:
+    case TDS_NTEXT:
+    case TDS_IMAGE:
+      // A text pointer of no bytes in a bulk load, the 4-byte null length elsewhere.
+      return TextPointers ? w.WriteUInt8(0) : w.WriteUInt32(0xFFFFFFFF);
+    default:
+      return w.WriteUInt8(0); // no value
+    }
+  }
+  switch (t) {
+  case TDS_INTN:
+  case TDS_BITN:
+  case TDS_FLTN:
+  case TDS_DATETIMN:
+  case TDS_GUID:
+    return ctx.WriteByteLenValue(t, WidthUserType(t, width), 0, Value);
+  case TDS_MONEYN: {
+    if (width == 8) return ctx.WriteByteLenValue(t, 0, 0, Value);
+    const int64_t v = Value.AsCurrency().Value;
+    if (v < INT32_MIN || v > INT32_MAX)
+      throw EConvertError(Format(SSmallMoneyOutOfRange, name, Value.AsString()));
+    w.WriteUInt8(4);
+    return w.WriteInt32(static_cast<int32_t>(v));
+  }
+  case TDS_DECIMALN:
+  case TDS_NUMERICN: {
+    const TDecimal v = DecimalOf(Value);
+    TDecimal d;
+    try {
+      d = v.Rescale(c.Scale);
+    } catch (const EConvertError&) {
+      throw EConvertError(Format(SDecimalOutOfColumn, name, v.ToString(), c.Precision, c.Scale));
+    }
+    // A value with more digits than the column holds is refused, never cut.
+    if (d.Precision() > c.Precision && !d.IsZero())
+      throw EConvertError(Format(SDecimalOutOfColumn, name, v.ToString(), c.Precision, c.Scale));
+    const uint8_t n = DecimalBytes(c.Precision);
+    uint8_t mag[16];
+    d.MagnitudeBytes(mag);
+    w.WriteUInt8(n);
+    w.WriteUInt8(d.Negative() && !d.IsZero() ? 0 : 1);
+    return w.WriteBytes(mag, n - 1);
+  }
+  case TDS_DATEN:
+    w.WriteUInt8(3);
+    return ctx.WriteByteLenValue(t, 0, 0, Value);
+  case TDS_TIMEN:
+  case TDS_DATETIME2N:
+  case TDS_DATETIMEOFFSETN: {
+    const auto& lengths = t == TDS_TIMEN        ? TimeLengthByScale
+                          : t == TDS_DATETIME2N ? DateTime2LengthByScale
+                                                : DateTimeOffsetLengthByScale;
+    w.WriteUInt8(lengths[c.Scale]);
+    const TVarType vt = Value.VarType();
+    if (t == TDS_TIMEN && (vt == varSQLTimeStamp || vt == varSQLTimeStampOffset))
+      return WriteTimeOfStamp(w, Value.AsSQLTimeStamp(), c.Scale);
+    return ctx.WriteByteLenValue(t, 0, c.Scale, Value);
+  }
+  case TDS_BIGVARCHAR:
+  case TDS_NVARCHAR:
+  case TDS_NCHAR:
+  case TDS_BIGVARBINARY:
+    return ctx.WriteUShortLenValue(t, isMax, Value);
+  case TDS_BIGCHAR:
+    return ctx.WriteUSText(Value, false, isMax);
+  case TDS_BIGBINARY: {
+    const TBytes b = Value.AsBytes();
+    return w.WriteUSVarBytes(b.data(), static_cast<int32_t>(b.size()), isMax);
+  }
+  case TDS_TEXT:
+  case TDS_NTEXT:
+  case TDS_IMAGE: {
+    // In a bulk load: a text pointer and time stamp the server does not read, then the value.
+    static const uint8_t ones[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (TextPointers) {
+      w.WriteUInt8(16);
+      w.WriteBytes(ones, 16);
+      w.WriteBytes(ones, 8);
+    }
+    return ctx.WriteLongLenValue(t, false, Value);
+  }
+  case TDS_XML:
+    return w.WriteUSVarText(Value.AsString(), true);
+  case TDS_SSVARIANT:
+    return ctx.WriteLongLenValue(t, false, Value);
+  default:
+    throw EDatabaseError(Format(SLoaderTypeNotSupported, name, t));
+  }
+}
 
 ELoaderError::ELoaderError(const Exception& Cause, int64_t RowsLoaded)
     : EKqError(Format(SLoaderRowsLoaded, Cause.Message(), RowsLoaded),
@@ -456,112 +591,6 @@ void TTDS7Loader::WriteColumnEntry(const TMSLoaderColumn& Column) {
   w.WriteUnicodeText(c.Name);
 }
 
-void TTDS7Loader::WriteValue(const TMSLoaderColumn& Column, const Variant& Value) {
-  TTDS7Context& ctx = *FBulkContext;
-  TTdsWriteBuffer& w = ctx.WriteBuffer();
-  const TTdsColumnInfo& c = Column.ServerColumn;
-  const uint8_t t = SentType(c.TdsFieldType);
-  const int32_t width = ValueWidth(c);
-  const bool isMax = IsMaxColumn(c);
-  if (Value.IsEmptyOrNull()) {
-    switch (t) {
-    case TDS_BIGVARCHAR:
-    case TDS_BIGCHAR:
-    case TDS_NVARCHAR:
-    case TDS_NCHAR:
-    case TDS_BIGVARBINARY:
-    case TDS_BIGBINARY:
-      return w.WriteUSVarBytesOrNull(nullptr, 0, isMax);
-    case TDS_XML:
-      return w.WriteUSVarBytesOrNull(nullptr, 0, true);
-    case TDS_SSVARIANT:
-      return w.WriteInt32(0);
-    default:
-      return w.WriteUInt8(0); // no value (a text pointer of 0 bytes for the long types)
-    }
-  }
-  switch (t) {
-  case TDS_INTN:
-  case TDS_BITN:
-  case TDS_FLTN:
-  case TDS_DATETIMN:
-  case TDS_GUID:
-    return ctx.WriteByteLenValue(t, WidthUserType(t, width), 0, Value);
-  case TDS_MONEYN: {
-    if (width == 8) return ctx.WriteByteLenValue(t, 0, 0, Value);
-    const int64_t v = Value.AsCurrency().Value;
-    if (v < INT32_MIN || v > INT32_MAX)
-      throw EConvertError(Format(SSmallMoneyOutOfRange, Column.Name, Value.AsString()));
-    w.WriteUInt8(4);
-    return w.WriteInt32(static_cast<int32_t>(v));
-  }
-  case TDS_DECIMALN:
-  case TDS_NUMERICN: {
-    const TDecimal v = Value.AsDecimal();
-    TDecimal d;
-    try {
-      d = v.Rescale(c.Scale);
-    } catch (const EConvertError&) {
-      throw EConvertError(
-          Format(SDecimalOutOfColumn, Column.Name, v.ToString(), c.Precision, c.Scale));
-    }
-    // A value with more digits than the column holds is refused, never cut.
-    if (d.Precision() > c.Precision && !d.IsZero())
-      throw EConvertError(
-          Format(SDecimalOutOfColumn, Column.Name, v.ToString(), c.Precision, c.Scale));
-    const uint8_t n = DecimalBytes(c.Precision);
-    uint8_t mag[16];
-    d.MagnitudeBytes(mag);
-    w.WriteUInt8(n);
-    w.WriteUInt8(d.Negative() && !d.IsZero() ? 0 : 1);
-    return w.WriteBytes(mag, n - 1);
-  }
-  case TDS_DATEN:
-    w.WriteUInt8(3);
-    return ctx.WriteByteLenValue(t, 0, 0, Value);
-  case TDS_TIMEN:
-  case TDS_DATETIME2N:
-  case TDS_DATETIMEOFFSETN: {
-    const auto& lengths = t == TDS_TIMEN        ? TimeLengthByScale
-                          : t == TDS_DATETIME2N ? DateTime2LengthByScale
-                                                : DateTimeOffsetLengthByScale;
-    w.WriteUInt8(lengths[c.Scale]);
-    const TVarType vt = Value.VarType();
-    if (t == TDS_TIMEN && (vt == varSQLTimeStamp || vt == varSQLTimeStampOffset))
-      return WriteTimeOfStamp(w, Value.AsSQLTimeStamp(), c.Scale);
-    return ctx.WriteByteLenValue(t, 0, c.Scale, Value);
-  }
-  case TDS_BIGVARCHAR:
-  case TDS_NVARCHAR:
-  case TDS_NCHAR:
-  case TDS_BIGVARBINARY:
-    return ctx.WriteUShortLenValue(t, isMax, Value);
-  case TDS_BIGCHAR:
-    return ctx.WriteUSText(Value, false, isMax);
-  case TDS_BIGBINARY: {
-    const TBytes b = Value.AsBytes();
-    return w.WriteUSVarBytes(b.data(), static_cast<int32_t>(b.size()), isMax);
-  }
-  case TDS_TEXT:
-  case TDS_NTEXT:
-  case TDS_IMAGE: {
-    // A text pointer and time stamp the server does not read, then the value.
-    static const uint8_t ones[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    w.WriteUInt8(16);
-    w.WriteBytes(ones, 16);
-    w.WriteBytes(ones, 8);
-    return ctx.WriteLongLenValue(t, false, Value);
-  }
-  case TDS_XML:
-    return w.WriteUSVarText(Value.AsString(), true);
-  case TDS_SSVARIANT:
-    return ctx.WriteLongLenValue(t, false, Value);
-  default:
-    throw EDatabaseError(Format(SLoaderTypeNotSupported, Column.Name, t));
-  }
-}
-
 void TTDS7Loader::LoadRows(const std::vector<std::vector<Variant>>& Rows) {
   TTDS7Session& session = Connection().Session();
   if (!FBulkContext || FBulkContext->Session() != &session)
@@ -587,7 +616,8 @@ void TTDS7Loader::LoadRows(const std::vector<std::vector<Variant>>& Rows) {
         w.WriteUInt8(0xD1);
         const std::vector<Variant>& row = Rows[r];
         for (size_t i = 0; i < FSent.size(); ++i)
-          WriteValue(*FSent[i], row[static_cast<size_t>(FSentIndex[i])]);
+          WriteClientValue(ctx, FSent[i]->ServerColumn, row[static_cast<size_t>(FSentIndex[i])],
+                           true);
       }
       w.WriteUInt8(TTDSContext::TOKEN_DONE);
       w.WriteUInt16(0);

@@ -36,6 +36,18 @@ private:
   std::unique_ptr<Exception> FCause;
 };
 
+// How a client sends a column the server described: the fixed-width types in their nullable
+// form, so that every value carries its length. ClientTypeLength is the length its TYPE_INFO
+// gives (the value width, a decimal's bytes by its precision, or the column's size).
+uint8_t ClientTdsType(const TTdsColumnInfo& Column);
+int32_t ClientTypeLength(const TTdsColumnInfo& Column);
+// One value of a column in a row a client sends (a bulk load's ROW, a table-valued parameter's
+// row) into the context's write buffer. Text, ntext and image values carry a text pointer
+// only with TextPointers (the bulk form). A value that does not fit the column is refused,
+// never cut.
+void WriteClientValue(TTDS7Context& Context, const TTdsColumnInfo& Column, const Variant& Value,
+                      bool TextPointers);
+
 class TSqlLoaderColumn : public TQxLoaderColumn {
 public:
   bool Skiped = false; // its values are not sent
@@ -93,7 +105,6 @@ private:
   void RunSql(std::unique_ptr<TTDS7Command>& Command, const String& Text,
               std::vector<TTdsColumnInfo>* Columns = nullptr);
   void WriteColumnEntry(const TMSLoaderColumn& Column);
-  void WriteValue(const TMSLoaderColumn& Column, const Variant& Value);
   String InsertBulkText() const;
   String QuotedTable() const;
 

@@ -202,6 +202,11 @@ void TTDS7Context::WriteParam(const TTDSParamInfo& Param, const Variant& Value) 
       !HasTds73(FSession->TdsVersion()))
     throw ETdsError(Format(SNeedsTds73, Param.TdsFieldType));
 
+  if (Param.TdsFieldType == TDS_TABLE) {
+    // TVP_TYPE_INFO, its columns and its rows are the table writer's.
+    if (!Param.WriteTableValue) throw ETdsError(Format(SUnknownTdsFieldType, Param.TdsFieldType));
+    return Param.WriteTableValue(w);
+  }
   if (Param.TdsFieldType == TDS_BIGBINARY)
     throw ENotSupportedException(Format(SUnsupportedParamType, Param.TdsFieldType));
   if (t.HasTextPointer) {
@@ -666,6 +671,11 @@ String TTDS7Context::GetParamDeclaration(const TTDSParamInfo& Param, const Varia
   const TTdsTypeRec& t = (*TypeTable)[tt];
   const bool tds72 = IsTds72OrLater();
   String decl;
+  if (tt == TDS_TABLE) {
+    // A table-valued parameter is declared by its type, and is read-only.
+    if (Param.TypeName.empty()) throw ETdsError(Format(SUnknownTdsFieldType, tt));
+    return Param.TypeName + u" READONLY";
+  }
   if (t.SqlText.empty()) {
     decl = u"SQL_VARIANT";
   } else if (t.HasPrecisionScale) {
@@ -744,7 +754,13 @@ void TTDS7Context::WriteColumnMetadata(bool IsTimestamp, uint16_t Flags, uint16_
   w.WriteUInt8(TdsType);
   switch (TypeRec.LengthType) {
   case 1:
-    if (DataType == 19 || DataType == 20) {
+    // A date has no length; the time types give their scale instead.
+    if (TdsType == TDS_DATEN) break;
+    if (TdsType == TDS_TIMEN || TdsType == TDS_DATETIME2N || TdsType == TDS_DATETIMEOFFSETN) {
+      w.WriteUInt8(static_cast<uint8_t>(Scale));
+      break;
+    }
+    if (DataType == 19 || DataType == 20 || TypeRec.HasPrecisionScale) {
       w.WriteUInt8(static_cast<uint8_t>(Size));
       w.WriteUInt8(static_cast<uint8_t>(LengthOrPrecision));
       w.WriteUInt8(static_cast<uint8_t>(Scale));

@@ -71,6 +71,7 @@ inline constexpr int prKilobytesPerBatch = 1069;
 inline constexpr int prCheckConstraints = 1070;
 inline constexpr int prFireTrigger = 1071;
 inline constexpr int prLockTable = 1072;
+inline constexpr int prTableTypeName = 1076;
 inline constexpr int prLocaleIdentifier = 1077;
 inline constexpr int prForceCreateDatabase = 1079;
 inline constexpr int prApplicationIntent = 1080;
