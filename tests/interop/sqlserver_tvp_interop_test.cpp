@@ -4,6 +4,12 @@
 // value by value; type names that need quoting; TDS 7.2 refused before anything is sent.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "InteropPeers.h"
 #include "TdsTestConnection.h"
 #include "TdsTestServer.h"
 #include "rtl/Format.h"
@@ -14,6 +20,7 @@
 
 using namespace lorq;
 using lorq::test::TTdsTestServer;
+using lorq::test::TTempDir;
 
 namespace {
 
@@ -220,4 +227,123 @@ TEST(TableValuedParamInterop, RefusedBelowTds73) {
   }
   // The connection goes on.
   EXPECT_EQ(lorq::test::Scalar(c, u"SELECT 5"), 5);
+}
+
+namespace {
+
+std::vector<std::string> LogLines(const std::string& Path) {
+  std::vector<std::string> r;
+  std::ifstream f(Path);
+  for (std::string l; std::getline(f, l);)
+    if (!l.empty()) r.push_back(l);
+  return r;
+}
+
+std::vector<uint8_t> FromHex(const std::string& H) {
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i + 1 < H.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(H.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+// The TVP bytes with the parts where two writers may differ by design blanked: each column's
+// flags, and the collation of a character column. Throws on a type the parse does not know.
+std::vector<uint8_t> Comparable(std::vector<uint8_t> B) {
+  size_t p = 1; // past the type byte
+  for (int part = 0; part < 3; ++part)
+    p += 1 + 2 * size_t(B.at(p));
+  const size_t columns = B.at(p) | size_t(B.at(p + 1)) << 8;
+  p += 2;
+  for (size_t c = 0; c < columns; ++c) {
+    p += 4;
+    B.at(p) = B.at(p + 1) = 0; // flags
+    p += 2;
+    switch (B.at(p++)) {
+    case 0x26:
+    case 0x68:
+      p += 1;
+      break;
+    case 0x6A:
+      p += 3;
+      break;
+    case 0x28:
+      break;
+    case 0x2A:
+      p += 1;
+      break;
+    case 0xE7:
+      p += 2;
+      for (int i = 0; i < 5; ++i)
+        B.at(p++) = 0; // collation
+      break;
+    default:
+      throw std::runtime_error("unknown column type in the TVP");
+    }
+    p += 1 + 2 * size_t(B.at(p)); // the (empty) name
+  }
+  return B;
+}
+
+} // namespace
+
+TEST(TableValuedParamInterop, BytesAsTediousSendsThem) {
+  TTempDir dir;
+  const std::string log = dir.File("tvp.log");
+  TTdsTestServer srv({"--tvp-log", log});
+  ASSERT_GT(srv.Port(), 0);
+  TMSSQLConnection c;
+  lorq::test::ConnectToTestServer(c, srv.Port());
+  c.ExecuteSQL(u"CREATE TYPE Cmp AS TABLE (id int NOT NULL, label nvarchar(20), amount "
+               u"decimal(10,2), flag bit, big bigint, d date, t datetime2(3))");
+
+  TTDSTableTypeRecordSet rs(&c, u"Cmp");
+  rs.GetCommand()->SetEnableFMTBCD(true);
+  rs.Open();
+  const Variant N = Variant::Null();
+  Append(rs, {Variant(int32_t(1)), Variant(u"a"), Variant(TDecimal::Parse(u"1.50")), Variant(true),
+              Variant(int64_t(5)), Variant(Stamp(2024, 2, 29)),
+              Variant(Stamp(2021, 2, 3, 4, 5, 6, 789000000))});
+  Append(rs, {Variant(int32_t(2)), N, N, N, N, N, N});
+  Append(rs, {Variant(int32_t(3)), Variant(u"b\u00e9"), Variant(TDecimal::Parse(u"-2.25")),
+              Variant(false), Variant(int64_t(-7)), Variant(Stamp(1, 1, 1)),
+              Variant(Stamp(9999, 12, 31, 23, 59, 59, 999000000))});
+  TTvpCommand q(c, rs, u"Cmp", u"SELECT COUNT(*) FROM @t");
+  EXPECT_EQ(Rows(q.Cmd), (std::vector<std::vector<std::string>>{{"3"}}));
+
+  // The same table through tedious.
+  const std::string steps =
+      R"([{"op":"sql","sql":"SELECT COUNT(*) FROM @t","params":[{"name":"t","type":"TVP",)"
+      R"("value":{"name":"Cmp","columns":[{"name":"id","type":"Int"},)"
+      R"({"name":"label","type":"NVarChar","length":20},)"
+      R"({"name":"amount","type":"Decimal","precision":10,"scale":2},)"
+      R"({"name":"flag","type":"Bit"},{"name":"big","type":"BigInt"},)"
+      R"({"name":"d","type":"Date"},{"name":"t","type":"DateTime2","scale":3}],)"
+      R"("rows":[[1,"a",1.5,true,5,"2024-02-29","2021-02-03T04:05:06.789Z"],)"
+      R"([2,null,null,null,null,null,null],)"
+      R"([3,"b\u00e9",-2.25,false,-7,"0001-01-01","9999-12-31T23:59:59.999Z"]]}}]}])";
+  const std::string args = R"({"port":)" + std::to_string(srv.Port()) +
+                           R"(,"user":"sa","password":"Secret#1","encrypt":false,)"
+                           R"("tdsVersion":"7_4","batches":null,"steps":)" +
+                           steps + "}";
+  {
+    std::ofstream f(dir.File("args.json"));
+    f << args;
+  }
+  const std::string js =
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "server" / "js").string();
+  const std::string cmd = "cd '" + js + "' && node client.js \"$(cat '" + dir.File("args.json") +
+                          "')\" > '" + dir.File("out.json") + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream outFile(dir.File("out.json"));
+  const std::string out((std::istreambuf_iterator<char>(outFile)),
+                        std::istreambuf_iterator<char>());
+  ASSERT_NE(out.find("[[3]]"), std::string::npos) << out;
+
+  const auto lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  // Equal but for the column flags (the table type's nullability here, none from tedious) and
+  // the collation of nvarchar (the session's here, none from tedious).
+  EXPECT_EQ(Comparable(FromHex(lines[0])), Comparable(FromHex(lines[1])))
+      << "ours    " << lines[0] << "\ntedious " << lines[1];
+  EXPECT_NE(lines[0], lines[1]); // they do differ there
 }

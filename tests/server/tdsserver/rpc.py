@@ -200,6 +200,7 @@ class Param:
         self.type = sqltype    # None for a NULLTYPE parameter (its default)
         self.value = value     # the Python value as python3-tds reads it
         self.tvp = tvp         # (columns, rows) of a table-valued parameter
+        self.raw = None        # a table-valued parameter's bytes as sent
 
     @property
     def output(self):
@@ -329,7 +330,9 @@ def read_param(r, ordinal, tds):
         return Param(ordinal, name, status, None, None)
     if tid == T_TVP:
         r.pos += 1
-        return read_tvp(r, ordinal, name, status, tds)
+        p = read_tvp(r, ordinal, name, status, tds)
+        p.raw = bytes(r.data[tid_pos:r.pos])  # the type byte to TVP_END_TOKEN after the rows
+        return p
     sqltype = read_type(r, tds)
     return Param(ordinal, name, status, sqltype, read_value(r, tid_pos, sqltype, tds))
 
