@@ -9,7 +9,6 @@
 
 #include "rtl/Sync.h"
 #include "sqlserver/platform/QxAccess.h"
-#include "sqlserver/SqlRecordSet.h" // TSqlTableInfo
 #include "sqlserver/platform/QxThread.h"
 
 namespace lorq {
@@ -36,6 +35,14 @@ protected:
 private:
   TQxCommand* FCommand;
   TRunMethod FRunMethod;
+};
+
+// The table information the direct record sets keep: the base table's name without catalog
+// and schema, and the largest timestamp (rowversion) value read from it.
+class TSqlTableInfo : public TQxTableInfo {
+public:
+  String BaseTableName;
+  int64_t MaxTimestamp = 0;
 };
 
 // The largest divisor of Value that is not above Max (1 when there is none above 1).

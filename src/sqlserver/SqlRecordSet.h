@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "sqlserver/SqlCommand.h"
 #include "sqlserver/platform/MSDataTypeMap.h"
 #include "sqlserver/platform/QxAccess.h"
 #include "sqlserver/platform/QxThread.h"
@@ -33,12 +34,6 @@ public:
   TQxTableInfo* TableInfo = nullptr;
   int ActualFieldNo = 0; // the column's ordinal in the result
   String Expression;
-};
-
-class TSqlTableInfo : public TQxTableInfo {
-public:
-  String BaseTableName;
-  int64_t MaxTimestamp = 0;
 };
 
 class TSqlRecordSet;

@@ -215,8 +215,6 @@ void TTDS7Command::ExecuteRequest() {
 }
 
 String TTDS7Command::RequestText() const {
-  const TSqlCommand* owner = FBatchOwner ? FBatchOwner : this;
-  (void)owner;
   if (FParamsInfo.empty()) return FSQL;
   TTDS7Context& c = const_cast<TTDS7Command*>(this)->Context();
   String r;
@@ -227,13 +225,19 @@ String TTDS7Command::RequestText() const {
     const size_t end = static_cast<size_t>(m.EndPosition - 1);
     if (start < from || end > FSQL.size()) continue;
     r.append(FSQL, from, start - from);
+    // A "?" stands for the parameter the parser made for it; the records are the
+    // parameters in list order, so it is declared by that parameter's position.
+    int32_t j = -1;
+    if (m.ParamName.empty() && m.ParamRef)
+      for (int i = 0; i < FParams.Count() && j < 0; ++i)
+        if (&FParams[i] == m.ParamRef) j = i;
     if (!m.ParamName.empty()) {
       CheckPlainIdentifier(m.ParamName);
       r += u"@" + m.ParamName;
-    } else if (k < c.Params.size() && !c.Params[k].Name.empty()) {
-      r += u"@" + c.Params[k].Name;
+    } else if (j >= 0 && static_cast<size_t>(j) < c.Params.size() && !c.Params[j].Name.empty()) {
+      r += u"@" + c.Params[j].Name;
     } else {
-      r += Format(u"@p_%d", static_cast<int32_t>(k + 1));
+      r += Format(u"@p_%d", (j >= 0 ? j : static_cast<int32_t>(k)) + 1);
     }
     from = end;
   }
@@ -278,12 +282,10 @@ void TTDS7Command::WriteRequestParams() {
       row = static_cast<int32_t>(i / n) + FBatchOffset;
       LORQ_ASSERT(index >= 0);
     } else {
+      // Each parameter once, in list order: a name used twice in the text is one
+      // parameter, and every "?" has one of its own.
       row = FExecRow;
       index = static_cast<int32_t>(i);
-      if (!FParamsInfo.empty() && i < FParamsInfo.size() && FParamsInfo[i].ParamRef) {
-        const int32_t j = indexOf(FParamsInfo[i].ParamRef);
-        if (j >= 0) index = j;
-      }
     }
     const TParamDesc& d = owner->FParams[index];
     const auto* d7 = dynamic_cast<const TTDS7ParamDesc*>(&d);

@@ -48,6 +48,24 @@ String QuotedMultiPartName(const String& Name) {
   return r;
 }
 
+// The data type of a described TDS type: the nullable integer and float types say their width
+// only in their length.
+uint16_t DescribedType(int64_t TdsType, int64_t Length) {
+  if (TdsType < 0 || TdsType > 255) return dtUnknown;
+  if (TdsType == 0x26) { // INTN
+    switch (Length) {
+    case 1:
+      return dtUInt8;
+    case 2:
+      return dtInt16;
+    case 4:
+      return dtInt32;
+    }
+  }
+  if (TdsType == 0x6D && Length == 4) return dtSingle; // FLTN
+  return TdsTypeToDataType[static_cast<size_t>(TdsType)];
+}
+
 } // namespace
 
 const Variant& TAnswerRows::At(size_t Row, StringView Name) const {
@@ -171,9 +189,9 @@ String TTDS7Command::CreateProcCall(const String& Name, bool NeedDescribe, bool)
     const bool result = FParams[i].GetParamType() == TParamDirection::pdResult;
     String& server = result ? serverOut : serverIn;
     String& user = result ? userOut : userIn;
-    server = server.empty() ? Format(u"%s%s", server, String(u"@"), n)
+    server = server.empty() ? Format(u"%s%s%s", server, String(u"@"), n)
                             : Format(u"%s, %s%s", server, String(u"@"), n);
-    user = user.empty() ? Format(u"%s%s", user, String(u":"), n)
+    user = user.empty() ? Format(u"%s%s%s", user, String(u":"), n)
                         : Format(u"%s, %s%s", user, String(u":"), n);
   }
   String result;
@@ -248,7 +266,7 @@ void TTDS7Command::DescribeParams(bool Rebuild) {
     for (int i = 0; i < FParams.Count(); ++i) {
       const TTdsColumnInfo& col = cols[static_cast<size_t>(i)];
       TParamDesc& d = FParams[i];
-      const uint16_t dt = TdsTypeToDataType[col.TdsFieldType];
+      const uint16_t dt = DescribedType(col.TdsFieldType, col.Size);
       d.SetDataType(dt);
       const bool keepSize = (dt >= dtInt8 && dt <= dtUInt64) || dt == dtBoolean || dt == dtBlob ||
                             dt == dtMemo || dt == dtWideMemo || dt == dtXML;
@@ -296,7 +314,7 @@ void TTDS7Command::DescribeParams(bool Rebuild) {
                                 : TParamDirection::pdUnknown);
     const int64_t tdsType = IntOf(rows.At(r, u"suggested_tds_type_id"));
     const int64_t tdsLength = IntOf(rows.At(r, u"suggested_tds_length"));
-    const uint16_t dt = tdsType >= 0 && tdsType < 256 ? TdsTypeToDataType[tdsType] : dtUnknown;
+    const uint16_t dt = DescribedType(tdsType, tdsLength);
     d->SetDataType(dt);
     d->SetScale(static_cast<int32_t>(IntOf(rows.At(r, u"suggested_scale"))));
     d->Described = true;

@@ -106,6 +106,15 @@ int32_t TTDS7CursorRequests::Call(int32_t ProcId, uint16_t Flags, std::vector<TP
       C.Params.clear();
     }
   } restore{c, std::move(keepNull), std::move(keepValue)};
+  // One request at a time on the session: another context's pending answer comes first.
+  TTDSSession& s = *c.Session();
+  s.CheckNotBusy(&c);
+  s.PrepareRequest(&c);
+  struct TRelease {
+    TTDSSession& S;
+    TTDS7Context& C;
+    ~TRelease() { S.ReleaseRequest(&C); }
+  } release{s, c};
   c.ReadStream().StopAndReset();
   try {
     return c.ExecuteRpcById(ProcId, Flags, Count);

@@ -1,111 +1,79 @@
-// TTDS7RecordSetCommand: a record set's batch or server-cursor request.
+// TTDS7RecordSetCommand: a record set's request and its server cursor.
 #include "sqlserver/Tds7RecordSetCommand.h"
-
-#include "sqlserver/platform/TdsClasses.h"
-#include "tds/Tds7Session.h"
 
 namespace lorq {
 
 TTDS7RecordSetCommand::TTDS7RecordSetCommand(TMSSQLConnection* Connection) {
-  SetConnection(Connection);
+  if (Connection) SetConnection(Connection);
+  SetRequestResultSet(true);
 }
 
 TTDS7RecordSetCommand::~TTDS7RecordSetCommand() {
   try {
-    if (FContext && Conn() && Conn()->GetConnected()) CloseResult();
+    if (GetConnection() && GetConnection()->GetConnected()) CloseResult();
   } catch (const Exception&) {
     // Going away: a connection that broke meanwhile has nothing left to free.
   }
 }
 
 TTDS7Context& TTDS7RecordSetCommand::SourceContext() {
-  if (!Conn()) throw EDatabaseError(u"The command has no connection");
-  TTDS7Session& s = Conn()->Session();
-  if (!FContext) {
-    FContext = std::make_unique<TTDS7Context>(&s);
-  } else if (FContext->Session() != &s) {
-    FContext->AttachSession(&s);
-  }
-  return *FContext;
+  TTDS7Context& c = Context();
+  // The command lets its context go after each answer; the record set reads on through it.
+  if (!c.Session()) c.AttachSession(GetProtocol());
+  return c;
 }
 
 TTDS7CursorRequests& TTDS7RecordSetCommand::SourceCursor() {
-  if (!FCursor) FCursor = std::make_unique<TTDS7CursorRequests>(SourceContext());
+  if (GetConnection() && GetConnection()->GetConnected()) SourceContext();
+  if (!FCursor) FCursor = std::make_unique<TTDS7CursorRequests>(Context());
   return *FCursor;
-}
-
-void TTDS7RecordSetCommand::RaiseServerError(const ETdsError& E) {
-  std::vector<TMSErrorInfo> messages;
-  if (FContext)
-    for (const TTdsMessage& m : FContext->Errors())
-      messages.push_back(ToErrorInfo(m));
-  throw MakeServerError(messages, E);
 }
 
 void TTDS7RecordSetCommand::OpenResult() {
   CloseResult();
-  TTDS7Context& c = SourceContext();
-  TTDS7CursorRequests& cur = SourceCursor();
-  TTDSSession& s = *c.Session();
-  s.CheckNotBusy(&c);
-  s.PrepareRequest(&c);
-  // The record set reads the rows itself, value by value from their bytes.
-  c.OnNullValue = nullptr;
-  c.OnValue = nullptr;
-  c.OnBlobValue = nullptr;
-  c.IsBlobField = nullptr;
-  c.ConvertCharsByCollation = false;
+  SetCursorType(SourceCursor().FCursorType);
+  TTDS7Context& c = Context();
   c.TableNames.clear();
   c.Columns.clear();
   c.RowValues.clear();
-  try {
-    if (IsServerCursorType(cur.FCursorType)) {
-      c.ReadRowsInLoop = true;
-      cur.CursorOpen(FSQL);
-      // Text and image columns come as their data, not as text pointers.
-      if (cur.FCursorOpen) cur.CursorOption(3, 0);
-      s.ReleaseRequest(&c);
-    } else {
-      c.ReadRowsInLoop = false;
-      c.StopBeforeNextToken = false;
-      c.CommandText = FSQL;
-      c.ReadStream().StopAndReset();
-      c.ExecuteSql(false);
-    }
-  } catch (const ETdsError& e) {
-    s.ReleaseRequest(&c);
-    RaiseServerError(e);
-  }
-  SetCursorState(TCursorState::csExecuted);
+  c.ReadRowsInLoop = false;
+  c.StopBeforeNextToken = false;
+  // The record set converts 8-bit text itself, from the bytes.
+  c.ConvertCharsByCollation = false;
+  Execute();
+  WaitForExecution();
+  SourceContext();
 }
 
 void TTDS7RecordSetCommand::CloseResult() {
-  if (!FContext) return;
-  TTDS7Context& c = *FContext;
-  if (!Conn() || !Conn()->GetConnected()) return;
-  if (!(c.EndOfMessage() && !c.ReadStream().HasData())) c.Cancel();
-  c.Session()->ReleaseRequest(&c);
-  if (FCursor && FCursor->FCursorOpen) {
-    try {
-      FCursor->CursorClose();
-    } catch (const ETdsError& e) {
-      RaiseServerError(e);
-    }
-  }
+  if (!GetConnection() || !GetConnection()->GetConnected()) return;
+  if (ContextIfAny() && !ContextIfAny()->EndOfMessage()) CancelPendingAnswer();
+  if (FCursor && FCursor->FCursorOpen) DoCursorClose();
   SetCursorState(TCursorState::csInactive);
 }
 
-void TTDS7RecordSetCommand::Execute() {
-  OpenResult();
-  TTDS7Context& c = *FContext;
+void TTDS7RecordSetCommand::DoCursorOpen() {
+  TTDS7CursorRequests& cur = SourceCursor();
+  cur.FCursorType = FCursorType;
+  TTDS7Context& c = SourceContext();
   c.ReadRowsInLoop = true;
-  try {
-    while (!(c.EndOfMessage() && !c.ReadStream().HasData()))
-      c.ReadAnswer();
-    c.RaiseErrors();
-  } catch (const ETdsError& e) {
-    RaiseServerError(e);
+  cur.CursorOpen(GetSQL());
+  c.ReadRowsInLoop = false;
+  FCursorOpen = cur.FCursorOpen;
+  FCursorHandle = cur.FCursorHandle;
+  FCursorType = cur.FCursorType;
+}
+
+void TTDS7RecordSetCommand::DoCursorOption(int32_t Code, int32_t Value) {
+  if (FCursor && FCursor->FCursorOpen) FCursor->CursorOption(Code, Value);
+}
+
+void TTDS7RecordSetCommand::DoCursorClose() {
+  if (FCursor && FCursor->FCursorOpen) {
+    SourceContext();
+    FCursor->CursorClose();
   }
+  FCursorOpen = false;
 }
 
 } // namespace lorq

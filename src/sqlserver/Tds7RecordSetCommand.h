@@ -1,34 +1,33 @@
 #pragma once
-// TTDS7RecordSetCommand: the request side of a TDS 7 record set: its SQL text sent as a batch
-// (the answer left at its first result for the record set to read), or a server cursor opened
-// on it; its own request context on the connection's session and the cursor requests on that
-// context. It carries no parameters.
+// TTDS7RecordSetCommand: the TDS 7 command as a record set's source. Its request leaves the
+// answer at its first result for the record set to read; for a static, keyset or dynamic
+// cursor type the command's cursor hook opens a server cursor on the text through the
+// sp_cursor requests, which the record set then fetches and changes through.
 #include <memory>
 
-#include "sqlserver/MSSQLConnection.h"
+#include "sqlserver/Tds7Command.h"
 #include "sqlserver/platform/TdsRecordSet.h"
-#include "tds/platform/TdsProtocol.h"
 
 namespace lorq {
 
-class TTDS7RecordSetCommand : public TQxCommand, public TTDSRecordSetSource {
+class TTDS7RecordSetCommand : public TTDS7Command, public TTDSRecordSetSource {
 public:
-  explicit TTDS7RecordSetCommand(TMSSQLConnection* Connection);
+  explicit TTDS7RecordSetCommand(TMSSQLConnection* Connection = nullptr);
   ~TTDS7RecordSetCommand() override;
 
-  // Runs the text to the end of its answer.
-  void Execute() override;
-
   TQxCommand& SourceCommand() override { return *this; }
+  // The command's context, bound to the connection's session.
   TTDS7Context& SourceContext() override;
   TTDS7CursorRequests& SourceCursor() override;
   void OpenResult() override;
   void CloseResult() override;
 
+protected:
+  void DoCursorOpen() override;
+  void DoCursorOption(int32_t Code, int32_t Value) override;
+  void DoCursorClose() override;
+
 private:
-  TMSSQLConnection* Conn() const { return static_cast<TMSSQLConnection*>(FConnection); }
-  [[noreturn]] void RaiseServerError(const ETdsError& E);
-  std::unique_ptr<TTDS7Context> FContext;
   std::unique_ptr<TTDS7CursorRequests> FCursor;
 };
 

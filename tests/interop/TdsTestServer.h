@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@
 extern char** environ;
 
 namespace lorq::test {
+
+// Upper-case hex of a text's UTF-16LE bytes, as the server's batch log writes each batch.
+inline std::string Utf16Hex(const std::u16string& S) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string r;
+  for (char16_t c : S)
+    for (uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) {
+      r += digits[b >> 4];
+      r += digits[b & 15];
+    }
+  return r;
+}
 
 class TTdsTestServer {
 public:

@@ -30,6 +30,7 @@
 using namespace lorq;
 using lorq::test::TTdsTestServer;
 using lorq::test::TTempDir;
+using lorq::test::Utf16Hex;
 
 namespace {
 
@@ -63,17 +64,6 @@ template <class F> std::string Failure(F&& Fn) {
     return Text(e);
   }
   return "";
-}
-
-std::string Utf16Hex(const String& S) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string r;
-  for (Char c : S)
-    for (uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) {
-      r += digits[b >> 4];
-      r += digits[b & 15];
-    }
-  return r;
 }
 
 std::vector<std::string> Lines(const std::string& Path) {

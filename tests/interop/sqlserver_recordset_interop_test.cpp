@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <pthread.h>
+
 #include <thread>
 
 #include "TdsTestServer.h"
@@ -609,5 +611,100 @@ TEST(RecordSetInterop, BackgroundFetchAll) {
       cmd.reset();
       EXPECT_EQ(TableRows(c.Conn, u"SELECT 7"), std::vector<std::string>{"R\ti:7"});
     }
+  });
+}
+
+// A run of rows deleted elsewhere is stepped over in a loop: the fetch runs on a thread with a
+// small stack, which a fetch per deleted row on the stack would overflow.
+TEST(RecordSetInterop, LongRunOfDeletedRowsSkipped) {
+  constexpr int kRows = 3000;
+  TTdsTestServer srv({"--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  WithinSeconds(200, [&] {
+    TClient c(srv.Port());
+    c.Conn.ExecuteSQL(u"CREATE TABLE d (id int PRIMARY KEY)");
+    for (int from = 1; from <= kRows; from += 500) {
+      String values;
+      for (int i = from; i < from + 500; ++i)
+        values += (i == from ? u"" : u",") + Format(u"(%d)", i);
+      c.Conn.ExecuteSQL(u"INSERT INTO d VALUES " + values);
+    }
+    c.RS.SetCursorType(TMSCursorType::ctKeyset);
+    c.Open(u"SELECT id FROM d");
+    c.RS.SetToBegin();
+    ASSERT_EQ(CurrentId(c.RS), 1);
+    TMSSQLConnection other;
+    Configure(other, srv.Port());
+    other.Connect(String());
+    other.ExecuteSQL(Format(u"DELETE FROM d WHERE id > 1 AND id < %d", kRows));
+    struct TArgs {
+      TTDS7RecordSet* RS;
+      bool Got = false;
+      std::string Failure;
+    } args{&c.RS, false, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    auto run = [](void* p) -> void* {
+      auto* a = static_cast<TArgs*>(p);
+      try {
+        a->Got = a->RS->Fetch();
+      } catch (const Exception& e) {
+        a->Failure = StringToUtf8(e.Message());
+      }
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, run, &args), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(args.Failure, "");
+    EXPECT_TRUE(args.Got);
+    EXPECT_EQ(CurrentId(c.RS), kRows);
+    EXPECT_EQ(c.RS.CurrentRowNo(), kRows);
+    c.RS.Close();
+  });
+}
+
+// Field descriptors of a real result: types, lengths, scales, database type codes, identity,
+// nullability and the table.
+TEST(RecordSetInterop, FieldDescriptorsOfATable) {
+  TTdsTestServer srv({"--encryption", "NOT_SUP"});
+  ASSERT_GT(srv.Port(), 0);
+  WithinSeconds(60, [&] {
+    TClient c(srv.Port());
+    c.Conn.ExecuteSQL(u"CREATE TABLE fd (id int IDENTITY(1,1) PRIMARY KEY, "
+                      u"name nvarchar(40) NOT NULL, code varchar(8), amount decimal(12,3), "
+                      u"price money, at datetime2(4), g uniqueidentifier, note nvarchar(max))");
+    c.Open(u"SELECT id, name, code, amount, price, at, g, note FROM fd");
+    struct Want {
+      const char16_t* name;
+      uint16_t dataType;
+      int32_t length, scale;
+      uint16_t dbType;
+      bool required, identity;
+    } want[] = {
+        {u"id", dtInt32, 0, 0, 304, true, true}, // NOT NULL: INT4, not INTN
+        {u"name", dtExtWideString, 40, 0, 321, true, false},
+        {u"code", dtString, 8, 0, 318, false, false},
+        {u"amount", dtFMTBCD, 12, 3, 306, false, false},
+        {u"price", dtCurrency, 19, 0, 308, false, false},
+        {u"at", dtSQLTimeStamp, 27, 4, 315, false, false},
+        {u"g", dtGuid, 38, 0, 327, false, false},
+        {u"note", dtWideMemo, 0, 0, 321, false, false},
+    };
+    ASSERT_EQ(c.RS.FieldCount(), 8);
+    for (int i = 0; i < 8; ++i) {
+      const auto& f = static_cast<const TMSFieldDesc&>(c.RS.Field(i + 1));
+      SCOPED_TRACE(StringToUtf8(f.Name));
+      EXPECT_EQ(f.Name, want[i].name);
+      EXPECT_EQ(f.DataType, want[i].dataType);
+      EXPECT_EQ(f.Length, want[i].length);
+      EXPECT_EQ(f.Scale, want[i].scale);
+      EXPECT_EQ(f.DBType, want[i].dbType);
+      EXPECT_EQ(f.Required, want[i].required);
+      EXPECT_EQ(f.IsAutoIncrement, want[i].identity);
+    }
+    c.RS.Close();
   });
 }

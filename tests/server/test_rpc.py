@@ -79,6 +79,20 @@ class PytdsRpcTest(unittest.TestCase):
                 cur.execute('INSERT INTO p VALUES (%s, %s)', (4, 'x' * 11))
             self.assertEqual(cm.exception.msg_no, 2628)
 
+    def test_outputs_at_each_version(self):
+        # Before 7.2 RETURNVALUE's first two bytes are the token's length, which python3-tds
+        # reads past; from 7.2 they are the ordinal.
+        with helpers.running() as srv:
+            for version in (L.TDS71_REV1, L.TDS72, L.TDS74):
+                with self.subTest(version=hex(version)), \
+                        helpers.pytds_connect(srv, tds_version=version) as c:
+                    cur = c.cursor()
+                    cur.execute(PROCS[0].replace('add_up', 'add_up_%x' % version))
+                    got = cur.callproc('add_up_%x' % version, (
+                        40, 2, pytds.output(param_type='int'),
+                        pytds.output(param_type='NVARCHAR(20)')))
+                    self.assertEqual(list(got), [40, 2, 42, 'sum of 40'])
+
     def test_callproc_outputs_defaults_and_return_status(self):
         with helpers.running() as srv, helpers.pytds_connect(srv) as c:
             cur = c.cursor()
@@ -142,7 +156,10 @@ class RawRpcTest(unittest.TestCase):
                 self.assertEqual(of(tokens, DONEINPROC), [(0x0011, 0xC1, 1)])
                 self.assertEqual(of(tokens, RETURNSTATUS), [0])
                 ordinal, name, col, value = of(tokens, RETURNVALUE)[0]
-                self.assertEqual((ordinal, name, value), (3 if ordinals else 0, '@b',
+                # From 7.2 the parameter's ordinal; before, the length of the rest of the
+                # token: name (1 + 4), status (1), user type, flags, INTN and size (6), value
+                # (1 + 4).
+                self.assertEqual((ordinal, name, value), (3 if ordinals else 17, '@b',
                                                           struct.pack('<i', 40)))
                 self.assertEqual(of(tokens, DONEPROC)[0][0], 0)
                 if version < L.TDS72:

@@ -171,6 +171,7 @@ void TTDSCommand::Execute() {
     if (FParsedSQLType == TParsedSQLType::qtUnparsed) ParseSQL(false);
     if (!FBatchCommand) SetBatchCommand(CreateBatchCommand());
     FBatchCommand->SetConnection(FConnection);
+    FBatchCommand->SetCommandTimeout(FCommandTimeout);
     BeginExecute();
     try {
       InternalExecuteBatch(FBatchIters, FBatchOffset);
@@ -235,6 +236,8 @@ void TTDSCommand::RaiseServerError(const Exception& E) {
 }
 
 void TTDSCommand::CancelCommand() {
+  // An array execution's requests are its batch command's.
+  if (FBatchCommand && FBatchCommand->ExecutingLocked()) FBatchCommand->BreakExec();
   // Only a request on the wire has something to stop, and it is stopped once.
   if (!FRequestActive || FAttentionSent) return;
   SendCancel();
@@ -312,9 +315,11 @@ void TTDSCommand::CancelPendingAnswer() {
 void TTDSCommand::RunRequest(const std::function<void()>& Request) {
   TTDSSession* s = GetProtocol();
   TTDSContext& c = GetContext();
-  // An answer of this command that nobody read to its end is stopped first.
+  // An answer of this command that nobody read to its end is stopped first (while it still
+  // arrives) or dropped (what the stream holds of it).
   if (c.Session() == s && !c.EndOfMessage()) CancelPendingAnswer();
   if (c.Session() != s) c.AttachSession(s);
+  c.ReadStream().StopAndReset();
   try {
     s->CheckNotBusy(&c);
   } catch (...) {
@@ -326,6 +331,12 @@ void TTDSCommand::RunRequest(const std::function<void()>& Request) {
   FRowsAffected = -1;
   {
     TLockGuard g(FBreakExecCS);
+    // A cancel that came after the execution began but before its request: nothing goes.
+    if (FWaitForBreak) {
+      s->ReleaseRequest(&c);
+      c.AttachSession(nullptr);
+      throw EKqError(SCommandCancelled);
+    }
     FRequestActive = true;
     FAttentionSent = false;
     FTimedOut = false;
@@ -394,7 +405,8 @@ void TTDSCommand::SplitProcName(bool Retry, String& First, String& Catalog, Stri
                                 String& Object, int32_t& Number) const {
   String name = FSPName, number;
   ParseProcName(name, number);
-  Number = 0;
+  // Without a number the procedure is its group's first (SQL Server numbers it 1).
+  Number = 1;
   if (!number.empty()) {
     int64_t n = 0;
     for (Char ch : number)

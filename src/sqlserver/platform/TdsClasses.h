@@ -121,8 +121,8 @@ public:
   void SetRowsAffected(int32_t Value) override { FRowsAffected = Value; }
 
   // The procedure name split into its parts: First the name as given (without a number),
-  // Catalog, Schema and Object unquoted, Number the group number (0 when none). With Retry a
-  // name without schema is looked up in "sys" (the system procedures).
+  // Catalog, Schema and Object unquoted, Number the group number (1, the first, when none). With
+  // Retry a name without schema is looked up in "sys" (the system procedures).
   void SplitProcName(bool Retry, String& First, String& Catalog, String& Schema, String& Object,
                      int32_t& Number) const;
   // Whether the SQL text is one call of one procedure ("EXEC name" with markers as its

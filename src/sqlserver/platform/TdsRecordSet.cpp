@@ -160,7 +160,7 @@ bool TTDSRecordSet::NextResult() {
   while (!FEndOfResult) {
     if (FNeedRead) c.ReadAnswer();
     FNeedRead = true;
-    if (!c.ReadPendingRow()) FEndOfResult = true;
+    if (!ReadRowBytes(c)) FEndOfResult = true;
   }
   c.Columns.clear();
   c.HasResultSet = false;
@@ -204,13 +204,33 @@ bool TTDSRecordSet::DoFetch(bool FetchBack) {
   return n > 0;
 }
 
+bool TTDSRecordSet::ReadRowBytes(TTDS7Context& C) {
+  // The row's values are decoded here from their bytes: the command's value callbacks (its
+  // output parameters) stay out of a row, so that no value is made a Variant on the way.
+  struct TSwap {
+    TTDS7Context& C;
+    TTdsNullValueEvent N;
+    TTdsValueEvent V;
+    explicit TSwap(TTDS7Context& Ctx)
+        : C(Ctx), N(std::move(Ctx.OnNullValue)), V(std::move(Ctx.OnValue)) {
+      C.OnNullValue = nullptr;
+      C.OnValue = nullptr;
+    }
+    ~TSwap() {
+      C.OnNullValue = std::move(N);
+      C.OnValue = std::move(V);
+    }
+  } swap(C);
+  return C.ReadPendingRow();
+}
+
 int32_t TTDSRecordSet::ReadResultRows(int32_t Rows) {
   TTDS7Context& c = Context();
   int32_t n = 0;
   while (n < Rows && !FEndOfResult) {
     if (FNeedRead) c.ReadAnswer();
     FNeedRead = true;
-    if (!c.ReadPendingRow()) {
+    if (!ReadRowBytes(c)) {
       FEndOfResult = true;
       if (c.Errors().size() > FErrorsSeen) RaiseNewErrors();
       break;

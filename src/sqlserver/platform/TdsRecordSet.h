@@ -65,6 +65,8 @@ protected:
   void CreateFieldDescs();
   // Decodes the context's row values into a record buffer.
   void DecodeRow(TRowBuffer& RecBuf);
+  // Reads the row the answer stopped before into the context's row values.
+  bool ReadRowBytes(TTDS7Context& C);
   // Reads the default result set's rows: up to Rows of them.
   int32_t ReadResultRows(int32_t Rows);
   TTDS7Context& Context() const;

@@ -970,8 +970,8 @@ class Connection:
                 elif isinstance(ev, S.ReturnValue):
                     col = T.Column('', ev.type, self.tds, nullable=ev.type.nullable,
                                    plp_chunk=self.config.plp_chunk)
-                    answer.add(K.returnvalue(ev.ordinal if self.tds >= L.TDS72 else 0,
-                                             ev.name, ev.status, col, ev.value))
+                    answer.add(K.returnvalue(ev.ordinal, ev.name, ev.status, col, ev.value,
+                                             sized=self.tds < L.TDS72))
                 elif isinstance(ev, S.Wait):
                     if heed and self._wait(ev.seconds):
                         raise Attention()

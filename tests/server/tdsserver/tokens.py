@@ -101,14 +101,18 @@ def returnstatus(value):
     return bytes([TK_RETURNSTATUS]) + struct.pack('<i', value)
 
 
-def returnvalue(ordinal, name, status, column, value):
+def returnvalue(ordinal, name, status, column, value, sized=False):
     """RETURNVALUE: the column's metadata gives user type, flags and TYPE_INFO (its empty
-    name, last, is left off: the parameter's name comes first here)."""
-    out = bytearray([TK_RETURNVALUE])
-    out += struct.pack('<H', ordinal) + b_varchar(name) + bytes([status])
-    out += column.metadata[:-1]
-    column.encode(value, out)
-    return bytes(out)
+    name, last, is left off: the parameter's name comes first here). From TDS 7.2 the two
+    bytes after the token are the parameter's ordinal; before, as in SQL Server 2000, they are
+    the length of the rest of the token (sized)."""
+    body = bytearray(b_varchar(name) + bytes([status]))
+    body += column.metadata[:-1]
+    column.encode(value, body)
+    head = len(body) if sized else ordinal
+    if head > 0xFFFF:
+        raise ValueError('RETURNVALUE of %d bytes does not fit its length' % len(body))
+    return bytes([TK_RETURNVALUE]) + struct.pack('<H', head) + bytes(body)
 
 
 def order(ordinals):
