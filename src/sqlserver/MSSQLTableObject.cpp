@@ -32,6 +32,28 @@ String QuotedTableTypeName(const String& Name) {
 
 namespace {
 
+// The column as a table-valued parameter carries it: text, ntext and image, which TDS does not
+// allow there, as the max types the server converts from.
+TTdsColumnInfo TvpColumn(const TTdsColumnInfo& C) {
+  TTdsColumnInfo r = C;
+  switch (C.TdsFieldType) {
+  case TDS_TEXT:
+    r.TdsFieldType = TDS_BIGVARCHAR;
+    break;
+  case TDS_NTEXT:
+    r.TdsFieldType = TDS_NVARCHAR;
+    break;
+  case TDS_IMAGE:
+    r.TdsFieldType = TDS_BIGVARBINARY;
+    break;
+  default:
+    return r;
+  }
+  r.Size = 0xFFFF;
+  r.TypeRec = &Tds7TypeTable()[r.TdsFieldType];
+  return r;
+}
+
 TMSSQLTableObject* TableObjectOf(const TParamDesc& D) {
   const Variant& v = D.GetItemValue();
   if (!v.IsByRef()) return nullptr;
@@ -82,9 +104,11 @@ void TTDS7Command::WriteTableTypeParam(int32_t ParamIndex, TTdsWriteBuffer& Buff
 
   const uint32_t version = ctx.Session()->TdsVersion();
   const auto& tdsTypes = DataTypeToTdsTypeFor(version);
-  const std::vector<TTdsColumnInfo>& columns = source.Columns();
   const int count = source.FieldCount();
-  LORQ_ASSERT(static_cast<size_t>(count) == columns.size());
+  LORQ_ASSERT(static_cast<size_t>(count) == source.Columns().size());
+  std::vector<TTdsColumnInfo> columns;
+  for (const TTdsColumnInfo& c : source.Columns())
+    columns.push_back(TvpColumn(c));
   Buffer.WriteUInt16(static_cast<uint16_t>(count));
   // 8-bit text goes out in the session's code page, so its collation is the session's.
   const auto* session = dynamic_cast<const TTDS7Session*>(ctx.Session());
@@ -105,6 +129,8 @@ void TTDS7Command::WriteTableTypeParam(int32_t ParamIndex, TTdsWriteBuffer& Buff
     else if (rec.LengthType == 2)
       lengthOrPrecision =
           c.Size == 0xFFFF ? 0 : static_cast<uint16_t>(rec.IsWide ? c.Size / 2 : c.Size);
+    else if (sent == TDS_SSVARIANT)
+      lengthOrPrecision = 8016; // the longest variant, as the server describes such columns
     else
       lengthOrPrecision = 0;
     ctx.WriteColumnMetadata(f.IsTimestamp, f.Required ? 0x0004 : 0x8005, f.DataType, sent, rec,

@@ -752,35 +752,40 @@ void TTDS7Context::WriteColumnMetadata(bool IsTimestamp, uint16_t Flags, uint16_
     w.WriteUInt16(static_cast<uint16_t>(userType));
   w.WriteUInt16(Flags);
   w.WriteUInt8(TdsType);
-  switch (TypeRec.LengthType) {
-  case 1:
-    // A date has no length; the time types give their scale instead.
-    if (TdsType == TDS_DATEN) break;
-    if (TdsType == TDS_TIMEN || TdsType == TDS_DATETIME2N || TdsType == TDS_DATETIMEOFFSETN) {
-      w.WriteUInt8(static_cast<uint8_t>(Scale));
+  if (TdsType == TDS_XML) {
+    // XML has no length and no collation: only whether a schema collection follows.
+    w.WriteUInt8(0);
+  } else {
+    switch (TypeRec.LengthType) {
+    case 1:
+      // A date has no length; the time types give their scale instead.
+      if (TdsType == TDS_DATEN) break;
+      if (TdsType == TDS_TIMEN || TdsType == TDS_DATETIME2N || TdsType == TDS_DATETIMEOFFSETN) {
+        w.WriteUInt8(static_cast<uint8_t>(Scale));
+        break;
+      }
+      if (DataType == 19 || DataType == 20 || TypeRec.HasPrecisionScale) {
+        w.WriteUInt8(static_cast<uint8_t>(Size));
+        w.WriteUInt8(static_cast<uint8_t>(LengthOrPrecision));
+        w.WriteUInt8(static_cast<uint8_t>(Scale));
+      } else {
+        w.WriteUInt8(DataType == 26 ? 1 : DataType == 39 ? 16 : static_cast<uint8_t>(Size));
+      }
+      break;
+    case 2:
+      w.WriteUInt16(
+          LengthOrPrecision == 0
+              ? 0xFFFF
+              : static_cast<uint16_t>(TypeRec.IsWide ? LengthOrPrecision * 2 : LengthOrPrecision));
+      break;
+    case 3:
+      w.WriteInt32(LengthOrPrecision == 0 ? 0x7FFFFFFF : LengthOrPrecision);
+      break;
+    default:
       break;
     }
-    if (DataType == 19 || DataType == 20 || TypeRec.HasPrecisionScale) {
-      w.WriteUInt8(static_cast<uint8_t>(Size));
-      w.WriteUInt8(static_cast<uint8_t>(LengthOrPrecision));
-      w.WriteUInt8(static_cast<uint8_t>(Scale));
-    } else {
-      w.WriteUInt8(DataType == 26 ? 1 : DataType == 39 ? 16 : static_cast<uint8_t>(Size));
-    }
-    break;
-  case 2:
-    w.WriteUInt16(
-        LengthOrPrecision == 0
-            ? 0xFFFF
-            : static_cast<uint16_t>(TypeRec.IsWide ? LengthOrPrecision * 2 : LengthOrPrecision));
-    break;
-  case 3:
-    w.WriteInt32(LengthOrPrecision == 0 ? 0x7FFFFFFF : LengthOrPrecision);
-    break;
-  default:
-    break;
+    if (TypeRec.IsCharType && HasTds71(FSession->TdsVersion())) w.WriteBytes(Collation.Bytes, 5);
   }
-  if (TypeRec.IsCharType && HasTds71(FSession->TdsVersion())) w.WriteBytes(Collation.Bytes, 5);
   LORQ_ASSERT(Name.size() <= 255);
   w.WriteUInt8(static_cast<uint8_t>(Name.size()));
   w.WriteUnicodeText(Name);

@@ -347,3 +347,26 @@ TEST(TableValuedParamInterop, BytesAsTediousSendsThem) {
       << "ours    " << lines[0] << "\ntedious " << lines[1];
   EXPECT_NE(lines[0], lines[1]); // they do differ there
 }
+
+// ntext goes as nvarchar(max): TDS allows no text types in a table-valued parameter.
+TEST(TableValuedParamInterop, LongXmlAndVariantColumns) {
+  TTdsTestServer srv({});
+  TMSSQLConnection c;
+  lorq::test::ConnectToTestServer(c, srv.Port());
+  c.ExecuteSQL(u"CREATE TYPE LX AS TABLE (id int, n ntext, x xml, v sql_variant, o "
+               u"datetimeoffset(3))");
+  TTDSTableTypeRecordSet rs(&c, u"LX");
+  rs.Open();
+  ASSERT_EQ(rs.FieldCount(), 5);
+  Append(rs, {Variant(int32_t(1)), Variant(String(6000, u'\u9867')), Variant(u"<r a=\"1\"/>"),
+              Variant(int32_t(42)),
+              Variant(TSQLTimeStampOffset{2024, 2, 29, 10, 20, 30, 123000000, -5, 0})});
+  Append(rs,
+         {Variant(int32_t(2)), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()});
+  TTvpCommand q(c, rs, u"LX",
+                u"SELECT id, CAST(LEN(n) AS nvarchar(20)), CAST(x AS nvarchar(40)), CAST(v AS "
+                u"nvarchar(20)), CAST(o AS nvarchar(40)) FROM @t ORDER BY id");
+  EXPECT_EQ(Rows(q.Cmd), (std::vector<std::vector<std::string>>{
+                             {"1", "6000", "<r a=\"1\"/>", "42", "2024-02-29 10:20:30.123 -05:00"},
+                             {"2", "<null>", "<null>", "<null>", "<null>"}}));
+}
