@@ -1,6 +1,7 @@
 #include "sqlserver/MSScriptProcessor.h"
 
 #include "rtl/Strings.h"
+#include "sqlserver/Tds7Command.h"
 #include "sqlserver/platform/MSParser.h"
 
 namespace lorq {
@@ -16,6 +17,14 @@ bool IsBeginStatementWord(int Code, const String& Text) {
   return false;
 }
 } // namespace
+
+TGrenvik::TGrenvik(TQxConnection* Connection) : FConnection(Connection) {}
+TGrenvik::~TGrenvik() = default;
+
+void TGrenvik::SetConnection(TQxConnection* Value) {
+  FConnection = Value;
+  FCommand.reset();
+}
 
 TSQLParserClass TGrenvik::GetParserClass() const {
   return MSParserClass();
@@ -98,7 +107,13 @@ bool TGrenvik::IsSpecificSQL(int StatementType) const {
 void TGrenvik::ExecuteStatement(const String& SQL, int StatementType) {
   (void)StatementType;
   if (!FConnection) throw EDatabaseError(SScriptNoConnection);
-  FConnection->ExecuteSQL(SQL);
+  if (!FCommand) {
+    FCommand = std::make_unique<TTDS7Command>();
+    FCommand->SetConnection(FConnection);
+  }
+  // The batch goes as it is written: no parameter markers are looked for in it.
+  FCommand->SetSQL(SQL);
+  FCommand->Execute();
 }
 
 } // namespace lorq

@@ -306,6 +306,7 @@ void TTDS7Command::WriteRequestParams() {
     p.TdsFieldType = dt < tdsTypes.size() ? tdsTypes[dt] : 0;
     p.UserType = dt < DataTypeToUserType.size() ? DataTypeToUserType[dt] : 0;
     if (p.TdsFieldType == 0x6F) p.UserType = d7 ? d7->DateTimeUserType : 0;
+    if (dt == dtTable) PrepareTableParam(p, d, index, version);
     c.Params.push_back(std::move(p));
     FParamPositions.emplace_back(index, row);
   }

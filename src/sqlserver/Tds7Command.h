@@ -74,6 +74,10 @@ public:
   // The return status of the last procedure call.
   int32_t ReturnStatus() const { return FReturnStatus; }
 
+  // The value of the table-valued parameter ParamIndex (TVP_TYPE_INFO after its type byte,
+  // its columns and rows) into Buffer, the context's write buffer.
+  void WriteTableTypeParam(int32_t ParamIndex, TTdsWriteBuffer& Buffer);
+
   // Server cursors (the record set's): open the text as a cursor, set an option, close it.
   virtual void DoCursorOpen();
   virtual void DoCursorOption(int32_t Code, int32_t Value);
@@ -92,6 +96,9 @@ protected:
   void ReadCancelAcknowledgement() override;
   bool CancelAcknowledged() const override;
   void AfterRequest() override;
+  // Refuses a table-valued parameter the version or its direction cannot carry; else installs
+  // its writer and the type its declaration names (MSSQLTableObject.cpp).
+  void PrepareTableParam(TTDSParamInfo& P, const TParamDesc& D, int32_t Index, uint32_t Version);
   // The SQL text with every marker written as the name its parameter is declared with.
   String RequestText() const;
   // One request of a describe: Text as a batch of its own, without parameters.
@@ -110,6 +117,17 @@ protected:
   bool FCursorOpen = false;
   int32_t FReturnStatus = 0;
 };
+
+// The rows of one answer, read by a helper command of the same connection.
+struct TAnswerRows {
+  std::vector<String> Names;
+  std::vector<std::vector<Variant>> Rows;
+  // The column of that name (any letter case); raises EKqError when there is none.
+  int Col(StringView Name) const;
+  const Variant& At(size_t Row, StringView Name) const;
+};
+// Runs Cmd and collects the rows of its answer.
+TAnswerRows Collect(TTDS7Command& Cmd);
 
 // A name made safe to paste between brackets: "]" doubled.
 String BracketName(StringView Name);

@@ -17,50 +17,11 @@ namespace {
 
 inline constexpr Char SBadParamFieldType[] = u"Unknown field type %s (OLE DB type %d)";
 
-// The rows of one answer, read by a helper command of the same connection.
-struct TAnswerRows {
-  std::vector<String> Names;
-  std::vector<std::vector<Variant>> Rows;
-
-  int Col(StringView Name) const {
-    for (size_t i = 0; i < Names.size(); ++i)
-      if (UpperCase(Names[i]) == UpperCase(Name)) return static_cast<int>(i);
-    throw EKqError(Format(u"The answer has no column %s", String(Name)));
-  }
-  const Variant& At(size_t Row, StringView Name) const {
-    return Rows[Row][static_cast<size_t>(Col(Name))];
-  }
-};
-
 int64_t IntOf(const Variant& V) {
   return V.IsEmptyOrNull() ? 0 : V.AsInt64();
 }
 String TextOf(const Variant& V) {
   return V.IsEmptyOrNull() ? String() : V.AsString();
-}
-
-// Runs Cmd and collects the rows of its answer.
-TAnswerRows Collect(TTDS7Command& Cmd) {
-  TAnswerRows r;
-  TTDSRowValueHandlers h;
-  h.OnNullValue = [&](int32_t A, int32_t, bool IsNull) {
-    const std::vector<TTdsColumnInfo>& cols = Cmd.Context().Columns;
-    if (A == 0) {
-      if (r.Names.empty())
-        for (const TTdsColumnInfo& c : cols)
-          r.Names.push_back(c.Name);
-      r.Rows.emplace_back(cols.size());
-    }
-    if (!r.Rows.empty() && A >= 0 && static_cast<size_t>(A) < r.Rows.back().size())
-      r.Rows.back()[static_cast<size_t>(A)] = IsNull ? Variant::Null() : Variant();
-  };
-  h.OnValue = [&](int32_t A, int32_t, const Variant& V) {
-    if (!r.Rows.empty() && A >= 0 && static_cast<size_t>(A) < r.Rows.back().size())
-      r.Rows.back()[static_cast<size_t>(A)] = V;
-  };
-  Cmd.SetRowValueHandlers(h);
-  Cmd.Execute();
-  return r;
 }
 
 std::unique_ptr<TTDS7Command> HelperOn(TQxConnection* Connection) {
@@ -106,6 +67,39 @@ uint16_t DescribedType(int64_t TdsType, int64_t Length) {
 }
 
 } // namespace
+
+const Variant& TAnswerRows::At(size_t Row, StringView Name) const {
+  return Rows[Row][static_cast<size_t>(Col(Name))];
+}
+
+int TAnswerRows::Col(StringView Name) const {
+  for (size_t i = 0; i < Names.size(); ++i)
+    if (UpperCase(Names[i]) == UpperCase(Name)) return static_cast<int>(i);
+  throw EKqError(Format(u"The answer has no column %s", String(Name)));
+}
+
+TAnswerRows Collect(TTDS7Command& Cmd) {
+  TAnswerRows r;
+  TTDSRowValueHandlers h;
+  h.OnNullValue = [&](int32_t A, int32_t, bool IsNull) {
+    const std::vector<TTdsColumnInfo>& cols = Cmd.Context().Columns;
+    if (A == 0) {
+      if (r.Names.empty())
+        for (const TTdsColumnInfo& c : cols)
+          r.Names.push_back(c.Name);
+      r.Rows.emplace_back(cols.size());
+    }
+    if (!r.Rows.empty() && A >= 0 && static_cast<size_t>(A) < r.Rows.back().size())
+      r.Rows.back()[static_cast<size_t>(A)] = IsNull ? Variant::Null() : Variant();
+  };
+  h.OnValue = [&](int32_t A, int32_t, const Variant& V) {
+    if (!r.Rows.empty() && A >= 0 && static_cast<size_t>(A) < r.Rows.back().size())
+      r.Rows.back()[static_cast<size_t>(A)] = V;
+  };
+  Cmd.SetRowValueHandlers(h);
+  Cmd.Execute();
+  return r;
+}
 
 // ---- Procedure parameters from the catalog ------------------------------------------------------
 

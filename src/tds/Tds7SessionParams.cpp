@@ -202,6 +202,11 @@ void TTDS7Context::WriteParam(const TTDSParamInfo& Param, const Variant& Value) 
       !HasTds73(FSession->TdsVersion()))
     throw ETdsError(Format(SNeedsTds73, Param.TdsFieldType));
 
+  if (Param.TdsFieldType == TDS_TABLE) {
+    // TVP_TYPE_INFO, its columns and its rows are the table writer's.
+    if (!Param.WriteTableValue) throw ETdsError(Format(SUnknownTdsFieldType, Param.TdsFieldType));
+    return Param.WriteTableValue(w);
+  }
   if (Param.TdsFieldType == TDS_BIGBINARY)
     throw ENotSupportedException(Format(SUnsupportedParamType, Param.TdsFieldType));
   if (t.HasTextPointer) {
@@ -666,6 +671,11 @@ String TTDS7Context::GetParamDeclaration(const TTDSParamInfo& Param, const Varia
   const TTdsTypeRec& t = (*TypeTable)[tt];
   const bool tds72 = IsTds72OrLater();
   String decl;
+  if (tt == TDS_TABLE) {
+    // A table-valued parameter is declared by its type, and is read-only.
+    if (Param.TypeName.empty()) throw ETdsError(Format(SUnknownTdsFieldType, tt));
+    return Param.TypeName + u" READONLY";
+  }
   if (t.SqlText.empty()) {
     decl = u"SQL_VARIANT";
   } else if (t.HasPrecisionScale) {
@@ -742,29 +752,40 @@ void TTDS7Context::WriteColumnMetadata(bool IsTimestamp, uint16_t Flags, uint16_
     w.WriteUInt16(static_cast<uint16_t>(userType));
   w.WriteUInt16(Flags);
   w.WriteUInt8(TdsType);
-  switch (TypeRec.LengthType) {
-  case 1:
-    if (DataType == 19 || DataType == 20) {
-      w.WriteUInt8(static_cast<uint8_t>(Size));
-      w.WriteUInt8(static_cast<uint8_t>(LengthOrPrecision));
-      w.WriteUInt8(static_cast<uint8_t>(Scale));
-    } else {
-      w.WriteUInt8(DataType == 26 ? 1 : DataType == 39 ? 16 : static_cast<uint8_t>(Size));
+  if (TdsType == TDS_XML) {
+    // XML has no length and no collation: only whether a schema collection follows.
+    w.WriteUInt8(0);
+  } else {
+    switch (TypeRec.LengthType) {
+    case 1:
+      // A date has no length; the time types give their scale instead.
+      if (TdsType == TDS_DATEN) break;
+      if (TdsType == TDS_TIMEN || TdsType == TDS_DATETIME2N || TdsType == TDS_DATETIMEOFFSETN) {
+        w.WriteUInt8(static_cast<uint8_t>(Scale));
+        break;
+      }
+      if (DataType == 19 || DataType == 20 || TypeRec.HasPrecisionScale) {
+        w.WriteUInt8(static_cast<uint8_t>(Size));
+        w.WriteUInt8(static_cast<uint8_t>(LengthOrPrecision));
+        w.WriteUInt8(static_cast<uint8_t>(Scale));
+      } else {
+        w.WriteUInt8(DataType == 26 ? 1 : DataType == 39 ? 16 : static_cast<uint8_t>(Size));
+      }
+      break;
+    case 2:
+      w.WriteUInt16(
+          LengthOrPrecision == 0
+              ? 0xFFFF
+              : static_cast<uint16_t>(TypeRec.IsWide ? LengthOrPrecision * 2 : LengthOrPrecision));
+      break;
+    case 3:
+      w.WriteInt32(LengthOrPrecision == 0 ? 0x7FFFFFFF : LengthOrPrecision);
+      break;
+    default:
+      break;
     }
-    break;
-  case 2:
-    w.WriteUInt16(
-        LengthOrPrecision == 0
-            ? 0xFFFF
-            : static_cast<uint16_t>(TypeRec.IsWide ? LengthOrPrecision * 2 : LengthOrPrecision));
-    break;
-  case 3:
-    w.WriteInt32(LengthOrPrecision == 0 ? 0x7FFFFFFF : LengthOrPrecision);
-    break;
-  default:
-    break;
+    if (TypeRec.IsCharType && HasTds71(FSession->TdsVersion())) w.WriteBytes(Collation.Bytes, 5);
   }
-  if (TypeRec.IsCharType && HasTds71(FSession->TdsVersion())) w.WriteBytes(Collation.Bytes, 5);
   LORQ_ASSERT(Name.size() <= 255);
   w.WriteUInt8(static_cast<uint8_t>(Name.size()));
   w.WriteUnicodeText(Name);

@@ -66,6 +66,41 @@ class TediousBulkTest(unittest.TestCase):
                                 for b in srv.records[-1].batches))
 
 
+class LongTypesTest(unittest.TestCase):
+    """text, ntext and image columns name their table in one US_VARCHAR in a bulk load's
+    COLMETADATA, whatever the version: both peers send it so."""
+
+    def test_tedious_and_freebcp_load_long_types(self):
+        long_text = 'x' * 9000
+        with helpers.running() as srv:
+            results = run_steps(srv, [
+                {'op': 'batch', 'sql': 'CREATE TABLE lt (a int, t text, n ntext, i image)'},
+                {'op': 'bulk', 'table': 'lt',
+                 'columns': [{'name': 'a', 'type': 'Int'}, {'name': 't', 'type': 'Text'},
+                             {'name': 'n', 'type': 'NText'}, {'name': 'i', 'type': 'Image'}],
+                 'rows': [[1, long_text, '\u9867\u5ba2', None], [2, None, None, None]]},
+            ])
+            self.assertEqual([r['error'] for r in results], [None, None])
+            self.assertEqual(results[1]['rowCount'], 2)
+            d = tempfile.mkdtemp(prefix='tds-bcp-')
+            try:
+                path = os.path.join(d, 'lt.txt')
+                with open(path, 'wb') as f:
+                    f.write(b'3\tabc\t\xc3\xa9t\xc3\xa9\t00AB\n')
+                code, text = freebcp(srv, 'lt', 'in', path, '-c')[:2]
+                self.assertEqual(code, 0, text)
+                self.assertIn('1 rows copied', text)
+                self.assertNotIn('Msg', text)
+            finally:
+                shutil.rmtree(d, ignore_errors=True)
+            with helpers.pytds_connect(srv) as c:
+                cur = c.cursor()
+                cur.execute('SELECT a, t, n, i FROM lt ORDER BY a')
+                self.assertEqual(cur.fetchall(), [(1, long_text, '\u9867\u5ba2', None),
+                                                  (2, None, None, None),
+                                                  (3, 'abc', '\u00e9t\u00e9', b'\x00\xab')])
+
+
 class FreebcpTest(unittest.TestCase):
     def test_out_and_in_keep_values_and_identity(self):
         with helpers.running() as srv:

@@ -41,13 +41,15 @@ std::vector<std::string> Texts(const std::vector<TScriptStatement>& S) {
   return r;
 }
 
-// Records what runs; a batch holding "fail" raises.
-class TRecordingConnection : public TQxConnection {
+// Records what runs instead of sending it; a batch holding "fail" raises.
+class TRecordingGrenvik : public TGrenvik {
 public:
   std::vector<String> Ran;
-  void ExecuteSQL(const String& Text) override {
-    Ran.push_back(Text);
-    if (Text.find(u"fail") != String::npos) throw EDatabaseError(u"refused: " + Text);
+
+protected:
+  void ExecuteStatement(const String& SQL, int) override {
+    Ran.push_back(SQL);
+    if (SQL.find(u"fail") != String::npos) throw EDatabaseError(u"refused: " + SQL);
   }
 };
 
@@ -196,8 +198,8 @@ TEST(Grenvik, ProjectFixturesSplitIntoTheirBatches) {
 
 TEST(Grenvik, FailuresStopOrGoOnWithTheirLine) {
   const String script = u"SELECT 1\nGO\n\n-- second\nSELECT 'fail'\nGO 3\nSELECT 3\nGO 2";
-  TRecordingConnection c;
-  TGrenvik g(&c);
+  TRecordingGrenvik g;
+  auto& c = g;
   try {
     g.Execute(script);
     ADD_FAILURE() << "the failure was not raised";

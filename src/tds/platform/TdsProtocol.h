@@ -98,7 +98,10 @@ struct TTDSParamInfo {
   int32_t UserType = 0;
   uint8_t Status = 0;
   uint8_t Kind = 0;
+  // A table-valued parameter: writes its value after the type byte; TypeName is the table
+  // type as its declaration names it (already quoted).
   std::function<void(class TTdsWriteBuffer&)> WriteTableValue;
+  String TypeName;
 };
 
 class TTDSContext;

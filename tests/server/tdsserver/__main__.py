@@ -42,6 +42,8 @@ def parse_args(argv):
                    help="SERVERPROPERTY('EDITION')")
     p.add_argument('--engine-edition', type=int, default=3,
                    help="SERVERPROPERTY('ENGINEEDITION')")
+    p.add_argument('--tvp-log', help='file that gets the bytes of each table-valued parameter '
+                   '(its type byte to the end of its rows) in hex, one line each')
     p.add_argument('--batch-log', help='file that gets each SQL batch, as hex of its UTF-16 '
                    'text, one line each')
     p.add_argument('--log', help="hex-dump log file, '-' for stderr")
@@ -95,7 +97,7 @@ def config_from_args(a):
                  database=a.database, plp_chunk=a.plp_chunk, nbcrow=a.nbcrow, faults=faults,
                  replay_rows=a.replay_rows, replay_query=a.replay_query, routing=a.routing,
                  browser_port=a.browser_port, mars=not a.no_mars, edition=a.edition,
-                 engine_edition=a.engine_edition, batch_log=a.batch_log)
+                 engine_edition=a.engine_edition, batch_log=a.batch_log, tvp_log=a.tvp_log)
     if a.login:
         cfg.logins = dict(a.login)
     cfg.require_param_names = a.require_param_names

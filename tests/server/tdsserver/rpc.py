@@ -200,6 +200,7 @@ class Param:
         self.type = sqltype    # None for a NULLTYPE parameter (its default)
         self.value = value     # the Python value as python3-tds reads it
         self.tvp = tvp         # (columns, rows) of a table-valued parameter
+        self.raw = None        # a table-valued parameter's bytes as sent
 
     @property
     def output(self):
@@ -329,7 +330,9 @@ def read_param(r, ordinal, tds):
         return Param(ordinal, name, status, None, None)
     if tid == T_TVP:
         r.pos += 1
-        return read_tvp(r, ordinal, name, status, tds)
+        p = read_tvp(r, ordinal, name, status, tds)
+        p.raw = bytes(r.data[tid_pos:r.pos])  # the type byte to TVP_END_TOKEN after the rows
+        return p
     sqltype = read_type(r, tds)
     return Param(ordinal, name, status, sqltype, read_value(r, tid_pos, sqltype, tds))
 
@@ -638,6 +641,11 @@ class BulkColumn:
         self.serializer = serializer
 
 
+_BULK_LONG = {0x23: _tt.Text71Serializer, 0x63: _tt.NText71Serializer,
+              0x22: _tt.Image70Serializer}
+_BULK_LONG70 = {**_BULK_LONG, 0x23: _tt.Text70Serializer, 0x63: _tt.NText70Serializer}
+
+
 def read_bulk(payload, tds):
     """The columns and rows of a BULK message: COLMETADATA, ROW tokens, maybe a DONE."""
     r = ByteReader(payload)
@@ -655,7 +663,13 @@ def read_bulk(payload, tds):
             tid_pos = r.pos
             t = read_type(r, tds)
             r.pos = tid_pos
-            ser = factory.get_type_serializer(r.get_byte()).from_stream(r)
+            tid = r.get_byte()
+            if tid in _BULK_LONG:
+                # A bulk load names the table of a text, ntext or image column in one
+                # US_VARCHAR at every version, as tedious and FreeTDS send it.
+                ser = (_BULK_LONG if tds >= L.TDS71 else _BULK_LONG70)[tid].from_stream(r)
+            else:
+                ser = factory.get_type_serializer(tid).from_stream(r)
             if t.name == 'sql_variant':
                 ser = _VariantReader
             cols.append(BulkColumn(r.read_ucs2(r.get_byte()), t, flags, ser))

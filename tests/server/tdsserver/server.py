@@ -61,6 +61,7 @@ class Config:
     edition: str = 'Developer Edition (64-bit)'  # SERVERPROPERTY('EDITION')
     engine_edition: int = 3           # SERVERPROPERTY('ENGINEEDITION'): 3 Enterprise class
     batch_log: str = None             # file that gets each SQL batch as hex of its UTF-16 text
+    tvp_log: str = None               # file that gets each table-valued parameter in hex
     instance: str = ''                # '' is the default instance
     log: str = None                   # path of the hex-dump log, '-' for stderr
     database: str = None              # SQLite file; None: in memory
@@ -860,6 +861,12 @@ class Connection:
             self._refuse(f)
             return
         self.record.rpcs.extend(c.proc for c in calls)
+        if self.config.tvp_log:
+            with self.server._lock, open(self.config.tvp_log, 'a') as log:
+                for c in calls:
+                    for prm in c.params:
+                        if prm.raw is not None:
+                            log.write(prm.raw.hex().upper() + '\n')
 
         def events():
             for call in calls:
