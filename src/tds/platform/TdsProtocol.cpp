@@ -85,6 +85,13 @@ void TTDSSession::SendPacket(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer&
   if (SmpSessionId >= 0 && !FSmp)
     throw ENotSupportedException(u"MARS is not available on this session");
   LORQ_ASSERT(Buffer.WritePosition() >= HeaderSize);
+  // PRELOGIN goes only while the session connects, on its own thread, and carries the TLS
+  // handshake's writes, which the channel makes under its own lock: no lock here, so that the
+  // two are never taken in both orders.
+  if (PacketType == PT_PRELOGIN) {
+    SendMessageLocked(PacketType, Flags, Buffer, SmpSessionId);
+    return;
+  }
   std::lock_guard<std::mutex> sending(FSendLock);
   bool whole;
   try {

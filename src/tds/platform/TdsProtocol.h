@@ -239,7 +239,8 @@ protected:
   TTDSContext* FActiveContext = nullptr;
   // Remaining payload of the packet being read.
   int32_t FPacketRemaining = 0;
-  // SendPacket's work, under FSendLock; false when the transport took less than all of it.
+  // SendPacket's work (under FSendLock but for PRELOGIN); false when the transport took
+  // less than all of it.
   bool SendMessageLocked(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer& Buffer,
                          int32_t SmpSessionId);
   // Held while one message goes out, so that an attention never lands inside another.
