@@ -102,7 +102,7 @@ void TTDS7Command::SetParamValueGetter(std::function<Variant(int32_t)> Getter) {
 }
 
 void TTDS7Command::SendCancel() {
-  Context().SendCancel();
+  Context().SendCancel(FSentMark);
 }
 
 void TTDS7Command::ReadCancelAcknowledgement() {

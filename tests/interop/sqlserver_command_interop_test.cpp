@@ -888,3 +888,27 @@ TEST_F(CommandTest, PendingAnswerBlocksOthersUntilReadOrStopped) {
   ASSERT_EQ(few.Rows.size(), 2u);
   EXPECT_EQ(few.Rows[1][0].AsInteger(), 8);
 }
+
+TEST_F(CommandTest, CancelWhileALargeRequestIsSentWaitsForItsEnd) {
+  // A request of some 8 MB goes out in many packets; the cancel from another thread must not
+  // put its attention among them, whatever moment it comes at.
+  for (int delayMs : {0, 2, 10, 40}) {
+    auto cmd = Command(*Conn, u"SELECT LEN(:big)");
+    Bind(cmd->Params()[0], dtWideMemo, Variant(String(4 * 1024 * 1024, u'b')));
+    cmd->SetProp(prNonBlocking, Variant(true));
+    TRowSink sink;
+    sink.Attach(*cmd);
+    cmd->Execute();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    cmd->BreakExec();
+    const std::string failure = Failure([&] { cmd->WaitForExecution(); });
+    // Stopped, or done before the attention reached it: either way whole.
+    if (failure.empty()) {
+      ASSERT_EQ(sink.Rows.size(), 1u);
+      EXPECT_EQ(sink.Rows[0][0].AsInt64(), 4 * 1024 * 1024);
+    } else {
+      EXPECT_EQ(failure, "The command was cancelled") << delayMs;
+    }
+    EXPECT_EQ(Query(*Conn, u"SELECT 3")[0][0].AsInteger(), 3) << delayMs;
+  }
+}
