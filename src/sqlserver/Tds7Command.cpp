@@ -102,7 +102,7 @@ void TTDS7Command::SetParamValueGetter(std::function<Variant(int32_t)> Getter) {
 }
 
 void TTDS7Command::SendCancel() {
-  Context().SendCancel();
+  Context().SendCancel(FSentMark);
 }
 
 void TTDS7Command::ReadCancelAcknowledgement() {
@@ -249,7 +249,8 @@ void TTDS7Command::WriteRequestParams() {
   TTDS7Context& c = Context();
   // A text set without parsing (the batch command's) has its markers found now.
   if (FParsedSQLType == TParsedSQLType::qtUnparsed && !FSQL.empty()) ParseSQL(false);
-  c.ConvertCharsByCollation = true;
+  const TMSSQLConnection* ms = GetMSConnection();
+  c.ConvertCharsByCollation = ms ? ms->Options().AutoTranslate : true;
   c.QueryNotification = FNotification && !FNoServerCursor;
   if (c.QueryNotification) {
     c.NotificationId = FNotificationMessage;

@@ -96,10 +96,12 @@ public:
   // not acknowledge within the receive time-out loses the connection.
   void Cancel();
   // The two halves of Cancel, for a request that another thread stops while the request's own
-  // thread reads its answer: SendCancel only sends the attention (any thread); the reading
-  // thread, once the request's read has ended, calls ReadCancelAcknowledgement, which reads
-  // and discards up to the acknowledgement unless the answer already held it.
-  void SendCancel();
+  // thread sends it and reads its answer: SendCancel only sends the attention (any thread),
+  // once the session has sent more than SentMark messages (its count before the request), so
+  // never ahead of the request; the reading thread, once the request's read has ended, calls
+  // ReadCancelAcknowledgement, which reads and discards up to the acknowledgement unless the
+  // answer already held it.
+  void SendCancel(uint64_t SentMark);
   void ReadCancelAcknowledgement();
   // The acknowledgement of an attention was read in the answer of the current request.
   bool CancelAcknowledged() const { return FAttentionAcknowledged; }

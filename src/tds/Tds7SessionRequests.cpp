@@ -132,9 +132,9 @@ void TTDS7Context::Cancel() {
   AwaitCancelAcknowledgement();
 }
 
-void TTDS7Context::SendCancel() {
+void TTDS7Context::SendCancel(uint64_t SentMark) {
   if (!CanCancel()) return;
-  FSession->SendAttention(SmpId());
+  FSession->SendAttentionAfter(SentMark, SmpId());
 }
 
 void TTDS7Context::ReadCancelAcknowledgement() {

@@ -788,6 +788,12 @@ TEST_F(CommandTest, ParametersNameTheProcedureOfACallText) {
   Bind(cmd->Params()[1], dtInt32, Variant::Null());
   cmd->Execute();
   EXPECT_EQ(cmd->Params()[1].GetValue().AsInteger(), 15);
+  // Without the flag the same text goes through sp_executesql, @b declared OUTPUT.
+  auto viaText = Command(*Conn, u"EXEC tripler :a, :b OUT");
+  Bind(viaText->Params()[0], dtInt32, Variant(int32_t(6)));
+  Bind(viaText->Params()[1], dtInt32, Variant::Null());
+  viaText->Execute();
+  EXPECT_EQ(viaText->Params()[1].GetValue().AsInteger(), 18);
   auto other = Command(*Conn, u"SELECT :a * 2");
   other->SetParamsNameProc(true);
   Bind(other->Params()[0], dtInt32, Variant(int32_t(8)));
@@ -853,8 +859,7 @@ TEST_F(CommandTest, PendingAnswerBlocksOthersUntilReadOrStopped) {
   int32_t affected = 0;
   RunArray(
       *Conn, u"INSERT INTO many VALUES (:a, :s)", 500,
-      [](int i, int32_t r) { return i == 0 ? Variant(r) : Variant(String(150, u'x')); },
-      affected);
+      [](int i, int32_t r) { return i == 0 ? Variant(r) : Variant(String(150, u'x')); }, affected);
   ASSERT_EQ(affected, 500);
   auto cmd = Command(*Conn, u"SELECT a, s FROM many ORDER BY a");
   cmd->SetRequestResultSet(true);
@@ -882,4 +887,28 @@ TEST_F(CommandTest, PendingAnswerBlocksOthersUntilReadOrStopped) {
   small->ReadAnswerToEnd();
   ASSERT_EQ(few.Rows.size(), 2u);
   EXPECT_EQ(few.Rows[1][0].AsInteger(), 8);
+}
+
+TEST_F(CommandTest, CancelWhileALargeRequestIsSentWaitsForItsEnd) {
+  // A request of some 8 MB goes out in many packets; the cancel from another thread must not
+  // put its attention among them, whatever moment it comes at.
+  for (int delayMs : {0, 2, 10, 40}) {
+    auto cmd = Command(*Conn, u"SELECT LEN(:big)");
+    Bind(cmd->Params()[0], dtWideMemo, Variant(String(4 * 1024 * 1024, u'b')));
+    cmd->SetProp(prNonBlocking, Variant(true));
+    TRowSink sink;
+    sink.Attach(*cmd);
+    cmd->Execute();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    cmd->BreakExec();
+    const std::string failure = Failure([&] { cmd->WaitForExecution(); });
+    // Stopped, or done before the attention reached it: either way whole.
+    if (failure.empty()) {
+      ASSERT_EQ(sink.Rows.size(), 1u);
+      EXPECT_EQ(sink.Rows[0][0].AsInt64(), 4 * 1024 * 1024);
+    } else {
+      EXPECT_EQ(failure, "The command was cancelled") << delayMs;
+    }
+    EXPECT_EQ(Query(*Conn, u"SELECT 3")[0][0].AsInteger(), 3) << delayMs;
+  }
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "InteropPeers.h"
-#include "common/vio/HttpTunnel.h"
 #include "common/vio/TunnelScript.h"
+#include "common/vio/HttpTunnel.h"
 #include "rtl/Strings.h"
 
 using namespace lorq;

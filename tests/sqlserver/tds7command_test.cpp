@@ -69,6 +69,25 @@ TEST(Tds7Command, Properties) {
   EXPECT_EQ(c.CommandTimeout(), 9);
 }
 
+TEST(Tds7Command, QueryNotificationHeader) {
+  TProbeCommand cmd;
+  cmd.SetSQL(u"SELECT a FROM t");
+  cmd.SetProp(prNotification, Variant(true));
+  cmd.SetProp(prNotificationMessage, Variant(u"msg"));
+  cmd.SetProp(prNotificationService, Variant(u"svc"));
+  cmd.SetProp(prNotificationTimeout, Variant(int32_t(120)));
+  cmd.WriteRequestParams();
+  const TTDS7Context& c = cmd.Context();
+  EXPECT_TRUE(c.QueryNotification);
+  EXPECT_EQ(U8(c.NotificationId), "msg");
+  EXPECT_EQ(U8(c.NotificationService), "service=svc");
+  EXPECT_EQ(c.NotificationTimeout, 120);
+  // The record set of a command without a server cursor sends no notification request.
+  cmd.SetNoServerCursor(true);
+  cmd.WriteRequestParams();
+  EXPECT_FALSE(cmd.Context().QueryNotification);
+}
+
 TEST(Tds7Command, ProcCallText) {
   TTDS7Command none;
   EXPECT_EQ(Raised([&] { none.CreateProcCall(u"p", false, false); }), "Connection is not defined");

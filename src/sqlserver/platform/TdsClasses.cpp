@@ -340,6 +340,7 @@ void TTDSCommand::RunRequest(const std::function<void()>& Request) {
     FRequestActive = true;
     FAttentionSent = false;
     FTimedOut = false;
+    FSentMark = s->MessagesSent();
   }
   StartWatchdog();
   std::exception_ptr failure;
@@ -377,7 +378,9 @@ void TTDSCommand::RunRequest(const std::function<void()>& Request) {
     // The server's acknowledgement may have ended the answer already; else it is read now,
     // so that the next request starts clean.
     try {
-      if (!CancelAcknowledged()) ReadCancelAcknowledgement();
+      // An attention still owed went nowhere: its request was never sent, there is nothing
+      // to acknowledge.
+      if (!s->WithdrawAttention() && !CancelAcknowledged()) ReadCancelAcknowledgement();
     } catch (...) {
       finish();
       throw;

@@ -188,6 +188,8 @@ protected:
   bool FRequestActive = false;
   bool FAttentionSent = false;
   bool FTimedOut = false;
+  // The session's count of messages sent before the request: its attention goes after it.
+  uint64_t FSentMark = 0;
 
 private:
   void StartWatchdog();

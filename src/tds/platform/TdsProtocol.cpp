@@ -85,6 +85,42 @@ void TTDSSession::SendPacket(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer&
   if (SmpSessionId >= 0 && !FSmp)
     throw ENotSupportedException(u"MARS is not available on this session");
   LORQ_ASSERT(Buffer.WritePosition() >= HeaderSize);
+  // PRELOGIN goes only while the session connects, on its own thread, and carries the TLS
+  // handshake's writes, which the channel makes under its own lock: no lock here, so that the
+  // two are never taken in both orders.
+  if (PacketType == PT_PRELOGIN) {
+    SendMessageLocked(PacketType, Flags, Buffer, SmpSessionId);
+    return;
+  }
+  std::lock_guard<std::mutex> sending(FSendLock);
+  bool whole;
+  try {
+    whole = SendMessageLocked(PacketType, Flags, Buffer, SmpSessionId);
+  } catch (...) {
+    // The request an owed attention was for did not go out.
+    if (PacketType != PT_ATTENTION) FAttentionOwed = false;
+    throw;
+  }
+  if (PacketType == PT_ATTENTION) return;
+  const bool owed = FAttentionOwed;
+  FAttentionOwed = false;
+  if (!whole) return;
+  ++FMessagesSent;
+  if (!owed) return;
+  TTdsWriteBuffer attention;
+  attention.Advance(HeaderSize);
+  SendMessageLocked(PT_ATTENTION, 0, attention, FAttentionSmpId);
+}
+
+bool TTDSSession::WithdrawAttention() {
+  std::lock_guard<std::mutex> g(FSendLock);
+  const bool owed = FAttentionOwed;
+  FAttentionOwed = false;
+  return owed;
+}
+
+bool TTDSSession::SendMessageLocked(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer& Buffer,
+                                    int32_t SmpSessionId) {
   // Until the login answer is in, the server takes packets of at most the pre-login size.
   int32_t packetSize = FPacketSize;
   if (!FLoggedIn && packetSize > PreloginPacketSize) packetSize = PreloginPacketSize;
@@ -118,16 +154,34 @@ void TTDSSession::SendPacket(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer&
       int32_t code = FTransport ? FTransport->LastErrorCode() : -1;
       String text = FTransport ? FTransport->LastError() : String();
       DoError(code, text.empty() ? String(SSocketErrorOnWriting) : text, nullptr);
-      return;
+      return false;
     }
     sent += chunk;
   } while (sent < payload);
+  return true;
 }
 
 void TTDSSession::SendAttention(int32_t SmpSessionId) {
   TTdsWriteBuffer b;
   b.Advance(HeaderSize);
   SendPacket(PT_ATTENTION, 0, b, SmpSessionId);
+}
+
+uint64_t TTDSSession::MessagesSent() {
+  std::lock_guard<std::mutex> g(FSendLock);
+  return FMessagesSent;
+}
+
+void TTDSSession::SendAttentionAfter(uint64_t Sent, int32_t SmpSessionId) {
+  {
+    std::lock_guard<std::mutex> g(FSendLock);
+    if (FMessagesSent <= Sent) {
+      FAttentionOwed = true;
+      FAttentionSmpId = SmpSessionId;
+      return;
+    }
+  }
+  SendAttention(SmpSessionId);
 }
 
 int32_t TTDSSession::WriteSmp(int32_t SmpSessionId, const uint8_t* Buffer, int32_t Offset,

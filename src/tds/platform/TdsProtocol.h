@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/vio/VioOptions.h"
@@ -154,8 +155,18 @@ public:
   void ReadPacketHeader(uint8_t& PacketType, int32_t& PayloadSize, bool& LastPacket,
                         int32_t SmpSessionId);
   void ReadPacketData(uint8_t* Buffer, int32_t Count, bool LastPacket, int32_t SmpSessionId);
-  // Asks the server to stop the current request.
+  // Asks the server to stop the current request. It may come from another thread than the
+  // request's: it waits until a message being sent has gone out whole.
   void SendAttention(int32_t SmpSessionId = -1);
+  // The messages sent so far (attentions not counted).
+  uint64_t MessagesSent();
+  // The attention for a request that another thread may not have sent yet: it goes once more
+  // than Sent messages have gone out, at once when they have, else right after the next one,
+  // so that it never reaches the server before the request it stops.
+  void SendAttentionAfter(uint64_t Sent, int32_t SmpSessionId = -1);
+  // Takes back an attention that is still owed (its request never went); answers whether
+  // there was one.
+  bool WithdrawAttention();
 
   // Runs the answer to LOGIN7 on the session's own context; raises the server's login error.
   void ReadLoginResponse(TTDSContext& Context);
@@ -228,6 +239,15 @@ protected:
   TTDSContext* FActiveContext = nullptr;
   // Remaining payload of the packet being read.
   int32_t FPacketRemaining = 0;
+  // SendPacket's work (under FSendLock but for PRELOGIN); false when the transport took
+  // less than all of it.
+  bool SendMessageLocked(uint8_t PacketType, uint8_t Flags, TTdsWriteBuffer& Buffer,
+                         int32_t SmpSessionId);
+  // Held while one message goes out, so that an attention never lands inside another.
+  std::mutex FSendLock;
+  uint64_t FMessagesSent = 0;
+  bool FAttentionOwed = false; // to go right after the next message
+  int32_t FAttentionSmpId = -1;
 
   friend class TTDSContext;
 };
