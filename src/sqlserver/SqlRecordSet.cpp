@@ -15,7 +15,11 @@ namespace {
 // Clears the worker's view of the executor once the executor is joined.
 struct TForgetExecutor {
   std::atomic<TSqlFetchExecutor*>& P;
-  ~TForgetExecutor() { P.store(nullptr); }
+  std::atomic<std::thread::id>& Id;
+  ~TForgetExecutor() {
+    P.store(nullptr);
+    Id.store(std::thread::id());
+  }
 };
 
 constexpr int lcOpen = 8, lcClose = 9, lcComma = 12, lcDot = 14, lcSemicolon = 17;
@@ -23,6 +27,8 @@ constexpr int lcOpen = 8, lcClose = 9, lcComma = 12, lcDot = 14, lcSemicolon = 1
 } // namespace
 
 void TSqlFetchExecutor::InternalExecute() {
+  // Known before the first fetch: the after-fetch event of this thread goes to the caller.
+  FOwner.FWorkerThread.store(std::this_thread::get_id());
   FOwner.DoFetchAll();
 }
 
@@ -421,7 +427,7 @@ void TSqlRecordSet::DoAfterFetch() {
   if (!FAfterFetch) return;
   // The worker reads only this pointer: the caller's thread owns the executor itself.
   TSqlFetchExecutor* e = FRunningExecutor.load();
-  if (e && e->InThread()) {
+  if (e && std::this_thread::get_id() == FWorkerThread.load()) {
     // The caller's thread runs the event when it next reads the worker's events.
     e->SendEvent(1);
     return;
@@ -491,7 +497,7 @@ void TSqlRecordSet::WaitForFetch() {
   if (!FFetchExecutor->Started()) FFetchExecutor->Resume();
   // WaitFor raises the worker's failure; the executor goes first so that it is not kept.
   std::unique_ptr<TSqlFetchExecutor> e = std::move(FFetchExecutor);
-  const TForgetExecutor forget{FRunningExecutor};
+  const TForgetExecutor forget{FRunningExecutor, FWorkerThread};
   e->WaitFor();
 }
 
@@ -499,7 +505,7 @@ void TSqlRecordSet::BreakFetch() {
   TQxRecordSet::BreakFetch();
   if (!FFetchExecutor) return;
   std::unique_ptr<TSqlFetchExecutor> e = std::move(FFetchExecutor);
-  const TForgetExecutor forget{FRunningExecutor};
+  const TForgetExecutor forget{FRunningExecutor, FWorkerThread};
   if (!e->Started()) {
     FFetchingAll.store(false);
     SetThreadSafe(false);

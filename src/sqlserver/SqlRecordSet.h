@@ -6,6 +6,7 @@
 // fields (XML included), the disconnected mode, and the fetch of all rows on a worker thread.
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "sqlserver/SqlCommand.h"
 #include "sqlserver/platform/MSDataTypeMap.h"
@@ -163,6 +164,7 @@ protected:
   bool FTableInfoWasModified = false;
   std::unique_ptr<TSqlFetchExecutor> FFetchExecutor;
   std::atomic<TSqlFetchExecutor*> FRunningExecutor{nullptr};
+  std::atomic<std::thread::id> FWorkerThread{};
   bool FDisconnectedMode = false;
   TSqlFieldDesc* FTimestampField = nullptr;
   TSqlFieldDesc* FIdentityField = nullptr;

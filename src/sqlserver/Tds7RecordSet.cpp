@@ -100,6 +100,10 @@ std::vector<String> SplitTableName(const String& Name) {
 
 TTDS7RecordSet::TTDS7RecordSet() = default;
 
+TTDS7RecordSet::~TTDS7RecordSet() {
+  BreakFetch();
+}
+
 TMSCursorType TTDS7RecordSet::GetCursorType() const {
   if (FCursorType == TMSCursorType::ctBaseTable && FCursorUpdate) return TMSCursorType::ctDynamic;
   if (FSource) return FSource->SourceCursor().FCursorType;

@@ -28,6 +28,9 @@ inline constexpr Char SDMandServerCursors[] = u"Server cursors cannot be used in
 class TTDS7RecordSet : public TTDSRecordSet {
 public:
   TTDS7RecordSet();
+  // Stops a background fetch before any part of the object goes: the worker calls this
+  // class's virtual operations until it is joined.
+  ~TTDS7RecordSet() override;
 
   std::unique_ptr<TSqlFieldDesc> CreateFieldDesc() const override {
     return std::make_unique<TMSFieldDesc>();

@@ -52,6 +52,36 @@ double TimeFraction(const uint8_t* d, size_t Len, uint16_t Scale) {
   return static_cast<double>(ticks) / static_cast<double>(perDay);
 }
 
+// DATE's days since 0001-01-01 and TIME's ticks into a time stamp, in integers (the proleptic
+// Gregorian calendar, days to civil date as in the well-known era computation).
+void DecodeStamp(const uint8_t* d, size_t TimeLen, uint16_t Scale, TSQLTimeStamp& ts) {
+  static const uint32_t toNs[8] = {1000000000, 100000000, 10000000, 1000000,
+                                   100000,     10000,     1000,     100};
+  static const uint64_t perSecond[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  uint64_t ticks = 0;
+  for (size_t i = 0; i < TimeLen; ++i)
+    ticks |= static_cast<uint64_t>(d[i]) << (8 * i);
+  const uint64_t secs = ticks / perSecond[Scale];
+  if (secs >= 86400) throw ETdsError(u"Invalid TIME value");
+  ts.Hour = static_cast<uint16_t>(secs / 3600);
+  ts.Minute = static_cast<uint16_t>(secs / 60 % 60);
+  ts.Second = static_cast<uint16_t>(secs % 60);
+  ts.Fractions = static_cast<uint32_t>(ticks % perSecond[Scale]) * toNs[Scale];
+  const uint8_t* p = d + TimeLen;
+  const int64_t days = p[0] | (p[1] << 8) | (p[2] << 16);
+  if (days > 3652058) throw ETdsError(u"Invalid DATE value"); // past 9999-12-31
+  const int64_t z = days - 719162 + 719468;                   // days from 0000-03-01
+  const int64_t era = z / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  ts.Year = static_cast<int16_t>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  ts.Month = static_cast<uint16_t>(month);
+  ts.Day = static_cast<uint16_t>(doy - (153 * mp + 2) / 5 + 1);
+}
+
 bool IsAscii(const uint8_t* d, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (d[i] & 0x80) return false;
@@ -125,6 +155,7 @@ void TTDSRecordSet::Close() {
 
 void TTDSRecordSet::CreateFieldDescs() {
   ClearFields();
+  FRowKinds.clear();
   FTablesInfo.clear();
   FUpdatingTable = nullptr;
   const TTDS7Context& c = Context();
@@ -206,21 +237,18 @@ bool TTDSRecordSet::DoFetch(bool FetchBack) {
 
 bool TTDSRecordSet::ReadRowBytes(TTDS7Context& C) {
   // The row's values are decoded here from their bytes: the command's value callbacks (its
-  // output parameters) stay out of a row, so that no value is made a Variant on the way.
-  struct TSwap {
+  // output parameters) are set aside for the row, so that no value is made a Variant on the
+  // way. Swapped with empty ones kept here: nothing is allocated or freed per row.
+  struct TSetAside {
     TTDS7Context& C;
-    TTdsNullValueEvent N;
-    TTdsValueEvent V;
-    explicit TSwap(TTDS7Context& Ctx)
-        : C(Ctx), N(std::move(Ctx.OnNullValue)), V(std::move(Ctx.OnValue)) {
-      C.OnNullValue = nullptr;
-      C.OnValue = nullptr;
+    TTDSRecordSet& R;
+    TSetAside(TTDS7Context& Ctx, TTDSRecordSet& RS) : C(Ctx), R(RS) { Swap(); }
+    ~TSetAside() { Swap(); }
+    void Swap() {
+      std::swap(C.OnNullValue, R.FSetAsideNull);
+      std::swap(C.OnValue, R.FSetAsideValue);
     }
-    ~TSwap() {
-      C.OnNullValue = std::move(N);
-      C.OnValue = std::move(V);
-    }
-  } swap(C);
+  } aside(C, *this);
   return C.ReadPendingRow();
 }
 
@@ -245,6 +273,10 @@ int32_t TTDSRecordSet::ReadResultRows(int32_t Rows) {
 
 void TTDSRecordSet::DecodeRow(TRowBuffer& RecBuf) {
   TTDS7Context& c = Context();
+  if (FRowKinds.empty()) {
+    for (auto& f : FFields)
+      FRowKinds.push_back(f->Kind());
+  }
   const size_t count = std::min(c.Columns.size(), FFields.size());
   for (size_t i = 0; i < count; ++i) {
     TTdsValueInfo& v = c.RowValues[i];
@@ -255,7 +287,7 @@ void TTDSRecordSet::DecodeRow(TRowBuffer& RecBuf) {
     }
     const TTdsColumnInfo& col = c.Columns[i];
     const TFieldDesc& f = *FFields[i];
-    const TValueKind kind = f.Kind();
+    const TValueKind kind = FRowKinds[i];
     const uint8_t* d = v.Data.data();
     const size_t len = v.Data.size();
     const uint8_t type = col.TdsFieldType;
@@ -355,7 +387,7 @@ void TTDSRecordSet::DecodeRow(TRowBuffer& RecBuf) {
     case TDS_DATETIME2N: {
       if (len < 6 || len > 8 || col.Scale > 7) BadLength(type, len);
       TSQLTimeStamp ts;
-      c.ReadDateTimeValue(type, col.Scale, static_cast<int32_t>(len), d, ts);
+      DecodeStamp(d, len - 3, col.Scale, ts);
       PutSQLTimeStamp(no, RecBuf, ts);
       break;
     }

@@ -10,6 +10,7 @@
 #include "sqlserver/SqlRecordSet.h"
 #include "sqlserver/Tds7Cursor.h"
 #include "tds/TdsTypes.h"
+#include "tds/platform/TdsProtocol.h"
 
 namespace lorq {
 
@@ -80,6 +81,9 @@ protected:
   bool FResultPending = false; // NextResult reached a result but raised errors before it
   std::unique_ptr<TRowBuffer> FFetchBuf;
   size_t FErrorsSeen = 0;
+  std::vector<TValueKind> FRowKinds; // of the fields the rows are decoded into
+  TTdsNullValueEvent FSetAsideNull;  // empty but while a row is read
+  TTdsValueEvent FSetAsideValue;
 };
 
 } // namespace lorq
