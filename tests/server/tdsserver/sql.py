@@ -1513,6 +1513,10 @@ class Session:
             if proc is None:
                 raise SqlError(2812, "Could not find stored procedure '%s'." % name)
         saved = (self.vars, self._declared, self.proc_name, self._call_tables)
+        # SET options a procedure or a dynamic batch changes are the caller's again once
+        # it returns.
+        options = self._set_options() if proc is not None or short == 'sp_executesql' \
+            else None
         # A procedure run by EXEC is a scope of its own: its inserts leave the caller's
         # SCOPE_IDENTITY() as it was (and @@IDENTITY not).
         scope_identity = self.scope_identity
@@ -1532,6 +1536,8 @@ class Session:
         finally:
             self._drop_tables(self._call_tables)
             self.vars, self._declared, self.proc_name, self._call_tables = saved
+            if options is not None:
+                self._set_options(options)
             self.depth -= 1
             if not rpc:
                 self.scope_identity = scope_identity
@@ -1550,6 +1556,18 @@ class Session:
             for ev in outputs:
                 yield ev
         yield Done(CMD_EXECUTE, None, 'proc')
+
+    # The session's SET options that a SET statement changes, but not the language, which
+    # the client learns of by ENVCHANGE.
+    _OPTIONS = ('nocount', 'xact_abort', 'implicit_transactions', 'textsize', 'lock_timeout',
+                'isolation', 'fmtonly', 'identity_insert')
+
+    def _set_options(self, values=None):
+        """The SET options' values; with values, sets them."""
+        if values is None:
+            return tuple(getattr(self, name) for name in self._OPTIONS)
+        for name, value in zip(self._OPTIONS, values):
+            setattr(self, name, value)
 
     def _shapes_only(self, events):
         """A built-in procedure's events; under FMTONLY its results lose their rows, as
