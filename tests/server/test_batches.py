@@ -14,6 +14,18 @@ def scalar(cur, sql):
     return cur.fetchone()[0]
 
 
+def run_all(cur, sql):
+    """The first error of the whole answer to sql, None when there is none (python3-tds
+    stops at each counted DONE)."""
+    try:
+        cur.execute(sql)
+        while cur.nextset():
+            pass
+    except pytds.DatabaseError as e:
+        return e
+    return None
+
+
 class ScopedOptionsTest(unittest.TestCase):
     # what the procedure sets, how the caller reads the option, and what it reads once the
     # procedure has returned
@@ -84,6 +96,78 @@ class ScopedOptionsTest(unittest.TestCase):
             cur.fetchall()
             cur.execute('INSERT INTO t VALUES (7)')
             self.assertEqual(cur.rowcount, 1)
+
+
+
+class WholeBatchCompileTest(unittest.TestCase):
+    # a statement on line 3 after an INSERT on line 1, and SQL Server's compile error
+    REFUSED = [
+        ('SELECT a FROM t WHERE a = = 1', 102, "Incorrect syntax near '='."),
+        ('UPDATE t SET a = WHERE a = 1', 102, "Incorrect syntax near 'WHERE'."),
+        ('DELETE t WHERE', 102, None),
+        ('SELECT a FROM t ORDER', 102, None),
+        ("IF 1 = 0 SELECT a FROM t t2 t3", 102, None),  # a branch that would not run
+        ("IF 1 = = 1 PRINT 'x'", 102, None),
+        ('WHILE (SELECT COUNT(*) FROM t) < < 3 INSERT INTO t VALUES (2)', 102, None),
+        ('DECLARE @v int = 1 +', 102, None),
+        ("PRINT 'a' +", 102, None),
+        ('SELECT nosuchfn(1)', 195, "'nosuchfn' is not a recognized built-in function name."),
+        # GO separates batches for tools; the server reads it as a word like any other.
+        ('UPDATE t SET a = 2\nGO', 102, "Incorrect syntax near 'GO'."),
+    ]
+
+    def test_a_compile_error_anywhere_runs_none_of_the_batch(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute('CREATE TABLE t (a int)')
+            for sql, number, text in self.REFUSED:
+                with self.subTest(sql=sql):
+                    cur.execute('DELETE FROM t')
+                    err = run_all(cur, 'INSERT INTO t VALUES (1)\n\n%s\nINSERT INTO t '
+                                       'VALUES (3)' % sql)
+                    self.assertIsNotNone(err)
+                    self.assertEqual((err.number, err.line), (number, 3))
+                    if text is not None:
+                        self.assertEqual(err.text, text)
+                    self.assertEqual(scalar(cur, 'SELECT COUNT(*) FROM t'), 0)
+
+    def test_run_time_errors_and_dynamic_sql_still_end_one_statement(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute('CREATE TABLE t (a int)')
+            # batch, its error, the rows it leaves
+            cases = [
+                ('INSERT INTO t VALUES (1) SELECT 1 / 0 INSERT INTO t VALUES (2)', 8134, 2),
+                # Dynamic SQL is a batch of its own, compiled when it runs.
+                ("INSERT INTO t VALUES (1) EXEC sp_executesql N'SELECT a FROM t WHERE = 1' "
+                 "INSERT INTO t VALUES (2)", 102, 2),
+                # A name is resolved when its statement runs: the table made before it in the
+                # batch is there; one that is not there fails then.
+                ('CREATE TABLE #u (a int) INSERT INTO #u VALUES (5) '
+                 'INSERT INTO t SELECT a FROM #u DROP TABLE #u', None, 1),
+                ('INSERT INTO t VALUES (1) SELECT a FROM nosuch', 208, 1),
+            ]
+            for sql, number, rows in cases:
+                with self.subTest(sql=sql):
+                    cur.execute('DELETE FROM t')
+                    err = run_all(cur, sql)
+                    self.assertEqual(err and err.number, number)
+                    self.assertEqual(scalar(cur, 'SELECT COUNT(*) FROM t'), rows)
+
+    def test_a_procedure_body_is_compiled_when_it_is_created(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute('CREATE TABLE t (a int)')
+            err = run_all(cur, 'CREATE PROCEDURE bad AS\nINSERT INTO t VALUES (1)\n'
+                               'SELECT a FROM t ORDER')
+            self.assertEqual(err.number, 102)
+            self.assertEqual(run_all(cur, 'EXEC bad').number, 2812)
+            # A table it names may come later, as SQL Server resolves names when it runs.
+            cur.execute('CREATE PROCEDURE later AS SELECT a FROM made_later')
+            self.assertEqual(run_all(cur, 'EXEC later').number, 208)
+            cur.execute('CREATE TABLE made_later (a int) INSERT INTO made_later VALUES (7)')
+            cur.execute('EXEC later')
+            self.assertEqual(cur.fetchall(), [(7,)])
 
 
 if __name__ == '__main__':
