@@ -1,12 +1,15 @@
-"""What SQL Server decides per scope and per batch, read with python3-tds: SET options a
-procedure or a dynamic batch changes end with it, a batch with a syntax error anywhere runs
-nothing, and the columns of a UNION, EXCEPT or INTERSECT are as wide as their widest branch."""
+"""What SQL Server decides per scope and per batch, read with python3-tds (and the FreeTDS
+ODBC driver for a server cursor): SET options a procedure or a dynamic batch changes end
+with it, a batch with a syntax error anywhere runs nothing, and the columns of a UNION,
+EXCEPT or INTERSECT are as wide as the widest of the queries combined."""
 
+import decimal
 import unittest
 
 import pytds
 
 import helpers
+import odbc
 
 
 def scalar(cur, sql):
@@ -168,6 +171,57 @@ class WholeBatchCompileTest(unittest.TestCase):
             cur.execute('CREATE TABLE made_later (a int) INSERT INTO made_later VALUES (7)')
             cur.execute('EXEC later')
             self.assertEqual(cur.fetchall(), [(7,)])
+
+
+
+class SetOperatorTypesTest(unittest.TestCase):
+    # query, its values, and the column it comes as: SQL Server's type by precedence and the
+    # longest length (or the widest precision and scale) of the queries combined, NULL
+    # where any of them may be
+    CASES = [
+        ("SELECT N'ab' UNION ALL SELECT N'abcdef'", ['ab', 'abcdef'], 'nvarchar(6) NOT NULL'),
+        ("SELECT CAST('ab' AS varchar(2)) UNION SELECT 'abcdef'", ['ab', 'abcdef'],
+         'varchar(6) NOT NULL'),
+        ("SELECT 'ab' UNION ALL SELECT N'abcdef'", ['ab', 'abcdef'], 'nvarchar(6) NOT NULL'),
+        ('SELECT v FROM u UNION SELECT n FROM u', ['n', 'vvv'], 'nvarchar(10) NULL'),
+        ("SELECT v FROM u UNION ALL SELECT 'abcdefgh' ORDER BY 1", ['abcdefgh', 'vvv'],
+         'varchar(8) NOT NULL'),
+        ('SELECT 1 UNION ALL SELECT 2.5', [1, decimal.Decimal('2.5')], 'numeric(11,1) NOT NULL'),
+        ('SELECT d FROM u EXCEPT SELECT 123456.789', [decimal.Decimal('1.5')],
+         'numeric(9,3) NULL'),
+        ("SELECT n FROM u INTERSECT SELECT N'n' UNION ALL SELECT N'abcdefghijklmno'",
+         ['abcdefghijklmno', 'n'], 'nvarchar(15) NULL'),
+    ]
+
+    def test_columns_take_the_widest_type_of_the_queries_combined(self):
+        with helpers.running() as srv, helpers.pytds_connect(srv) as c:
+            cur = c.cursor()
+            cur.execute("CREATE TABLE u (n nvarchar(10) NULL, v varchar(3) NOT NULL, "
+                        "d decimal(5,2)) INSERT INTO u VALUES (N'n', 'vvv', 1.5)")
+            for k, (sql, values, column) in enumerate(self.CASES):
+                with self.subTest(sql=sql):
+                    cur.execute(sql)
+                    rows = [r[0] for r in cur.fetchall()]
+                    self.assertEqual(rows if 'ORDER' in sql else sorted(rows), values)
+                    got = cur.description[0][1:]
+                    # The same column as a table of that type sends it.
+                    cur.execute('CREATE TABLE #ref%d (x %s) SELECT x FROM #ref%d' % (k, column, k))
+                    self.assertEqual(got, cur.description[0][1:])
+
+    def test_a_server_cursor_keeps_the_longer_values(self):
+        with helpers.running() as srv:
+            with helpers.pytds_connect(srv) as c:
+                c.cursor().execute("CREATE TABLE ks (id int PRIMARY KEY, name nvarchar(10)) "
+                                   "INSERT INTO ks VALUES (1, 'a')")
+            conn = odbc.Odbc().connect(srv.port, helpers.USER, helpers.PASSWORD)
+            try:
+                st = conn.statement(keyset=True)
+                st.execute("SELECT name FROM ks UNION ALL SELECT N'abcdefghijkl'")
+                st.bind([('text', 20)])
+                self.assertEqual([st.fetch(), st.fetch(), st.fetch()],
+                                 [('a',), ('abcdefghijkl',), None])
+            finally:
+                conn.close()
 
 
 if __name__ == '__main__':

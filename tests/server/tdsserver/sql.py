@@ -1236,6 +1236,8 @@ class Session:
                         casts.append((i,) + cast)
                 t = forced or T.type_from_storage_decl(decls[i] if i < len(decls) else '')
                 cols.append([name, t])
+            for c, t in zip(cols, self._set_types(toks, [c[1] for c in cols])):
+                c[1] = t
             if any(c[1] is None for c in cols):
                 first_rows = cur.fetchall()
                 for i, c in enumerate(cols):
@@ -1746,7 +1748,41 @@ class Session:
             out.append((part[0].value, t, _NO_DEFAULT, output))
         return out
 
+    def _set_types(self, toks, types):
+        """The types of a query's columns (types: its first query's, None where not
+        known), each made the type of the same column of every query that a UNION, EXCEPT
+        or INTERSECT adds and that ranks higher, and as long as the longest, so that no
+        value is cut; where a query's column type is not known, the first's stays."""
+        for query in _set_operands(toks):
+            sql, meta, _ = self._translate_select(query)
+            if isinstance(meta, _LateTypes):
+                meta.resolve(self)
+            others = []
+            for name, decl in self._probe_columns(sql):
+                forced = meta[int(name[3:])][1] if name.startswith('__c') and \
+                    name[3:].isdigit() else None
+                others.append(forced or T.type_from_storage_decl(decl))
+            if len(others) != len(types):
+                continue  # SQLite refuses the statement with the count's error
+            merged = []
+            for t, other in zip(types, others):
+                common = X.common([t, other]) if t is not None and other is not None \
+                    else None
+                if common is None:
+                    merged.append(t)
+                    continue
+                common = common.with_flags(t.nullable or other.nullable, t.identity)
+                if X.is_text(common) and common.name == t.name:
+                    common.collation = t.collation
+                merged.append(common)
+            types = merged
+        return types
+
     def _probe_types(self, sql):
+        return [decl for _, decl in self._probe_columns(sql)]
+
+    def _probe_columns(self, sql):
+        """(name, declared type) of each column of a query's result."""
         # A temporary view reports the declared type of every column that is a plain column
         # reference, which is where the SQL Server types are kept.
         name = '__lorq_probe_%d' % self.spid
@@ -1760,7 +1796,7 @@ class Session:
                 self.conn.execute('DROP VIEW temp."%s"' % name)
         except sqlite3.Error:
             return []
-        return [r[2] for r in info]
+        return [(r[1], r[2]) for r in info]
 
     def _translate_select(self, toks):
         i = 1
@@ -4074,6 +4110,28 @@ def _case_results(expr):
     if not has_else:
         out.append([Tok('ident', 'NULL', 'NULL')])  # no ELSE: NULL
     return out
+
+
+def _set_operands(toks):
+    """The queries that each UNION [ALL], EXCEPT or INTERSECT of a query adds to its first,
+    without the ORDER BY that sorts the whole."""
+    out = []
+    depth = 0
+    cur = None
+    for k, t in enumerate(toks):
+        if t.is_op('('):
+            depth += 1
+        elif t.is_op(')'):
+            depth -= 1
+        elif depth == 0 and t.is_kw('UNION', 'EXCEPT', 'INTERSECT'):
+            cur = []
+            out.append(cur)
+            continue
+        elif depth == 0 and t.is_kw('ORDER'):
+            cur = None
+        if cur is not None and not (not cur and t.is_kw('ALL')):
+            cur.append(t)
+    return [q for q in out if q and q[0].is_kw('SELECT')]
 
 
 def _cast_operand(expr):
