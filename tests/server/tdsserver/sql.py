@@ -4115,23 +4115,21 @@ def _case_results(expr):
 def _set_operands(toks):
     """The queries that each UNION [ALL], EXCEPT or INTERSECT of a query adds to its first,
     without the ORDER BY that sorts the whole."""
-    out = []
-    depth = 0
-    cur = None
-    for k, t in enumerate(toks):
-        if t.is_op('('):
-            depth += 1
-        elif t.is_op(')'):
-            depth -= 1
-        elif depth == 0 and t.is_kw('UNION', 'EXCEPT', 'INTERSECT'):
-            cur = []
-            out.append(cur)
-            continue
-        elif depth == 0 and t.is_kw('ORDER'):
-            cur = None
-        if cur is not None and not (not cur and t.is_kw('ALL')):
-            cur.append(t)
-    return [q for q in out if q and q[0].is_kw('SELECT')]
+    def at_operator(rest):
+        return first_top_level(rest, lambda k: rest[k].is_kw('UNION', 'EXCEPT', 'INTERSECT'))
+    order = first_top_level(toks, lambda k: toks[k].is_kw('ORDER'))
+    rest = toks[:order] if order >= 0 else toks
+    queries = []
+    at = at_operator(rest)
+    while at >= 0:
+        rest = rest[at + 1:]
+        if rest and rest[0].is_kw('ALL'):
+            rest = rest[1:]
+        at = at_operator(rest)
+        query = rest[:at] if at >= 0 else rest
+        if query and query[0].is_kw('SELECT'):
+            queries.append(query)
+    return queries
 
 
 def _cast_operand(expr):
