@@ -117,6 +117,8 @@ class CursorRunner:
             t = forced or T.type_from_storage_decl(decl_types[i] if i < len(decl_types)
                                                    else '') or T.SqlType('nvarchar', 4000)
             columns.append((name, t))
+        columns = list(zip([n for n, _ in columns],
+                           s._set_types(toks, [t for _, t in columns])))
         fetched = cur.fetchall()
         self._next += 1
         handle = self._next

@@ -499,19 +499,23 @@ def parse_batch(tokens):
     return _Parser(tokens).block()
 
 
+def walk_nodes(nodes):
+    """Every node of a tree, each before the nodes inside it, in order."""
+    for node in nodes:
+        yield node
+        if isinstance(node, Block):
+            yield from walk_nodes(node.body)
+        elif isinstance(node, If):
+            yield from walk_nodes([node.then] + ([node.other] if node.other else []))
+        elif isinstance(node, While):
+            yield from walk_nodes([node.body])
+        elif isinstance(node, Try):
+            yield from walk_nodes(node.body + node.handler)
+
+
 def walk_statements(nodes):
     """Every simple statement of a tree, in order."""
-    for node in nodes:
-        if isinstance(node, Stmt):
-            yield node
-        elif isinstance(node, Block):
-            yield from walk_statements(node.body)
-        elif isinstance(node, If):
-            yield from walk_statements([node.then] + ([node.other] if node.other else []))
-        elif isinstance(node, While):
-            yield from walk_statements([node.body])
-        elif isinstance(node, Try):
-            yield from walk_statements(node.body + node.handler)
+    return (node for node in walk_nodes(nodes) if isinstance(node, Stmt))
 
 
 def _starts_new(cur, tok, prev):
@@ -629,6 +633,16 @@ class _SerialConnection:
     def execute(self, sql, args=()):
         with self.turn:
             return _Fetched(self.raw.execute(sql, args))
+
+    def prepare(self, sql):
+        """Has SQLite compile sql and run none of it. Its listing stays unread: the
+        cursor closes with its statement reset, which holds no lock then."""
+        with self.turn:
+            cur = self.raw.cursor()
+            try:
+                cur.execute('EXPLAIN ' + sql, _AnyValues())
+            finally:
+                cur.close()
 
     def create_collation(self, *args):
         self.raw.create_collation(*args)
@@ -819,18 +833,8 @@ class Session:
                 yield from self._plan_create_view(tokens)()
                 return
             nodes = parse_batch(tokens)
-            self._declared = set()
-            for stmt in walk_statements(nodes):
-                if stmt.toks[0].is_kw('DECLARE'):
-                    for part in _split_commas(stmt.toks[1:]):
-                        if part[0].kind == 'var':
-                            self._declared.add(part[0].value.lower())
-            for stmt in walk_statements(nodes):
-                try:
-                    self._plan(stmt.toks)
-                except SqlError as e:
-                    e.line = e.line or stmt.line
-                    raise
+            self._declared = _declared_in(nodes, set())
+            self._compile(nodes)
         except (SqlError, sqlite3.Error) as e:
             # (SQLite fails here on what CREATE PROCEDURE evaluates, a default value.)
             e = self._error_of(e)
@@ -1154,6 +1158,44 @@ class Session:
                    cls=14)
 
     # --- planning: each statement becomes a callable producing events -----------------
+    def _compile(self, nodes):
+        """Plans every statement of a batch, and has SQLite parse what each will run,
+        before any of them runs: an error SQL Server finds when it compiles the batch,
+        wherever it is, stops the whole batch."""
+        for node in walk_nodes(nodes):
+            try:
+                if isinstance(node, Stmt):
+                    texts = getattr(self._plan(node.toks), 'texts', ())
+                else:
+                    texts = self._control_texts(node)
+                for text in texts:
+                    self._parse(text)
+            except SqlError as e:
+                e.line = e.line or node.line
+                raise
+
+    def _control_texts(self, node):
+        """What an IF or WHILE condition or a RETURN value runs as; their other errors are
+        found when they run."""
+        try:
+            if isinstance(node, (If, While)):
+                return ['SELECT CASE WHEN %s THEN 1 ELSE 0 END' % self._emit(node.cond)]
+            if isinstance(node, Return) and node.expr:
+                return ['SELECT ' + self._emit(node.expr)]
+        except SqlError:
+            pass
+        return []
+
+    def _parse(self, sql):
+        """Raises SQL Server's compile error where SQLite cannot prepare translated text
+        for a reason SQL Server finds as it compiles (syntax, an unknown function); the
+        rest (a table that an earlier statement makes, a value) fails when it runs."""
+        try:
+            self.conn.prepare(sql)
+        except sqlite3.Error as e:
+            if _COMPILE_ERRORS.match(str(e)):
+                raise translate_sqlite_error(e)
+
     def _plan(self, toks):
         head = toks[0].up if toks[0].kind == 'ident' else None
         handler = {
@@ -1194,6 +1236,8 @@ class Session:
                         casts.append((i,) + cast)
                 t = forced or T.type_from_storage_decl(decls[i] if i < len(decls) else '')
                 cols.append([name, t])
+            for c, t in zip(cols, self._set_types(toks, [c[1] for c in cols])):
+                c[1] = t
             if any(c[1] is None for c in cols):
                 first_rows = cur.fetchall()
                 for i, c in enumerate(cols):
@@ -1232,7 +1276,7 @@ class Session:
                 err.count = count[0]  # the DONE after the error counts the rows sent
                 raise err
             yield Done(CMD['SELECT'], count[0])
-        return run
+        return _runs(run, sql)
 
     def _plan_select_assign(self, toks):
         """SELECT @a = expr, @b = expr [FROM ...]: each row found assigns; no rows go out."""
@@ -1268,7 +1312,7 @@ class Session:
                 count += 1
             self.rowcount = count
             yield Done(CMD['SELECT'], count)
-        return run
+        return _runs(run, sql)
 
     def _plan_insert_bulk(self, toks):
         """INSERT BULK table (columns) [WITH (options)]: the BULK message that follows
@@ -1378,7 +1422,7 @@ class Session:
                     self.assign(name, self.execute('SELECT ' + expr).fetchone()[0], source)
             return
             yield
-        return run
+        return _runs(run, *('SELECT ' + item[2] for item in items if item[2] is not None))
 
     # --- procedures ----------------------------------------------------------------------
     def _create_procedure(self, tokens):
@@ -1423,23 +1467,15 @@ class Session:
             params.append((part[0].value, t, default, output))
         body = tokens[as_at + 1:]
         nodes = parse_batch(body)
-        declared = {p[0].lower() for p in params}
-        for stmt in walk_statements(nodes):
-            if stmt.toks[0].is_kw('DECLARE'):
-                for part in _split_commas(stmt.toks[1:]):
-                    if part[0].kind == 'var':
-                        declared.add(part[0].value.lower())
-        saved = self._declared
+        declared = _declared_in(nodes, {p[0].lower() for p in params})
+        saved = self._declared, self.vars
         self._declared = declared
+        # The parameters as variables, a table parameter naming a table that is not there.
+        self.vars = {p[0].lower(): [p[1], p[0]] for p in params}
         try:
-            for stmt in walk_statements(nodes):
-                try:
-                    self._plan(stmt.toks)
-                except SqlError as e:
-                    e.line = e.line or stmt.line
-                    raise
+            self._compile(nodes)
         finally:
-            self._declared = saved
+            self._declared, self.vars = saved
         with self.db.lock:
             if name.lower() in self.db.procedures and not replace:
                 raise SqlError(2714, "There is already an object named '%s' in the database."
@@ -1498,7 +1534,7 @@ class Session:
                     self.assign(target, arg.value)
             if status_var is not None:
                 self.assign(status_var, status[0])
-        return run
+        return _runs(run, *('SELECT ' + a[1] for a in args if a[1] is not None))
 
     def call(self, name, args, rpc, status=None):
         """Runs a procedure; yields its events and, at the end, its RETURNSTATUS, the
@@ -1513,6 +1549,10 @@ class Session:
             if proc is None:
                 raise SqlError(2812, "Could not find stored procedure '%s'." % name)
         saved = (self.vars, self._declared, self.proc_name, self._call_tables)
+        # SET options a procedure or a dynamic batch changes are the caller's again once
+        # it returns.
+        options = self._set_options() if proc is not None or short == 'sp_executesql' \
+            else None
         # A procedure run by EXEC is a scope of its own: its inserts leave the caller's
         # SCOPE_IDENTITY() as it was (and @@IDENTITY not).
         scope_identity = self.scope_identity
@@ -1532,6 +1572,8 @@ class Session:
         finally:
             self._drop_tables(self._call_tables)
             self.vars, self._declared, self.proc_name, self._call_tables = saved
+            if options is not None:
+                self._set_options(options)
             self.depth -= 1
             if not rpc:
                 self.scope_identity = scope_identity
@@ -1550,6 +1592,18 @@ class Session:
             for ev in outputs:
                 yield ev
         yield Done(CMD_EXECUTE, None, 'proc')
+
+    # The session's SET options that a SET statement changes, but not the language, which
+    # the client learns of by ENVCHANGE.
+    _OPTIONS = ('nocount', 'xact_abort', 'implicit_transactions', 'textsize', 'lock_timeout',
+                'isolation', 'fmtonly', 'identity_insert')
+
+    def _set_options(self, values=None):
+        """The SET options' values; with values, sets them."""
+        if values is None:
+            return tuple(getattr(self, name) for name in self._OPTIONS)
+        for name, value in zip(self._OPTIONS, values):
+            setattr(self, name, value)
 
     def _shapes_only(self, events):
         """A built-in procedure's events; under FMTONLY its results lose their rows, as
@@ -1647,19 +1701,8 @@ class Session:
         outputs = self._bind('sp_executesql', decls, args, declared_text)
         tokens = tokenize(text)
         nodes = parse_batch(tokens)
-        declared = {d[0].lower() for d in decls}
-        for stmt in walk_statements(nodes):
-            if stmt.toks[0].is_kw('DECLARE'):
-                for part in _split_commas(stmt.toks[1:]):
-                    if part[0].kind == 'var':
-                        declared.add(part[0].value.lower())
-        self._declared = declared
-        for stmt in walk_statements(nodes):
-            try:
-                self._plan(stmt.toks)
-            except SqlError as e:
-                e.line = e.line or stmt.line
-                raise
+        self._declared = _declared_in(nodes, {d[0].lower() for d in decls})
+        self._compile(nodes)
         try:
             yield from self.run_nodes(nodes)
         except _ReturnNow:
@@ -1705,7 +1748,41 @@ class Session:
             out.append((part[0].value, t, _NO_DEFAULT, output))
         return out
 
+    def _set_types(self, toks, types):
+        """The types of a query's columns (types: its first query's, None where not
+        known), each made the type of the same column of every query that a UNION, EXCEPT
+        or INTERSECT adds and that ranks higher, and as long as the longest, so that no
+        value is cut; where a query's column type is not known, the first's stays."""
+        for query in _set_operands(toks):
+            sql, meta, _ = self._translate_select(query)
+            if isinstance(meta, _LateTypes):
+                meta.resolve(self)
+            others = []
+            for name, decl in self._probe_columns(sql):
+                forced = meta[int(name[3:])][1] if name.startswith('__c') and \
+                    name[3:].isdigit() else None
+                others.append(forced or T.type_from_storage_decl(decl))
+            if len(others) != len(types):
+                continue  # SQLite refuses the statement with the count's error
+            merged = []
+            for t, other in zip(types, others):
+                common = X.common([t, other]) if t is not None and other is not None \
+                    else None
+                if common is None:
+                    merged.append(t)
+                    continue
+                common = common.with_flags(t.nullable or other.nullable, t.identity)
+                if X.is_text(common) and common.name == t.name:
+                    common.collation = t.collation
+                merged.append(common)
+            types = merged
+        return types
+
     def _probe_types(self, sql):
+        return [decl for _, decl in self._probe_columns(sql)]
+
+    def _probe_columns(self, sql):
+        """(name, declared type) of each column of a query's result."""
         # A temporary view reports the declared type of every column that is a plain column
         # reference, which is where the SQL Server types are kept.
         name = '__lorq_probe_%d' % self.spid
@@ -1719,7 +1796,7 @@ class Session:
                 self.conn.execute('DROP VIEW temp."%s"' % name)
         except sqlite3.Error:
             return []
-        return [r[2] for r in info]
+        return [(r[1], r[2]) for r in info]
 
     def _translate_select(self, toks):
         i = 1
@@ -1998,7 +2075,7 @@ class Session:
                     if row:
                         self.last_identity = self.scope_identity = row[0]
             yield Done(CMD[head], count)
-        return run
+        return _runs(run, sql)
 
     _output_tables = itertools.count(1)
 
@@ -2556,7 +2633,7 @@ class Session:
                 self.assign(name, row[0] if row else None, source)
                 return
                 yield
-            return assign
+            return _runs(assign, 'SELECT ' + expr)
         words = [t.value.upper() if t.kind == 'ident' else t.value for t in toks[1:]]
 
         def run():
@@ -2798,7 +2875,7 @@ class Session:
             value = self.execute('SELECT ' + expr).fetchone()[0]
             yield Message(0, '' if value is None else _text_of(value), line=toks[0].line,
                           proc=self.proc_name)
-        return run
+        return _runs(run, 'SELECT ' + expr)
 
     def _plan_raiserror(self, toks):
         if len(toks) < 3 or not toks[1].is_op('('):
@@ -2849,7 +2926,7 @@ class Session:
                           proc=self.proc_name)
             if 'NOWAIT' in options:
                 yield Flush()
-        return run
+        return _runs(run, 'SELECT ' + ', '.join(exprs))
 
     def _plan_throw(self, toks):
         """THROW number, message, state; or THROW alone in CATCH, which raises the error
@@ -2881,7 +2958,7 @@ class Session:
             raise SqlError(number, _text_of(text) if text is not None else '', 16, state,
                            abort=True)
             yield
-        return run
+        return _runs(run, 'SELECT ' + ', '.join(exprs))
 
     def _plan_waitfor(self, toks):
         if len(toks) != 3 or not toks[1].is_kw('DELAY') or toks[2].kind != 'str':
@@ -3228,6 +3305,36 @@ def _is_create_procedure(tokens):
     return len(words) >= 2 and (words[0] in ('CREATE', 'ALTER') and words[1] in (
         'PROC', 'PROCEDURE') or words[:3] == ['CREATE', 'OR', 'ALTER'] and len(words) > 3 and
         words[3] in ('PROC', 'PROCEDURE'))
+
+
+def _declared_in(nodes, declared):
+    """declared with the variables the DECLAREs of a tree add."""
+    for stmt in walk_statements(nodes):
+        if stmt.toks[0].is_kw('DECLARE'):
+            for part in _split_commas(stmt.toks[1:]):
+                if part[0].kind == 'var':
+                    declared.add(part[0].value.lower())
+    return declared
+
+
+def _runs(plan, *texts):
+    """plan, with the SQLite texts it runs, which the batch has parsed first."""
+    plan.texts = texts
+    return plan
+
+
+class _AnyValues(dict):
+    """Parameters for parsing alone: every variable is there, as NULL."""
+
+    def __missing__(self, key):
+        return None
+
+
+# What SQLite refuses as it prepares a statement that SQL Server refuses as it compiles the
+# batch: syntax, and functions that are not there or take other arguments.
+_COMPILE_ERRORS = re.compile(r'near ".*": syntax error|incomplete input|unrecognized token|'
+                             r'(?:no such|unknown) function|wrong number of arguments|'
+                             r'parser stack overflow|Expression tree is too large')
 
 
 def _call_error(number, text, state, proc):
@@ -4003,6 +4110,26 @@ def _case_results(expr):
     if not has_else:
         out.append([Tok('ident', 'NULL', 'NULL')])  # no ELSE: NULL
     return out
+
+
+def _set_operands(toks):
+    """The queries that each UNION [ALL], EXCEPT or INTERSECT of a query adds to its first,
+    without the ORDER BY that sorts the whole."""
+    def at_operator(rest):
+        return first_top_level(rest, lambda k: rest[k].is_kw('UNION', 'EXCEPT', 'INTERSECT'))
+    order = first_top_level(toks, lambda k: toks[k].is_kw('ORDER'))
+    rest = toks[:order] if order >= 0 else toks
+    queries = []
+    at = at_operator(rest)
+    while at >= 0:
+        rest = rest[at + 1:]
+        if rest and rest[0].is_kw('ALL'):
+            rest = rest[1:]
+        at = at_operator(rest)
+        query = rest[:at] if at >= 0 else rest
+        if query and query[0].is_kw('SELECT'):
+            queries.append(query)
+    return queries
 
 
 def _cast_operand(expr):
