@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,18 +22,22 @@ using namespace lorq;
 
 namespace {
 
-// The test corpus repeated to about 8 MB.
+// The test corpus in file name order, repeated to 8 MiB (the lexer tests keep the walk of this
+// very script).
 const std::string& Script() {
   static const std::string script = [] {
     std::string corpus;
     auto dir = std::filesystem::path(__FILE__).parent_path() / ".." / "tests" / "common" / "data";
+    std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-      if (e.path().extension() == ".sql") {
-        std::ifstream f(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        corpus += ss.str();
-      }
+      if (e.path().extension() == ".sql") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+      std::ifstream f(path, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      corpus += ss.str();
+    }
     if (corpus.empty()) corpus = "SELECT a, b FROM t WHERE c = 'x' -- none\n";
     std::string s;
     while (s.size() < 8u << 20)
