@@ -825,12 +825,6 @@ namespace {
 constexpr int kNotQuick = 1 << 30;
 }
 
-// Identifiers, keywords, numbers and table symbols, with the blanks before them, when all of it
-// lies inside the current block and the parser is exactly the class of its character tables:
-// the same result and state as the general path below, in one pass. Anything else (comments,
-// quotes, the end of the block or text, options that change the rules) returns kNotQuick with
-// nothing changed. The scans stop at the block's terminating NUL, which CharClasses() makes sure
-// has no class that continues a lexeme.
 void TParser::DecideQuickPlan() {
   // The quick path needs the tables, no q'' quoting, and a block comment that opens with a
   // character of no identifier, number or blank class (or none), so that only the characters
@@ -842,7 +836,16 @@ void TParser::DecideQuickPlan() {
                    : 0;
 }
 
+// Identifiers, keywords, numbers and table symbols, with the blanks before them, when all of it
+// lies inside the current block and the parser is exactly the class of its character tables:
+// the same result and state as the general path below, in one pass. Anything else (comments,
+// quotes, the end of the block or text, options that change the rules) returns kNotQuick with
+// nothing changed but the line count, which GetNextToken puts back. The scans stop at the block's
+// terminating NUL, which CharClasses() makes sure has no class that continues a lexeme.
 [[gnu::always_inline]] inline int TParser::QuickNext() {
+  // The line count moves in place; GetNextToken puts it back when this returns kNotQuick.
+  FPrevLine = FCurrLine;
+  FPrevBegLine = FCurrBegLine;
   if (FQuickPlan <= 0) {
     if (FQuickPlan < 0) DecideQuickPlan();
     if (!FQuickPlan) return kNotQuick;
@@ -853,13 +856,12 @@ void TParser::DecideQuickPlan() {
   const int64_t size = FBlockSize;
   int64_t i = Pos - FBlockOffset;
   if (i < 0) return kNotQuick;
-  int64_t line = FCurrLine, begLine = FCurrBegLine;
   // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
   // block, whose line break the next block decides.
   auto countBreak = [&](int64_t j) {
     if (b[j] == u'\n' || (b[j] == u'\r' && j + 1 < size && b[j + 1] != u'\n')) {
-      ++line;
-      begLine = FBlockOffset + j + 1;
+      ++FCurrLine;
+      FCurrBegLine = FBlockOffset + j + 1;
     }
     return b[j] != u'\r' || j + 1 < size;
   };
@@ -984,10 +986,6 @@ void TParser::DecideQuickPlan() {
   }
   OldOldPos = Offset + OldPos;
   OldPos = Pos;
-  FPrevLine = FCurrLine;
-  FPrevBegLine = FCurrBegLine;
-  FCurrLine = line;
-  FCurrBegLine = begLine;
   Pos = FBlockOffset + i;
   FLexemPos = end > start ? FBlockOffset + start : -1;
   FLexemLength = end - start;
@@ -1030,6 +1028,8 @@ void TParser::QuickUpper(const Char* src, size_t n) {
 
 int TParser::GetNextToken() {
   if (const int quick = QuickNext(); quick != kNotQuick) return quick;
+  FCurrLine = FPrevLine;
+  FCurrBegLine = FPrevBegLine;
   return GeneralNextToken();
 }
 
