@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,18 +22,22 @@ using namespace lorq;
 
 namespace {
 
-// The test corpus repeated to about 8 MB.
+// The test corpus in file name order, repeated to 8 MiB (the lexer tests keep the walk of this
+// very script).
 const std::string& Script() {
   static const std::string script = [] {
     std::string corpus;
     auto dir = std::filesystem::path(__FILE__).parent_path() / ".." / "tests" / "common" / "data";
+    std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-      if (e.path().extension() == ".sql") {
-        std::ifstream f(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        corpus += ss.str();
-      }
+      if (e.path().extension() == ".sql") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+      std::ifstream f(path, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      corpus += ss.str();
+    }
     if (corpus.empty()) corpus = "SELECT a, b FROM t WHERE c = 'x' -- none\n";
     std::string s;
     while (s.size() < 8u << 20)
@@ -207,7 +212,8 @@ void CheckAgreement() {
     THandLexer h(text.data(), text.size(), !keepAll, !keepAll);
     for (size_t n = 0;; ++n) {
       const int a = p.GetNextToken(), b = h.Next();
-      if (a != b || p.Lexem() != h.Text) Differ(n, a, p.Lexem(), b, h.Text);
+      if (a != b || p.LexemView() != h.Text) Differ(n, a, p.LexemView(), b, h.Text);
+      if (p.Lexem() != h.Text) Differ(n, a, p.Lexem(), b, h.Text);
       if (a == lxEnd) break;
     }
   }
@@ -229,10 +235,18 @@ void CheckAgreement() {
 }
 const bool kChecked = (CheckAgreement(), true);
 
-// Every lexeme's code and text are read, so that no lexer can leave its text unmade.
-int64_t Drain(TParser& p, int64_t& chars) {
+// Every lexeme's code and text are read, so that no lexer can leave its text unmade: as the
+// String of Lexem(), or (view) as LexemView, which the hand lexer's text is like.
+int64_t Drain(TParser& p, int64_t& chars, bool view = false) {
   int64_t n = 0;
   chars = 0;
+  if (view) {
+    while (p.GetNextToken() != lxEnd) {
+      chars += static_cast<int64_t>(p.LexemView().size());
+      ++n;
+    }
+    return n;
+  }
   while (p.GetNextToken() != lxEnd) {
     chars += static_cast<int64_t>(p.Lexem().size());
     ++n;
@@ -287,6 +301,20 @@ BENCHMARK(Lorq_SqlLexerMemory)
     ->ArgName("keep_blanks_comments")
     ->Unit(benchmark::kMillisecond);
 
+// As the first above, the texts read as views.
+void Lorq_SqlLexerMemoryView(benchmark::State& state) {
+  const String text = Utf8ToString(Script());
+  int64_t lexemes = 0, chars = 0;
+  for (auto _ : state) {
+    TSQLParser p(text);
+    p.SetOmitComment(true);
+    lexemes = Drain(p, chars, true);
+    benchmark::DoNotOptimize(lexemes);
+  }
+  Count(state, lexemes, chars);
+}
+BENCHMARK(Lorq_SqlLexerMemoryView)->Unit(benchmark::kMillisecond);
+
 void Hand_SqlLexerMemory(benchmark::State& state) {
   const String text = Utf8ToString(Script());
   const bool keepAll = state.range(0) != 0;
@@ -312,12 +340,12 @@ void Lorq_SqlLexerUtf8Stream(benchmark::State& state) {
     TBytesStream s(bytes);
     TSQLParser p(&s, &TEncoding::UTF8());
     p.SetOmitComment(true);
-    lexemes = Drain(p, chars);
+    lexemes = Drain(p, chars, state.range(0) != 0);
     benchmark::DoNotOptimize(lexemes);
   }
   Count(state, lexemes, chars);
 }
-BENCHMARK(Lorq_SqlLexerUtf8Stream)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lorq_SqlLexerUtf8Stream)->Arg(0)->Arg(1)->ArgName("view")->Unit(benchmark::kMillisecond);
 
 // The reference in stream mode: the UTF-8 bytes decoded, then lexed.
 void Hand_SqlLexerUtf8Stream(benchmark::State& state) {

@@ -92,14 +92,30 @@ void TLexemList::CreateIndexes() {
   FHash = std::move(table);
   // The folded table: placed by the key's own end characters; a key holding "a" to "z" there
   // is never asked for, which is right, as a folded text never equals it.
-  std::vector<TFoldedSlot> folded(2 * slots);
+  std::vector<TKeySlot> folded(2 * slots);
+  std::fill(std::begin(FLengthsByFirst), std::end(FLengthsByFirst), 0u);
+  // The pool first, so that the slots' pointers into it stay.
+  std::vector<size_t> at(static_cast<size_t>(GetCount()));
+  FKeyPool.clear();
+  for (int i = 0; i < GetCount(); ++i) {
+    at[static_cast<size_t>(i)] = FKeyPool.size();
+    FKeyPool += GetKey(i);
+    FKeyPool.append(TParser::kLexemCopy, Char(0));
+  }
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
     if (key.empty() || (key.size() == 1 && key[0] < 128)) continue;
+    FLengthsByFirst[key.front() & 63] |= 1u << std::min<size_t>(key.size(), 31);
     size_t h = FoldedHash(key.size(), key.front(), key.back()) & (folded.size() - 1);
     while (folded[h].Index >= 0 && GetKey(folded[h].Index) != key)
       h = (h + 1) & (folded.size() - 1);
-    if (folded[h].Index < 0) folded[h] = {i, key.size(), key.front(), key.back()};
+    if (folded[h].Index >= 0) continue;
+    const bool ascii = std::all_of(key.begin(), key.end(), [](Char c) { return c < 128; });
+    const uint8_t upper = !ascii                           ? kUpperOwn
+                          : key.find(u'I') != String::npos ? kUpperUnlessI
+                                                           : kUpperIsKey;
+    folded[h] = {i,          GetValue(i), static_cast<uint32_t>(key.size()),           key.front(),
+                 key.back(), upper,       FKeyPool.data() + at[static_cast<size_t>(i)]};
   }
   FFolded = std::move(folded);
   FFoldedMask = FFolded.size() - 1;
@@ -185,6 +201,7 @@ void TParser::InitParser() {
   FHexLiterals = false;
   FExponents = false;
   FStringPrefixes.clear();
+  FQuickPlan = -1;
   ToBegin();
 }
 
@@ -216,6 +233,7 @@ void TParser::ToBegin() {
   FLexemLength = 0;
   FToken = lxBlank;
   FLexem.clear();
+  SetViewOfLexem();
 }
 
 String TParser::GetSymbolByCode(int code) const {
@@ -311,6 +329,10 @@ void TParser::DiscardBlocks() {
   while (!FStoredBlocks.empty()) {
     int64_t len = static_cast<int64_t>(FStoredBlocks.front().size());
     if (len >= OldPos - n) break; // the block still holds the start of the previous lexeme
+    if (FLexemPending) {          // its text may lie in the block that goes
+      MakeLexem();
+      SetViewOfLexem();
+    }
     n += len;
     FStoredBlocks.pop_front();
   }
@@ -803,27 +825,43 @@ namespace {
 constexpr int kNotQuick = 1 << 30;
 }
 
+void TParser::DecideQuickPlan() {
+  // The quick path needs the tables, no q'' quoting, and a block comment that opens with a
+  // character of no identifier, number or blank class (or none), so that only the characters
+  // of no such class are tested for it.
+  const uint8_t* cls = CharClasses();
+  FQuickPlan = cls && !FAlternativeQuoting &&
+                       (FCommentStart == 0 || !(cls[FCommentStart] & (ccIdentTail | ccBlank)))
+                   ? 1
+                   : 0;
+}
+
 // Identifiers, keywords, numbers and table symbols, with the blanks before them, when all of it
 // lies inside the current block and the parser is exactly the class of its character tables:
 // the same result and state as the general path below, in one pass. Anything else (comments,
 // quotes, the end of the block or text, options that change the rules) returns kNotQuick with
-// nothing changed. The scans stop at the block's terminating NUL, which CharClasses() makes sure
-// has no class that continues a lexeme.
+// nothing changed but the line count, which GetNextToken puts back. The scans stop at the block's
+// terminating NUL, which CharClasses() makes sure has no class that continues a lexeme.
 [[gnu::always_inline]] inline int TParser::QuickNext() {
-  const uint8_t* cls = CharClasses();
-  if (!cls || FAlternativeQuoting) return kNotQuick;
+  // The line count moves in place; GetNextToken puts it back when this returns kNotQuick.
+  FPrevLine = FCurrLine;
+  FPrevBegLine = FCurrBegLine;
+  if (FQuickPlan <= 0) {
+    if (FQuickPlan < 0) DecideQuickPlan();
+    if (!FQuickPlan) return kNotQuick;
+  }
+  const uint8_t* const cls = FCharClasses->Of;
   if (FStream && !FStoredBlocks.empty()) DiscardBlocks();
   const Char* const b = FCurrentBlock.data();
   const int64_t size = FBlockSize;
   int64_t i = Pos - FBlockOffset;
   if (i < 0) return kNotQuick;
-  int64_t line = FCurrLine, begLine = FCurrBegLine;
   // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
   // block, whose line break the next block decides.
   auto countBreak = [&](int64_t j) {
     if (b[j] == u'\n' || (b[j] == u'\r' && j + 1 < size && b[j + 1] != u'\n')) {
-      ++line;
-      begLine = FBlockOffset + j + 1;
+      ++FCurrLine;
+      FCurrBegLine = FBlockOffset + j + 1;
     }
     return b[j] != u'\r' || j + 1 < size;
   };
@@ -833,30 +871,35 @@ constexpr int kNotQuick = 1 << 30;
   Char symbolChar = 0;
   for (;;) {
     const int64_t blankStart = i;
-    while (cls[b[i]] & ccBlank) {
-      const Char c = b[i];
-      if (c == u' ') {
-        ++i;
-        // Indentation: four spaces at a time.
-        uint64_t w;
-        if (b[i] == u' ')
-          while (i + 4 <= size && (std::memcpy(&w, b + i, sizeof w), w == 0x0020002000200020u))
-            i += 4;
-        continue;
-      }
-      if (c != u'\t' && !countBreak(i)) return kNotQuick;
-      ++i;
+    Char c = b[i];
+    if (c == u' ') c = b[++i]; // the usual single blank between lexemes
+    if (cls[c] & ccBlank) {
+      do {
+        if (c == u' ') {
+          ++i;
+          // Indentation: four spaces at a time.
+          uint64_t w;
+          if (b[i] == u' ')
+            while (i + 4 <= size && (std::memcpy(&w, b + i, sizeof w), w == 0x0020002000200020u))
+              i += 4;
+        } else {
+          if (c != u'\t' && !countBreak(i)) return kNotQuick;
+          ++i;
+        }
+        c = b[i];
+      } while (cls[c] & ccBlank);
     }
-    if (i >= size) return kNotQuick;
     if (i > blankStart && !FOmitBlank) {
+      if (i >= size) return kNotQuick; // the blanks may go on in the next block
       start = blankStart;
       end = i;
+      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
       code = lxBlank;
       break;
     }
-    const Char c = b[i];
+    // At the end of the block c is its terminating NUL, which has no class: only the symbol
+    // branch below tests for it.
     const uint8_t k = cls[c];
-    if (c == FCommentStart) return kNotQuick; // a block comment whatever the class says
     start = i;
     if (k & ccAlpha) {
       ++i;
@@ -864,8 +907,12 @@ constexpr int kNotQuick = 1 << 30;
         ++i;
       if (i >= size) return kNotQuick;
       if (i - start == 1 && (cls[b[i]] & ccQuote) && !FStringPrefixes.empty()) return kNotQuick;
-      end = i;
+      const size_t n = static_cast<size_t>(i - start);
+      SetPendingView(b + start, n, size + 1 - start);
       code = lxIdent;
+      if (!FOmitKeywords && static_cast<int64_t>(n) <= FKeywordLexems->MaxLength())
+        code = QuickKeyword(b + start, n);
+      end = i;
       break;
     }
     if (k & ccNumber) {
@@ -882,10 +929,12 @@ constexpr int kNotQuick = 1 << 30;
       }
       if (FExponents && (b[i] == u'e' || b[i] == u'E')) return kNotQuick;
       end = i;
+      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
       code = lxNumber;
       break;
     }
-    if (!(k & ccSymbol)) return kNotQuick;
+    if (!(k & ccSymbol) || i >= size) return kNotQuick;
+    if (c == FCommentStart) return kNotQuick; // a block comment whatever the class says
     if ((k & ccInlineStart) && !FOmitInlineComment) {
       if (i + 1 >= size) return kNotQuick;
       if (IsInlineComment(c, FBlockOffset + i)) {
@@ -894,6 +943,7 @@ constexpr int kNotQuick = 1 << 30;
         if (i >= size) return kNotQuick;
         if (!FOmitComment) {
           end = i;
+          SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
           code = lxComment;
           break;
         }
@@ -913,6 +963,7 @@ constexpr int kNotQuick = 1 << 30;
       start = quotes ? i : i + 1;
       end = quotes ? j + 1 : j;
       i = j + 1;
+      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
       code = isString ? lxString : lxIdent;
       break;
     }
@@ -921,56 +972,71 @@ constexpr int kNotQuick = 1 << 30;
     symbol = FSymbolLexems->Find(&symbolChar, 1);
     ++i;
     end = i;
-    code = symbol < 0 ? lxSymbol : FSymbolLexems->GetValue(symbol);
+    if (symbol < 0) {
+      SetPendingView(b + start, 1, size + 1 - start);
+      code = lxSymbol;
+    } else {
+      // A one-character ASCII key, found as the upper-cased character: the key's text.
+      FSymbolIndex = symbol;
+      FSymbolChar = symbolChar;
+      SetPendingView(&FSymbolChar, 1, 1);
+      code = FSymbolLexems->ValueAt(symbol);
+    }
     break;
   }
   OldOldPos = Offset + OldPos;
   OldPos = Pos;
-  FPrevLine = FCurrLine;
-  FPrevBegLine = FCurrBegLine;
-  FCurrLine = line;
-  FCurrBegLine = begLine;
   Pos = FBlockOffset + i;
   FLexemPos = end > start ? FBlockOffset + start : -1;
   FLexemLength = end - start;
-  if (code > 0) {
-    // A one-character ASCII key, found as the upper-cased character: the key's text.
-    FSymbolIndex = symbol;
-    FLexem.clear();
-    FLexem.push_back(symbolChar);
-    return FToken = code;
-  }
-  const Char* src = b + start;
-  const size_t n = static_cast<size_t>(end - start);
-  // Into the lexeme's own buffer, whose capacity serves from one lexeme to the next: clear and
-  // append copy without the overlap checks of assign. A short lexeme is copied as eight
-  // characters (of the block or its terminating NUL), a copy of fixed size without a call, and
-  // cut back.
-  FLexem.clear();
-  if (n <= 8 && start + 8 <= size + 1) {
-    FLexem.append(src, 8);
-    FLexem.resize(n);
-  } else {
-    FLexem.append(src, n);
-  }
-  if (code == lxIdent && !FOmitKeywords && static_cast<int64_t>(n) <= FKeywordLexems->MaxLength()) {
-    const int idx = FKeywordLexems->FindFolded(src, n);
-    if (idx >= 0) {
-      code = FKeywordLexems->GetValue(idx);
-      if (FUppered) UpperLexem();
-    }
-  }
   return FToken = code;
+}
+
+// The code of the identifier's n characters at src (lxIdent when it is no keyword); the text of
+// a keyword is upper-cased when Uppered says so.
+[[gnu::always_inline]] inline int TParser::QuickKeyword(const Char* src, size_t n) {
+  const TLexemList& keys = *FKeywordLexems;
+  const Char first = UpAscii(src[0]);
+  const TLexemList::TKeySlot* slot;
+  if (n == 1 && first < 128) {
+    const int idx = keys.FindFolded(src, 1);
+    if (idx < 0) return lxIdent;
+    if (FUppered) QuickUpper(src, n);
+    return keys.ValueAt(idx);
+  }
+  slot = keys.FindFoldedSlot(src, n, first);
+  if (!slot) return lxIdent;
+  if (FUppered) {
+    // The upper-cased text is the key itself but where the text holds characters whose upper
+    // case AnsiUpperCase decides.
+    bool own = slot->Upper == TLexemList::kUpperOwn;
+    if (slot->Upper == TLexemList::kUpperUnlessI)
+      own = std::char_traits<Char>::find(src, n, u'i') != nullptr;
+    if (own)
+      QuickUpper(src, n);
+    else
+      SetPendingView(slot->Key, n, n + kLexemCopy);
+  }
+  return slot->Value;
+}
+
+void TParser::QuickUpper(const Char* src, size_t n) {
+  FLexem.assign(src, n);
+  UpperLexem();
+  SetViewOfLexem();
 }
 
 int TParser::GetNextToken() {
   if (const int quick = QuickNext(); quick != kNotQuick) return quick;
+  FCurrLine = FPrevLine;
+  FCurrBegLine = FPrevBegLine;
   return GeneralNextToken();
 }
 
 // Out of line, so that the quick path above saves and restores no more than it uses.
 [[gnu::noinline]] int TParser::GeneralNextToken() {
   FToken = InternalGetNext();
+  FLexemPending = false;
   if (FToken <= 0) {
     LORQ_ASSERT(FLexemLength == 0 || FLexemPos != -1);
     CopyLexem();
@@ -987,13 +1053,14 @@ int TParser::GetNextToken() {
       if (FUppered) UpperLexem();
     }
   }
+  SetViewOfLexem();
   return FToken;
 }
 
 int TParser::GetNext(String& lexeme) {
   lexeme.clear();
   int code = GetNextToken();
-  lexeme = FLexem;
+  lexeme.assign(FView, FViewSize);
   return code;
 }
 

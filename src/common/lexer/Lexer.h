@@ -35,6 +35,8 @@ public:
   void Sort();
   const String& GetKey(int index) const { return FItems.at(static_cast<size_t>(index)).first; }
   int GetValue(int index) const { return FItems.at(static_cast<size_t>(index)).second; }
+  // GetValue for an index the list itself gave back.
+  int ValueAt(int index) const { return FItems[static_cast<size_t>(index)].second; }
   int GetCount() const { return static_cast<int>(FItems.size()); }
 
 protected:
@@ -68,22 +70,45 @@ public:
       if (key.size() == n && std::char_traits<Char>::compare(key.data(), text, n) == 0) return i;
     }
   }
+  // A key of more than one character (or of one outside ASCII) as the folded look-up finds it.
+  // Key: its text followed by TParser::kLexemCopy NULs, valid until the list changes.
+  struct TKeySlot {
+    int Index = -1; // -1: free
+    int Value = 0;
+    uint32_t Length = 0;
+    Char First = 0, Last = 0;
+    // How the text found upper-cases as AnsiUpperCase would: kUpperIsKey, the key itself (an
+    // ASCII key without "I"); kUpperUnlessI, the key unless the text holds "i" (which some
+    // locales map out of ASCII); kUpperOwn, by the text's own characters.
+    uint8_t Upper = 0;
+    const Char* Key = nullptr;
+  };
+  enum : uint8_t { kUpperIsKey, kUpperUnlessI, kUpperOwn };
   // As Find, for the n characters (n > 0) with "a" to "z" taken as upper case: the lexer's
   // keyword look-up straight from the text, without building the upper-cased candidate first.
   [[gnu::always_inline]] int FindFolded(const Char* text, size_t n) const {
     const Char first = Fold(text[0]);
     if (n == 1 && first < 128) return FSingle[first] - 1;
+    const TKeySlot* slot = FindFoldedSlot(text, n, first);
+    return slot ? slot->Index : -1;
+  }
+  // FindFolded for a text of more than one character, with its first character folded; nullptr
+  // when no key matches. Most words that are no key end at the mask of key lengths by first
+  // character, the others mostly at a free slot.
+  [[gnu::always_inline]] const TKeySlot* FindFoldedSlot(const Char* text, size_t n,
+                                                        Char first) const {
+    if (!((FLengthsByFirst[first & 63] >> (n < 31 ? n : 31)) & 1)) return nullptr;
     const Char last = Fold(text[n - 1]);
     const size_t mask = FFoldedMask;
     for (size_t h = FoldedHash(n, first, last) & mask;; h = (h + 1) & mask) {
-      const TFoldedSlot& slot = FFolded[h];
-      if (slot.Index < 0) return -1;
+      const TKeySlot& slot = FFolded[h];
+      if (slot.Index < 0) return nullptr;
       if (slot.Length != n || slot.First != first || slot.Last != last) continue;
-      const Char* key = KeyAt(slot.Index).data();
+      const Char* key = slot.Key;
       size_t i = 1;
       while (i < n && Fold(text[i]) == key[i])
         ++i;
-      if (i == n) return slot.Index;
+      if (i == n) return &slot;
     }
   }
 
@@ -107,12 +132,13 @@ private:
   std::vector<std::vector<int>> FIndexes; // entry n: keys of length n; entry 0 always empty
   // Keys but the one-character ASCII ones by FoldedHash of their length and end characters, open
   // addressing, at most a quarter full, so that most words that are no key meet a free slot.
-  struct TFoldedSlot {
-    int Index = -1; // -1: free
-    size_t Length = 0;
-    Char First = 0, Last = 0;
-  };
-  std::vector<TFoldedSlot> FFolded = std::vector<TFoldedSlot>(1);
+  std::vector<TKeySlot> FFolded = std::vector<TKeySlot>(1);
+  // The keys of the slots, each followed by TParser::kLexemCopy NULs (so that as many
+  // characters may always be read at a key).
+  String FKeyPool;
+  // Of those keys, by their first character (& 63): bit n for a key of length n (31: 31 and
+  // more). A folded first character outside "A" to "Z" may share an entry; the slots decide.
+  uint32_t FLengthsByFirst[64] = {};
   size_t FFoldedMask = 0; // FFolded.size() - 1
   int FMaxLength = 0;
 };
@@ -126,6 +152,9 @@ int DetectUtf8LastBrockenChar(const uint8_t* buffer, int count);
 
 class TParser {
 public:
+  // Lexemes of up to this many characters are copied as this many (see MakeLexem).
+  static constexpr size_t kLexemCopy = 16;
+
   // Over a text held in memory.
   explicit TParser(const String& text);
   // Over count bytes of a stream from its current position (size -1: to its end), decoded with
@@ -163,7 +192,15 @@ public:
   int64_t StartStreamPosition() const { return FStartStreamPosition; }
 
   int Token() const { return FToken; }
-  const String& Lexem() const { return FLexem; }
+  // The text of the last lexeme. The quick scan only notes where it is; the text is made here
+  // on the first call, for callers that read only codes pay no copy.
+  const String& Lexem() const {
+    if (FLexemPending) MakeLexem();
+    return FLexem;
+  }
+  // The same text without a copy: valid until the parser reads on, is reset or gets a new text
+  // (and while its lexeme tables stay as they are).
+  StringView LexemView() const { return StringView(FView, FViewSize); }
 
   bool OmitBlank() const { return FOmitBlank; }
   void SetOmitBlank(bool v) { FOmitBlank = v; }
@@ -185,11 +222,15 @@ public:
   void SetCommentBegin(String s) {
     FCommentBegin = std::move(s);
     FCommentStart = FCommentBegin.empty() ? Char(0) : FCommentBegin[0];
+    FQuickPlan = -1;
   }
   const String& CommentEnd() const { return FCommentEnd; }
   void SetCommentEnd(String s) { FCommentEnd = std::move(s); }
   const TLexemList& SymbolLexems() const { return *FSymbolLexems; }
-  void SetSymbolLexems(const TLexemList& l) { FSymbolLexems = &l; }
+  void SetSymbolLexems(const TLexemList& l) {
+    FSymbolLexems = &l;
+    FQuickPlan = -1;
+  }
   const TLexemList& KeywordLexems() const { return *FKeywordLexems; }
   void SetKeywordLexems(const TLexemList& l) { FKeywordLexems = &l; }
 
@@ -235,13 +276,13 @@ protected:
   void SetCharClasses(const TCharClasses& classes, const std::type_info& owner) {
     FCharClasses = &classes;
     FCharOwner = &owner;
-    FCharClassesUsable = -1;
+    FCharClassesUsable = FQuickPlan = -1;
   }
   // The class owner keeps the quoted-text scan of this base (ToRightQuote and ToRightQuoteP not
   // overridden), so that its quick path may scan quoted texts itself.
   void SetPlainQuoteScan(const std::type_info& owner) {
     FQuoteScanOwner = &owner;
-    FCharClassesUsable = -1;
+    FCharClassesUsable = FQuickPlan = -1;
   }
 
   // Defaults and tables, then ToBegin. A derived constructor calls its own InitParser again,
@@ -269,7 +310,10 @@ protected:
   }
 
   bool AlternativeQuoting() const { return FAlternativeQuoting; }
-  void SetAlternativeQuoting(bool v) { FAlternativeQuoting = v; }
+  void SetAlternativeQuoting(bool v) {
+    FAlternativeQuoting = v;
+    FQuickPlan = -1;
+  }
   bool DollarQuoting() const { return FDollarQuoting; }
   void SetDollarQuoting(bool v) { FDollarQuoting = v; }
   // Dialect options. NestedComments: a CommentBegin inside a comment opens a further level that
@@ -316,13 +360,43 @@ private:
     return FCharClassesUsable ? FCharClasses->Of : nullptr;
   }
   void DecideCharClasses();
+  void DecideQuickPlan(); // FQuickPlan
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
   void SkipToQuote(Char quote); // counting the lines it passes
   int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
   int QuickNext(); // GetNextToken for the common lexemes inside the current block, or 1 << 30
-  int GeneralNextToken(); // GetNextToken for every other lexeme
-  void CopyLexem();       // FLexem = the text of the span
-  void UpperLexem();      // FLexem upper-cased as by AnsiUpperCase
+  int QuickKeyword(const Char* src, size_t n);
+  void QuickUpper(const Char* src, size_t n); // FLexem = the text upper-cased, made now
+  int GeneralNextToken();                     // GetNextToken for every other lexeme
+  void CopyLexem();                           // FLexem = the text of the span
+  void UpperLexem();                          // FLexem upper-cased as by AnsiUpperCase
+  // FLexem = the pending view. Into the lexeme's own buffer, whose capacity serves from one
+  // lexeme to the next: clear and append copy without the overlap checks of assign. A short
+  // text with kLexemCopy characters readable at the view is copied as that many, a copy of
+  // fixed size without a call, and cut back.
+  [[gnu::always_inline]] void MakeLexem() const {
+    FLexem.clear();
+    if (FViewShort) {
+      FLexem.append(FView, kLexemCopy);
+      FLexem.resize(FViewSize);
+    } else {
+      FLexem.append(FView, FViewSize);
+    }
+    FLexemPending = false;
+  }
+  // The lexeme's text is the n characters at text, made into FLexem only when asked for;
+  // readable: characters that may be read there.
+  void SetPendingView(const Char* text, size_t n, int64_t readable) {
+    FView = text;
+    FViewSize = n;
+    FViewShort = n <= kLexemCopy && readable >= static_cast<int64_t>(kLexemCopy);
+    FLexemPending = true;
+  }
+  void SetViewOfLexem() { // the lexeme's text is FLexem, made already
+    FView = FLexem.data();
+    FViewSize = FLexem.size();
+    FLexemPending = false;
+  }
   void ResetStream();
   bool MatchesDesired(int code);
 
@@ -347,7 +421,12 @@ private:
   int64_t FCurrLine = 0, FPrevLine = 0;
   int64_t FCurrBegLine = 1, FPrevBegLine = 1;
   int FToken = lxBlank;
-  String FLexem;
+  mutable String FLexem;
+  mutable bool FLexemPending = false; // FLexem is still to be made from the view
+  bool FViewShort = false; // at most kLexemCopy characters, and as many readable at the view
+  const Char* FView = u""; // the lexeme's text: in a block, a key, FSymbolChar or FLexem
+  size_t FViewSize = 0;
+  Char FSymbolChar = 0;  // the upper-cased character of a one-character table symbol
   int FSymbolIndex = -1; // position in SymbolLexems of the last table symbol scanned
   String FDesiredLexem;  // upper-cased text searched by ToLexem(text)
 
@@ -359,6 +438,9 @@ private:
   int8_t FCharClassesUsable = -1; // -1: not decided yet (the class is known only once built)
   const std::type_info* FQuoteScanOwner = nullptr;
   bool FQuickQuotes = false; // decided with FCharClassesUsable
+  // QuickNext applies (1) or not (0); -1: to be decided again, after a change of the class
+  // tables or of an option the decision reads.
+  int8_t FQuickPlan = -1;
 
   // Stream mode.
   TStream* FStream = nullptr;
