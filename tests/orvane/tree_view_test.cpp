@@ -414,3 +414,35 @@ TEST_F(TreeView, KeysHelpAndFailingOwnerHandlers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TreeView, ShiftTakesARangeTheContextPopupAndTheWheelKeepTheButtonRight) {
+  Click(Fields[0]);
+  Click(OrdersDef, ssShift);
+  EXPECT_EQ(Tree.Selection(),
+            (std::vector<TVeskTreeNode*>{Fields[0], Fields[1], Fields[2], OrdersDef}));
+  EXPECT_FALSE(Tree.ItemButton().Visible);
+  // A plain click on a data set leaves it alone in the selection.
+  Click(Customers);
+  EXPECT_EQ(Tree.Selection(), std::vector<TVeskTreeNode*>{Customers});
+
+  // The context popup: the owner's event, then the selected node reported as the new one.
+  std::vector<std::string> log;
+  Tree.OnContextPopup = [&log](TVeskTreeView&) { log.push_back("popup"); };
+  Tree.OnAfterChange = [&log](TVeskTreeView&, TVeskTreeNode* o, TVeskTreeNode* n) {
+    log.push_back(std::string(o ? "old" : "-") + " " + StringToUtf8(n->Text));
+  };
+  Tree.ContextPopup();
+  EXPECT_EQ(log, (std::vector<std::string>{"popup", "- Customers"}));
+
+  // Scrolled by the wheel, the button follows its row.
+  Click(Orders);
+  EXPECT_EQ(Tree.ItemButton().Top, 2 * TVeskTreeView::kRowHeight - 1);
+  Tree.ScrollBy(1, true);
+  EXPECT_TRUE(Tree.ItemButton().Visible);
+  EXPECT_EQ(Tree.ItemButton().Top, TVeskTreeView::kRowHeight - 1);
+  EXPECT_EQ(Tree.TopItem(), Form);
+}
+
+} // namespace
