@@ -227,13 +227,13 @@ int TFieldDefsAttr::CreateControl(const String& targetName, const String& formNa
                                   bool createLabel) {
   NeedCtrlMenuItems();
   if (FCtrlCreationMode == TCtrlCreationMode::ccmNone) return 0;
-  TDataSet* ds = FDataSetAttr->DataSetComponent();
+  TDataSetAttr* dataSetAttr = DataSetAttr();
+  TDataSet* ds = dataSetAttr ? dataSetAttr->DataSetComponent() : nullptr;
   if (!ds) throw EAssertionFailed(u"The field definition's data set is gone (Orvane\\VeskClasses)");
   if (!designer || !ConfirmFormLink(designer, ds)) return 0;
   // The refresh at the end may drop this wrapper and even its data set's.
   auto keep = weak_from_this().lock();
-  auto keepDataSet = FDataSetAttr->weak_from_this().lock();
-  TDataSetAttr* dataSetAttr = FDataSetAttr;
+  auto keepDataSet = dataSetAttr->weak_from_this().lock();
   IVeskDataSetModel* model = FDataSetList;
   const bool active = ds->Active();
   const String displayName = FDisplayName;

@@ -37,9 +37,17 @@ TCommonFieldAttr::TCommonFieldAttr(TCustomComponentAttr* owner, TDataSetAttr* da
                                    const TClassInfo* componentClass, IVeskSvcManager* svcManager,
                                    IVeskDataSetModel* dataSetList)
     : TCustomComponentAttr(owner, componentClass, svcManager), FDataSetAttr(dataSetAttr),
-      FDataSetList(dataSetList) {
+      FDataSetLife(dataSetAttr ? dataSetAttr->weak_from_this()
+                               : std::weak_ptr<TCustomComponentAttr>()),
+      FDataSetShared(!FDataSetLife.expired()),
+      FOwnerLife(owner ? owner->weak_from_this() : std::weak_ptr<TCustomComponentAttr>()),
+      FOwnerShared(!FOwnerLife.expired()), FDataSetList(dataSetList) {
   if (!dataSetAttr)
     throw EAssertionFailed(u"A field wrapper needs its data set (Orvane\\VeskClasses)");
+}
+
+TDataSetAttr* TCommonFieldAttr::DataSetAttr() const {
+  return FDataSetShared && FDataSetLife.expired() ? nullptr : FDataSetAttr;
 }
 
 int TCommonFieldAttr::GetFieldType() {
@@ -118,14 +126,17 @@ String TFieldAttr::GetDisplayName() {
 }
 
 TFieldAttrPtr TFieldAttr::AddChild(TField* field) {
+  TDataSetAttr* dataSet = DataSetAttr();
+  if (!dataSet) return nullptr;
   TFieldAttrPtr child =
-      FDataSetAttr->InternalAddField(this, field, field ? Utf8ToString(field->Name()) : String());
+      dataSet->InternalAddField(this, field, field ? Utf8ToString(field->Name()) : String());
   if (child) FChildList.Add(child);
   return child;
 }
 
 TCustomComponentAttr* TFieldAttr::IsHasParent() {
-  return dynamic_cast<TFieldAttr*>(FOwner) ? FOwner : nullptr;
+  TCustomComponentAttr* owner = LiveOwner();
+  return dynamic_cast<TFieldAttr*>(owner) ? owner : nullptr;
 }
 
 int TFieldAttr::IsGetFieldNo() {
@@ -153,7 +164,7 @@ void TFieldPrototype::AssignData(TFieldDefsAttr& source) {
 }
 
 TFieldDef* TFieldDefsAttr::GetFieldDefComponent() {
-  TDataSet* ds = FDataSetAttr->DataSetComponent();
+  TDataSet* ds = DataSetAttr() ? DataSetAttr()->DataSetComponent() : nullptr;
   if (FPersistent && ds && HoldsDef(ds->FieldDefList(), FPersistent)) return FPersistent;
   FPersistent = nullptr;
   return nullptr;
@@ -203,12 +214,12 @@ TFieldPrototype* TFieldDefsAttr::GetFieldDefsProxy() {
 }
 
 bool TFieldDefsAttr::EnableCreateControl() const {
-  return FDataSetAttr->FieldCount() == 0;
+  return DataSetAttr() && DataSetAttr()->FieldCount() == 0;
 }
 
 TFieldDefsAttrPtr TFieldDefsAttr::AddChild(TFieldDef* fieldDef) {
   auto child =
-      std::make_shared<TFieldDefsAttr>(this, FDataSetAttr, FClassType, FSvcManager, FDataSetList);
+      std::make_shared<TFieldDefsAttr>(this, DataSetAttr(), FClassType, FSvcManager, FDataSetList);
   child->SetFieldDef(fieldDef);
   FChildList.Add(child);
   return child;
@@ -223,7 +234,7 @@ TCustomComponentAttr* TFieldDefsAttr::IsHasParent() {
   const TFieldDef* def = GetFieldDefComponent();
   if (!def) return nullptr;
   // The parent definition's wrapper; the walk makes the data set the owner of every one.
-  if (TFieldDefsAttr* parent = FDataSetAttr->GetParentFieldDefAttr(def)) return parent;
+  if (TFieldDefsAttr* parent = DataSetAttr()->GetParentFieldDefAttr(def)) return parent;
   return nullptr;
 }
 

@@ -14,12 +14,14 @@ namespace lorq {
 // object or array definition's elements) and the data set they belong to.
 class TCommonFieldAttr : public TCustomComponentAttr, public IVeskBindingTarget {
 public:
-  // dataSetAttr is required and outlives the wrapper (it holds it).
+  // dataSetAttr is required; it holds the wrapper, but a tree node or a selection may keep the
+  // wrapper longer, so the link is let go with the data set's wrapper.
   TCommonFieldAttr(TCustomComponentAttr* owner, TDataSetAttr* dataSetAttr,
                    const TClassInfo* componentClass, IVeskSvcManager* svcManager,
                    IVeskDataSetModel* dataSetList);
 
-  TDataSetAttr* DataSetAttr() const { return FDataSetAttr; }
+  // The data set's wrapper; none once it is gone.
+  TDataSetAttr* DataSetAttr() const;
   virtual bool IsHasChild() = 0;
   // The parent wrapper of a nested field or definition; none at the top.
   virtual TCustomComponentAttr* IsHasParent() = 0;
@@ -28,7 +30,7 @@ public:
   int GetChildCount() const { return FChildList.Count(); }
   TCommonFieldAttrPtr GetChild(int index) const;
   void DeleteChild(int index);
-  TDataSetAttr* GetDataSet() const { return FDataSetAttr; }
+  TDataSetAttr* GetDataSet() const { return DataSetAttr(); }
 
   // The field group's choices from the personality, then the base derivation.
   void EnumDBControlList(bool reset) override;
@@ -42,6 +44,14 @@ public:
 protected:
   TVeskObjectList FChildList;
   TDataSetAttr* FDataSetAttr;
+  std::weak_ptr<TCustomComponentAttr> FDataSetLife; // set when the data set's wrapper is shared
+  bool FDataSetShared;
+  std::weak_ptr<TCustomComponentAttr> FOwnerLife; // the same for the parent wrapper
+  bool FOwnerShared;
+  // The parent wrapper (the data set's or a parent field's); none once it is gone.
+  TCustomComponentAttr* LiveOwner() const {
+    return FOwnerShared && FOwnerLife.expired() ? nullptr : FOwner;
+  }
   IVeskDataSetModel* FDataSetList;
 };
 

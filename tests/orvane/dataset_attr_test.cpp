@@ -208,6 +208,29 @@ TEST_F(DataSetAttr, FieldDefinitionsWalkObjectAndArrayDefinitions) {
   EXPECT_EQ(P.Model.Log.back(), "update Remote");
 }
 
+TEST_F(DataSetAttr, FieldWrappersOutlivingTheirDataSetsWrapper) {
+  P.Scan("Unit1.pas");
+  TDataSetAttr* orders = P.DataSet("Form1", "Orders");
+  TFieldAttrPtr street = orders->IntfFieldByName(u"Address.Street", TSearchMode::smFieldName);
+  TFieldDefsAttrPtr city = orders->GetFieldDefByFieldName(u"Address.City");
+  ASSERT_TRUE(street && city);
+  ASSERT_EQ(street->DataSetAttr(), orders);
+  ASSERT_NE(street->IsHasParent(), nullptr);
+  // A tree node still holds two of its wrappers when the model lets the data set go.
+  for (int i = P.Model.Items.Count() - 1; i >= 0; --i)
+    if (P.Model.Items.Get(i).get() == orders) P.Model.Items.Delete(i);
+  EXPECT_EQ(street->DataSetAttr(), nullptr);
+  EXPECT_EQ(street->IsHasParent(), nullptr); // its object field's wrapper went too
+  EXPECT_EQ(street->GetDisplayName(), u"0 - Street{OrdersAddressStreet}");
+  EXPECT_EQ(city->DataSetAttr(), nullptr);
+  EXPECT_EQ(city->GetFieldDefComponent(), nullptr);
+  EXPECT_EQ(city->IsHasParent(), nullptr);
+  EXPECT_FALSE(city->EnableCreateControl());
+  P.SetPreference(u"ShowDataFieldType", u"True");
+  EXPECT_EQ(city->GetDisplayName(false), u"Address.City[Unknown]");
+  EXPECT_THROW(city->IntfCreateControl(u"Form1", u"Form1", 8, 8, true), EAssertionFailed);
+}
+
 TEST_F(DataSetAttr, ValidateDropsWrappersOfDefinitionsThatWent) {
   P.Scan("Unit1.pas");
   TDataSetAttr& customers = *P.DataSet("Form1", "Customers");
@@ -389,6 +412,71 @@ TEST_F(DataSetAttr, NewFieldDialog) {
   EXPECT_EQ(P.Root("Unit1.pas")->ComponentCount(), count);
   EXPECT_EQ(editor.DataEventCount(deFieldListChange), 1);
   EXPECT_EQ(script.Unanswered(), 0u);
+}
+
+// The connection's editor: two verbs, each run logged with the designer it runs in.
+class TConnectionEditor : public TComponentEditor {
+public:
+  TConnectionEditor(TComponent* c, TIntf<IDesigner> d, std::vector<std::string>* log)
+      : TComponentEditor(c, std::move(d)), FLog(log) {}
+  int GetVerbCount() override { return 2; }
+  String GetVerb(int i) override { return i == 0 ? u"Connection Editor..." : u"Connect"; }
+  void ExecuteVerb(int i) override {
+    FLog->push_back(Component()->Name() + " verb " + std::to_string(i) + " in " +
+                    (Designer() ? Designer()->Root()->Name() : std::string("none")));
+  }
+
+private:
+  std::vector<std::string>* FLog;
+};
+
+class TVerbMenu : public IVeskMenu {
+public:
+  void Clear() override { Lines.push_back("clear"); }
+  void AddItem(const String& name, const String& cls, int index) override {
+    Lines.push_back(StringToUtf8(name) + "|" + StringToUtf8(cls) + "|" + std::to_string(index));
+  }
+  void AddSubItem(const String&, const String&, int, int) override { Lines.push_back("sub"); }
+  std::vector<std::string> Lines;
+};
+
+TEST_F(DataSetAttr, ConnectionVerbsSelectionAndTheForm) {
+  static std::vector<std::string> log; // the registration outlives the test
+  log.clear();
+  RegisterComponentEditor("TMSConnection", [](TComponent* c, const TIntf<IDesigner>& d) {
+    return TIntf<IComponentEditor>(new TConnectionEditor(c, d, &log));
+  });
+  P.Scan("Unit1.pas");
+  TDataSetAttr& orders = *P.DataSet("Form1", "Orders");
+  TDataSetAttr& remote = *P.DataSet("Form1", "Remote");
+  TVerbMenu menu;
+  remote.IntfGetConnectionMenu(menu);
+  EXPECT_EQ(menu.Lines,
+            (std::vector<std::string>{"clear", "Connection Editor...||0", "Connect||1"}));
+  TVerbMenu none;
+  P.DataSet("Form1", "Customers")->IntfGetConnectionMenu(none);
+  EXPECT_EQ(none.Lines, (std::vector<std::string>{"clear"}));
+  // The verbs run in the designer of the connection's own form; -1 is the default action.
+  P.Editor("Unit1.pas")->Show();
+  remote.IntfExecuteConnectionVerb(1);
+  orders.IntfExecuteConnectionVerb(-1);
+  P.DataSet("Form1", "Customers")->IntfExecuteConnectionVerb(0); // no connection
+  EXPECT_EQ(log, (std::vector<std::string>{"Conn1 verb 1 in DataModule1",
+                                           "MSConnection1 verb 0 in Form1"}));
+
+  // The connection is selected in the active designer.
+  orders.IntfSelectConnection();
+  auto selection = CreateSelectionList();
+  ActiveDesigner()->GetSelections(selection);
+  ASSERT_EQ(selection->Count(), 1);
+  EXPECT_EQ(selection->Get(0)->Name(), "MSConnection1");
+  // Its form is brought up and the data set selected there.
+  P.Editor("Unit2.pas")->Show();
+  orders.IntfShowForm();
+  EXPECT_EQ(P.Ide->ActiveFormEditor(), P.Editor("Unit1.pas"));
+  ActiveDesigner()->GetSelections(selection = CreateSelectionList());
+  ASSERT_EQ(selection->Count(), 1);
+  EXPECT_EQ(selection->Get(0)->Name(), "Orders");
 }
 
 class TPreviewLog : public IVeskDataPreview {
