@@ -756,6 +756,23 @@ bool TDataSet::Active() const {
   return GetIntProp("Active") != 0;
 }
 
+void TDataSet::Open() {
+  if (Active()) return;
+  if (OnOpen) OnOpen(*this);
+  FCursor = 0;
+  SetActive(true);
+}
+
+int TDataSet::RecNo() const {
+  if (!RecNoKnown) return -1;
+  return CurrentIndex() + 1;
+}
+
+void TDataSet::MoveBy(int distance) {
+  if (FRecords.empty()) return;
+  FCursor = std::clamp(FCursor + distance, 0, static_cast<int>(FRecords.size()) - 1);
+}
+
 void TLabel::SetCaption(std::string caption) {
   const bool autoSize = GetIntProp("AutoSize", 1) != 0;
   const int width = static_cast<int>(Utf8ToString(caption).size()) * 6;

@@ -369,6 +369,24 @@ public:
   void Loaded() override;
   bool Active() const;
   void SetActive(bool active) { SetPropValue("Active", TFormValue::Boolean(active)); }
+  // Design-time records, the stand-in for what the data set's connection returns: one text per
+  // top-level field. Open runs OnOpen first, which raises as a failing connection or a bad
+  // statement does, and leaves the data set inactive then; it starts on the first record.
+  void SetRecords(std::vector<std::vector<std::string>> records) { FRecords = std::move(records); }
+  std::function<void(TDataSet&)> OnOpen;
+  bool RecNoKnown = true; // false: RecNo answers -1, as data sets without record numbers do
+  void Open();
+  void Close() { SetActive(false); }
+  int RecordCount() const { return Active() ? static_cast<int>(FRecords.size()) : 0; }
+  // The 1-based number of the current record; 0 when inactive or empty.
+  int RecNo() const;
+  // The 0-based position of the current record, also where record numbers are not known; -1
+  // when inactive or empty.
+  int CurrentIndex() const { return Active() && !FRecords.empty() ? FCursor : -1; }
+  const std::vector<std::vector<std::string>>& Records() const { return FRecords; }
+  void MoveBy(int distance); // stays within the records
+  void First() { FCursor = 0; }
+  void Last() { FCursor = FRecords.empty() ? 0 : static_cast<int>(FRecords.size()) - 1; }
   // The data set designer attached to it (the open fields editor), or none.
   TDSDesigner* Designer() const { return FDesigner; }
   void SetDesigner(TDSDesigner* designer) { FDesigner = designer; }
@@ -377,6 +395,8 @@ private:
   std::vector<TFieldDef> FFieldDefList;
   bool FFieldDefsUpdated = false;
   TDSDesigner* FDesigner = nullptr;
+  std::vector<std::vector<std::string>> FRecords;
+  int FCursor = 0;
 };
 
 // A label sizes itself to its caption (AutoSize): 6 pixels a character, 13 high.

@@ -105,6 +105,17 @@ TIntf<IDesigner> ActiveDesigner() {
   return host ? host->ActiveDesigner() : TIntf<IDesigner>();
 }
 
+TIntf<IDesigner> FindRootDesigner(TComponent* component) {
+  auto modules = Supports<IOTAModuleServices>(BorlandIDEServices());
+  if (!component || !modules) return {};
+  auto module = modules->FindFormModule(Utf8ToString(component->Root()->Name()));
+  if (!module) return {};
+  for (int i = 0; i < module->GetModuleFileCount(); ++i)
+    if (auto editor = Supports<IOTAFormEditor>(module->GetModuleFileEditor(i)))
+      return editor->Designer();
+  return {};
+}
+
 // ---- selections ----
 
 namespace {

@@ -250,6 +250,8 @@ void RegisterDesignNotification(const TIntf<IDesignNotification>& n);
 void UnregisterDesignNotification(const TIntf<IDesignNotification>& n);
 // The designer of the form the user works on, or none.
 TIntf<IDesigner> ActiveDesigner();
+// The designer of the open form that holds the component, or none.
+TIntf<IDesigner> FindRootDesigner(TComponent* component);
 
 // ---- designer menus and component editors ----
 

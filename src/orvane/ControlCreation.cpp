@@ -14,20 +14,9 @@ namespace lorq {
 
 namespace {
 
-TIntf<IDesigner> DesignerOfRoot(TComponent* component) {
-  auto modules = Supports<IOTAModuleServices>(BorlandIDEServices());
-  if (!component || !modules) return {};
-  auto module = modules->FindFormModule(Utf8ToString(component->Root()->Name()));
-  if (!module) return {};
-  for (int i = 0; i < module->GetModuleFileCount(); ++i)
-    if (auto editor = Supports<IOTAFormEditor>(module->GetModuleFileEditor(i)))
-      return editor->Designer();
-  return {};
-}
-
 // The designer of the target's form, the active one when that form is not open.
 TIntf<IDesigner> TargetDesigner(TComponent* target) {
-  if (auto designer = DesignerOfRoot(target)) return designer;
+  if (auto designer = FindRootDesigner(target)) return designer;
   return ActiveDesigner();
 }
 
@@ -77,7 +66,7 @@ int BottomOf(const TComponent* control) {
 TDataSource* DataSourceFor(const TIntf<IDesigner>& designer, TDataSet* dataSet, TComponent* dest,
                            int x, int y) {
   if (!dataSet || !designer) return nullptr;
-  TIntf<IDesigner> own = DesignerOfRoot(dataSet);
+  TIntf<IDesigner> own = FindRootDesigner(dataSet);
   if (!own) throw EAssertionFailed(u"The data set's form has no designer (Orvane\\VeskClasses)");
   if (TDataSource* found = DataSourceOn(own->Root(), dataSet)) return found;
   if (TDataSource* found = DataSourceOn(designer->Root(), dataSet)) return found;
