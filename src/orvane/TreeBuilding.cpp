@@ -402,6 +402,8 @@ void TVeskToolWindow::OnProjectOpened(IVeskEvents*) {
 void TVeskToolWindow::OnProjectClosed() {
   CleanDataSetView();
   AddRootNode();
+  // The model still names the closing project while it tells of the closing.
+  FTree->SetText(FRootNode, u"<No active projects>");
   Action("acProperties")->Enabled = false;
 }
 
@@ -542,6 +544,13 @@ void TVeskToolWindow::RefreshDataSetList(IVeskEvents*, const String& fileName,
           if (IsOneOf(data, {TNodeDataType::ndtDataSet}) && WrapperOf(data)->IsDeleted())
             FTree->Delete(rows[i]);
         }
+        // The closed unit's form group, left empty.
+        for (int i = FRootNode ? FTree->ChildCount(FRootNode) : 0; i-- > 0;) {
+          TTreeRowRef group = FTree->Child(FRootNode, i);
+          if (IsOneOf(FTree->Data(group), {TNodeDataType::ndtForm}) &&
+              FTree->ChildCount(group) == 0)
+            FTree->Delete(group);
+        }
       }
       break;
     }
@@ -616,6 +625,8 @@ void TVeskToolWindow::RefreshNodeFields(TTreeRowRef node, const TDataSetAttrPtr&
       fields = FieldsChild(node);
       break;
     case 2:
+    case 4:
+      // A batch deletion takes its fields' rows away too, not only a single one.
       if (fields) {
         FTree->RefreshChildNodes(fields);
         if (FTree->ChildCount(fields) == 0) {

@@ -3,8 +3,6 @@
 // exports, and the tree after each model event.
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "ModelTestKit.h"
 #include "TreeRowsStandIn.h"
 #include "orvane/ApiProxy.h"
@@ -100,6 +98,14 @@ const std::string kByConnection = "Project1.dpr [root]\n"
                                   "  {Unassigned} [blank]\n"
                                   "    DataModule2.MSTable1 [ds]\n";
 
+// The snapshot one level deeper.
+std::string Indent(const std::string& text) {
+  std::string out;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    out += (start ? "  " : "") + text.substr(start, end - start + 1);
+  return out;
+}
+
 } // namespace
 
 TEST_F(ToolWindow, EachGroupingDrawsItsTreeAndKeepsTheChoice) {
@@ -143,4 +149,131 @@ TEST_F(ToolWindow, EachGroupingDrawsItsTreeAndKeepsTheChoice) {
     EXPECT_EQ(Tree(),
               mode == TGroupMode::gmSession ? kByConnection : "<No active projects> [root]\n");
   }
+}
+
+TEST_F(ToolWindow, TheTreeFollowsTheModelsEvents) {
+  OpenProject();
+  TIntf<IDesigner> designer = DesignerOf("Unit1.pas");
+  const std::string table2 = "  DataModule2.MSTable1 [ds]\n";
+  // A data set added to the form.
+  designer->CreateComponent(FindClass("TMSTable"), nullptr, 0, 0, 0, 0);
+  Tick();
+  EXPECT_EQ(Tree(), "Project1.dpr [root]\n" + table2 + "  Form1.MSQuery1 [ds]\n" + Query1Fields(2) +
+                        "  Form1.MSQuery2 [ds]\n  Form1.MSTable1 [ds]\n");
+  // A rename that changes only the letter case renames the row.
+  Ide->RenameComponent(designer->GetComponent("MSQuery2"), "MSQUERY2");
+  Tick();
+  const std::string renamed = "Project1.dpr [root]\n" + table2 + "  Form1.MSQuery1 [ds]\n" +
+                              Query1Fields(2) + "  Form1.MSQUERY2 [ds]\n";
+  EXPECT_EQ(Tree(), renamed + "  Form1.MSTable1 [ds]\n");
+  // A field added to it, then two of MSQuery1's deleted in one burst.
+  designer->CreateComponent(FindClass("TIntegerField"), designer->GetComponent("MSQUERY2"), 0, 0, 0,
+                            0);
+  Tick();
+  const std::string query2Field = "    Fields [blank]\n      0 - {IntegerField1} [field]\n";
+  EXPECT_EQ(Tree(), renamed + query2Field + "  Form1.MSTable1 [ds]\n");
+  designer->DeleteComponent(designer->GetComponent("MSQuery1Price"));
+  designer->DeleteComponent(designer->GetComponent("MSQuery1Qty"));
+  Tick();
+  const std::string threeLeft = "    Fields [blank]\n"
+                                "      0 - ID{MSQuery1ID} [field]\n"
+                                "      1 - Name{MSQuery1Name} [field]\n"
+                                "      2 - Note{MSQuery1Note} [field]\n";
+  const std::string afterDeletion = "Project1.dpr [root]\n" + table2 + "  Form1.MSQuery1 [ds]\n" +
+                                    threeLeft + "  Form1.MSQUERY2 [ds]\n" + query2Field;
+  EXPECT_EQ(Tree(), afterDeletion + "  Form1.MSTable1 [ds]\n");
+  // The data set deleted.
+  designer->DeleteComponent(designer->GetComponent("MSTable1"));
+  Tick();
+  EXPECT_EQ(Tree(), afterDeletion);
+
+  // By connection: the connection deleted moves its data sets under "{Unassigned}" and its
+  // group goes.
+  Group(TGroupMode::gmSession);
+  EXPECT_EQ(Tree(), "Project1.dpr [root]\n  MSConnection1 {Form1} [conn]\n"
+                    "    Form1.MSQuery1 [ds]\n  " +
+                        Indent(threeLeft) + "    Form1.MSQUERY2 [ds]\n  " + Indent(query2Field) +
+                        "  {Unassigned} [blank]\n  " + table2);
+  designer->DeleteComponent(designer->GetComponent("MSConnection1"));
+  Tick();
+  const std::string unassigned = "Project1.dpr [root]\n  {Unassigned} [blank]\n  " + table2 +
+                                 "    Form1.MSQuery1 [ds]\n  " + Indent(threeLeft) +
+                                 "    Form1.MSQUERY2 [ds]\n  " + Indent(query2Field);
+  EXPECT_EQ(Tree(), unassigned);
+
+  // By form: the data module's unit closed and opened again.
+  Group(TGroupMode::gmForm);
+  const std::string form1 = "  Form1 [form]\n    MSQuery1 [ds]\n  " + Indent(threeLeft) +
+                            "    MSQUERY2 [ds]\n  " + Indent(query2Field);
+  const std::string dataModule = "  DataModule2 [form]\n    MSTable1 [ds]\n";
+  EXPECT_EQ(Tree(), "Project1.dpr [root]\n" + dataModule + form1);
+  ASSERT_TRUE(Ide->CloseFile(Host.UPath("Unit2.pas")));
+  Tick();
+  EXPECT_EQ(Tree(), "Project1.dpr [root]\n" + form1);
+  ASSERT_TRUE(Ide->OpenFile(Host.UPath("Unit2.pas")));
+  Tick();
+  EXPECT_EQ(Tree(), "Project1.dpr [root]\n" + dataModule + form1);
+
+  // The project closed.
+  ASSERT_TRUE(Ide->CloseFile(Host.UPath("Project1.dpr")));
+  Tick();
+  EXPECT_EQ(Tree(), "<No active projects> [root]\n");
+  EXPECT_FALSE(Window->Action("acProperties")->Enabled);
+}
+
+TEST_F(ToolWindow, ShowOrvaneSelectsTheDataSetsRow) {
+  // Without a model nothing happens, not even showing.
+  Window->Hide();
+  ShowOrvane(u"Form1", u"MSQuery2");
+  EXPECT_FALSE(Window->Visible());
+  Window->Show();
+  OpenProject();
+  ShowOrvane(u"Form1", u"MSQuery2");
+  EXPECT_TRUE(Window->Visible());
+  EXPECT_EQ(Selected(), "Form1.MSQuery2");
+  EXPECT_TRUE(Window->Action("acShowForm")->Enabled);
+  // The name must match exactly without grouping.
+  ShowOrvane(u"Form1", u"msquery1");
+  EXPECT_EQ(Selected(), "Form1.MSQuery2");
+  // By form: the form's name exactly, the component's ignoring case.
+  Group(TGroupMode::gmForm);
+  ShowOrvane(u"Form1", u"msquery1");
+  EXPECT_EQ(Selected(), "MSQuery1");
+  ASSERT_TRUE(Rows->Parent(Rows->Selected()));
+  EXPECT_EQ(StringToUtf8(Rows->Text(Rows->Parent(Rows->Selected()))), "Form1");
+  ShowOrvane(u"FORM1", u"MSQuery2");
+  EXPECT_EQ(Selected(), "MSQuery1");
+  ShowOrvane(u"DataModule2", u"MSTable1");
+  EXPECT_EQ(Selected(), "MSTable1");
+}
+
+TEST_F(ToolWindow, RefreshAndShowMessages) {
+  Window->Hide();
+  // Without a project, a refresh attaches the start-up object and changes nothing else.
+  TManualClock::Instance().PostMessage(Window->Handle(), WM_VESK_REFRESH, 0, 0);
+  TManualClock::Instance().ProcessMessages();
+  EXPECT_EQ(Tree(), "<No active projects> [root]\n");
+  // The show message shows the window only while ShowOnStart is set, and once.
+  TManualClock::Instance().PostMessage(Window->Handle(), WM_VESK_SHOW, 0, 0);
+  TManualClock::Instance().ProcessMessages();
+  EXPECT_FALSE(Window->Visible());
+  ShowOnStart() = true;
+  TManualClock::Instance().PostMessage(Window->Handle(), WM_VESK_SHOW, 0, 0);
+  TManualClock::Instance().ProcessMessages();
+  EXPECT_TRUE(Window->Visible());
+  EXPECT_FALSE(ShowOnStart());
+  Window->Hide();
+  TManualClock::Instance().PostMessage(Window->Handle(), WM_VESK_SHOW, 0, 0);
+  TManualClock::Instance().ProcessMessages();
+  EXPECT_FALSE(Window->Visible());
+
+  // With a project, the refresh message brings the tree up to date in place, keeping the
+  // selection on the same data set.
+  Window->Show();
+  OpenProject();
+  ShowOrvane(u"Form1", u"MSQuery2");
+  Rows->SetText(Rows->Selected(), u"stale");
+  TManualClock::Instance().PostMessage(Window->Handle(), WM_VESK_REFRESH, 0, 0);
+  TManualClock::Instance().ProcessMessages();
+  EXPECT_EQ(Tree(), kUngrouped.substr(0, kUngrouped.size() - 1) + " *\n");
 }
