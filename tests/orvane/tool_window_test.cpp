@@ -277,3 +277,49 @@ TEST_F(ToolWindow, RefreshAndShowMessages) {
   TManualClock::Instance().ProcessMessages();
   EXPECT_EQ(Tree(), kUngrouped.substr(0, kUngrouped.size() - 1) + " *\n");
 }
+
+TEST_F(ToolWindow, SelectionMirroredBetweenTreeAndDesigner) {
+  OpenProject();
+  TIntf<IDesigner> designer = DesignerOf("Unit1.pas");
+  // Designer to tree: the data set's row becomes the tree's selection.
+  designer->SelectComponent(designer->GetComponent("MSQuery2"));
+  ASSERT_EQ(Rows->Selections().size(), 1u);
+  EXPECT_EQ(StringToUtf8(Rows->Text(Rows->Selections()[0])), "Form1.MSQuery2");
+  designer->SelectComponent(designer->GetComponent("MSQuery1Name"));
+  ASSERT_EQ(Rows->Selections().size(), 1u);
+  EXPECT_EQ(StringToUtf8(Rows->Text(Rows->Selections()[0])), "1 - Name{MSQuery1Name}");
+
+  // Tree to designer: two fields' rows selected in the tree become the designer's selection,
+  // and the designer's answer does not come back as a new tree selection.
+  TTreeRowRef fields = Rows->FindNodeByName(u"Fields", nullptr);
+  ASSERT_TRUE(fields);
+  Rows->ClearSelection();
+  Rows->AddToSelection(Rows->Child(fields, 0));
+  Rows->AddToSelection(Rows->Child(fields, 4));
+  designer->Activate();
+  Window->SelectComponent();
+  TIntf<IDesignerSelections> now = CreateSelectionList();
+  designer->GetSelections(now);
+  ASSERT_EQ(now->Count(), 2);
+  EXPECT_EQ(now->Get(0)->Name(), "MSQuery1ID");
+  EXPECT_EQ(now->Get(1)->Name(), "MSQuery1Note");
+  EXPECT_EQ(Rows->Selections().size(), 2u);
+  EXPECT_EQ(Window->StatusText(), u"");
+  // One data set: its control class named in the status bar.
+  Rows->ClearSelection();
+  Rows->Select(Rows->FindNodeByName(u"Form1.MSQuery2", nullptr));
+  Window->SelectComponent();
+  now = CreateSelectionList();
+  designer->GetSelections(now);
+  ASSERT_EQ(now->Count(), 1);
+  EXPECT_EQ(now->Get(0)->Name(), "MSQuery2");
+  EXPECT_EQ(StringToUtf8(Window->StatusText()).rfind("Drag'n'Drop control: ", 0), 0u);
+}
+
+TEST_F(ToolWindow, AFormRenamedInLetterCaseOnlyRenamesItsRows) {
+  OpenProject();
+  Group(TGroupMode::gmForm);
+  Window->OnFormRenamed(u"Form1", u"FORM1");
+  EXPECT_NE(Tree().find("  FORM1 [form]\n    MSQuery1 [ds]\n"), std::string::npos) << Tree();
+  EXPECT_EQ(Tree().find("Form1"), std::string::npos);
+}
