@@ -253,7 +253,9 @@ TEST_F(ToolWindow, RefreshAndShowMessages) {
   TManualClock::Instance().PostMessage(Window->Handle(), WM_VESK_REFRESH, 0, 0);
   TManualClock::Instance().ProcessMessages();
   EXPECT_EQ(Tree(), "<No active projects> [root]\n");
-  // The show message shows the window only while ShowOnStart is set, and once.
+  // The show message shows the window only while ShowOnStart is set, and once; registration
+  // leaves it clear.
+  ShowOnStart() = false;
   TManualClock::Instance().PostMessage(Window->Handle(), WM_VESK_SHOW, 0, 0);
   TManualClock::Instance().ProcessMessages();
   EXPECT_FALSE(Window->Visible());
