@@ -155,18 +155,6 @@ void TVeskToolWindow::DrawDataSetView(TDsTreeDrawMode drawMode) {
   }
   for (int i = 0; i < list->GetCount(); ++i)
     AddItem(list->IntfGetItem(i), drawMode, groupName, parentNode);
-  if (drawMode == TDsTreeDrawMode::dmRefresh) {
-    // A rebuilt model has new wrappers: rows of wrappers it no longer holds would stay for good.
-    std::vector<TTreeRowRef> rows = FTree->Rows();
-    for (size_t i = rows.size(); i-- > 0;) {
-      TNodeData* data = FTree->Data(rows[i]);
-      if (!IsOneOf(data, {TNodeDataType::ndtDataSet})) continue;
-      bool held = false;
-      for (int j = 0; j < list->GetCount() && !held; ++j)
-        held = list->IntfGetItem(j).get() == WrapperOf(data);
-      if (!held || WrapperOf(data)->IsDeleted()) FTree->Delete(rows[i]);
-    }
-  }
 }
 
 void TVeskToolWindow::AddItem(const TDataSetAttrPtr& ds, TDsTreeDrawMode drawMode,

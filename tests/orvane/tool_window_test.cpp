@@ -278,6 +278,13 @@ TEST_F(ToolWindow, RefreshAndShowMessages) {
   TManualClock::Instance().PostMessage(Window->Handle(), WM_VESK_REFRESH, 0, 0);
   TManualClock::Instance().ProcessMessages();
   EXPECT_EQ(Tree(), kUngrouped.substr(0, kUngrouped.size() - 1) + " *\n");
+  // The Refresh action builds the model again first: the tree still shows each data set once.
+  ASSERT_TRUE(Window->Action("acRefresh")->Execute());
+  EXPECT_EQ(Tree(), kUngrouped.substr(0, kUngrouped.size() - 1) + " *\n");
+  // Scan All asks for every form for that one refresh only.
+  ASSERT_TRUE(Window->Action("acScanAll")->Execute());
+  EXPECT_EQ(VeskConfigurationService()->GetPreferences()->GetValueByName(u"ScanAllForms"),
+            u"False");
 }
 
 TEST_F(ToolWindow, SelectionMirroredBetweenTreeAndDesigner) {
