@@ -157,10 +157,6 @@ String ProceduresAllObjectsSQL() {
 
 } // namespace
 
-String TMSSQLMetaData::Literal(StringView Value) {
-  return u"'" + StringReplaceAll(Value, u"'", u"''") + u"'";
-}
-
 TMSSQLMetaData::TMSSQLMetaData() = default;
 TMSSQLMetaData::~TMSSQLMetaData() = default;
 

@@ -98,8 +98,6 @@ protected:
   // Runs SQL in the catalog record set (closed first) and opens it with every row fetched.
   virtual void OpenRecordSet(const String& SQL) = 0;
   void CloseRecordSet();
-  // A string literal of Value: single quotes around it, every inner one doubled.
-  static String Literal(StringView Value);
   // Opens the result store with the layout the last Create...Fields made.
   void OpenResult();
   // What the server is, asked of the connection.

@@ -490,8 +490,14 @@ bool TTDS7Loader::MarkSkippedParam(TMSLoaderColumn& Column) {
 void TTDS7Loader::BeginIdentityInsert() {
   if (!FHasIdentity) return;
   LORQ_ASSERT(FIdentityCommand == nullptr);
-  RunSql(FIdentityCommand,
-         u"SET IDENTITY_INSERT " + QuotedTable() + (KeepIdentity ? u" ON" : u" OFF"));
+  try {
+    RunSql(FIdentityCommand,
+           u"SET IDENTITY_INSERT " + QuotedTable() + (KeepIdentity ? u" ON" : u" OFF"));
+  } catch (...) {
+    // Refused: nothing is switched on to switch off, and the next load may try again.
+    FIdentityCommand.reset();
+    throw;
+  }
 }
 
 void TTDS7Loader::EndIdentityInsert() {

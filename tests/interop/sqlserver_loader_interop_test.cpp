@@ -414,6 +414,31 @@ TEST(TDS7LoaderInterop, IdentityKeptOrLeftToTheServer) {
                 "INSERT BULK [we]]ird t] (id int, v nvarchar(10)) WITH (KEEP_IDENTITY)"}));
 }
 
+// A load whose SET IDENTITY_INSERT ON the server refused (another table holds it on) keeps its
+// rows: once the other table lets go, the same loader loads them.
+TEST(TDS7LoaderInterop, LoadAgainAfterIdentityInsertRefused) {
+  TLoadServer s;
+  s.C.ExecuteSQL(u"CREATE TABLE t (id int IDENTITY, v int)");
+  s.C.ExecuteSQL(u"CREATE TABLE other (id int IDENTITY, v int)");
+  s.C.ExecuteSQL(u"SET IDENTITY_INSERT other ON");
+  TTDS7Loader l;
+  l.SetConnection(&s.C);
+  l.SetTableName(u"t");
+  l.SetProp(prKeepIdentity, Variant(true));
+  l.Prepare();
+  PutRows(l, {{Variant(int32_t(40)), Variant(int32_t(1))},
+              {Variant(int32_t(41)), Variant(int32_t(2))}});
+  EXPECT_THROW(l.DoLoad(), EMSError);
+  EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM t"), 0);
+  s.C.ExecuteSQL(u"SET IDENTITY_INSERT other OFF");
+  EXPECT_NO_THROW(l.DoLoad());
+  EXPECT_EQ(Scalar(s.C, u"SELECT COUNT(*) FROM t"), 2);
+  EXPECT_EQ(Scalar(s.C, u"SELECT SUM(id) FROM t"), 81);
+  EXPECT_EQ(Matching(Batches(s.Log), "IDENTITY_INSERT t"),
+            (std::vector<std::string>{"SET IDENTITY_INSERT t ON", "SET IDENTITY_INSERT t ON",
+                                      "SET IDENTITY_INSERT t OFF"}));
+}
+
 TEST(TDS7LoaderInterop, OptionsAndChosenColumns) {
   TLoadServer s;
   s.C.ExecuteSQL(u"CREATE TABLE o (id int IDENTITY, a int NOT NULL, b nvarchar(10) DEFAULT 'dflt', "

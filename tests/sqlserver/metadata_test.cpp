@@ -213,7 +213,11 @@ TEST(TDS7MetaData, QuoteRestriction) {
       {u"O'Neil", u"'O''Neil'"},
       {u"''", u"''''''"},
       {u"x'; DROP TABLE t; --", u"'x''; DROP TABLE t; --'"},
-      {u"[a]\"b\"", u"'[a]\"b\"'"}};
+      {u"[a]\"b\"", u"'[a]\"b\"'"},
+      // A name outside ASCII is a Unicode literal: a plain one goes through the server's code
+      // page and would come back as question marks.
+      {u"Straße", u"N'Straße'"},
+      {u"客户's", u"N'客户''s'"}};
   for (const auto& [value, want] : cases)
     EXPECT_EQ(U8(TTDS7MetaData::QuoteRestriction(value)), U8(want)) << U8(value);
 }
@@ -310,6 +314,14 @@ TEST(TDS7MetaData, CatalogCalls) {
        {{u"CONSTRAINT_TYPE", u"a'b,unique"}},
        {u"exec dbo.sp_table_constraints_rowset NULL, NULL, NULL, NULL, NULL, NULL, "
         u"'A''B UNIQUE'"}},
+      {false,
+       u"columns",
+       {{u"TABLE_NAME", u"Łódź"}, {u"TABLE_SCHEMA", u"dbo"}},
+       {u"exec sys.sp_columns_rowset N'Łódź', 'dbo', NULL"}},
+      {false,
+       u"indexcolumns",
+       {{u"TABLE_NAME", u"заказ"}},
+       {u"exec sys.sp_indexes_rowset N'заказ', NULL, NULL"}},
       {false, u"databases", {}, {u"EXEC sys.sp_databases"}},
       {true, u"DATABASES", {}, {u"EXEC dbo.sp_databases"}},
   };
@@ -714,6 +726,13 @@ TEST(MSSQLMetaData, IndexesQuery) {
        {u"FROM sysobjects o, sys.indexes x \r\n", u"  o.id = x.object_id \r\n",
         u"'_WA_Sys_'\r\n   AND o.name = 'ord' \r\nORDER BY"},
        {u"ignored", u"sysindexes"}},
+      // Names outside ASCII as Unicode literals, in the conditions and the catalog column.
+      {false,
+       15,
+       {{u"TABLE_CATALOG", u"Büro"}, {u"TABLE_NAME", u"Straße"}, {u"INDEX_NAME", u"ix"}},
+       {u"  N'Büro' AS TABLE_CATALOG,\r\n",
+        u"AND o.name = N'Straße' AND x.name = 'ix' \r\nORDER BY"},
+       {}},
   };
   for (const Case& c : cases) {
     TMeta m;

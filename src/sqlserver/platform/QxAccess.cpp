@@ -375,10 +375,15 @@ void TQxMetaData::AddField(const String& Name, uint16_t DataType, int32_t Length
   FData.AddField(std::move(f));
 }
 
+String TQxMetaData::Literal(StringView Value) {
+  const bool ascii = std::all_of(Value.begin(), Value.end(), [](Char c) { return c < 0x80; });
+  return (ascii ? u"'" : u"N'") + StringReplaceAll(Value, u"'", u"''") + u"'";
+}
+
 void TQxMetaData::AddWhere(String& Where, const String& Field, const String& Value) {
   if (Value.empty()) return;
   if (!Where.empty()) Where += u" AND ";
-  Where += Field + u" = '" + StringReplaceAll(Value, u"'", u"''") + u"'";
+  Where += Field + u" = " + Literal(Value);
 }
 
 void TQxMetaData::CopyRecord(const TDataHelper& Source, const TDataHelper& Dest,

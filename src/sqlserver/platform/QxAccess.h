@@ -463,8 +463,11 @@ public:
 
   // A field of the result store.
   void AddField(const String& Name, uint16_t DataType, int32_t Length = 0);
-  // Appends "Field = 'value'" (the value quoted, quotes doubled) to Where with AND; nothing for
-  // an empty value.
+  // A string literal of Value: single quotes around it, every inner one doubled, and an N in
+  // front when it holds anything outside ASCII (a plain literal goes through the server's code
+  // page, which may not hold the characters of a name).
+  static String Literal(StringView Value);
+  // Appends "Field = <Literal(value)>" to Where with AND; nothing for an empty value.
   static void AddWhere(String& Where, const String& Field, const String& Value);
   // Copies fields From[i] of Source into fields To[i] of Dest.
   static void CopyRecord(const TDataHelper& Source, const TDataHelper& Dest,
