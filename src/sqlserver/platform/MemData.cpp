@@ -195,10 +195,8 @@ void TData::ClearFields() {
   FKinds.clear();
 }
 
-TFieldDesc& TData::Field(int FieldNo) const {
-  if (FieldNo < 1 || FieldNo > FieldCount())
-    throw EDatabaseError(Format(u"Field number %d out of range", FieldNo));
-  return *FFields[static_cast<size_t>(FieldNo - 1)];
+void TData::BadFieldNo(int FieldNo) {
+  throw EDatabaseError(Format(u"Field number %d out of range", FieldNo));
 }
 
 TFieldDesc* TData::FindField(StringView Name) const {
@@ -506,7 +504,7 @@ const TFieldDesc& TData::ForWrite(int FieldNo, TRowBuffer& RecBuf, TValueKind Wa
   const TValueKind kind = FKinds[k];
   if (Want != TValueKind::vkNone && kind != Want)
     throw EDatabaseError(Format(u"Field '%s' does not take this kind of value", f.Name));
-  ReleaseSlot(kind, RecBuf.FSlots[k]);
+  if (RecBuf.FMayOwn) ReleaseSlot(kind, RecBuf.FSlots[k]);
   RecBuf.FSlots[k] = 0;
   RecBuf.FNulls[k] = 0;
   return f;

@@ -150,7 +150,11 @@ public:
   void AddField(std::unique_ptr<TFieldDesc> Field);
   void ClearFields();
   int FieldCount() const { return static_cast<int>(FFields.size()); }
-  TFieldDesc& Field(int FieldNo) const; // 1-based; raises for a bad number
+  // 1-based; raises for a bad number.
+  TFieldDesc& Field(int FieldNo) const {
+    if (static_cast<unsigned>(FieldNo - 1) >= FFields.size()) BadFieldNo(FieldNo);
+    return *FFields[static_cast<size_t>(FieldNo - 1)];
+  }
   TFieldDesc* FindField(StringView Name) const;
   const std::vector<std::unique_ptr<TFieldDesc>>& Fields() const { return FFields; }
 
@@ -293,6 +297,7 @@ private:
   StringView GetWideViewSlow(int FieldNo, const TRecordView& R) const;
   AnsiString GetAnsiStringSlow(int FieldNo, const TRecordView& R) const;
   [[noreturn]] void BadField(int FieldNo) const;
+  [[noreturn]] static void BadFieldNo(int FieldNo);
   const TFieldDesc& ForWrite(int FieldNo, TRowBuffer& RecBuf, TValueKind Want) const;
   void PutRaw(TRowBuffer& RecBuf, int FieldNo, const void* Data, size_t Count) const;
   int32_t FFetchRows = 25;
