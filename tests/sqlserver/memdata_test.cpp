@@ -479,3 +479,100 @@ TEST(MemData, BlobsAreSharedNotCopied) {
   d.DeleteRecord();
   EXPECT_EQ(blob->RefCount(), 1);
 }
+
+// A buffer is written and packed by the kinds its store had when it opened: a buffer of
+// another store (same field count, other kinds) or of this store before its fields changed is
+// refused, as is a field number outside the store.
+TEST(MemData, ABufferIsKeptToItsOwnStoresFields) {
+  Store a;
+  TMemData b;
+  b.AddField(Fd(u"name", dtWideString, 10));
+  b.AddField(Fd(u"id", dtInt32));
+  b.AddField(Fd(u"memo", dtWideMemo));
+  b.Open();
+  auto other = b.AllocRecBuf();
+  b.PutString(1, *other, u"x");
+  EXPECT_THROW(a.D.PutInt64(1, *other, 1), EDatabaseError);
+  EXPECT_THROW(a.D.SetNull(3, *other), EDatabaseError);
+  EXPECT_THROW(a.D.AppendRecord(*other), EDatabaseError);
+  EXPECT_EQ(a.D.RecordCount(), 0);
+  for (int no : {0, -1, 4})
+    EXPECT_THROW(a.D.PutInt64(no, *a.B, 1), EDatabaseError) << no;
+  EXPECT_THROW(a.D.Field(4), EDatabaseError);
+
+  // The same store with other fields: the buffer it made before is refused.
+  a.D.Close();
+  a.D.ClearFields();
+  a.D.AddField(Fd(u"name", dtWideString, 10));
+  a.D.AddField(Fd(u"id", dtInt32));
+  a.D.AddField(Fd(u"grp", dtInt32));
+  a.D.Open();
+  EXPECT_THROW(a.D.PutString(1, *a.B, u"y"), EDatabaseError);
+  EXPECT_THROW(a.D.AppendRecord(*a.B), EDatabaseError);
+  auto fresh = a.D.AllocRecBuf();
+  a.D.PutString(1, *fresh, u"y");
+  a.D.PutInt64(2, *fresh, 5);
+  a.D.AppendRecord(*fresh);
+  a.D.SetToBegin();
+  ASSERT_TRUE(a.D.GetNextRecord());
+  EXPECT_EQ(a.D.GetString(1, a.D.Current()), u"y");
+  EXPECT_EQ(a.D.GetInt64(2, a.D.Current()), 5);
+  EXPECT_TRUE(a.D.GetNull(3, a.D.Current()));
+}
+
+// One buffer reused row after row, as a fetch does: each row starts all NULL, a value written
+// twice keeps the second, and what the buffer shared (blobs, variants) is let go on the way,
+// whether or not the store has such fields at all.
+TEST(MemData, AReusedBufferStartsEachRowEmpty) {
+  for (bool owning : {false, true}) {
+    SCOPED_TRACE(owning ? "with a blob and a variant" : "plain fields");
+    TMemData d;
+    d.AddField(Fd(u"id", dtInt32));
+    d.AddField(Fd(u"name", dtWideString, 20));
+    d.AddField(Fd(u"amount", dtFMTBCD, 18));
+    if (owning) {
+      d.AddField(Fd(u"memo", dtWideMemo));
+      d.AddField(Fd(u"v", dtVariant));
+    }
+    d.Open();
+    auto blob = TSharedRef<TMemoryBlob>::Adopt(new TMemoryBlob(TBytes(), true));
+    blob->SetAsWideString(u"first");
+    auto second = TSharedRef<TMemoryBlob>::Adopt(new TMemoryBlob(TBytes(), true));
+    second->SetAsWideString(u"second");
+    auto b = d.AllocRecBuf();
+    d.InitRecord(*b);
+    d.PutInt64(1, *b, 1);
+    d.PutString(2, *b, u"a longer first value");
+    d.PutString(2, *b, u"kept");
+    d.PutDecimal(3, *b, TDecimal::FromInt64(-12));
+    if (owning) {
+      d.PutBlob(4, *b, blob.get());
+      d.PutBlob(4, *b, second.get()); // the first one is let go
+      EXPECT_EQ(blob->RefCount(), 1);
+      d.PutFieldAsVariant(5, *b, Variant(String(u"in a variant")));
+    }
+    d.AppendRecord(*b);
+    d.InitRecord(*b);
+    EXPECT_EQ(second->RefCount(), owning ? 2 : 1); // the row's, not the buffer's any more
+    d.PutInt64(1, *b, 2);
+    d.AppendRecord(*b);
+
+    d.SetToBegin();
+    ASSERT_TRUE(d.GetNextRecord());
+    const TRecordView r1 = d.Current();
+    EXPECT_EQ(d.GetInt64(1, r1), 1);
+    EXPECT_EQ(d.GetString(2, r1), u"kept");
+    EXPECT_EQ(d.GetDecimal(3, r1).ToString(), TDecimal::FromInt64(-12).ToString());
+    if (owning) {
+      EXPECT_EQ(d.GetBlob(4, r1), second.get());
+      EXPECT_EQ(d.GetFieldAsVariant(5, r1).AsString(), u"in a variant");
+    }
+    ASSERT_TRUE(d.GetNextRecord());
+    const TRecordView r2 = d.Current();
+    EXPECT_EQ(d.GetInt64(1, r2), 2);
+    for (int no = 2; no <= d.FieldCount(); ++no)
+      EXPECT_TRUE(d.GetNull(no, r2)) << no;
+    d.Close();
+    EXPECT_EQ(second->RefCount(), 1);
+  }
+}

@@ -164,6 +164,7 @@ TRowBuffer::~TRowBuffer() {
 }
 
 void TRowBuffer::ReleaseOwned() {
+  if (!FMayOwn) return;
   for (size_t i = 0; i < FSlots.size(); ++i) {
     ReleaseSlot(static_cast<TValueKind>(FKinds[i]), FSlots[i]);
     if (!IsInBytes(static_cast<TValueKind>(FKinds[i]))) FSlots[i] = 0;
@@ -194,10 +195,8 @@ void TData::ClearFields() {
   FKinds.clear();
 }
 
-TFieldDesc& TData::Field(int FieldNo) const {
-  if (FieldNo < 1 || FieldNo > FieldCount())
-    throw EDatabaseError(Format(u"Field number %d out of range", FieldNo));
-  return *FFields[static_cast<size_t>(FieldNo - 1)];
+void TData::BadFieldNo(int FieldNo) {
+  throw EDatabaseError(Format(u"Field number %d out of range", FieldNo));
 }
 
 TFieldDesc* TData::FindField(StringView Name) const {
@@ -251,8 +250,11 @@ void TData::Close() {
 
 std::unique_ptr<TRowBuffer> TData::AllocRecBuf() const {
   auto r = std::make_unique<TRowBuffer>(FFields.size());
-  for (size_t i = 0; i < FFields.size(); ++i)
-    r->FKinds[i] = static_cast<uint8_t>(FFields[i]->Kind());
+  for (size_t i = 0; i < FFields.size(); ++i) {
+    const TValueKind k = FFields[i]->Kind();
+    r->FKinds[i] = static_cast<uint8_t>(k);
+    if (k == TValueKind::vkBlob || k == TValueKind::vkVariant) r->FMayOwn = true;
+  }
   return r;
 }
 
@@ -499,12 +501,12 @@ const TFieldDesc& TData::ForWrite(int FieldNo, TRowBuffer& RecBuf, TValueKind Wa
   // read as the wrong kind.
   if (RecBuf.FKinds[k] != static_cast<uint8_t>(FKinds[k]))
     throw EDatabaseError(u"The record buffer does not belong to this data store");
-  if (Want != TValueKind::vkNone && f.Kind() != Want)
+  const TValueKind kind = FKinds[k];
+  if (Want != TValueKind::vkNone && kind != Want)
     throw EDatabaseError(Format(u"Field '%s' does not take this kind of value", f.Name));
-  const size_t i = static_cast<size_t>(FieldNo - 1);
-  ReleaseSlot(f.Kind(), RecBuf.FSlots[i]);
-  RecBuf.FSlots[i] = 0;
-  RecBuf.FNulls[i] = 0;
+  if (RecBuf.FMayOwn) ReleaseSlot(kind, RecBuf.FSlots[k]);
+  RecBuf.FSlots[k] = 0;
+  RecBuf.FNulls[k] = 0;
   return f;
 }
 
@@ -525,7 +527,7 @@ void TData::SetNull(int FieldNo, TRowBuffer& RecBuf) const {
 
 void TData::PutInt64(int FieldNo, TRowBuffer& RecBuf, int64_t Value) const {
   const TFieldDesc& f = Field(FieldNo);
-  switch (f.Kind()) {
+  switch (KindAt(FieldNo)) {
   case TValueKind::vkInt: {
     int64_t lo = INT64_MIN, hi = INT64_MAX;
     switch (f.DataType) {
@@ -580,7 +582,7 @@ void TData::PutInt64(int FieldNo, TRowBuffer& RecBuf, int64_t Value) const {
 
 void TData::PutDouble(int FieldNo, TRowBuffer& RecBuf, double Value) const {
   const TFieldDesc& f = Field(FieldNo);
-  if (f.Kind() != TValueKind::vkFloat) {
+  if (KindAt(FieldNo) != TValueKind::vkFloat) {
     PutFieldAsVariant(FieldNo, RecBuf, Variant(Value));
     return;
   }
@@ -604,7 +606,7 @@ void TData::PutCurrency(int FieldNo, TRowBuffer& RecBuf, Currency Value) const {
 
 void TData::PutDecimal(int FieldNo, TRowBuffer& RecBuf, const TDecimal& Value) const {
   const TFieldDesc& f = Field(FieldNo);
-  if (f.Kind() == TValueKind::vkCurrency) {
+  if (KindAt(FieldNo) == TValueKind::vkCurrency) {
     TDecimal d = Value.Rescale(4);
     if (d.Magnitude() > static_cast<TDecimal::UInt128>(INT64_MAX)) OutOfRange(f, Value.ToString());
     int64_t units = static_cast<int64_t>(d.Magnitude());
@@ -616,8 +618,8 @@ void TData::PutDecimal(int FieldNo, TRowBuffer& RecBuf, const TDecimal& Value) c
 }
 
 void TData::PutSQLTimeStamp(int FieldNo, TRowBuffer& RecBuf, const TSQLTimeStamp& Value) const {
-  const TFieldDesc& f = Field(FieldNo);
-  if (f.Kind() == TValueKind::vkFloat) {
+  (void)Field(FieldNo); // the number checked
+  if (KindAt(FieldNo) == TValueKind::vkFloat) {
     PutDouble(FieldNo, RecBuf, SQLTimeStampToDateTime(Value));
     return;
   }
@@ -633,7 +635,7 @@ void TData::PutSQLTimeStampOffset(int FieldNo, TRowBuffer& RecBuf,
 
 void TData::PutString(int FieldNo, TRowBuffer& RecBuf, StringView Value) const {
   const TFieldDesc& f = Field(FieldNo);
-  switch (f.Kind()) {
+  switch (KindAt(FieldNo)) {
   case TValueKind::vkWide:
     ForWrite(FieldNo, RecBuf, TValueKind::vkWide);
     PutRaw(RecBuf, FieldNo, Value.data(), Value.size() * 2);
@@ -658,12 +660,12 @@ void TData::PutString(int FieldNo, TRowBuffer& RecBuf, StringView Value) const {
 
 void TData::PutAnsiString(int FieldNo, TRowBuffer& RecBuf, std::string_view Value) const {
   const TFieldDesc& f = Field(FieldNo);
-  if (f.Kind() == TValueKind::vkAnsi || f.Kind() == TValueKind::vkBytes) {
-    ForWrite(FieldNo, RecBuf, f.Kind());
+  if (KindAt(FieldNo) == TValueKind::vkAnsi || KindAt(FieldNo) == TValueKind::vkBytes) {
+    ForWrite(FieldNo, RecBuf, KindAt(FieldNo));
     PutRaw(RecBuf, FieldNo, Value.data(), Value.size());
     return;
   }
-  if (f.Kind() == TValueKind::vkBlob) {
+  if (KindAt(FieldNo) == TValueKind::vkBlob) {
     auto ref = TSharedRef<TMemoryBlob>::Adopt(
         new TMemoryBlob(TBytes(), f.DataType == dtWideMemo || f.DataType == dtXML));
     ref->SetAsAnsiString(Value);
@@ -677,14 +679,14 @@ void TData::PutAnsiString(int FieldNo, TRowBuffer& RecBuf, std::string_view Valu
 
 void TData::PutBytes(int FieldNo, TRowBuffer& RecBuf, const uint8_t* Data, size_t Count) const {
   const TFieldDesc& f = Field(FieldNo);
-  if (f.Kind() == TValueKind::vkBlob) {
+  if (KindAt(FieldNo) == TValueKind::vkBlob) {
     auto ref = TSharedRef<TMemoryBlob>::Adopt(new TMemoryBlob(TBytes(Data, Data + Count)));
     PutBlob(FieldNo, RecBuf, ref.get());
     return;
   }
-  if (f.Kind() != TValueKind::vkBytes && f.Kind() != TValueKind::vkAnsi)
+  if (KindAt(FieldNo) != TValueKind::vkBytes && KindAt(FieldNo) != TValueKind::vkAnsi)
     throw EDatabaseError(Format(u"Field '%s' does not take bytes", f.Name));
-  ForWrite(FieldNo, RecBuf, f.Kind());
+  ForWrite(FieldNo, RecBuf, KindAt(FieldNo));
   PutRaw(RecBuf, FieldNo, Data, Count);
 }
 
@@ -704,7 +706,7 @@ void TData::PutFieldAsVariant(int FieldNo, TRowBuffer& RecBuf, const Variant& Va
     SetNull(FieldNo, RecBuf);
     return;
   }
-  switch (f.Kind()) {
+  switch (KindAt(FieldNo)) {
   case TValueKind::vkInt:
     PutInt64(FieldNo, RecBuf, Value.AsInt64());
     return;
@@ -756,14 +758,14 @@ void TData::PutFieldAsVariant(int FieldNo, TRowBuffer& RecBuf, const Variant& Va
     return;
   case TValueKind::vkBytes:
   case TValueKind::vkBlob:
-    if (Value.IsByRef() && f.Kind() == TValueKind::vkBlob) {
+    if (Value.IsByRef() && KindAt(FieldNo) == TValueKind::vkBlob) {
       PutBlob(FieldNo, RecBuf, static_cast<TBlob*>(Value.AsPointer()));
     } else if (Value.VarType() == (varArray | varByte)) {
       const TBytes& b = Value.AsBytes();
       PutBytes(FieldNo, RecBuf, b.data(), b.size());
     } else if (Value.VarType() == varString) {
       PutAnsiString(FieldNo, RecBuf, Value.AsAnsiString());
-    } else if (f.Kind() == TValueKind::vkBlob) {
+    } else if (KindAt(FieldNo) == TValueKind::vkBlob) {
       PutString(FieldNo, RecBuf, Value.AsString());
     } else {
       throw EDatabaseError(Format(u"Field '%s' does not take this kind of value", f.Name));
@@ -823,13 +825,12 @@ void TMemData::ClearItems() {
 
 TRowItem* TMemData::Pack(const TRowBuffer& RecBuf) {
   LORQ_ASSERT(RecBuf.FieldCount() == FFields.size());
-  for (size_t i = 0; i < FFields.size(); ++i)
-    if (RecBuf.FKinds[i] != static_cast<uint8_t>(FFields[i]->Kind()))
-      throw EDatabaseError(u"The record buffer does not belong to this data store");
+  if (!SameKinds(RecBuf))
+    throw EDatabaseError(u"The record buffer does not belong to this data store");
   const uint32_t n = static_cast<uint32_t>(FFields.size());
   size_t bytes = 0;
   for (uint32_t i = 0; i < n; ++i)
-    if (!RecBuf.FNulls[i] && IsInBytes(FFields[i]->Kind()))
+    if (!RecBuf.FNulls[i] && IsInBytes(FKinds[i]))
       bytes = ((bytes + 1) & ~size_t(1)) + SpanCount(RecBuf.FSlots[i]);
   const size_t size = sizeof(TRowItem) + n * 8 + TRowItem::NullBytes(n) + bytes;
   auto* row = static_cast<TRowItem*>(::operator new(size));
@@ -843,7 +844,7 @@ TRowItem* TMemData::Pack(const TRowBuffer& RecBuf) {
   size_t at = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t s = RecBuf.FSlots[i];
-    const TValueKind k = FFields[i]->Kind();
+    const TValueKind k = FKinds[i];
     if (RecBuf.FNulls[i]) {
       slots[i] = 0;
     } else if (IsInBytes(k)) {
@@ -869,7 +870,7 @@ void TMemData::FreeRow(TRowItem* Row) const {
     TRowItem* next = Row->Original;
     const uint64_t* slots = Row->Slots();
     for (uint32_t i = 0; i < Row->FieldCount; ++i)
-      if (!Row->Nulls()[i] && i < FFields.size()) ReleaseSlot(FFields[i]->Kind(), slots[i]);
+      if (!Row->Nulls()[i] && i < FKinds.size()) ReleaseSlot(FKinds[i], slots[i]);
     ::operator delete(Row);
     Row = next;
   }
@@ -877,9 +878,8 @@ void TMemData::FreeRow(TRowItem* Row) const {
 
 void TMemData::Unpack(const TRowItem* Row, TRowBuffer& RecBuf) const {
   LORQ_ASSERT(RecBuf.FieldCount() == Row->FieldCount);
-  for (size_t i = 0; i < FFields.size(); ++i)
-    if (RecBuf.FKinds[i] != static_cast<uint8_t>(FFields[i]->Kind()))
-      throw EDatabaseError(u"The record buffer does not belong to this data store");
+  if (!SameKinds(RecBuf))
+    throw EDatabaseError(u"The record buffer does not belong to this data store");
   RecBuf.Reset();
   const uint32_t n = Row->FieldCount;
   RecBuf.FBytes.assign(Row->Bytes(), Row->Bytes() + Row->ByteCount);
@@ -888,7 +888,7 @@ void TMemData::Unpack(const TRowItem* Row, TRowBuffer& RecBuf) const {
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t s = slots[i];
     if (!Row->Nulls()[i]) {
-      const TValueKind k = FFields[i]->Kind();
+      const TValueKind k = FKinds[i];
       if (k == TValueKind::vkBlob)
         reinterpret_cast<TBlob*>(s)->AddRef();
       else if (k == TValueKind::vkVariant)

@@ -134,6 +134,7 @@ private:
   std::vector<uint8_t> FNulls; // 1: NULL
   std::vector<uint8_t> FKinds; // TValueKind per field, to release what the slots own
   std::vector<uint8_t> FBytes;
+  bool FMayOwn = false; // a field of blobs or variants: the slots may own something
 };
 
 // Fields, record buffers and typed access to values. Values are checked on the way in: a
@@ -149,7 +150,11 @@ public:
   void AddField(std::unique_ptr<TFieldDesc> Field);
   void ClearFields();
   int FieldCount() const { return static_cast<int>(FFields.size()); }
-  TFieldDesc& Field(int FieldNo) const; // 1-based; raises for a bad number
+  // 1-based; raises for a bad number.
+  TFieldDesc& Field(int FieldNo) const {
+    if (static_cast<unsigned>(FieldNo - 1) >= FFields.size()) BadFieldNo(FieldNo);
+    return *FFields[static_cast<size_t>(FieldNo - 1)];
+  }
   TFieldDesc* FindField(StringView Name) const;
   const std::vector<std::unique_ptr<TFieldDesc>>& Fields() const { return FFields; }
 
@@ -244,7 +249,17 @@ protected:
   // Sizes and offsets of the flat record, for the readers of those attributes.
   virtual int32_t GetBufferSize(uint16_t DataType, int32_t Size) const;
 
+  // Whether the buffer was made for this store's fields as they are now.
+  bool SameKinds(const TRowBuffer& RecBuf) const {
+    static_assert(sizeof(TValueKind) == 1);
+    return RecBuf.FKinds.size() == FKinds.size() &&
+           (FKinds.empty() || std::memcmp(RecBuf.FKinds.data(), FKinds.data(), FKinds.size()) == 0);
+  }
+
   std::vector<std::unique_ptr<TFieldDesc>> FFields;
+  // The kind of each field's value, fixed when the store opened (or the field joined it): the
+  // per-value paths read it here rather than from the descriptor.
+  std::vector<TValueKind> FKinds;
   bool FActive = false;
 
 private:
@@ -282,7 +297,7 @@ private:
   StringView GetWideViewSlow(int FieldNo, const TRecordView& R) const;
   AnsiString GetAnsiStringSlow(int FieldNo, const TRecordView& R) const;
   [[noreturn]] void BadField(int FieldNo) const;
-  std::vector<TValueKind> FKinds;
+  [[noreturn]] static void BadFieldNo(int FieldNo);
   const TFieldDesc& ForWrite(int FieldNo, TRowBuffer& RecBuf, TValueKind Want) const;
   void PutRaw(TRowBuffer& RecBuf, int FieldNo, const void* Data, size_t Count) const;
   int32_t FFetchRows = 25;
