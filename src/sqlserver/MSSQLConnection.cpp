@@ -2,9 +2,14 @@
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
+#include "sqlserver/Tds7Command.h"
 #include "sqlserver/Tds7Connector.h"
+#include "sqlserver/Tds7Loader.h"
+#include "sqlserver/Tds7MetaData.h"
+#include "sqlserver/Tds7RecordSet.h"
 #include "sqlserver/Tds7Transaction.h"
 #include "sqlserver/platform/MSConsts.h"
+#include "sqlserver/platform/MSDataTypeMap.h"
 #include "sqlserver/platform/MSSQLGenerator.h"
 #include "sqlserver/platform/TdsClasses.h"
 
@@ -33,11 +38,54 @@ TMSSQLConnection::~TMSSQLConnection() {
 
 void TMSSQLConnection::SetTransactionFactory(TTransactionFactory Factory) {
   FTransactionFactory = Factory ? std::move(Factory) : [this]() -> std::unique_ptr<TQxTransaction> {
-    auto t = std::make_unique<TTDS7Transaction>();
+    std::unique_ptr<TQxTransaction> t = GetTransactionClass();
     t->AddConnection(this);
     return t;
   };
   FInternalTransaction = FTransactionFactory();
+}
+
+// ---- Class factories -------------------------------------------------------------------------
+
+std::unique_ptr<TQxCommand> TMSSQLConnection::GetCommandClass() const {
+  return std::make_unique<TTDS7Command>();
+}
+
+std::unique_ptr<TQxRecordSet> TMSSQLConnection::GetRecordSetClass() const {
+  return std::make_unique<TTDS7RecordSet>();
+}
+
+std::unique_ptr<TQxTransaction> TMSSQLConnection::GetTransactionClass() const {
+  return std::make_unique<TTDS7Transaction>();
+}
+
+std::unique_ptr<TQxLoader> TMSSQLConnection::GetLoaderClass() const {
+  return std::make_unique<TTDS7Loader>();
+}
+
+std::unique_ptr<TQxMetaData> TMSSQLConnection::GetMetaDataClass() const {
+  // SQL Server 2000 lacks the "sys" schema-rowset procedures.
+  if (ServerMajorVer() <= 8) return std::make_unique<TTDS7MetaData2000>();
+  return std::make_unique<TTDS7MetaData>();
+}
+
+std::unique_ptr<TMSMapRules> TMSSQLConnection::GetMapRulesClass() const {
+  return std::make_unique<TMSMapRules>();
+}
+
+bool TMSSQLConnection::CheckCommand(TQxCommand& Command) const {
+  if (!dynamic_cast<TTDS7Command*>(&Command)) return false;
+  Command.SetCursorState(TCursorState::csInactive);
+  return true;
+}
+
+bool TMSSQLConnection::CheckRecordSet(const TQxRecordSet& RecordSet) const {
+  return dynamic_cast<const TTDS7RecordSet*>(&RecordSet) != nullptr;
+}
+
+void TMSSQLConnection::InitCommandProp(TQxCommand& Command) const {
+  if (auto* c = dynamic_cast<TSqlCommand*>(&Command))
+    c->SetCommandTimeout(FOptions.ConnectionTimeout);
 }
 
 // ---- Connecting ------------------------------------------------------------------------------
