@@ -7,6 +7,7 @@
 #include "sqlserver/Tds7Loader.h"
 #include "sqlserver/Tds7MetaData.h"
 #include "sqlserver/Tds7RecordSet.h"
+#include "sqlserver/Tds7RecordSetCommand.h"
 #include "sqlserver/Tds7Transaction.h"
 #include "sqlserver/platform/MSConsts.h"
 #include "sqlserver/platform/MSDataTypeMap.h"
@@ -249,6 +250,26 @@ std::vector<Variant> TMSSQLConnection::SelectFirstRow(const String& Text) {
       if (B == 0 && rows == 1 && A >= 0 && size_t(A) < row.size()) row[size_t(A)] = V;
     };
   });
+  return row;
+}
+
+std::vector<Variant> TMSSQLConnection::FirstRowOfRecordSet(const String& Text) {
+  // The command outlives the record set that reads through it.
+  TTDS7RecordSetCommand cmd(this);
+  std::unique_ptr<TQxRecordSet> made = GetRecordSetClass();
+  auto& rs = dynamic_cast<TTDSRecordSet&>(*made);
+  rs.SetSource(&cmd);
+  rs.SetProp(prFetchAll, Variant(true));
+  cmd.SetSQL(Text);
+  std::vector<Variant> row;
+  rs.Execute();
+  rs.FetchAll();
+  rs.SetToBegin();
+  TRecordView v;
+  if (rs.GetNextRecord(v))
+    for (int f = 1; f <= rs.FieldCount(); ++f)
+      row.push_back(rs.GetNull(f, v) ? Variant::Null() : rs.GetFieldAsVariant(f, v));
+  rs.Close();
   return row;
 }
 
@@ -524,8 +545,8 @@ void TMSSQLConnection::GetServerProperties() {
   FInGetServerEdition = true;
   try {
     const std::vector<Variant> row =
-        SelectFirstRow(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128)),       "
-                       u"CAST(SERVERPROPERTY('ENGINEEDITION') AS INT)");
+        FirstRowOfRecordSet(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128)),       "
+                            u"CAST(SERVERPROPERTY('ENGINEEDITION') AS INT)");
     if (row.size() >= 2) {
       FServerEdition = row[0].IsEmptyOrNull() ? String() : row[0].AsString();
       FEngineEdition = row[1].IsEmptyOrNull() ? 0 : row[1].AsInteger();

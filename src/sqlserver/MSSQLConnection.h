@@ -184,6 +184,8 @@ private:
   friend class TTDS7Connector;
   // Runs Text on a context of the session; Prepare sets the context up before the send.
   void Run(const String& Text, const std::function<void(TTDS7Context&)>& Prepare);
+  // The values of the first row of Text, read through a record set of the record-set class.
+  std::vector<Variant> FirstRowOfRecordSet(const String& Text);
 
   bool FInGetServerEdition = false;
   std::shared_ptr<TTDS7Connector> FConnector;
