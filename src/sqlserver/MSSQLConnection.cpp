@@ -2,9 +2,15 @@
 
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
+#include "sqlserver/Tds7Command.h"
 #include "sqlserver/Tds7Connector.h"
+#include "sqlserver/Tds7Loader.h"
+#include "sqlserver/Tds7MetaData.h"
+#include "sqlserver/Tds7RecordSet.h"
+#include "sqlserver/Tds7RecordSetCommand.h"
 #include "sqlserver/Tds7Transaction.h"
 #include "sqlserver/platform/MSConsts.h"
+#include "sqlserver/platform/MSDataTypeMap.h"
 #include "sqlserver/platform/MSSQLGenerator.h"
 #include "sqlserver/platform/TdsClasses.h"
 
@@ -33,11 +39,54 @@ TMSSQLConnection::~TMSSQLConnection() {
 
 void TMSSQLConnection::SetTransactionFactory(TTransactionFactory Factory) {
   FTransactionFactory = Factory ? std::move(Factory) : [this]() -> std::unique_ptr<TQxTransaction> {
-    auto t = std::make_unique<TTDS7Transaction>();
+    std::unique_ptr<TQxTransaction> t = GetTransactionClass();
     t->AddConnection(this);
     return t;
   };
   FInternalTransaction = FTransactionFactory();
+}
+
+// ---- Class factories -------------------------------------------------------------------------
+
+std::unique_ptr<TQxCommand> TMSSQLConnection::GetCommandClass() const {
+  return std::make_unique<TTDS7Command>();
+}
+
+std::unique_ptr<TQxRecordSet> TMSSQLConnection::GetRecordSetClass() const {
+  return std::make_unique<TTDS7RecordSet>();
+}
+
+std::unique_ptr<TQxTransaction> TMSSQLConnection::GetTransactionClass() const {
+  return std::make_unique<TTDS7Transaction>();
+}
+
+std::unique_ptr<TQxLoader> TMSSQLConnection::GetLoaderClass() const {
+  return std::make_unique<TTDS7Loader>();
+}
+
+std::unique_ptr<TQxMetaData> TMSSQLConnection::GetMetaDataClass() const {
+  // SQL Server 2000 lacks the "sys" schema-rowset procedures.
+  if (ServerMajorVer() <= 8) return std::make_unique<TTDS7MetaData2000>();
+  return std::make_unique<TTDS7MetaData>();
+}
+
+std::unique_ptr<TMSMapRules> TMSSQLConnection::GetMapRulesClass() const {
+  return std::make_unique<TMSMapRules>();
+}
+
+bool TMSSQLConnection::CheckCommand(TQxCommand& Command) const {
+  if (!dynamic_cast<TTDS7Command*>(&Command)) return false;
+  Command.SetCursorState(TCursorState::csInactive);
+  return true;
+}
+
+bool TMSSQLConnection::CheckRecordSet(const TQxRecordSet& RecordSet) const {
+  return dynamic_cast<const TTDS7RecordSet*>(&RecordSet) != nullptr;
+}
+
+void TMSSQLConnection::InitCommandProp(TQxCommand& Command) const {
+  if (auto* c = dynamic_cast<TSqlCommand*>(&Command))
+    c->SetCommandTimeout(FOptions.ConnectionTimeout);
 }
 
 // ---- Connecting ------------------------------------------------------------------------------
@@ -201,6 +250,26 @@ std::vector<Variant> TMSSQLConnection::SelectFirstRow(const String& Text) {
       if (B == 0 && rows == 1 && A >= 0 && size_t(A) < row.size()) row[size_t(A)] = V;
     };
   });
+  return row;
+}
+
+std::vector<Variant> TMSSQLConnection::FirstRowOfRecordSet(const String& Text) {
+  // The command outlives the record set that reads through it.
+  TTDS7RecordSetCommand cmd(this);
+  std::unique_ptr<TQxRecordSet> made = GetRecordSetClass();
+  auto& rs = dynamic_cast<TTDSRecordSet&>(*made);
+  rs.SetSource(&cmd);
+  rs.SetProp(prFetchAll, Variant(true));
+  cmd.SetSQL(Text);
+  std::vector<Variant> row;
+  rs.Execute();
+  rs.FetchAll();
+  rs.SetToBegin();
+  TRecordView v;
+  if (rs.GetNextRecord(v))
+    for (int f = 1; f <= rs.FieldCount(); ++f)
+      row.push_back(rs.GetNull(f, v) ? Variant::Null() : rs.GetFieldAsVariant(f, v));
+  rs.Close();
   return row;
 }
 
@@ -476,8 +545,8 @@ void TMSSQLConnection::GetServerProperties() {
   FInGetServerEdition = true;
   try {
     const std::vector<Variant> row =
-        SelectFirstRow(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128)),       "
-                       u"CAST(SERVERPROPERTY('ENGINEEDITION') AS INT)");
+        FirstRowOfRecordSet(u"SELECT CAST(SERVERPROPERTY('EDITION') AS VARCHAR(128)),       "
+                            u"CAST(SERVERPROPERTY('ENGINEEDITION') AS INT)");
     if (row.size() >= 2) {
       FServerEdition = row[0].IsEmptyOrNull() ? String() : row[0].AsString();
       FEngineEdition = row[1].IsEmptyOrNull() ? 0 : row[1].AsInteger();

@@ -17,6 +17,7 @@ class TTDS7Connector;
 class TTDS7Context;
 class TTDS7Session;
 class TQxTransaction;
+class TMSMapRules;
 
 enum class TApplicationIntent : uint8_t { aiReadWrite, aiReadOnly };
 enum class TMSAuthentication : uint8_t {
@@ -133,6 +134,21 @@ public:
   TQxTransaction* GetInternalTransaction() const { return FInternalTransaction.get(); }
   void SetTransactionFactory(TTransactionFactory Factory);
 
+  // The classes of the direct provider: TTDS7Command, TTDS7RecordSet, TTDS7Transaction,
+  // TTDS7Loader, and TTDS7MetaData2000 for SQL Server 2000 and before (major version 8 or
+  // less), TTDS7MetaData after; each new and unbound.
+  std::unique_ptr<TQxCommand> GetCommandClass() const override;
+  std::unique_ptr<TQxRecordSet> GetRecordSetClass() const override;
+  std::unique_ptr<TQxTransaction> GetTransactionClass() const override;
+  std::unique_ptr<TQxLoader> GetLoaderClass() const override;
+  std::unique_ptr<TQxMetaData> GetMetaDataClass() const override;
+  std::unique_ptr<TMSMapRules> GetMapRulesClass() const;
+  // A TTDS7Command (its cursor state then reset to inactive); a TTDS7RecordSet.
+  bool CheckCommand(TQxCommand& Command) const override;
+  bool CheckRecordSet(const TQxRecordSet& RecordSet) const override;
+  // The command's time-out: the connection's ConnectionTimeout option.
+  void InitCommandProp(TQxCommand& Command) const override;
+
   // Server information.
   String GetServerVersion() const;
   String GetServerVersionFull() const;
@@ -168,6 +184,8 @@ private:
   friend class TTDS7Connector;
   // Runs Text on a context of the session; Prepare sets the context up before the send.
   void Run(const String& Text, const std::function<void(TTDS7Context&)>& Prepare);
+  // The values of the first row of Text, read through a record set of the record-set class.
+  std::vector<Variant> FirstRowOfRecordSet(const String& Text);
 
   bool FInGetServerEdition = false;
   std::shared_ptr<TTDS7Connector> FConnector;

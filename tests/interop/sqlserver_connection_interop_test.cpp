@@ -422,6 +422,10 @@ TEST(MSSQLConnectionInterop, LastInsertID) {
   Variant v;
   ASSERT_TRUE(c.GetProp(prLastInsertId, v));
   EXPECT_EQ(v.AsInt64(), 15);
+  // Past 2^53 a value through a double would lose its last digit.
+  c.ExecuteSQL(u"CREATE TABLE big (id BIGINT IDENTITY(9007199254740993,1), v INT)");
+  c.ExecuteSQL(u"INSERT INTO big (v) VALUES (1)");
+  EXPECT_EQ(c.GetLastInsertID(), int64_t(9007199254740993));
 }
 
 namespace {

@@ -86,6 +86,36 @@ bool TQxConnection::GetProp(int Prop, Variant& Value) const {
   return false;
 }
 
+std::unique_ptr<TQxCommand> TQxConnection::GetCommandClass() const {
+  return nullptr;
+}
+
+std::unique_ptr<TQxRecordSet> TQxConnection::GetRecordSetClass() const {
+  return nullptr;
+}
+
+std::unique_ptr<TQxTransaction> TQxConnection::GetTransactionClass() const {
+  return nullptr;
+}
+
+std::unique_ptr<TQxLoader> TQxConnection::GetLoaderClass() const {
+  return nullptr;
+}
+
+std::unique_ptr<TQxMetaData> TQxConnection::GetMetaDataClass() const {
+  return nullptr;
+}
+
+bool TQxConnection::CheckCommand(TQxCommand& Command) const {
+  (void)Command;
+  return false;
+}
+
+bool TQxConnection::CheckRecordSet(const TQxRecordSet& RecordSet) const {
+  (void)RecordSet;
+  return false;
+}
+
 void TQxTransaction::AddConnection(TQxConnection* Connection) {
   LORQ_ASSERT(Connection != nullptr);
   if (std::find(FConnections.begin(), FConnections.end(), Connection) == FConnections.end())

@@ -166,6 +166,9 @@ using TKqParamsInfo = std::vector<TKqParamInfo>;
 class TQxConnection;
 class TQxCommand;
 class TQxRecordSet;
+class TQxTransaction;
+class TQxMetaData;
+class TQxLoader;
 
 enum class TCursorState : uint8_t {
   csInactive = 0,
@@ -216,6 +219,19 @@ public:
   // Answer True for the identifiers they handle; others go to the base. GetProp clears Value.
   virtual bool SetProp(int Prop, const Variant& Value);
   virtual bool GetProp(int Prop, Variant& Value) const;
+
+  // The classes that work over this connection, each a new unbound object; a connection that
+  // names none answers null.
+  virtual std::unique_ptr<TQxCommand> GetCommandClass() const;
+  virtual std::unique_ptr<TQxRecordSet> GetRecordSetClass() const;
+  virtual std::unique_ptr<TQxTransaction> GetTransactionClass() const;
+  virtual std::unique_ptr<TQxLoader> GetLoaderClass() const;
+  virtual std::unique_ptr<TQxMetaData> GetMetaDataClass() const;
+  // Whether an object is of this connection's class, so that it may work over it.
+  virtual bool CheckCommand(TQxCommand& Command) const;
+  virtual bool CheckRecordSet(const TQxRecordSet& RecordSet) const;
+  // Sets a new command up with the connection's defaults.
+  virtual void InitCommandProp(TQxCommand& Command) const { (void)Command; }
 
   // The error handler: the connection's failures pass it before they are raised.
   void SetOnError(TErrorProc Proc) { FOnError = std::move(Proc); }
