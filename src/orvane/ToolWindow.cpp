@@ -1,6 +1,7 @@
 #include "orvane/ToolWindow.h"
 
 #include "orvane/Events.h"
+#include "orvane/TreeViewRows.h"
 #include "orvane/VeskExpert.h"
 #include "rtl/Strings.h"
 
@@ -31,6 +32,18 @@ TVeskToolWindow*& TVeskToolWindow::Instance() {
 
 TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTreeRows> tree)
     : TDockableForm("VeskToolWindow", u"Orvane"), FProxy(proxy), FTree(std::move(tree)) {
+  // The tree exists before registering, so that no event of the start-up object finds none.
+  if (!FTree) {
+    auto rows = std::make_unique<TVeskTreeViewRows>();
+    FDataSetView = &rows->View();
+    FDataSetView->OnBeforeChange = [this](TVeskTreeView&, TVeskTreeNode* oldNode,
+                                          TVeskTreeNode* newNode) {
+      OnTreeViewBeforeChange(oldNode, newNode);
+    };
+    FDataSetView->OnDblClickEvent = [this](TVeskTreeView&) { OnTreeViewDblClick(); };
+    FDataSetView->OnSelectComponent = [this](TVeskTreeView&) { SelectComponent(); };
+    FTree = std::move(rows);
+  }
   Width = 334;
   Height = 515;
   const auto group = [this](TGroupMode mode) {

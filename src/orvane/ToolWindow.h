@@ -18,6 +18,8 @@
 
 namespace lorq {
 
+class TVeskTreeView;
+
 enum class TGroupMode : uint8_t { gmNone, gmForm, gmSession };
 enum class TMainFormEvent : uint8_t { deRefreshFields, deOnFieldIndexModified, deSelect };
 enum class TDsTreeDrawMode : uint8_t { dmLoad, dmRefresh };
@@ -44,8 +46,9 @@ inline constexpr int kImgFieldDef = 5;
 
 class TVeskToolWindow : public TDockableForm, public IVeskToolWindowForm {
 public:
-  // Registers with the start-up object (when one is given) and shows the root row only.
-  TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTreeRows> tree);
+  // Registers with the start-up object (when one is given) and shows the root row only. Without
+  // rows given it makes, owns and listens to its own tree view.
+  explicit TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTreeRows> tree = nullptr);
   ~TVeskToolWindow() override;
 
   // Reads the GroupMode preference (anything but 0, 1 or 2 leaves no grouping).
@@ -62,6 +65,8 @@ public:
 
   TVeskAction* Action(std::string_view name);
   IVeskTreeRows& Tree() { return *FTree; }
+  // The window's own tree view; none when it was given its rows.
+  TVeskTreeView* DataSetView() { return FDataSetView; }
   const String& StatusText() const { return FStatusText; }
   int GroupingImage() const { return FGroupingImage; }
   bool StayOnTop() const { return FStayOnTop; }
@@ -148,6 +153,7 @@ private:
 
   TVeskApiProxy* FProxy;
   std::unique_ptr<IVeskTreeRows> FTree;
+  TVeskTreeView* FDataSetView = nullptr; // inside FTree
   TGroupMode FGroupMode = TGroupMode::gmNone;
   TTreeRowRef FRootNode = nullptr;
   uint8_t FDisabledEvents = 0;

@@ -46,11 +46,14 @@ TNodeDataType TVeskTreeNode::NodeType() const {
 TVeskTreeView::TVeskTreeView(IVeskHelpService* help) : FHelp(help) {}
 
 TVeskTreeView::~TVeskTreeView() {
-  // The node data goes from the last node to the first, as the tree frees it.
+  FreeData();
+  FSelections.clear();
+}
+
+void TVeskTreeView::FreeData() {
   auto nodes = AllNodes();
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
     (*it)->FData.reset();
-  FSelections.clear();
 }
 
 // ---- nodes ----
@@ -61,13 +64,31 @@ TVeskTreeView::TNodes& TVeskTreeView::SiblingsOf(TVeskTreeNode* node) {
 
 TVeskTreeNode* TVeskTreeView::AddChild(TVeskTreeNode* parent, String text,
                                        std::unique_ptr<TNodeData> data) {
+  return InsertChild(parent, parent ? parent->Count() : TopLevelCount(), std::move(text),
+                     std::move(data));
+}
+
+TVeskTreeNode* TVeskTreeView::InsertChild(TVeskTreeNode* parent, int index, String text,
+                                          std::unique_ptr<TNodeData> data) {
   auto node = std::make_unique<TVeskTreeNode>();
   node->Text = std::move(text);
   node->FData = std::move(data);
   node->FParent = parent;
   TVeskTreeNode* raw = node.get();
-  (parent ? parent->FChildren : FRoots).push_back(std::move(node));
+  TNodes& into = parent ? parent->FChildren : FRoots;
+  const auto at =
+      index >= 0 && index < static_cast<int>(into.size()) ? into.begin() + index : into.end();
+  into.insert(at, std::move(node));
   return raw;
+}
+
+void TVeskTreeView::MoveToLastChild(TVeskTreeNode* node, TVeskTreeNode* parent) {
+  if (!node) return;
+  for (const TVeskTreeNode* p = parent; p; p = p->Parent())
+    if (p == node) return;
+  std::unique_ptr<TVeskTreeNode> owned = Detach(node);
+  owned->FParent = parent;
+  (parent ? parent->FChildren : FRoots).push_back(std::move(owned));
 }
 
 void TVeskTreeView::ForgetNode(TVeskTreeNode* node) {
@@ -97,6 +118,7 @@ void TVeskTreeView::Delete(TVeskTreeNode* node) {
 void TVeskTreeView::Clear() {
   for (TVeskTreeNode* n : AllNodes())
     ForgetNode(n);
+  FreeData();
   FRoots.clear();
 }
 
@@ -438,10 +460,16 @@ void TVeskTreeView::DrawButtonForSelection() {
 // ---- what the user and the window do ----
 
 void TVeskTreeView::Paint() {
+  if (FUpdateCount > 0) return;
   for (size_t i = 0, n = VisibleRows().size(); i < n; ++i)
     DrawButtonForSelection();
   const auto rows = VisibleRows();
   FTopItem = rows.empty() ? nullptr : rows.front();
+}
+
+void TVeskTreeView::EndUpdate() {
+  if (FUpdateCount == 0) return; // an unmatched end changes nothing
+  if (--FUpdateCount == 0) Paint();
 }
 
 void TVeskTreeView::ScrollBy(int rows, bool wheel) {

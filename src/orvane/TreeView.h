@@ -59,6 +59,13 @@ public:
 
   // ---- nodes ----
   TVeskTreeNode* AddChild(TVeskTreeNode* parent, String text, std::unique_ptr<TNodeData> data = {});
+  // A new node at index among parent's children (the top level for none); the last one when
+  // index is not below their count.
+  TVeskTreeNode* InsertChild(TVeskTreeNode* parent, int index, String text,
+                             std::unique_ptr<TNodeData> data = {});
+  // Makes node the last child of parent (the top level for none), its children with it; a node
+  // cannot go inside itself.
+  void MoveToLastChild(TVeskTreeNode* node, TVeskTreeNode* parent);
   void Delete(TVeskTreeNode* node); // frees its data and its children's
   void Clear();
   int TopLevelCount() const { return static_cast<int>(FRoots.size()); }
@@ -92,6 +99,8 @@ public:
   const std::vector<TVeskTreeNode*>& Selection() const { return FSelection; }
   // Makes exactly those nodes the multi-selection, the first the selected one.
   void Select(const std::vector<TVeskTreeNode*>& nodes);
+  // Adds the node to the multi-selection; the selected node stays.
+  void AddToSelection(TVeskTreeNode* node);
 
   // ---- geometry ----
   int ClientWidth = 200, ClientHeight = 300;
@@ -119,6 +128,10 @@ public:
 
   // ---- what the user and the window do ----
   void Paint(); // draws the visible rows (each placing the button) and notes the top item
+  // Bulk changes: painting waits while an update is open; closing the last one paints once.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
   void ScrollBy(int rows, bool wheel);
   void Resize(int width, int height);
   void MouseDown(int x, int y, uint8_t shift = ssNone);
@@ -160,13 +173,13 @@ private:
   TNodes& SiblingsOf(TVeskTreeNode* node);
   std::unique_ptr<TVeskTreeNode> Detach(TVeskTreeNode* node);
   void ClearSelection();
-  void AddToSelection(TVeskTreeNode* node);
   void ReduceToPrimary();
   void SelectOnly(TVeskTreeNode* node);
   int RowOf(const TVeskTreeNode* node) const; // on screen, from the top item; -1 when hidden
   void TakeFocus() {}
   void DrawButtonForSelection();
   void ForgetNode(TVeskTreeNode* node);
+  void FreeData(); // from the last node to the first, as the tree frees it
 
   IVeskHelpService* FHelp;
   TNodes FRoots;
@@ -177,6 +190,7 @@ private:
   TVeskTreeNode* FTopItem = nullptr;
   TItemButton FButton;
   bool FBeginDrag = false;
+  int FUpdateCount = 0;
   TVeskTreeNode* FDragedItem = nullptr;
   std::unique_ptr<TVeskDragDBControl> FDragObject;
 };

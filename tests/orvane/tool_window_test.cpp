@@ -1,14 +1,14 @@
-// The tool window on the host stand-in with the real start-up object and model: the tree drawn
-// for each grouping, the grouping kept in the preferences, the refresh and show messages, the
-// exports, and the tree after each model event.
+// The tool window on the host stand-in with the real start-up object and model, on its own tree
+// view: the tree drawn for each grouping, the grouping kept in the preferences, the refresh and
+// show messages, the exports, and the tree after each model event.
 #include <gtest/gtest.h>
 
 #include "ModelTestKit.h"
-#include "TreeRowsStandIn.h"
 #include "orvane/ApiProxy.h"
 #include "orvane/ConfigurationService.h"
 #include "orvane/DataSetList.h"
 #include "orvane/ToolWindow.h"
+#include "orvane/TreeView.h"
 #include "orvane/VeskExpert.h"
 
 using namespace lorq;
@@ -23,9 +23,7 @@ protected:
     VeskConfigurationService() = std::make_shared<TVeskConfigurationService>();
     Ide = TIdeHost::Install();
     Proxy = std::make_unique<TVeskApiProxy>();
-    auto rows = std::make_unique<TRowsStandIn>();
-    Rows = rows.get();
-    Window = std::make_unique<TVeskToolWindow>(Proxy.get(), std::move(rows));
+    MakeWindow();
     TVeskToolWindow::Instance() = Window.get();
     Window->Show();
   }
@@ -36,6 +34,10 @@ protected:
     Ide = {};
     VeskConfigurationService().reset();
     ShowOnStart() = false;
+  }
+  void MakeWindow() {
+    Window = std::make_unique<TVeskToolWindow>(Proxy.get());
+    Rows = &Window->Tree();
   }
   void OpenProject() {
     ASSERT_TRUE(Ide->OpenFile(Host.UPath("Unit1.pas")));
@@ -56,7 +58,22 @@ protected:
     TManualClock::Instance().Advance(1000);
     TManualClock::Instance().ProcessMessages();
   }
-  std::string Tree() const { return Rows->Snapshot(); }
+  // One line per row, two spaces a level: the text, "[type]" for a row with node data, " *" for
+  // a selected one.
+  std::string Tree() const {
+    static const char* kTypes[] = {"ds", "field", "def", "blank", "root", "form", "conn"};
+    std::string out;
+    for (TTreeRowRef r : Rows->Rows()) {
+      for (TTreeRowRef p = Rows->Parent(r); p; p = Rows->Parent(p))
+        out += "  ";
+      out += StringToUtf8(Rows->Text(r));
+      if (TNodeData* d = Rows->Data(r))
+        out += std::string(" [") + kTypes[static_cast<int>(d->NodeType())] + "]";
+      if (Rows->IsSelected(r)) out += " *";
+      out += "\n";
+    }
+    return out;
+  }
   std::string Selected() const {
     TTreeRowRef s = Rows->Selected();
     return s ? StringToUtf8(Rows->Text(s)) : std::string("<none>");
@@ -65,7 +82,7 @@ protected:
   TTestHost Host;
   TIntf<TIdeHost> Ide;
   std::unique_ptr<TVeskApiProxy> Proxy;
-  TRowsStandIn* Rows = nullptr;
+  IVeskTreeRows* Rows = nullptr;
   std::unique_ptr<TVeskToolWindow> Window;
 };
 
@@ -110,6 +127,10 @@ std::string Indent(const std::string& text) {
 
 TEST_F(ToolWindow, EachGroupingDrawsItsTreeAndKeepsTheChoice) {
   EXPECT_EQ(Tree(), "<No active projects> [root]\n");
+  // The rows are those of the window's own tree view.
+  ASSERT_TRUE(Window->DataSetView());
+  EXPECT_EQ(Window->DataSetView()->Snapshot(),
+            "  <No active projects> [35..159] bold\nbutton hidden\n");
   EXPECT_FALSE(Window->Action("acProperties")->Enabled);
   OpenProject();
   EXPECT_TRUE(Window->Action("acProperties")->Enabled);
@@ -140,9 +161,7 @@ TEST_F(ToolWindow, EachGroupingDrawsItsTreeAndKeepsTheChoice) {
         std::pair{u"x", TGroupMode::gmNone}, std::pair{u"", TGroupMode::gmNone}}) {
     VeskConfigurationService()->GetPreferences()->SetValueByName(u"GroupMode", value);
     Window.reset();
-    auto rows = std::make_unique<TRowsStandIn>();
-    Rows = rows.get();
-    Window = std::make_unique<TVeskToolWindow>(Proxy.get(), std::move(rows));
+    MakeWindow();
     Window->FormCreate();
     EXPECT_EQ(Window->GroupMode(), mode) << StringToUtf8(value);
     // Only a kept grouping draws; otherwise the tree waits for the next refresh.
@@ -323,6 +342,22 @@ TEST_F(ToolWindow, SelectionMirroredBetweenTreeAndDesigner) {
   ASSERT_EQ(now->Count(), 1);
   EXPECT_EQ(now->Get(0)->Name(), "MSQuery2");
   EXPECT_EQ(StringToUtf8(Window->StatusText()).rfind("Drag'n'Drop control: ", 0), 0u);
+
+  // A click on a row of the tree view: the window hears the change of row, and the designer
+  // gets the data set.
+  TVeskTreeView* view = Window->DataSetView();
+  ASSERT_TRUE(view);
+  const auto* query1 =
+      static_cast<const TVeskTreeNode*>(Rows->FindNodeByName(u"Form1.MSQuery1", nullptr));
+  ASSERT_TRUE(query1);
+  const TTreeRect label = view->TextRect(query1);
+  Window->Action("acShowForm")->Enabled = false;
+  view->MouseDown((label.Left + label.Right) / 2, (label.Top + label.Bottom) / 2);
+  EXPECT_TRUE(Window->Action("acShowForm")->Enabled);
+  now = CreateSelectionList();
+  designer->GetSelections(now);
+  ASSERT_EQ(now->Count(), 1);
+  EXPECT_EQ(now->Get(0)->Name(), "MSQuery1");
 }
 
 TEST_F(ToolWindow, AFormRenamedInLetterCaseOnlyRenamesItsRows) {

@@ -1,6 +1,7 @@
 // The tool window's tree as a row model: lookups by text, type and wrapper, hit tests and the
 // item button's place under the fixed metrics, the field-aware sort, moves inside the tree, the
-// drag start rules, renames, refreshes and the selection saved across a rebuild.
+// drag start rules, renames, refreshes and the selection saved across a rebuild, inserts at a
+// place, moves under a new parent and painting held over bulk changes.
 #include <gtest/gtest.h>
 
 #include "WrapperModel.h"
@@ -239,6 +240,77 @@ TEST_F(TreeView, SortOrdersFieldsByIndexAndTheRestByText) {
                "    MSConnection1 [54..136]\n"
                "      Orders [73..113]\n"
                "button hidden\n");
+}
+
+TEST_F(TreeView, InsertsAtAPlaceAndMovesUnderANewParent) {
+  // First child, before a sibling, past the end (the last child), first at the top level.
+  Tree.InsertChild(Orders, 0, u"Fields", Data(T::ndtBlank, nullptr));
+  Tree.InsertChild(Root, 2, u"Others", Data(T::ndtBlank, nullptr));
+  Tree.InsertChild(Orders, 99, u"Last");
+  Tree.InsertChild(nullptr, 0, u"Top");
+  EXPECT_EQ(Tree.Snapshot(), "  Top [35..57]\n"
+                             "  Project1 [35..87] bold\n"
+                             "    Form1 [54..88]\n"
+                             "      Orders [73..113]\n"
+                             "        Fields [92..132]\n"
+                             "        CUSTNO [92..132]\n"
+                             "        NAME [92..120]\n"
+                             "        Address [92..138]\n"
+                             "        CUSTNO [92..132] grey\n"
+                             "        Last [92..120]\n"
+                             "      Customers [73..131]\n"
+                             "        ID [92..108] grey\n"
+                             "        NOTE [92..120] grey\n"
+                             "      MSSQL1 [73..113]\n"
+                             "    FIELDS [54..94]\n"
+                             "    Others [54..94]\n"
+                             "    MSConnection1 [54..136]\n"
+                             "      Orders [73..113]\n"
+                             "button hidden\n");
+  // A data set goes under another parent with its children, after the parent's own; one goes
+  // to the top level; a node never goes inside itself.
+  Tree.MoveToLastChild(Customers, Connection);
+  Tree.MoveToLastChild(Sql, nullptr);
+  Tree.MoveToLastChild(Form, Orders);
+  EXPECT_EQ(Customers->Parent(), Connection);
+  EXPECT_EQ(Form->Parent(), Root);
+  const std::string s = Tree.Snapshot();
+  EXPECT_NE(s.find("    MSConnection1 [54..136]\n"
+                   "      Orders [73..113]\n"
+                   "      Customers [73..131]\n"
+                   "        ID [92..108] grey\n"
+                   "        NOTE [92..120] grey\n"
+                   "  MSSQL1 [35..75]\n"
+                   "button hidden\n"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find("      Customers [73..131]\n      MSSQL1"), std::string::npos) << s;
+}
+
+TEST_F(TreeView, PaintingWaitsForTheLastEndUpdate) {
+  Click(Orders);
+  ASSERT_EQ(Tree.Snapshot().substr(Tree.Snapshot().find("button")), "button 113,35\n");
+  const int placements = Tree.ItemButton().Placements;
+  Tree.BeginUpdate();
+  Tree.BeginUpdate();
+  Orders->Text = u"OrdersRenamed"; // its label grows by 42 pixels
+  Tree.Paint();
+  Tree.EndUpdate();
+  Tree.Paint();
+  EXPECT_EQ(Tree.ItemButton().Placements, placements);
+  EXPECT_EQ(Tree.Snapshot().substr(Tree.Snapshot().find("button")), "button 113,35\n");
+  EXPECT_EQ(Tree.UpdateCount(), 1);
+  // Closing the last update paints once: the button follows the longer label.
+  Tree.EndUpdate();
+  EXPECT_EQ(Tree.UpdateCount(), 0);
+  EXPECT_EQ(Tree.ItemButton().Placements, placements + 1);
+  EXPECT_EQ(Tree.Snapshot().substr(Tree.Snapshot().find("button")), "button 155,35\n");
+  // An unmatched end leaves painting on.
+  Tree.EndUpdate();
+  EXPECT_EQ(Tree.UpdateCount(), 0);
+  Orders->Text = u"Orders";
+  Tree.Paint();
+  EXPECT_EQ(Tree.Snapshot().substr(Tree.Snapshot().find("button")), "button 113,35\n");
 }
 
 TEST_F(TreeView, DroppingAFieldMovesItBesideTheTargetAndTheOwnerHears) {
