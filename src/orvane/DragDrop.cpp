@@ -1,6 +1,6 @@
 #include "orvane/DragDrop.h"
 
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/ControlCreation.h"
 #include "orvane/DataSetWrapper.h"
 #include "orvane/VeskUtils.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ide/DialogScript.h"
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/ModelInterfaces.h"
 #include "orvane/ToolWindowTree.h"
 #include "orvane/VeskImageList.h"

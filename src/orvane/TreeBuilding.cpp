@@ -1,8 +1,8 @@
 // The tool window's tree: drawn from the model for each grouping, kept up to date as the
 // model's events arrive, and its selection mirrored to and from the form designer.
 #include "ide/ImageList.h"
-#include "orvane/DataSetList.h"
 #include "orvane/FieldWrappers.h"
+#include "orvane/ProjectModel.h"
 #include "orvane/ToolWindow.h"
 #include "rtl/Strings.h"
 

@@ -2,7 +2,7 @@
 
 #include "ide/IdeHost.h"
 #include "ide/ImageList.h"
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/ConfigurationService.h"
 #include "orvane/DragDrop.h"
 #include "orvane/FpuControl.h"

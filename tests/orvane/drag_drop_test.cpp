@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "WrapperModel.h"
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/DragDrop.h"
 
 using namespace lorq;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "ModelTestKit.h"
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/ConfigurationService.h"
-#include "orvane/DataSetList.h"
+#include "orvane/ProjectModel.h"
 
 using namespace lorq;
 using namespace lorq::test;

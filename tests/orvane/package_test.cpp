@@ -6,7 +6,7 @@
 #include "TestHost.h"
 #include "ide/IdeHost.h"
 #include "ide/ImageList.h"
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/ConfigurationService.h"
 #include "orvane/DragDrop.h"
 #include "orvane/FpuControl.h"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "ModelTestKit.h"
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/ConfigurationService.h"
-#include "orvane/DataSetList.h"
+#include "orvane/ProjectModel.h"
 #include "orvane/ToolWindow.h"
 #include "orvane/TreeView.h"
 #include "orvane/VeskExpert.h"

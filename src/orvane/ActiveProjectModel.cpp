@@ -1,9 +1,9 @@
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 
 #include "orvane/ConfigurationService.h"
-#include "orvane/DataSetList.h"
 #include "orvane/IdeControlList.h"
 #include "orvane/IdeTable.h"
+#include "orvane/ProjectModel.h"
 #include "orvane/VeskUtils.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"

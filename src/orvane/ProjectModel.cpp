@@ -1,8 +1,8 @@
-#include "orvane/DataSetList.h"
+#include "orvane/ProjectModel.h"
 
 #include <algorithm>
 
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/ConfigurationService.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"

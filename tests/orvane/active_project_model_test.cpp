@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ModelTestKit.h"
-#include "orvane/ApiProxy.h"
+#include "orvane/ActiveProjectModel.h"
 #include "orvane/ConfigurationService.h"
 
 using namespace lorq;

@@ -7,8 +7,8 @@
 
 #include "ModelTestKit.h"
 #include "orvane/ConfigurationService.h"
-#include "orvane/DataSetList.h"
 #include "orvane/Events.h"
+#include "orvane/ProjectModel.h"
 
 using namespace lorq;
 using namespace lorq::test;
