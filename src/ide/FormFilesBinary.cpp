@@ -1,4 +1,5 @@
 // The binary form format: reader over a bounds-checked cursor, writer, and the resource header.
+#include <bit>
 #include <cfloat>
 #include <cstring>
 
@@ -151,20 +152,12 @@ private:
     case TValueType::vaExtended:
       std::memcpy(&v.Float, FIn.Take(10), 10);
       break;
-    case TValueType::vaSingle: {
-      uint32_t bits = static_cast<uint32_t>(FIn.LE(4));
-      float f;
-      std::memcpy(&f, &bits, 4);
-      v.Float = f;
+    case TValueType::vaSingle:
+      v.Float = std::bit_cast<float>(static_cast<uint32_t>(FIn.LE(4)));
       break;
-    }
-    case TValueType::vaDate: {
-      uint64_t bits = FIn.LE(8);
-      double d;
-      std::memcpy(&d, &bits, 8);
-      v.Float = d;
+    case TValueType::vaDate:
+      v.Float = std::bit_cast<double>(FIn.LE(8));
       break;
-    }
     case TValueType::vaString:
     case TValueType::vaIdent:
       v.Text = FIn.ShortString();
@@ -306,22 +299,14 @@ public:
       Out.insert(Out.end(), raw, raw + 10);
       break;
     }
-    case TValueType::vaSingle: {
+    case TValueType::vaSingle:
       Byte(static_cast<uint8_t>(v.Kind));
-      float f = static_cast<float>(v.Float);
-      uint32_t bits;
-      std::memcpy(&bits, &f, 4);
-      LE(bits, 4);
+      LE(std::bit_cast<uint32_t>(static_cast<float>(v.Float)), 4);
       break;
-    }
-    case TValueType::vaDate: {
+    case TValueType::vaDate:
       Byte(static_cast<uint8_t>(v.Kind));
-      double d = static_cast<double>(v.Float);
-      uint64_t bits;
-      std::memcpy(&bits, &d, 8);
-      LE(bits, 8);
+      LE(std::bit_cast<uint64_t>(static_cast<double>(v.Float)), 8);
       break;
-    }
     case TValueType::vaString:
     case TValueType::vaIdent:
       Byte(static_cast<uint8_t>(v.Kind));
