@@ -419,10 +419,6 @@ bool TSqlRecordSet::InternalFetch(bool FetchBack) {
   return DoFetch(FetchBack);
 }
 
-void TSqlRecordSet::DoBeforeFetch(bool& Cancel) {
-  TQxRecordSet::DoBeforeFetch(Cancel);
-}
-
 void TSqlRecordSet::DoAfterFetch() {
   if (!FAfterFetch) return;
   // The worker reads only this pointer: the caller's thread owns the executor itself.

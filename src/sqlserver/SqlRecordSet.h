@@ -148,7 +148,6 @@ protected:
   bool InternalFetch(bool FetchBack) override;
   // The fetch step itself, under the fetch lock.
   virtual bool DoFetch(bool FetchBack) = 0;
-  void DoBeforeFetch(bool& Cancel) override;
   void DoAfterFetch() override;
   // The server side of a change through a cursor.
   virtual void InternalAppend(const TRowBuffer& RecBuf) { (void)RecBuf; }

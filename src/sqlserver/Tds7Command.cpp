@@ -2,6 +2,8 @@
 // to its context, prepare and unprepare, and its properties.
 #include "sqlserver/Tds7Command.h"
 
+#include <vector>
+
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
 #include "sqlserver/SqlCommandHelper.h"
@@ -271,15 +273,21 @@ void TTDS7Command::WriteRequestParams() {
   } else {
     count = static_cast<size_t>(FParams.Count());
   }
-  auto indexOf = [owner](const TParamDesc* d) {
-    for (int j = 0; j < owner->FParams.Count(); ++j)
-      if (&owner->FParams[j] == d) return j;
-    return -1;
-  };
+  // An array repeats the same markers on every row: each one's parameter is looked up once.
+  std::vector<int32_t> markerIndex;
+  if (FBatchOwner) {
+    markerIndex.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+      int32_t found = -1;
+      for (int j = 0; j < owner->FParams.Count() && found < 0; ++j)
+        if (&owner->FParams[j] == owner->FParamsInfo[k].ParamRef) found = j;
+      markerIndex.push_back(found);
+    }
+  }
   for (size_t i = 0; i < count; ++i) {
     int32_t index, row;
     if (FBatchOwner) {
-      index = indexOf(owner->FParamsInfo[i % n].ParamRef);
+      index = markerIndex[i % n];
       row = static_cast<int32_t>(i / n) + FBatchOffset;
       LORQ_ASSERT(index >= 0);
     } else {
