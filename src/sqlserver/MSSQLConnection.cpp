@@ -224,10 +224,7 @@ void TMSSQLConnection::Run(const String& Text, const std::function<void(TTDS7Con
       c.ReadAnswer();
     c.RaiseErrors();
   } catch (const ETdsError& e) {
-    std::vector<TMSErrorInfo> messages;
-    for (const TTdsMessage& m : c.Errors())
-      messages.push_back(ToErrorInfo(m));
-    throw MakeServerError(messages, e);
+    throw MakeServerError(c.Errors(), e);
   }
 }
 

@@ -119,10 +119,7 @@ int32_t TTDS7CursorRequests::Call(int32_t ProcId, uint16_t Flags, std::vector<TP
   try {
     return c.ExecuteRpcById(ProcId, Flags, Count);
   } catch (const ETdsError& e) {
-    std::vector<TMSErrorInfo> messages;
-    for (const TTdsMessage& m : c.Errors())
-      messages.push_back(ToErrorInfo(m));
-    throw MakeServerError(messages, e);
+    throw MakeServerError(c.Errors(), e);
   }
 }
 

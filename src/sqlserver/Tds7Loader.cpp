@@ -195,10 +195,7 @@ template <class F> void WithServerErrors(TTDS7Context& C, F&& Step) {
   try {
     Step();
   } catch (const ETdsError& e) {
-    std::vector<TMSErrorInfo> messages;
-    for (const TTdsMessage& m : C.Errors())
-      messages.push_back(ToErrorInfo(m));
-    throw MakeServerError(messages, e);
+    throw MakeServerError(C.Errors(), e);
   }
 }
 

@@ -69,9 +69,7 @@ void TTDS7MetaData::OpenRecordSet(const String& SQL) {
   }
   FCommand->CloseResult();
   // A failure after the rows (the procedure went on and failed) is the request's failure.
-  std::vector<TMSErrorInfo> messages;
-  for (size_t i = seen; i < c.Errors().size(); ++i)
-    messages.push_back(ToErrorInfo(c.Errors()[i]));
+  std::vector<TMSErrorInfo> messages = ToErrorInfos(c.Errors(), seen);
   if (!messages.empty())
     throw MakeServerError(messages, ETdsError(messages.front().Message, messages.front().Number));
   if (failure) failure->Raise();

@@ -56,9 +56,7 @@ void TTDS7Transaction::Request(TTDS7Session& Session, int32_t Type, TQxIsolation
   try {
     FContext->SendTransactionRequest(&Session, Type, Isolation, Name, TBytes());
   } catch (const ETdsError& e) {
-    std::vector<TMSErrorInfo> messages;
-    for (const TTdsMessage& m : FContext->Errors())
-      messages.push_back(ToErrorInfo(m));
+    std::vector<TMSErrorInfo> messages = ToErrorInfos(FContext->Errors());
     FContext->AttachSession(nullptr);
     throw MakeServerError(messages, e);
   } catch (...) {

@@ -30,6 +30,17 @@ EMSError MakeServerError(const std::vector<TMSErrorInfo>& Messages, const ETdsEr
   return EMSError({i});
 }
 
+std::vector<TMSErrorInfo> ToErrorInfos(const std::vector<TTdsMessage>& Errors, size_t From) {
+  std::vector<TMSErrorInfo> infos;
+  for (size_t i = From; i < Errors.size(); ++i)
+    infos.push_back(ToErrorInfo(Errors[i]));
+  return infos;
+}
+
+EMSError MakeServerError(const std::vector<TTdsMessage>& Errors, const ETdsError& E) {
+  return MakeServerError(ToErrorInfos(Errors), E);
+}
+
 TTDSConnector::~TTDSConnector() {
   Disconnect();
 }
@@ -226,9 +237,7 @@ void TTDSCommand::DoExecuteException(TQxThreadWrapper*, const Exception& E, bool
 
 void TTDSCommand::RaiseServerError(const Exception& E) {
   std::vector<TMSErrorInfo> messages;
-  if (FContext)
-    for (const TTdsMessage& m : FContext->Errors())
-      messages.push_back(ToErrorInfo(m));
+  if (FContext) messages = ToErrorInfos(FContext->Errors());
   if (const auto* t = dynamic_cast<const ETdsError*>(&E)) throw MakeServerError(messages, *t);
   if (!messages.empty()) throw EMSError(messages);
   E.Raise();

@@ -51,7 +51,11 @@ protected:
 // The server's error messages as one EMSError (the messages given, or the one error E
 // describes).
 EMSError MakeServerError(const std::vector<TMSErrorInfo>& Messages, const ETdsError& E);
+// The same from the ERROR messages an answer collected.
+EMSError MakeServerError(const std::vector<TTdsMessage>& Errors, const ETdsError& E);
 TMSErrorInfo ToErrorInfo(const TTdsMessage& Msg);
+// The ERROR messages of an answer from the one at From on.
+std::vector<TMSErrorInfo> ToErrorInfos(const std::vector<TTdsMessage>& Errors, size_t From = 0);
 
 // The parts of a multi-part name as written, split at the dots outside brackets and quotes.
 std::vector<String> SplitMultiPartName(StringView Name);

@@ -133,9 +133,7 @@ void TTDSRecordSet::Execute() {
 
 void TTDSRecordSet::RaiseNewErrors() {
   TTDS7Context& c = Context();
-  std::vector<TMSErrorInfo> messages;
-  for (size_t i = FErrorsSeen; i < c.Errors().size(); ++i)
-    messages.push_back(ToErrorInfo(c.Errors()[i]));
+  std::vector<TMSErrorInfo> messages = ToErrorInfos(c.Errors(), FErrorsSeen);
   FErrorsSeen = c.Errors().size();
   if (messages.empty()) return;
   throw MakeServerError(messages, ETdsError(messages.front().Message, messages.front().Number));
