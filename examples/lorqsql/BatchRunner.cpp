@@ -181,24 +181,7 @@ void TBatchRunner::Run(const String& Batch) {
   TPrintingContext c(&FConnection.Session(), FPrinter);
   c.ConvertCharsByCollation = true;
   c.CommandText = Batch;
-  try {
-    try {
-      c.ReadStream().StopAndReset();
-      c.ExecuteSql(false);
-      c.ReadRowsInLoop = true;
-      while (!(c.EndOfMessage() && !c.ReadStream().HasData()))
-        c.ReadAnswer();
-    } catch (...) {
-      c.CloseOpenResult();
-      throw;
-    }
-    c.RaiseErrors();
-  } catch (const ETdsError& e) {
-    std::vector<TMSErrorInfo> messages;
-    for (const TTdsMessage& m : c.Errors())
-      messages.push_back(ToErrorInfo(m));
-    throw MakeServerError(messages, e);
-  }
+  TMSSQLConnection::RunContext(c, [&c] { c.CloseOpenResult(); });
 }
 
 int TRunnerScript::FirstLineOf(const EScriptError& E) {

@@ -216,15 +216,24 @@ void TMSSQLConnection::Run(const String& Text, const std::function<void(TTDS7Con
   c.ConvertCharsByCollation = true;
   if (Prepare) Prepare(c);
   c.CommandText = Text;
+  RunContext(c);
+}
+
+void TMSSQLConnection::RunContext(TTDS7Context& Context, const std::function<void()>& OnCut) {
   try {
-    c.ReadStream().StopAndReset();
-    c.ExecuteSql(false);
-    c.ReadRowsInLoop = true;
-    while (!(c.EndOfMessage() && !c.ReadStream().HasData()))
-      c.ReadAnswer();
-    c.RaiseErrors();
+    try {
+      Context.ReadStream().StopAndReset();
+      Context.ExecuteSql(false);
+      Context.ReadRowsInLoop = true;
+      while (!(Context.EndOfMessage() && !Context.ReadStream().HasData()))
+        Context.ReadAnswer();
+    } catch (...) {
+      if (OnCut) OnCut();
+      throw;
+    }
+    Context.RaiseErrors();
   } catch (const ETdsError& e) {
-    throw MakeServerError(c.Errors(), e);
+    throw MakeServerError(Context.Errors(), e);
   }
 }
 

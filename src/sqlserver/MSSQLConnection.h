@@ -116,6 +116,9 @@ public:
   // Runs a query and answers the values of its first row (empty when it has none; a NULL is
   // a Null variant).
   std::vector<Variant> SelectFirstRow(const String& Text);
+  // Sends Context's CommandText and reads the whole answer; the server's errors come as EMSError
+  // with every message. OnCut runs when the send or the reading fails before the answer's end.
+  static void RunContext(TTDS7Context& Context, const std::function<void()>& OnCut = {});
 
   // Settings.
   void SetServer(const String& Server) override;
