@@ -936,6 +936,11 @@ void TMemData::SetToEnd() {
   FAfterLast = true;
 }
 
+bool TMemData::GetBOF() const {
+  auto g = Guard();
+  return FBOF;
+}
+
 bool TMemData::GetEOF() const {
   auto g = Guard();
   return FEOF;

@@ -347,7 +347,7 @@ public:
   // The same, answering the new current row's values (see Current) without a copy.
   bool GetNextRecord(TRecordView& Row);
   bool GetPriorRecord(TRowBuffer* RecBuf = nullptr);
-  bool GetBOF() const { return FBOF; }
+  bool GetBOF() const;
   // Under the lock: an append clears it while the reader waits at the end.
   bool GetEOF() const;
   bool HasCurrent() const;
