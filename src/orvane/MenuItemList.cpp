@@ -24,11 +24,22 @@ void TMenuItemList::AddItem(const String& name, const String& className, int ind
   FSubItemList.emplace_back();
 }
 
+const TMenuItemList* TMenuItemList::SubItems(int tag) const {
+  for (size_t i = 0; i < FMenuList.size(); ++i)
+    if (FMenuList[i].Tag == tag) return FSubItemList[i].get();
+  return nullptr;
+}
+
 void TMenuItemList::AddSubItem(const String& name, const String& className, int index,
                                int parentIndex) {
-  auto& sub = FSubItemList[CheckedIndex(parentIndex, FSubItemList.size())];
-  if (!sub) sub = std::make_unique<TMenuItemList>();
-  sub->AddItem(name, className, index);
+  for (size_t i = 0; i < FMenuList.size(); ++i)
+    if (FMenuList[i].Tag == parentIndex) {
+      auto& sub = FSubItemList[i];
+      if (!sub) sub = std::make_unique<TMenuItemList>();
+      sub->AddItem(name, className, index);
+      return;
+    }
+  throw EListError(Format(u"List index out of bounds (%d)", parentIndex));
 }
 
 void TMenuItemList::InsertItem(int index, const String& name, const String& className) {
@@ -44,12 +55,12 @@ void TMenuItemList::InsertItem(int index, const String& name, const String& clas
 }
 
 int TMenuItemList::SubItemsCount(int verbId) const {
-  const auto& sub = FSubItemList[CheckedIndex(verbId, FSubItemList.size())];
+  const TMenuItemList* sub = SubItems(verbId);
   return sub ? sub->Count() : 0;
 }
 
 String TMenuItemList::GetSubItem(int verbId, int index) const {
-  const auto& sub = FSubItemList[CheckedIndex(verbId, FSubItemList.size())];
+  const TMenuItemList* sub = SubItems(verbId);
   if (!sub)
     throw EAssertionFailed(
         Format(u"Menu item %d has no sub-items (Orvane\\VeskToolWindow)", verbId));

@@ -169,12 +169,12 @@ TPopupMenu* TVeskToolWindow::BuildLocalMenu(const TNodeData& nodeData) {
     // The editor's own verb index: the tool's verbs it skipped leave gaps in the positions.
     const int verb = list.GetTag(i);
     TMenuItem* item = NewItem(*menu, nullptr, list.GetItem(i), verb);
-    if (list.SubItemsCount(i) == 0) {
+    if (list.SubItemsCount(verb) == 0) {
       item->OnClick = click;
       continue;
     }
-    for (int j = 0; j < list.SubItemsCount(i); ++j)
-      NewItem(*menu, item, list.GetSubItem(i, j), verb)->OnClick = click;
+    for (int j = 0; j < list.SubItemsCount(verb); ++j)
+      NewItem(*menu, item, list.GetSubItem(verb, j), verb)->OnClick = click;
   }
   MergeWithPrototype(*menu);
   return menu;
