@@ -267,11 +267,18 @@ void TVeskToolWindow::OnItemMenuClick(TMenuItem& item) {
   TCustomComponentAttr* wrapper = SelectedWrapper();
   if (!wrapper) return;
   const TCustomComponentAttrPtr keep = wrapper->shared_from_this();
-  const int tag = item.Tag();
-  if (tag == kCustomizeTag)
+  int tag = item.Tag();
+  if (tag == kCustomizeTag) {
     ShowPreferences();
-  else
+    // The dialog chose nothing for this row: the mode follows the choice it has now (a control
+    // mode over "None" or "Details" would make the next drop fail on a class of that name).
+    const String current = wrapper->IntfGetCurrentCtrlClassName();
+    tag = current == kDetailsControl        ? kDetailsCtrlIndex
+          : SameText(current, kNoneControl) ? kNoneCtrlIndex
+                                            : kCustomizeTag;
+  } else {
     wrapper->IntfSetCtrlIndex(tag);
+  }
   wrapper->IntfSetCtrlCreationMode(tag == kDetailsCtrlIndex ? TCtrlCreationMode::ccmDetails
                                    : tag == kNoneCtrlIndex  ? TCtrlCreationMode::ccmNone
                                                             : TCtrlCreationMode::ccmDataGridView);

@@ -115,8 +115,8 @@ const char* const kUnit2 = "object DataModule2: TDataModule2\r\n"
                            "end\r\n";
 
 // The palette's data controls; the k-th one's icon is of colour 0x100000 * (k + 1).
-constexpr const char16_t* kControls[] = {u"TDBGrid",     u"TDBCtrlGrid", u"TDBEdit",
-                                         u"TDBText",     u"TDBMemo",     u"TDBComboBox",
+constexpr const char16_t* kControls[] = {u"TDBGrid",     u"TDBCtrlGrid",  u"TDBEdit",
+                                         u"TDBText",     u"TDBMemo",      u"TDBComboBox",
                                          u"TDBCheckBox", u"TDBRadioGroup"};
 
 class ToolWindowCommands : public ToolWindow {
@@ -257,7 +257,8 @@ TEST_F(ToolWindowCommands, TheRightClickMenuOfEachKindOfRow) {
     TWhich Which;
     std::string Menu;
   };
-  const std::string localTail = "-\nDescribe fields\nPreview Data {image 8}\nShow Form {image 13}\n";
+  const std::string localTail =
+      "-\nDescribe fields\nPreview Data {image 8}\nShow Form {image 13}\n";
   const TCase cases[] = {
       {TGroupMode::gmNone, nullptr, "0 - ID{MSQuery1ID}", kWindowMenu,
        "Delete field {image 9} {key 46}\n-\n" + kWindowItems},
@@ -339,7 +340,7 @@ TEST_F(ToolWindowCommands, LocalMenuItemsRunTheEditorsVerbs) {
   data->Items(1)->Click();
   Item(local, "Fields Editor...")->Click();
   EXPECT_EQ(EditorLog(), (std::vector<std::string>{"MSQuery1 verb 2", "MSQuery1 verb 3",
-                                                    "sub Reload", "MSQuery1 verb 0"}));
+                                                   "sub Reload", "MSQuery1 verb 0"}));
   EXPECT_EQ(View->Selected(), query);
   // The window's commands in it are the window's actions.
   Item(local, "Stay on Top")->Click();
@@ -354,7 +355,8 @@ TEST_F(ToolWindowCommands, LocalMenuItemsRunTheEditorsVerbs) {
   TMenuItem probe(FindClass("TMenuItem"));
   probe.SetTag(0);
   Window->OnConnectionLocalMenu(probe);
-  EXPECT_EQ(EditorLog(), (std::vector<std::string>{"MSConnection1 verb 1", "MSConnection1 verb 0"}));
+  EXPECT_EQ(EditorLog(),
+            (std::vector<std::string>{"MSConnection1 verb 1", "MSConnection1 verb 0"}));
   EXPECT_EQ(View->Selected(), connection);
 }
 
@@ -401,18 +403,36 @@ TEST_F(ToolWindowCommands, TheItemButtonOffersTheControlsOfTheRowsKind) {
   EXPECT_EQ(field->IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmNone);
   EXPECT_EQ(Window->StatusText(), u"Drag'n'Drop control: <None>");
 
-  // "Customize" opens the options dialog on the field's type; afterwards the field creates a
-  // control of its choice again, whatever it was.
-  int shownType = -100;
-  TDialogScript::Instance().AnswerView([&shownType](TModalView& view) {
-    auto& dialog = dynamic_cast<TfmPreferences&>(view);
-    shownType = dialog.ComponentDataType();
-    dialog.Close(mrCancel);
-  });
-  View->ClickItemButton();
-  Item(Window->ItemMenu(), "Customize")->Click();
-  EXPECT_EQ(shownType, static_cast<int>(TFieldType::ftInteger));
-  EXPECT_EQ(field->IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmDataGridView);
+  // "Customize" opens the options dialog on the field's type. Afterwards the field creates
+  // what its choice says: a control for a control, still nothing for "None" (a control mode over
+  // "None" would make the next drop fail on a class of that name).
+  struct TCustomize {
+    const char* Choice;
+    TCtrlCreationMode Before, After;
+  };
+  for (const TCustomize& c :
+       {TCustomize{"TDBEdit", TCtrlCreationMode::ccmNone, TCtrlCreationMode::ccmDataGridView},
+        TCustomize{"None", TCtrlCreationMode::ccmDataGridView, TCtrlCreationMode::ccmNone}}) {
+    SCOPED_TRACE(c.Choice);
+    View->ClickItemButton();
+    Item(Window->ItemMenu(), c.Choice)->Click();
+    field->IntfSetCtrlCreationMode(c.Before);
+    int shownType = -100;
+    TDialogScript::Instance().AnswerView([&shownType](TModalView& view) {
+      auto& dialog = dynamic_cast<TfmPreferences&>(view);
+      shownType = dialog.ComponentDataType();
+      dialog.Close(mrCancel);
+    });
+    View->ClickItemButton();
+    Item(Window->ItemMenu(), "Customize")->Click();
+    EXPECT_EQ(shownType, static_cast<int>(TFieldType::ftInteger));
+    EXPECT_EQ(field->IntfGetCtrlCreationMode(), c.After);
+  }
+  // Dropped on the form, the "None" field makes nothing, and says nothing.
+  TComponent* form = DesignerOf("Unit1.pas")->Root();
+  const int components = form->ComponentCount();
+  EXPECT_EQ(field->IntfCreateControl(u"Form1", u"Form1", 10, 10, true), 0);
+  EXPECT_EQ(form->ComponentCount(), components);
 
   // A data set: the data set controls (the grid the IDE lacks is left out) and the pseudo ones.
   TVeskTreeNode* query = Row("Form1.MSQuery1");
@@ -431,6 +451,7 @@ TEST_F(ToolWindowCommands, TheItemButtonOffersTheControlsOfTheRowsKind) {
   EXPECT_EQ(Window->StatusText(), u"Drag'n'Drop control: <Details>");
   // A data set's options dialog opens on the data sets' page; a change kept with OK refreshes
   // the tree and selects the row at the same place again.
+  int shownType = -100;
   TDialogScript::Instance().AnswerView([&shownType](TModalView& view) {
     auto& dialog = dynamic_cast<TfmPreferences&>(view);
     shownType = dialog.ComponentDataType();
@@ -441,6 +462,9 @@ TEST_F(ToolWindowCommands, TheItemButtonOffersTheControlsOfTheRowsKind) {
   View->ClickItemButton();
   Item(Window->ItemMenu(), "Customize")->Click();
   EXPECT_EQ(shownType, -1);
+  // Changed preferences give every wrapper its default again; the mode follows it.
+  EXPECT_EQ(ds->IntfGetCurrentCtrlClassName(), u"TDBGrid");
+  EXPECT_EQ(ds->IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmDataGridView);
   EXPECT_EQ(StringToUtf8(Rows->Text(Rows->Child(Rows->Child(query, 0), 0))),
             "0 - ID[Integer]{MSQuery1ID}");
   EXPECT_EQ(View->Selected(), query);
@@ -449,4 +473,3 @@ TEST_F(ToolWindowCommands, TheItemButtonOffersTheControlsOfTheRowsKind) {
   Window->OnDataSetViewItemButtonClick(Row("Form1.MSSQL1"));
   EXPECT_EQ(Window->ItemMenu(), nullptr);
 }
-
