@@ -441,6 +441,14 @@ void TVeskToolWindow::DeleteFields() {
     TTreeUpdate update(*FTree);
     FTree->ClearSelection();
     SelectComponent();
+    // The model ignores an empty selection, so the designers' own go here: the model brackets a
+    // designer's deletion of a multi-selection in one update that only a deletion with at most
+    // one component left selected ends, and a refused field would leave painting suspended.
+    if (TIntf<IDesigner> active = ActiveDesigner()) active->ClearSelection();
+    for (TTreeRowRef n : nodes)
+      if (TCustomComponentAttr* w = WrapperOf(FTree->Data(n)))
+        if (TIntf<IDesigner> designer = FindRootDesigner(w->GetComponent()))
+          designer->ClearSelection();
     // Last first: the rows before a deleted one keep their places.
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
       const TTreeRowRef node = *it;

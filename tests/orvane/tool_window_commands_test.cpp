@@ -473,3 +473,287 @@ TEST_F(ToolWindowCommands, TheItemButtonOffersTheControlsOfTheRowsKind) {
   Window->OnDataSetViewItemButtonClick(Row("Form1.MSSQL1"));
   EXPECT_EQ(Window->ItemMenu(), nullptr);
 }
+
+namespace {
+
+// The rows below a row, as the tree snapshot writes them.
+std::string Below(const std::string& tree, const std::string& row) {
+  const size_t at = tree.find(row + "\n");
+  if (at == std::string::npos) return "<no " + row + ">";
+  const size_t start = tree.rfind('\n', at) == std::string::npos ? 0 : tree.rfind('\n', at) + 1;
+  const size_t indent = tree.find_first_not_of(' ', start) - start;
+  std::string out;
+  for (size_t p = tree.find('\n', at) + 1; p < tree.size();) {
+    const size_t end = tree.find('\n', p);
+    const std::string line = tree.substr(p, end - p);
+    if (line.find_first_not_of(' ') <= indent) break;
+    out += line.substr(indent + 2) + "\n";
+    p = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> SelectionOf(const TIntf<IDesigner>& designer) {
+  TIntf<IDesignerSelections> now = CreateSelectionList();
+  designer->GetSelections(now);
+  std::vector<std::string> names;
+  for (int i = 0; i < now->Count(); ++i)
+    names.push_back(now->Get(i)->Name());
+  return names;
+}
+
+} // namespace
+
+TEST_F(ToolWindowCommands, CreateFieldMakesAFieldPerSelectedDefinitionWithItsControl) {
+  TVeskTreeNode* code = RowIn("Form1.MSQuery2", "CODE");
+  TVeskTreeNode* qty = RowIn("Form1.MSQuery2", "QTY");
+  // Each definition gets its own control first.
+  for (auto [row, control] : {std::pair{code, "TDBMemo"}, std::pair{qty, "TDBComboBox"}}) {
+    Click(row);
+    View->ClickItemButton();
+    Item(Window->ItemMenu(), control)->Click();
+  }
+  Click(code);
+  Click(qty, ssCtrl);
+  ASSERT_EQ(View->GetSelectionCount(), 2);
+  ASSERT_TRUE(Window->Action("acCreateField")->Execute());
+  auto* created = dynamic_cast<TField*>(Component("Unit1.pas", "MSQuery2CODE"));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->FieldName(), "CODE");
+  ASSERT_TRUE(Component("Unit1.pas", "MSQuery2QTY"));
+  EXPECT_TRUE(SelectionEventsOn());
+  EXPECT_EQ(View->UpdateCount(), 0);
+  EXPECT_TRUE(View->EnabledMoveButton);
+  // The model's batch brings the rows; the last field made is selected.
+  Tick();
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery2 [ds]"), "Fields [blank]\n"
+                                                    "  0 - CODE{MSQuery2CODE} [field]\n"
+                                                    "  1 - QTY{MSQuery2QTY} [field] *\n");
+  EXPECT_EQ(StringToUtf8(Rows->Text(View->Selected())), "1 - QTY{MSQuery2QTY}");
+  TVeskTreeNode* codeField = Row("0 - CODE{MSQuery2CODE}");
+  EXPECT_EQ(Wrapper<TFieldAttr>(codeField)->IntfGetCurrentCtrlClassName(), u"TDBMemo");
+  EXPECT_EQ(Wrapper<TFieldAttr>(View->Selected())->IntfGetCurrentCtrlClassName(), u"TDBComboBox");
+  EXPECT_EQ(codeField->ImageIndex, Window->GetImageIndex(*Wrapper<TFieldAttr>(codeField)));
+}
+
+TEST_F(ToolWindowCommands, CreateFieldStopsAtTheFirstFieldTheModelCannotMake) {
+  // QTY's definition goes from the component behind the model's back: its field cannot be made.
+  auto* query = dynamic_cast<TDataSet*>(Component("Unit1.pas", "MSQuery2"));
+  std::vector<TFieldDef> defs = query->FieldDefs();
+  ASSERT_EQ(defs.size(), 2u);
+  query->SetFieldDefs({defs[0]});
+  Click(RowIn("Form1.MSQuery2", "CODE"));
+  Click(RowIn("Form1.MSQuery2", "QTY"), ssCtrl);
+  TDialogScript::Instance().AnswerMessage(mrOk);
+  ASSERT_TRUE(Window->Action("acCreateField")->Execute());
+  EXPECT_TRUE(Component("Unit1.pas", "MSQuery2CODE"));
+  EXPECT_FALSE(Component("Unit1.pas", "MSQuery2QTY"));
+  ASSERT_EQ(TDialogScript::Instance().Calls().size(), 1u);
+  EXPECT_EQ(TDialogScript::Instance().Calls()[0].Text, u"Field 'QTY' not found");
+  EXPECT_TRUE(SelectionEventsOn());
+  EXPECT_EQ(View->UpdateCount(), 0);
+  EXPECT_TRUE(View->EnabledMoveButton);
+
+  // A failure that leaves the command (nobody answers the model's message): the switches are
+  // set back all the same.
+  auto* query1 = dynamic_cast<TDataSet*>(Component("Unit1.pas", "MSQuery1"));
+  defs = query1->FieldDefs();
+  defs.pop_back(); // PRICE
+  query1->SetFieldDefs(defs);
+  Click(RowIn("Form1.MSQuery1", "PRICE"));
+  EXPECT_THROW(Window->Action("acCreateField")->Execute(), EDialogScriptError);
+  EXPECT_TRUE(SelectionEventsOn());
+  EXPECT_EQ(View->UpdateCount(), 0);
+  EXPECT_TRUE(View->EnabledMoveButton);
+  TDialogScript::Instance().Reset();
+}
+
+TEST_F(ToolWindowCommands, NewFieldAndAddAllFields) {
+  // New field: the IDE's dialog, with painting resumed before it shows.
+  Click(RowIn("Form1.MSQuery2", "Fields"));
+  int updatesWhileShown = -1;
+  TDialogScript::Instance().AnswerForm([&](TDialogForm& form) {
+    updatesWhileShown = View->UpdateCount();
+    form["FieldName"].TypeText(u"TOTAL");
+    form["FieldType"].Text = u"Float";
+    form["OKButton"].Click();
+  });
+  ASSERT_TRUE(Window->Action("acNewField")->Execute());
+  EXPECT_EQ(updatesWhileShown, 0);
+  auto* total = dynamic_cast<TField*>(Component("Unit1.pas", "MSQuery2TOTAL"));
+  ASSERT_TRUE(total);
+  EXPECT_EQ(total->DataSet(), Component("Unit1.pas", "MSQuery2"));
+
+  // Add all fields from a definition: a field for each definition that has none; the last row
+  // of "Fields" selected.
+  Tick();
+  Click(RowIn("Form1.MSQuery1", "PRICE"));
+  ASSERT_TRUE(Window->Action("acAddAllField")->Execute());
+  EXPECT_TRUE(Component("Unit1.pas", "MSQuery1PRICE"));
+  EXPECT_TRUE(View->EnabledMoveButton);
+  EXPECT_EQ(View->UpdateCount(), 0);
+  TTreeRowRef fields = RowIn("Form1.MSQuery1", "Fields");
+  EXPECT_EQ(View->Selected(), Rows->Child(fields, Rows->ChildCount(fields) - 1));
+  Tick();
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery1 [ds]"), "Fields [blank]\n"
+                                                    "  0 - ID{MSQuery1ID} [field]\n"
+                                                    "  1 - NAME{MSQuery1NAME} [field]\n"
+                                                    "  2 - PRICE{MSQuery1PRICE} [field]\n");
+
+  // From a data set whose first child is its master, not "Fields": nothing else is selected.
+  TIntf<IDesigner> designer = DesignerOf("Unit1.pas");
+  TComponent* query4 = designer->CreateComponent(FindClass("TMSQuery"), nullptr, 0, 0, 0, 0);
+  query4->SetComponentProp("DataSource", Component("Unit1.pas", "MSDataSource1"));
+  Tick();
+  ASSERT_TRUE(Window->Action("acRefresh")->Execute());
+  TVeskTreeNode* row = Row("Form1.MSQuery4");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery4 [ds]")
+                .rfind("Master DataSet [blank]\n  Form1.MSQuery1 [ds]\n", 0),
+            0u);
+  Click(row);
+  ASSERT_TRUE(Window->Action("acAddAllField")->Execute());
+  EXPECT_EQ(View->Selected(), row);
+
+  // An unknown kind is a broken invariant; painting resumes all the same.
+  EXPECT_THROW(Window->AddOrCreateField(3), EAssertionFailed);
+  EXPECT_EQ(View->UpdateCount(), 0);
+}
+
+TEST_F(ToolWindowCommands, DeleteFieldRemovesTheSelectedFieldsOfSeveralDataSets) {
+  // MSTable1's two fields and MSQuery3's one: MSQuery3 is handled first (the lowest row last),
+  // so only MSTable1's emptied "Fields" goes at once; the model's batch takes the other.
+  Click(Row("0 - A{MSTable1A}"));
+  Click(Row("1 - B{MSTable1B}"), ssCtrl);
+  Click(Row("0 - X{MSQuery3X}"), ssCtrl);
+  ASSERT_TRUE(Window->Action("acDeleteField")->Execute());
+  for (auto [unit, name] :
+       {std::pair{"Unit2.pas", "MSTable1A"}, std::pair{"Unit2.pas", "MSTable1B"},
+        std::pair{"Unit1.pas", "MSQuery3X"}})
+    EXPECT_FALSE(Component(unit, name)) << name;
+  EXPECT_EQ(Below(Tree(), "  DataModule2.MSTable1 [ds] *"), "");
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery3 [ds]"), "Fields [blank]\n");
+  EXPECT_EQ(StringToUtf8(Rows->Text(View->Selected())), "DataModule2.MSTable1");
+  EXPECT_TRUE(SelectionEventsOn());
+  EXPECT_EQ(View->UpdateCount(), 0);
+  Tick();
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery3 [ds]"), "");
+  EXPECT_EQ(Below(Tree(), "  DataModule2.MSTable1 [ds] *"), "");
+}
+
+TEST_F(ToolWindowCommands, DeleteFieldLeavesTheDefinitionsOfADataSetWithoutFields) {
+  // The last fields of a data set with definitions: "Fields" stays with them, the first one
+  // selected.
+  Click(Row("0 - ID{MSQuery1ID}"));
+  Click(Row("1 - NAME{MSQuery1NAME}"), ssCtrl);
+  ASSERT_TRUE(Window->Action("acDeleteField")->Execute());
+  EXPECT_FALSE(Component("Unit1.pas", "MSQuery1ID"));
+  EXPECT_FALSE(Component("Unit1.pas", "MSQuery1NAME"));
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery1 [ds]"), "Fields [blank]\n  PRICE [def] *\n");
+  EXPECT_EQ(StringToUtf8(Rows->Text(View->Selected())), "PRICE");
+  // The model's batch brings the definitions of the fields that went.
+  Tick();
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery1 [ds]"),
+            "Fields [blank]\n  PRICE [def] *\n  ID [def]\n  NAME [def]\n");
+}
+
+TEST_F(ToolWindowCommands, DeleteFieldRefusesAFieldOfAnAncestorFormAndSkipsAFailure) {
+  Component("Unit1.pas", "MSQuery1ID")->SetState(csAncestor, true);
+  Click(Row("0 - ID{MSQuery1ID}"));
+  Click(Row("1 - NAME{MSQuery1NAME}"), ssCtrl);
+  TDialogScript::Instance().AnswerMessage(mrOk);
+  ASSERT_TRUE(Window->Action("acDeleteField")->Execute());
+  ASSERT_EQ(TDialogScript::Instance().Calls().size(), 1u);
+  const TDialogScript::TCall& call = TDialogScript::Instance().Calls()[0];
+  EXPECT_EQ(call.Text, Utf8ToString(SCantDeleteAncestor));
+  EXPECT_EQ(call.Type, TMsgDlgType::mtError);
+  EXPECT_EQ(call.Buttons, mbOK);
+  EXPECT_TRUE(Component("Unit1.pas", "MSQuery1ID"));
+  EXPECT_FALSE(Component("Unit1.pas", "MSQuery1NAME"));
+  EXPECT_EQ(StringToUtf8(Rows->Text(View->Selected())), "0 - ID{MSQuery1ID}");
+  // Both were selected in the designer too: the refused one must not leave the model's
+  // bracket of a multiple deletion open (painting stopped).
+  EXPECT_EQ(View->UpdateCount(), 0);
+  EXPECT_TRUE(SelectionEventsOn());
+  Tick();
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery1 [ds]"),
+            "Fields [blank]\n  0 - ID{MSQuery1ID} [field] *\n  PRICE [def]\n  NAME [def]\n");
+
+  // Nobody answers the message: the failure leaves the command, the switches are set back.
+  TDialogScript::Instance().Reset();
+  Click(Row("0 - ID{MSQuery1ID}"));
+  EXPECT_THROW(Window->Action("acDeleteField")->Execute(), EDialogScriptError);
+  EXPECT_TRUE(SelectionEventsOn());
+  EXPECT_EQ(View->UpdateCount(), 0);
+  TDialogScript::Instance().Reset();
+
+  // MSQuery3's fields editor fails after its field went (it is handled first): the failure is
+  // swallowed and MSTable1's field is still deleted.
+  auto* query3 = dynamic_cast<TDataSet*>(Component("Unit1.pas", "MSQuery3"));
+  {
+    TFailingFieldsEditor editor(query3);
+    Click(Row("0 - A{MSTable1A}"));
+    Click(Row("0 - X{MSQuery3X}"), ssCtrl);
+    ASSERT_TRUE(Window->Action("acDeleteField")->Execute());
+    EXPECT_EQ(editor.DataEventCount(deFieldListChange), 1);
+  }
+  EXPECT_FALSE(Component("Unit2.pas", "MSTable1A"));
+  EXPECT_TRUE(SelectionEventsOn());
+  EXPECT_EQ(View->UpdateCount(), 0);
+  EXPECT_TRUE(TDialogScript::Instance().Calls().empty());
+  Tick();
+  EXPECT_EQ(Below(Tree(), "  DataModule2.MSTable1 [ds]"),
+            "Fields [blank]\n  0 - B{MSTable1B} [field] *\n");
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery3 [ds]"), "");
+}
+
+TEST_F(ToolWindowCommands, ShowFormAndDescribeFields) {
+  struct TCase {
+    TGroupMode Mode;
+    const char* Row;
+    const char* Form;
+    std::vector<std::string> Selection;
+  };
+  const TCase cases[] = {
+      {TGroupMode::gmNone, "DataModule2.MSTable1", "DataModule2", {"MSTable1"}},
+      {TGroupMode::gmForm, "DataModule2", "DataModule2", {"MSTable1"}},
+      // A connection's row: its first data set's form, the connection selected in it.
+      {TGroupMode::gmSession, "MSConnection2 {Form1}", "Form1", {"MSConnection2"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Row);
+    if (Window->GroupMode() != c.Mode) Group(c.Mode);
+    DesignerOf(std::string(c.Form) == "Form1" ? "Unit2.pas" : "Unit1.pas")->Activate();
+    TVeskTreeNode* row = Row(c.Row);
+    Click(row);
+    ASSERT_TRUE(Window->Action("acShowForm")->Execute());
+    ASSERT_TRUE(Ide->ActiveDesigner());
+    EXPECT_EQ(Ide->ActiveDesigner()->Root()->Name(), c.Form);
+    EXPECT_EQ(SelectionOf(Ide->ActiveDesigner()), c.Selection);
+    EXPECT_EQ(View->Selected(), row);
+  }
+
+  // Describe fields: the data set's definitions read again, from its row or its "Fields" row.
+  Group(TGroupMode::gmNone);
+  auto* query3 = dynamic_cast<TDataSet*>(Component("Unit1.pas", "MSQuery3"));
+  TFieldDef y;
+  y.Name = "Y";
+  y.DataType = TFieldType::ftInteger;
+  query3->SetFieldDefs({y});
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery3 [ds]"), "Fields [blank]\n  0 - X{MSQuery3X} [field]\n");
+  Click(Row("Form1.MSQuery3"));
+  ASSERT_TRUE(Window->Action("acDescribeFields")->Execute());
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery3 [ds] *"),
+            "Fields [blank]\n  0 - X{MSQuery3X} [field]\n  Y [def]\n");
+  auto* query1 = dynamic_cast<TDataSet*>(Component("Unit1.pas", "MSQuery1"));
+  std::vector<TFieldDef> defs = query1->FieldDefs();
+  defs.push_back(y);
+  query1->SetFieldDefs(defs);
+  Click(RowIn("Form1.MSQuery1", "Fields"));
+  ASSERT_TRUE(Window->Action("acDescribeFields")->Execute());
+  EXPECT_EQ(Below(Tree(), "  Form1.MSQuery1 [ds]"), "Fields [blank] *\n"
+                                                    "  0 - ID{MSQuery1ID} [field]\n"
+                                                    "  1 - NAME{MSQuery1NAME} [field]\n"
+                                                    "  PRICE [def]\n"
+                                                    "  Y [def]\n");
+}
