@@ -757,3 +757,178 @@ TEST_F(ToolWindowCommands, ShowFormAndDescribeFields) {
                                                     "  PRICE [def]\n"
                                                     "  Y [def]\n");
 }
+
+TEST_F(ToolWindowCommands, WhatMayBeDraggedWhereInsideTheTree) {
+  struct TCase {
+    TGroupMode Mode;
+    const char* Dragged;
+    const char* Target;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      // Fields move among their siblings only.
+      {TGroupMode::gmSession, "0 - ID{MSQuery1ID}", "1 - NAME{MSQuery1NAME}", true},
+      {TGroupMode::gmSession, "0 - ID{MSQuery1ID}", "0 - ID{MSQuery1ID}", false},
+      {TGroupMode::gmSession, "0 - ID{MSQuery1ID}", "0 - X{MSQuery3X}", false},
+      {TGroupMode::gmSession, "0 - ID{MSQuery1ID}", "PRICE", false},
+      {TGroupMode::gmNone, "1 - NAME{MSQuery1NAME}", "0 - ID{MSQuery1ID}", true},
+      // Other rows that are no data set never move.
+      {TGroupMode::gmSession, "PRICE", "0 - ID{MSQuery1ID}", false},
+      {TGroupMode::gmSession, "Fields", "Fields", false},
+      {TGroupMode::gmSession, "MSConnection1 {Form1}", "MSConnection2 {Form1}", false},
+      // The family's data sets and components move between connections' groups, by connection
+      // only.
+      {TGroupMode::gmSession, "Form1.MSQuery2", "MSConnection2 {Form1}", true},
+      {TGroupMode::gmSession, "Form1.MSQuery2", "Form1.MSQuery3", true},
+      {TGroupMode::gmSession, "Form1.MSQuery2", "Form1.MSQuery1", false},
+      {TGroupMode::gmSession, "Form1.MSQuery2", "Project1.dpr", false},
+      {TGroupMode::gmSession, "DataModule2.MSTable1", "MSConnection1 {Form1}", true},
+      {TGroupMode::gmSession, "Form1.MSSQL1", "MSConnection2 {Form1}", true},
+      {TGroupMode::gmSession, "Form1.Memory", "MSConnection1 {Form1}", false},
+      {TGroupMode::gmNone, "Form1.MSQuery2", "Form1.MSQuery3", false},
+      {TGroupMode::gmForm, "MSQuery2", "DataModule2", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Dragged) + " onto " + c.Target);
+    if (Window->GroupMode() != c.Mode) Group(c.Mode);
+    TVeskTreeNode* dragged = Row(c.Dragged);
+    TVeskTreeNode* target = Row(c.Target);
+    ASSERT_TRUE(dragged && target);
+    EXPECT_EQ(Window->OnDataSetViewAcceptDragging(dragged, target), c.Accepted);
+  }
+  // The tree asks the window while a drag of its own moves over it.
+  Group(TGroupMode::gmSession);
+  Click(Row("Form1.MSQuery2"));
+  TVeskDragDBControl* drag = View->StartDrag();
+  ASSERT_TRUE(drag);
+  for (auto [target, accepted] :
+       {std::pair{"MSConnection2 {Form1}", true}, std::pair{"Form1.MSQuery1", false}}) {
+    const TTreeRect r = View->TextRect(Row(target));
+    EXPECT_EQ(View->DragOver(drag, r.Left + 2, r.Top + 2), accepted) << target;
+  }
+}
+
+TEST_F(ToolWindowCommands, MovesInsideTheTreeChangeTheDesignedComponents) {
+  // A data set dropped on another connection's group, or on a data set in it, takes that
+  // connection; dropped where no connection is, it keeps its own.
+  Group(TGroupMode::gmSession);
+  auto* query2 = Component("Unit1.pas", "MSQuery2");
+  const auto drop = [this](const char* dragged, const char* target) {
+    Click(Row(dragged));
+    ASSERT_TRUE(View->StartDrag());
+    const TTreeRect r = View->TextRect(Row(target));
+    View->DragDrop(r.Left + 2, r.Top + 2);
+    Tick();
+  };
+  drop("Form1.MSQuery2", "MSConnection2 {Form1}");
+  EXPECT_EQ(query2->GetComponentProp("Connection"), Component("Unit1.pas", "MSConnection2"));
+  EXPECT_EQ(StringToUtf8(Rows->Text(Rows->Parent(Row("Form1.MSQuery2")))), "MSConnection2 {Form1}");
+  drop("Form1.MSQuery2", "Form1.MSQuery1");
+  EXPECT_EQ(query2->GetComponentProp("Connection"), Component("Unit1.pas", "MSConnection1"));
+  EXPECT_EQ(StringToUtf8(Rows->Text(Rows->Parent(Row("Form1.MSQuery2")))), "MSConnection1 {Form1}");
+  drop("Form1.MSQuery2", "DataModule2.MSTable1");
+  EXPECT_EQ(query2->GetComponentProp("Connection"), Component("Unit1.pas", "MSConnection1"));
+
+  // A field dropped on a sibling takes its place among the data set's fields; every row of the
+  // data set (here also as MSQuery2's master) shows the new order.
+  Group(TGroupMode::gmNone);
+  query2->SetComponentProp("DataSource", Component("Unit1.pas", "MSDataSource1"));
+  ASSERT_TRUE(Window->Action("acRefresh")->Execute());
+  const std::string reordered = "Fields [blank]\n"
+                                "  0 - NAME{MSQuery1NAME} [field]\n"
+                                "  1 - ID{MSQuery1ID} [field]\n"
+                                "  PRICE [def]\n";
+  TVeskTreeNode* id = RowIn("Form1.MSQuery1", "0 - ID{MSQuery1ID}");
+  ASSERT_EQ(Rows->Parent(Rows->Parent(id)), Row("Form1.MSQuery1"));
+  Click(id);
+  ASSERT_TRUE(View->StartDrag());
+  const TTreeRect r = View->TextRect(Row("1 - NAME{MSQuery1NAME}"));
+  View->DragDrop(r.Left + 2, r.Top + 2);
+  auto* ds = dynamic_cast<TDataSet*>(Component("Unit1.pas", "MSQuery1"));
+  ASSERT_EQ(ds->Fields().size(), 2u);
+  EXPECT_EQ(ds->Fields()[0]->Name(), "MSQuery1NAME");
+  EXPECT_EQ(ds->Fields()[1]->Name(), "MSQuery1ID");
+  const std::string tree = Tree();
+  // The dragged row stays selected.
+  EXPECT_EQ(Below(tree, "  Form1.MSQuery1 [ds]"), "Fields [blank]\n"
+                                                  "  0 - NAME{MSQuery1NAME} [field]\n"
+                                                  "  1 - ID{MSQuery1ID} [field] *\n"
+                                                  "  PRICE [def]\n");
+  EXPECT_EQ(Below(tree, "      Form1.MSQuery1 [ds]"), reordered);
+  for (auto e : {TMainFormEvent::deOnFieldIndexModified, TMainFormEvent::deRefreshFields})
+    EXPECT_TRUE(Window->IsEventEnabled(static_cast<uint8_t>(e)));
+  // The model's own report of the move comes later and changes nothing more.
+  Tick();
+  EXPECT_EQ(Tree(), tree);
+}
+
+TEST_F(ToolWindowCommands, F1InTheTreeAsksTheWindowsHelpService) {
+  struct THelp : IVeskHelpService {
+    std::vector<std::string> Topics;
+    void ShowHelp(StringView, StringView topic) override { Topics.push_back(StringToUtf8(topic)); }
+  } help;
+  View->KeyDown(112);               // F1
+  EXPECT_TRUE(help.Topics.empty()); // no service yet: nothing, no failure
+  Window->HelpService = &help;
+  View->KeyDown(112); // F1
+  THelp direct;
+  TVeskUtils::ShowHelp(direct, 10001);
+  EXPECT_EQ(help.Topics, direct.Topics);
+  EXPECT_EQ(help.Topics.size(), 1u);
+  Window->HelpService = nullptr;
+}
+
+TEST(MenuItemList, EntriesSubItemsAndTheirEdges) {
+  TMenuItemList list;
+  EXPECT_EQ(list.Count(), 0);
+  // On an empty list an insertion is the first item, tagged 0 whatever the index.
+  list.InsertItem(5, u"First", u"TFirst");
+  list.AddItem(u"a=b", u"TEdit", 7); // the caption ends at the first "="
+  list.AddItem(u"Plain", u"", 2024);
+  list.AddSubItem(u"Sub 1", u"", 0, 7); // the parent is named by its index, not its position
+  list.AddSubItem(u"Sub 2", u"", 1, 7);
+  struct TRow {
+    const char16_t *Caption, *ClassName;
+    int Tag, SubItems;
+  };
+  const auto check = [&list](std::initializer_list<TRow> rows) {
+    ASSERT_EQ(list.Count(), static_cast<int>(rows.size()));
+    int i = 0;
+    for (const TRow& r : rows) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(list.GetItem(i), r.Caption);
+      EXPECT_EQ(list.InternalGetCaptions(i), r.Caption);
+      EXPECT_EQ(list.InternalGetClassNames(i), r.ClassName);
+      EXPECT_EQ(list.GetTag(i), r.Tag);
+      EXPECT_EQ(list.SubItemsCount(list.GetTag(i)), r.SubItems);
+      ++i;
+    }
+  };
+  check({{u"First", u"TFirst", 0, 0}, {u"a", u"b=TEdit", 7, 2}, {u"Plain", u"", 2024, 0}});
+  EXPECT_EQ(list.GetSubItem(7, 0), u"Sub 1");
+  EXPECT_EQ(list.GetSubItem(7, 1), u"Sub 2");
+  // An insertion in front keeps every item's sub-items with it.
+  list.InsertItem(1, u"Inserted", u"TX");
+  check({{u"First", u"TFirst", 0, 0},
+         {u"Inserted", u"TX", 1, 0},
+         {u"a", u"b=TEdit", 7, 2},
+         {u"Plain", u"", 2024, 0}});
+  list.InsertItem(4, u"Last", u"");
+  EXPECT_EQ(list.GetItem(4), u"Last");
+  // Out of range: the list's error; sub-items of an item without them: a broken invariant.
+  EXPECT_THROW(list.InsertItem(9, u"x", u""), EListError);
+  EXPECT_THROW(list.GetItem(5), EListError);
+  EXPECT_THROW(list.GetTag(-1), EListError);
+  EXPECT_THROW(list.AddSubItem(u"x", u"", 0, 99), EListError);
+  EXPECT_THROW(list.GetSubItem(7, 2), EListError);
+  try {
+    list.GetSubItem(2024, 0);
+    ADD_FAILURE() << "an item without sub-items gave one";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"Orvane\\VeskToolWindow"), String::npos);
+  }
+  EXPECT_EQ(list.SubItemsCount(12345), 0);
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.SubItemsCount(7), 0);
+}
