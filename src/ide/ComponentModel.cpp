@@ -335,10 +335,11 @@ TClassRegistry::TClassRegistry() {
       Make<TMenuItem>());
   reg("TMenu", "TComponent", {P("Images", C, "TCustomImageList")}, Make<TMenu>());
   reg("TMainMenu", "TMenu", {});
-  reg("TPopupMenu", "TMenu", {P("AutoPopup", B)});
+  reg("TPopupMenu", "TMenu", {P("AutoPopup", B)}, Make<TPopupMenu>());
   reg("TBasicAction", "TComponent", {P("OnExecute", M)}, Make<TAction>());
   reg("TAction", "TBasicAction",
-      {P("Caption", S), P("Category", S), P("Hint", S), P("ShortCut", I)});
+      {P("Caption", S), P("Category", S), P("Checked", B), P("Enabled", B), P("Hint", S),
+       P("ImageIndex", I), P("ShortCut", I), P("Visible", B)});
   reg("TActionList", "TComponent", {P("Images", C, "TCustomImageList")});
   reg("TTimer", "TComponent", {P("Enabled", B), P("Interval", I), P("OnTimer", M)}, Make<TTimer>());
   reg("TCustomImageList", "TComponent", {P("Height", I), P("Width", I)}, Make<TCustomImageList>());
@@ -782,6 +783,44 @@ void TLabel::SetCaption(std::string caption) {
 
 // ---- menus and actions ----
 
+std::string TMenuItem::Caption() const {
+  if (const TAction* a = Action()) return a->Caption();
+  return GetStrProp("Caption");
+}
+
+TAction* TMenuItem::Action() const {
+  return dynamic_cast<TAction*>(GetComponentProp("Action"));
+}
+
+void TMenuItem::SetAction(TAction* action) {
+  SetComponentProp("Action", action);
+}
+
+bool TMenuItem::Visible() const {
+  if (const TAction* a = Action()) return a->Visible();
+  return GetIntProp("Visible", 1) != 0;
+}
+
+bool TMenuItem::Enabled() const {
+  if (const TAction* a = Action()) return a->Enabled();
+  return GetIntProp("Enabled", 1) != 0;
+}
+
+bool TMenuItem::Checked() const {
+  if (const TAction* a = Action()) return a->Checked();
+  return GetIntProp("Checked", 0) != 0;
+}
+
+int TMenuItem::ImageIndex() const {
+  if (const TAction* a = Action()) return a->ImageIndex();
+  return static_cast<int>(GetIntProp("ImageIndex", -1));
+}
+
+int TMenuItem::ShortCut() const {
+  if (const TAction* a = Action()) return a->ShortCut();
+  return static_cast<int>(GetIntProp("ShortCut", 0));
+}
+
 int TMenuItem::MenuIndex() const {
   if (!FParent) return -1;
   auto it = std::find(FParent->FItems.begin(), FParent->FItems.end(), this);
@@ -834,6 +873,17 @@ TMenuItem::~TMenuItem() {
 
 TMenu::TMenu(const TClassInfo& cls) : TComponent(cls) {
   FItems = static_cast<TMenuItem*>(CreateComponent(FindClass("TMenuItem"), this));
+}
+
+TCustomImageList* TMenu::Images() const {
+  if (FImages) return FImages;
+  return dynamic_cast<TCustomImageList*>(GetComponentProp("Images"));
+}
+
+void TPopupMenu::Popup(int x, int y) {
+  FPopupX = x;
+  FPopupY = y;
+  ++FPopupCount;
 }
 
 bool TAction::Execute() {

@@ -415,11 +415,31 @@ public:
 
 // ---- menus, actions, timers ----
 
+class TAction;
+class TCustomImageList;
+
 class TMenuItem : public TComponent {
 public:
   using TComponent::TComponent;
-  std::string Caption() const { return GetStrProp("Caption"); }
+  // An item linked to an action shows the action's caption, image, shortcut and states (the
+  // class library's action link); its own values count only without one.
+  std::string Caption() const;
   void SetCaption(std::string c) { SetStrProp("Caption", std::move(c)); }
+  TAction* Action() const;
+  void SetAction(TAction* action);
+  bool Visible() const;
+  void SetVisible(bool on) { SetPropValue("Visible", TFormValue::Boolean(on)); }
+  bool Enabled() const;
+  void SetEnabled(bool on) { SetPropValue("Enabled", TFormValue::Boolean(on)); }
+  bool Checked() const;
+  void SetChecked(bool on) { SetPropValue("Checked", TFormValue::Boolean(on)); }
+  int ImageIndex() const;
+  void SetImageIndex(int index) { SetIntProp("ImageIndex", index); }
+  int ShortCut() const;
+  void SetShortCut(int shortCut) { SetIntProp("ShortCut", shortCut); }
+  int Tag() const { return static_cast<int>(GetIntProp("Tag")); }
+  void SetTag(int tag) { SetIntProp("Tag", tag); }
+  bool IsLine() const { return Caption() == "-"; }
   int Count() const { return static_cast<int>(FItems.size()); }
   TMenuItem* Items(int i) const { return FItems.at(static_cast<size_t>(i)); }
   TMenuItem* ParentItem() const { return FParent; }
@@ -442,15 +462,40 @@ class TMenu : public TComponent {
 public:
   explicit TMenu(const TClassInfo& cls);
   TMenuItem* Items() const { return FItems; }
+  // The pictures of the items' images: the list given, else the one the form names.
+  TCustomImageList* Images() const;
+  void SetImages(TCustomImageList* images) { FImages = images; }
 
 private:
   TMenuItem* FItems; // the invisible root item, owned as a component of the menu
+  TCustomImageList* FImages = nullptr;
 };
 
+// A menu shown at a point of the screen; the stand-in has no screen and notes where and how
+// often it was shown.
+class TPopupMenu : public TMenu {
+public:
+  using TMenu::TMenu;
+  void Popup(int x, int y);
+  int PopupX() const { return FPopupX; }
+  int PopupY() const { return FPopupY; }
+  int PopupCount() const { return FPopupCount; }
+
+private:
+  int FPopupX = 0, FPopupY = 0, FPopupCount = 0;
+};
+
+// An action's caption, image, shortcut and states; derived actions may answer them from
+// elsewhere.
 class TAction : public TComponent {
 public:
   using TComponent::TComponent;
-  std::string Caption() const { return GetStrProp("Caption"); }
+  virtual std::string Caption() const { return GetStrProp("Caption"); }
+  virtual bool Enabled() const { return GetIntProp("Enabled", 1) != 0; }
+  virtual bool Visible() const { return GetIntProp("Visible", 1) != 0; }
+  virtual bool Checked() const { return GetIntProp("Checked", 0) != 0; }
+  virtual int ImageIndex() const { return static_cast<int>(GetIntProp("ImageIndex", -1)); }
+  virtual int ShortCut() const { return static_cast<int>(GetIntProp("ShortCut", 0)); }
   bool Execute(); // false without a handler
   std::function<void(TAction*)> OnExecute;
 };

@@ -15,6 +15,8 @@ class IDesigner;
 
 // The IDE's resource texts its designers show.
 inline constexpr const char* SCantAddToFrame = "New components cannot be added to frame instances.";
+inline constexpr const char* SCantDeleteAncestor =
+    "A component introduced in an ancestor form cannot be deleted.";
 // Filled with the designing form's name and the name of the other form.
 inline constexpr const char* SDSLinkForms =
     "%s refers to %s, which it does not use yet. Make %s usable from %s?";

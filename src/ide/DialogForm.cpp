@@ -86,7 +86,7 @@ int TDialogForm::ShowModal() {
 }
 
 void TDialogScript::AnswerForm(std::function<void(TDialogForm&)> user) {
-  TAnswer a{false, 0, true, {}, {}};
+  TAnswer a{false, 0, true, {}, {}, {}};
   a.Form = std::move(user);
   FAnswers.push_back(std::move(a));
 }

@@ -17,16 +17,17 @@ void TDialogScript::Reset() {
 }
 
 void TDialogScript::AnswerMessage(int modalResult) {
-  FAnswers.push_back({false, modalResult, true, {}, {}});
+  FAnswers.push_back({false, modalResult, true, {}, {}, {}});
 }
 
 void TDialogScript::AnswerFile(bool ok, String fileName) {
-  FAnswers.push_back({true, 0, ok, std::move(fileName), {}});
+  FAnswers.push_back({true, 0, ok, std::move(fileName), {}, {}});
 }
 
 TDialogScript::TAnswer TDialogScript::Next(const TCall& call, bool file) {
   FCalls.push_back(call);
-  if (FAnswers.empty() || FAnswers.front().File != file || FAnswers.front().Form)
+  if (FAnswers.empty() || FAnswers.front().File != file || FAnswers.front().Form ||
+      FAnswers.front().View)
     throw EDialogScriptError(
         Format(u"No scripted answer for the %s dialog \"%s\"", call.Kind, call.Text));
   TAnswer a = FAnswers.front();
@@ -46,6 +47,23 @@ int TDialogScript::MessageDlg(const String& text, TMsgDlgType type, uint16_t but
     if (result == a.Result && (buttons & button)) return a.Result;
   throw EDialogScriptError(
       Format(u"The scripted answer %d is not a button of \"%s\"", a.Result, text));
+}
+
+void TDialogScript::AnswerView(std::function<void(TModalView&)> user) {
+  TAnswer a{false, 0, true, {}, {}, {}};
+  a.View = std::move(user);
+  FAnswers.push_back(std::move(a));
+}
+
+void TDialogScript::ShowView(TModalView& view) {
+  FCalls.push_back({"form", view.ViewCaption(), view.ViewCaption(), TMsgDlgType::mtCustom, 0});
+  if (FAnswers.empty() || !FAnswers.front().View)
+    throw EDialogScriptError(Format(u"No scripted answer for the form \"%s\"", view.ViewCaption()));
+  auto user = std::move(FAnswers.front().View);
+  FAnswers.pop_front();
+  user(view);
+  if (view.ViewModalResult() == 0)
+    throw EDialogScriptError(Format(u"The script left the form \"%s\" open", view.ViewCaption()));
 }
 
 void TDialogScript::ShowMessage(const String& text) {

@@ -18,6 +18,16 @@ LORQ_DECLARE_EXCEPTION(EDialogScriptError, Exception);
 
 class TDialogForm;
 
+// A modal dialog kept as a view model of its own (not a form of named controls): the script's
+// answer plays the user on it through its methods until it closes.
+class TModalView {
+public:
+  virtual ~TModalView() = default;
+  virtual String ViewCaption() const = 0;
+  // 0 while the dialog is open.
+  virtual int ViewModalResult() const = 0;
+};
+
 enum class TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
 enum TMsgDlgBtn : uint16_t {
@@ -71,6 +81,9 @@ public:
   // The user's part in a modal form (DialogForm.h): it clicks and types until the form closes.
   void AnswerForm(std::function<void(TDialogForm&)> user);
   void ShowForm(TDialogForm& form);
+  // The same for a dialog kept as a view model.
+  void AnswerView(std::function<void(TModalView&)> user);
+  void ShowView(TModalView& view);
   // A document opened with the shell's verb (needs no answer).
   void ShellExecute(const String& verb, const String& file);
   const std::vector<TCall>& Calls() const { return FCalls; }
@@ -91,6 +104,7 @@ private:
     bool Ok;
     String Name;
     std::function<void(TDialogForm&)> Form;
+    std::function<void(TModalView&)> View;
   };
   TAnswer Next(const TCall& call, bool file);
   std::deque<TAnswer> FAnswers;

@@ -295,7 +295,17 @@ public:
     NotifyAll(FEditor->FNotifiers,
               [&](IOTAFormNotifier& n) { n.ComponentRenamed(c, name, String()); });
     NotifyDesign([&](IDesignNotification& n) { n.ItemDeleted(self, c); });
-    std::erase(FSelection, c);
+    // It goes with the components streamed inside it (a data set's fields).
+    std::vector<TComponent*> doomed{c};
+    for (int i = 0; i < c->Owner()->ComponentCount(); ++i)
+      for (TComponent* p = c->Owner()->Components(i)->StreamParent(); p; p = p->StreamParent())
+        if (p == c) {
+          doomed.push_back(c->Owner()->Components(i));
+          break;
+        }
+    Forget(doomed);
+    if (FEditor && FEditor->FModuleRef && FEditor->FModuleRef->FHost)
+      FEditor->FModuleRef->FHost->ForgetSelected(doomed);
     c->Owner()->DestroyComponent(c);
     Modified();
   }
@@ -364,6 +374,11 @@ public:
   void Closed() {
     FEditor = nullptr;
     FSelection.clear();
+  }
+  void Forget(const std::vector<TComponent*>& components) {
+    std::erase_if(FSelection, [&](TComponent* c) {
+      return std::find(components.begin(), components.end(), c) != components.end();
+    });
   }
 
 private:
@@ -987,6 +1002,11 @@ bool TIdeHost::OpenProject(const String& projectName, bool newProjGroup) {
   FileNotification(TOTAFileNotification::ofnFileOpened, projectName);
   FileNotification(TOTAFileNotification::ofnActiveProjectChanged, projectName);
   return true;
+}
+
+void TIdeHost::ForgetSelected(const std::vector<TComponent*>& components) {
+  for (const auto& m : FModules)
+    if (m->Form() && m->Form()->FDesigner) m->Form()->FDesigner->Forget(components);
 }
 
 void TIdeHost::RenameComponent(TComponent* component, const std::string& newName) {

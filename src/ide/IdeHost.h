@@ -78,6 +78,9 @@ public:
 
   // For the modules.
   void ModuleClosed(TIdeModule* module);
+  // Components about to be freed leave the selection of every designer (one may hold another
+  // form's components).
+  void ForgetSelected(const std::vector<TComponent*>& components);
   void SetCurrentModule(TIdeModule* module) { FCurrent = module; }
 
 private:

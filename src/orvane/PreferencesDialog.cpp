@@ -377,8 +377,17 @@ int TfmPreferences::KeyPress(char16_t key) {
 }
 
 int TfmPreferences::Close(int modalResult) {
-  if (!FClosed) FormClose(modalResult);
+  if (!FClosed) {
+    FModalResult = modalResult;
+    FormClose(modalResult);
+  }
   return modalResult;
+}
+
+int TfmPreferences::ShowModal() {
+  Show();
+  TDialogScript::Instance().ShowView(*this);
+  return FModalResult;
 }
 
 void TfmPreferences::FormClose(int modalResult) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ide/ComponentModel.h"
+#include "ide/DialogScript.h"
 #include "orvane/ComponentWrappers.h"
 #include "orvane/ConfigurationService.h"
 #include "orvane/ModelInterfaces.h"
@@ -40,7 +41,7 @@ enum class TPreferencesList : uint8_t { plAssigned, plInstalled };
 enum class TPreferencesBox : uint8_t { cbFieldsType, cbFieldsObjectName, cbDataFieldsType };
 
 // The dialog as a view model: the user's clicks are its methods, what they see its snapshot.
-class TfmPreferences {
+class TfmPreferences : public TModalView {
 public:
   // interop: the start-up object's interop services, none when absent (then the installed
   // controls are not refreshed and the options are neither read nor written). configuration:
@@ -52,6 +53,10 @@ public:
 
   // The form is shown: the node of the data type given at creation is selected.
   void Show() { SetComponentDataType(FComponentDataType); }
+  // Shows it modally (the dialog script plays the user) and answers how it was closed.
+  int ShowModal();
+  String ViewCaption() const override { return FCaption; }
+  int ViewModalResult() const override { return FModalResult; }
   int ComponentDataType() const { return FComponentDataType; }
   TControlType ActiveCtrlListType() const { return FCntType; }
   bool IsModified() const { return FIsModified; }
@@ -132,6 +137,7 @@ private:
   bool FIsModified = false;
   bool FDisplayFieldsClick = false;
   bool FClosed = false;
+  int FModalResult = 0;
   String FCaption;
   int FPage = 0;
   std::vector<TPreferencesNode> FComponentTypes;

@@ -1,5 +1,6 @@
 #include "orvane/ToolWindow.h"
 
+#include "ide/ImageList.h"
 #include "orvane/Events.h"
 #include "orvane/TreeViewRows.h"
 #include "orvane/VeskExpert.h"
@@ -16,6 +17,63 @@ constexpr int kHelpTopic = 10001;
 
 // The grouping drop-down: an item's position is the mode it selects.
 constexpr const char* kGroupActions[] = {"acGroupByNone", "acGroupByForm", "acGroupByConnection"};
+
+// The window's action as its menu items link to it: they show its caption, image, shortcut and
+// states as they are, and a click runs it.
+class TWindowAction final : public TAction {
+public:
+  explicit TWindowAction(TVeskAction& action) : TAction(FindClass("TAction")), FAction(action) {
+    OnExecute = [this](TAction*) { FAction.Execute(); };
+  }
+  std::string Caption() const override { return StringToUtf8(FAction.Caption); }
+  bool Enabled() const override { return FAction.Enabled; }
+  bool Visible() const override { return FAction.Visible; }
+  bool Checked() const override { return FAction.Checked; }
+  int ImageIndex() const override { return FAction.ImageIndex; }
+  int ShortCut() const override { return FAction.ShortCut; }
+
+private:
+  TVeskAction& FAction;
+};
+
+// The design of the window's popup menu: item name, then its action, or its caption and image
+// and the items below it.
+struct TPrototypeItem {
+  const char* Name;
+  const char* Action;
+  const char* Caption = nullptr;
+  int ImageIndex = -1;
+  std::vector<TPrototypeItem> Items = {};
+};
+
+const std::vector<TPrototypeItem>& PopupMenuPrototype() {
+  static const std::vector<TPrototypeItem> items = {
+      {"miCreateField", "acCreateField"},
+      {"miDeletefield", "acDeleteField"},
+      {"N2", "acSeparator1"},
+      {"Addallfields1", "acAddAllField"},
+      {"NewField1", "acNewField"},
+      {"miSeparator", "acSeparator"},
+      {"RetrieveFields1", "acDescribeFields"},
+      {"miDatapreview", "acDataPreview"},
+      {"miShowForm", "acShowForm"},
+      {"miGroupby",
+       nullptr,
+       "Group by",
+       6,
+       {{"miNone", "acGroupByNone"},
+        {"miForm", "acGroupByForm"},
+        {"miConnection", "acGroupByConnection"}}},
+      {"N3", nullptr, "-"},
+      {"StayonTop1", "acStayOnTop"},
+      {"Hide1", "acHide"},
+      {"Help1", "acHelp"},
+      {"Dockable1", "acDockable"},
+      {"N1", nullptr, "-"},
+      {"miProperties", "acProperties"},
+  };
+  return items;
+}
 
 } // namespace
 
@@ -34,7 +92,7 @@ TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTree
     : TDockableForm("VeskToolWindow", u"Orvane"), FProxy(proxy), FTree(std::move(tree)) {
   // The tree exists before registering, so that no event of the start-up object finds none.
   if (!FTree) {
-    auto rows = std::make_unique<TVeskTreeViewRows>();
+    auto rows = std::make_unique<TVeskTreeViewRows>(&FTreeHelp);
     FDataSetView = &rows->View();
     FDataSetView->OnBeforeChange = [this](TVeskTreeView&, TVeskTreeNode* oldNode,
                                           TVeskTreeNode* newNode) {
@@ -42,6 +100,19 @@ TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTree
     };
     FDataSetView->OnDblClickEvent = [this](TVeskTreeView&) { OnTreeViewDblClick(); };
     FDataSetView->OnSelectComponent = [this](TVeskTreeView&) { SelectComponent(); };
+    FDataSetView->OnContextPopup = [this](TVeskTreeView&, int x, int y, bool& handled) {
+      OnTreeViewContextPopup(x, y, handled);
+    };
+    FDataSetView->OnAcceptDragging = [this](TVeskTreeView&, TVeskTreeNode* dragged,
+                                            TVeskTreeNode* current) {
+      return OnDataSetViewAcceptDragging(dragged, current);
+    };
+    FDataSetView->OnItemMoved = [this](TVeskTreeView&, TVeskTreeNode* source, TVeskTreeNode* dest) {
+      OnItemMoved(source, dest);
+    };
+    FDataSetView->OnItemButtonClick = [this](TVeskTreeNode* node) {
+      OnDataSetViewItemButtonClick(node);
+    };
     FTree = std::move(rows);
   }
   Width = 334;
@@ -58,20 +129,26 @@ TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTree
   AddAction({"acGroupByNone", u"No grouping", u"No grouping", 12, 0, 0, true, true,
              group(TGroupMode::gmNone)});
   // Its dialog belongs to the commands of the window's menus.
-  AddAction({"acProperties", u"Options", u"Options", 7, 0, 0, false, false, {}});
+  AddAction({"acProperties", u"Options", u"Options", 7, 0, 0, false, false,
+             [this] { ShowPreferences(); }});
   AddAction({"acRefresh", u"Refresh", u"Refresh", 2, 0, 0, true, false, [this] {
                RefreshDataSetList(nullptr, u"", TVeskRefreshMode::rmFullRefresh, true);
                FTree->ButtonMoveTo(FTree->SelectedNode());
              }});
-  AddAction({"acCreateField", u"Create field", u"", 7, 0, 45, true, false, {}});
-  AddAction({"acDeleteField", u"Delete field", u"", 9, 0, 46, true, false, {}});
+  AddAction({"acCreateField", u"Create field", u"", 7, 0, 45, true, false, [this] {
+               FNeedSelectNode = true;
+               CreateFieldComponent();
+             }});
+  AddAction(
+      {"acDeleteField", u"Delete field", u"", 9, 0, 46, true, false, [this] { DeleteFields(); }});
   AddAction({"acDataPreview", u"Preview Data", u"Preview data", 8, 0, 0, true, false, [this] {
                TNodeData* data = FSelectedNode ? FTree->Data(FSelectedNode) : nullptr;
                if (data && data->NodeType() == TNodeDataType::ndtDataSet)
                  if (auto* ds = dynamic_cast<TDataSetAttr*>(data->DataRef().get()))
                    ds->IntfPreviewData();
              }});
-  AddAction({"acShowForm", u"Show Form", u"", 13, 0, 0, true, false, {}});
+  AddAction(
+      {"acShowForm", u"Show Form", u"", 13, 0, 0, true, false, [this] { ShowFormOfSelection(); }});
   AddAction({"acScanAll", u"Scan All", u"Extract DataSets from all forms in project", 14, 0, 0,
              true, false, [this] {
                IVeskPreferencesPtr prefs = Preferences();
@@ -86,8 +163,10 @@ TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTree
                prefs->SetValueByName(u"ScanAllForms", u"False");
              }});
   AddAction({"acSeparator", u"-", u"", -1, 0, 0, true, false, {}});
-  AddAction({"acNewField", u"New field", u"Add new field", -1, 1, 16429, true, false, {}});
-  AddAction({"acAddAllField", u"Add all fields", u"Add all fields", -1, 2, 0, true, false, {}});
+  AddAction({"acNewField", u"New field", u"Add new field", -1, 1, 16429, true, false,
+             [this] { AddOrCreateField(1); }});
+  AddAction({"acAddAllField", u"Add all fields", u"Add all fields", -1, 2, 0, true, false,
+             [this] { AddOrCreateField(2); }});
   AddAction({"acSeparator1", u"-", u"", -1, 0, 0, true, false, {}});
   AddAction({"acStayOnTop", u"Stay on Top", u"", -1, 0, 0, true, false, [this] {
                TVeskAction* a = Action("acStayOnTop");
@@ -103,16 +182,15 @@ TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTree
                a->Checked = !a->Checked;
                FDockable = a->Checked;
              }});
-  AddAction({"acDescribeFields", u"Describe fields", u"", -1, 0, 0, true, false, {}});
+  AddAction({"acDescribeFields", u"Describe fields", u"", -1, 0, 0, true, false,
+             [this] { DescribeFields(); }});
 
   if (FProxy) {
     FProxy->RegisterForm(this);
     if (FProxy->IsProjectOpened()) Action("acProperties")->Enabled = true;
   }
-  TCustomImageList formImages(FindClass("TImageList"));
-  for (int i = 0; i < kFormImageCount; ++i)
-    formImages.Add(TBitmap(16, 16), nullptr);
-  FImageList.Assign(formImages);
+  BuildMenus();
+  FImageList.Assign(*FFormImages);
 
   FRootNode = FTree->AddChild(nullptr, u"<No active projects>",
                               TVeskUtils::CreateNodeData(TNodeDataType::ndtRoot, nullptr));
@@ -121,12 +199,62 @@ TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTree
 
 TVeskToolWindow::~TVeskToolWindow() {
   if (FProxy) FProxy->UnRegisterForm();
+  FreeMenu(FMenu);
+  FreeMenu(FItemMenu);
   FTree->Clear();
   if (Instance() == this) Instance() = nullptr;
 }
 
 void TVeskToolWindow::AddAction(TVeskAction action) {
   FActions.push_back(std::move(action));
+}
+
+void TVeskToolWindow::BuildMenus() {
+  FForm = NewComponent(FindClass("TComponent"));
+  FForm->SetName(Name());
+  FFormImages =
+      static_cast<TCustomImageList*>(CreateComponent(FindClass("TImageList"), FForm.get()));
+  FFormImages->SetName("ImageList");
+  for (int i = 0; i < kFormImageCount; ++i)
+    FFormImages->Add(TBitmap(16, 16), nullptr);
+  // The actions are all in place: the links below keep their addresses.
+  for (TVeskAction& a : FActions) {
+    auto link = std::make_unique<TWindowAction>(a);
+    link->SetName(a.Name);
+    FForm->Insert(std::move(link));
+  }
+  FPopupMenuPrototype = NewPopupMenu();
+  FPopupMenuPrototype->SetName("PopupMenuPrototype");
+  const std::function<void(TMenuItem*, const std::vector<TPrototypeItem>&)> add =
+      [&](TMenuItem* parent, const std::vector<TPrototypeItem>& items) {
+        for (const TPrototypeItem& p : items) {
+          auto* item =
+              static_cast<TMenuItem*>(CreateComponent(FindClass("TMenuItem"), FPopupMenuPrototype));
+          item->SetName(p.Name);
+          if (p.Action) {
+            auto* action = static_cast<TAction*>(FForm->FindComponent(p.Action));
+            item->SetAction(action);
+            item->SetShortCut(action->ShortCut());
+          }
+          if (p.Caption) item->SetCaption(p.Caption);
+          item->SetImageIndex(p.ImageIndex);
+          parent->Add(item);
+          add(item, p.Items);
+        }
+      };
+  add(FPopupMenuPrototype->Items(), PopupMenuPrototype());
+  FPopupMenu = NewPopupMenu();
+  FPopupMenu->SetImages(FFormImages);
+  TVeskUtils::AssignMenuItems(FPopupMenuPrototype, FPopupMenu, nullptr, nullptr);
+}
+
+TPopupMenu* TVeskToolWindow::NewPopupMenu() {
+  return static_cast<TPopupMenu*>(CreateComponent(FindClass("TPopupMenu"), FForm.get()));
+}
+
+void TVeskToolWindow::FreeMenu(TPopupMenu*& menu) {
+  if (menu) FForm->DestroyComponent(menu);
+  menu = nullptr;
 }
 
 TVeskAction* TVeskToolWindow::Action(std::string_view name) {

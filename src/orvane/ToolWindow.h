@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ide/ComponentModel.h"
 #include "ide/DialogScript.h"
 #include "orvane/ActiveProjectModel.h"
 #include "orvane/ModelInterfaces.h"
@@ -19,6 +20,8 @@
 namespace lorq {
 
 class TVeskTreeView;
+class TNodeData;
+class TMenuItemList;
 
 enum class TGroupMode : uint8_t { gmNone, gmForm, gmSession };
 enum class TMainFormEvent : uint8_t { deRefreshFields, deOnFieldIndexModified, deSelect };
@@ -36,6 +39,7 @@ struct TVeskAction {
   bool Enabled = true;
   bool Checked = false;
   std::function<void()> OnExecute;
+  bool Visible = true;
   // Runs the handler when enabled; false otherwise.
   bool Execute();
 };
@@ -43,6 +47,10 @@ struct TVeskAction {
 // Image indexes of the window's own icons.
 inline constexpr int kImgProject = 1;
 inline constexpr int kImgFieldDef = 5;
+
+// The tags of the control-choice menu's own items ("Details" and "None" are the wrappers').
+inline constexpr int kCustomizeTag = 2026;
+inline constexpr int kSeparatorTag = -1;
 
 class TVeskToolWindow : public TDockableForm, public IVeskToolWindowForm {
 public:
@@ -72,6 +80,44 @@ public:
   bool StayOnTop() const { return FStayOnTop; }
   bool Dockable() const { return FDockable; }
   IVeskHelpService* HelpService = nullptr;
+
+  // The window's popup menu, the local menu of the last right click on a data set or
+  // connection, the control choices of the last item-button click; none before the first.
+  TPopupMenu* PopupMenu() const { return FPopupMenu; }
+  TPopupMenu* LocalMenu() const { return FMenu; }
+  TPopupMenu* ItemMenu() const { return FItemMenu; }
+  // The form's client point on the screen (the window has no frame in the stand-in).
+  int ClientToScreenX(int x) const { return Left + x; }
+  int ClientToScreenY(int y) const { return Top + y; }
+
+  // ---- what the user does to single rows ----
+  // The right click: the window's menu with the rows' commands shown, or a data set's or
+  // connection's local menu (handled), or nothing for the blank group rows (handled).
+  void OnTreeViewContextPopup(int x, int y, bool& handled);
+  // The component editor's verbs of the row's wrapper, then the window's menu.
+  TPopupMenu* BuildLocalMenu(const TNodeData& nodeData);
+  void MergeWithPrototype(TPopupMenu& menu);
+  void OnExecuteLocalMenu(TMenuItem& item);
+  void OnConnectionLocalMenu(TMenuItem& item);
+  // The item button: the control choices of the row's wrapper below its label.
+  void OnDataSetViewItemButtonClick(TTreeRowRef node);
+  // None unless the wrapper is a data set or field of the family.
+  TPopupMenu* BuildCtrlPopupMenu(TCustomComponentAttr& wrapper);
+  void OnItemMenuClick(TMenuItem& item);
+  // Moves inside the tree: fields within their "Fields" row, data sets of the family between
+  // connections.
+  bool OnDataSetViewAcceptDragging(TTreeRowRef dragged, TTreeRowRef target);
+  void OnItemMoved(TTreeRowRef source, TTreeRowRef dest);
+  // The field commands.
+  void CreateFieldComponent();
+  void AddOrCreateField(int kind); // 1 the new-field dialog, 2 every field
+  void DeleteFields();
+  void ShowFormOfSelection();
+  void DescribeFields();
+  void ShowPreferences();
+  void SelectNode(TTreeRowRef node);
+  // Every row of the wrapper gets its control's picture.
+  void SetNodeImage(TCustomComponentAttr& wrapper);
 
   // IVeskToolWindowForm.
   void OnProjectOpened(IVeskEvents* sender) override;
@@ -150,8 +196,34 @@ private:
   std::vector<TTreeRowRef> NodesOf(const IVeskObjectPtr& wrapper) const;
   TTreeRowRef FieldsChild(TTreeRowRef node) const;
   void ChangeDataSetListState(TDormantMode mode);
+  void BuildMenus();
+  TPopupMenu* NewPopupMenu();
+  void FreeMenu(TPopupMenu*& menu);
+  bool Exists(TTreeRowRef row) const;
+  int AbsoluteIndex(TTreeRowRef row) const;
+  TCustomComponentAttr* SelectedWrapper() const;
+
+  // The tree's help requests go to HelpService as it is when they come.
+  class TTreeHelp : public IVeskHelpService {
+  public:
+    explicit TTreeHelp(TVeskToolWindow& w) : FWindow(w) {}
+    void ShowHelp(StringView helpNamespace, StringView topic) override {
+      if (FWindow.HelpService) FWindow.HelpService->ShowHelp(helpNamespace, topic);
+    }
+
+  private:
+    TVeskToolWindow& FWindow;
+  };
 
   TVeskApiProxy* FProxy;
+  TTreeHelp FTreeHelp{*this};
+  // The form's components: its image list, actions and menus.
+  std::unique_ptr<TComponent> FForm;
+  TCustomImageList* FFormImages = nullptr;
+  TPopupMenu* FPopupMenuPrototype = nullptr;
+  TPopupMenu* FPopupMenu = nullptr;
+  TPopupMenu* FMenu = nullptr;
+  TPopupMenu* FItemMenu = nullptr;
   std::unique_ptr<IVeskTreeRows> FTree;
   TVeskTreeView* FDataSetView = nullptr; // inside FTree
   TGroupMode FGroupMode = TGroupMode::gmNone;

@@ -4,6 +4,7 @@
 // identity; the sort that keeps fields in data set order; the multi-selection; painting
 // suspended over bulk changes. The window never sees how the rows are drawn.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "orvane/VeskUtils.h"
@@ -75,6 +76,10 @@ public:
   virtual void Sort() = 0;
   // Places the item button at the row (hidden for none).
   virtual void ButtonMoveTo(TTreeRowRef row) = 0;
+  // Off: the item button stays hidden (bulk field work).
+  virtual void SetEnabledMoveButton(bool enabled) = 0;
+  // The top-left corner of the row's label in the tree's client area.
+  virtual std::pair<int, int> LabelOrigin(TTreeRowRef row) const = 0;
 
   // From startAt inclusive (the first row for none), the text equal exactly.
   virtual TTreeRowRef FindNodeByName(const String& name, TTreeRowRef startAt) const = 0;

@@ -4,67 +4,16 @@
 #include "orvane/FieldWrappers.h"
 #include "orvane/ProjectModel.h"
 #include "orvane/ToolWindow.h"
+#include "orvane/ToolWindowScopes.h"
 #include "rtl/Strings.h"
 
 namespace lorq {
 
+using namespace toolwindow;
+
 namespace {
 
-const String kFields = u"Fields";
-const String kMasterDataSet = u"Master DataSet";
-const String kUnassigned = u"{Unassigned}";
-const String kOthers = u"Others";
-
-constexpr uint8_t kSelectionChanged =
-    static_cast<uint8_t>(TDsListDisabledEvent::deSelectionChanged);
 constexpr uint8_t kDataSetListLoad = static_cast<uint8_t>(TDsListDisabledEvent::deDataSetListLoad);
-
-// Painting suspended for the scope, sorted first when asked.
-class TTreeUpdate {
-public:
-  explicit TTreeUpdate(IVeskTreeRows& tree, bool sort = false) : FTree(tree), FSort(sort) {
-    FTree.BeginUpdate();
-  }
-  ~TTreeUpdate() {
-    try {
-      if (FSort) FTree.Sort();
-    } catch (...) {
-    }
-    FTree.EndUpdate();
-  }
-  TTreeUpdate(const TTreeUpdate&) = delete;
-  TTreeUpdate& operator=(const TTreeUpdate&) = delete;
-
-private:
-  IVeskTreeRows& FTree;
-  bool FSort;
-};
-
-// A model event switched off for the scope, on again however it ends.
-class TListEventsOff {
-public:
-  TListEventsOff(const IVeskDataSetListPtr& list, uint8_t event) : FList(list), FEvent(event) {
-    FList->DisableEvents(FEvent);
-  }
-  ~TListEventsOff() { FList->EnableEvents(FEvent); }
-  TListEventsOff(const TListEventsOff&) = delete;
-  TListEventsOff& operator=(const TListEventsOff&) = delete;
-
-private:
-  IVeskDataSetListPtr FList;
-  uint8_t FEvent;
-};
-
-TCustomComponentAttr* WrapperOf(const TNodeData* data) {
-  return data ? dynamic_cast<TCustomComponentAttr*>(data->DataRef().get()) : nullptr;
-}
-
-bool IsOneOf(const TNodeData* data, std::initializer_list<TNodeDataType> types) {
-  if (!data) return false;
-  for (TNodeDataType t : types)
-    if (data->NodeType() == t) return true;
-  return false;
-}
 
 IVeskObjectPtr Shared(TCustomComponentAttr* wrapper) {
   return wrapper ? IVeskObjectPtr(wrapper->shared_from_this()) : nullptr;

@@ -567,13 +567,15 @@ void TVeskTreeView::KeyUp(uint16_t key, uint8_t) {
   TakeFocus();
 }
 
-void TVeskTreeView::ContextPopup() {
-  if (OnContextPopup) OnContextPopup(*this);
+bool TVeskTreeView::ContextPopup(int x, int y) {
+  bool handled = false;
+  if (OnContextPopup) OnContextPopup(*this, x, y, handled);
   if (FSelected) {
     AddToSelection(FSelected);
     FSelected->FFocused = true;
   }
   if (OnAfterChange) OnAfterChange(*this, nullptr, FSelected);
+  return handled;
 }
 
 void TVeskTreeView::HelpRequest() {

@@ -139,7 +139,9 @@ public:
   void DblClick(int x, int y);
   void KeyDown(uint16_t key, uint8_t shift = ssNone);
   void KeyUp(uint16_t key, uint8_t shift = ssNone);
-  void ContextPopup();
+  // The right click's context menu request at the client point: the owner's event, then the
+  // selected node reported as the new one; answers whether the owner handled it.
+  bool ContextPopup(int x = 0, int y = 0);
   void HelpRequest();
   // The selected node changes (the base's change with the owner told before and after); a
   // failing handler is swallowed.
@@ -161,7 +163,8 @@ public:
   std::function<void(TVeskTreeNode*)> OnItemButtonClick;
   std::function<void(TVeskTreeView&, TVeskTreeNode*oldNode, TVeskTreeNode*newNode)> OnBeforeChange,
       OnAfterChange;
-  std::function<void(TVeskTreeView&)> OnDblClickEvent, OnSelectComponent, OnContextPopup;
+  std::function<void(TVeskTreeView&)> OnDblClickEvent, OnSelectComponent;
+  std::function<void(TVeskTreeView&, int x, int y, bool& handled)> OnContextPopup;
   std::function<void(TVeskTreeView&, uint16_t charCode, uint8_t shift)> OnActions;
 
   // The rows as text: the row's indent, ">" for the selected node and "*" for the

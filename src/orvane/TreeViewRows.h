@@ -63,6 +63,11 @@ public:
   void EndUpdate() override { FView.EndUpdate(); }
   void Sort() override { FView.Sort(); }
   void ButtonMoveTo(TTreeRowRef row) override { FView.ButtonMoveTo(N(row)); }
+  void SetEnabledMoveButton(bool enabled) override { FView.EnabledMoveButton = enabled; }
+  std::pair<int, int> LabelOrigin(TTreeRowRef row) const override {
+    const TTreeRect r = FView.TextRect(N(row));
+    return {r.Left, r.Top};
+  }
 
   TTreeRowRef FindNodeByName(const String& name, TTreeRowRef startAt) const override {
     return FView.FindNodeByName(name, N(startAt));

@@ -501,12 +501,15 @@ TEST_F(TreeView, ShiftTakesARangeTheContextPopupAndTheWheelKeepTheButtonRight) {
 
   // The context popup: the owner's event, then the selected node reported as the new one.
   std::vector<std::string> log;
-  Tree.OnContextPopup = [&log](TVeskTreeView&) { log.push_back("popup"); };
+  Tree.OnContextPopup = [&log](TVeskTreeView&, int x, int y, bool& handled) {
+    log.push_back("popup " + std::to_string(x) + "," + std::to_string(y));
+    handled = true;
+  };
   Tree.OnAfterChange = [&log](TVeskTreeView&, TVeskTreeNode* o, TVeskTreeNode* n) {
     log.push_back(std::string(o ? "old" : "-") + " " + StringToUtf8(n->Text));
   };
-  Tree.ContextPopup();
-  EXPECT_EQ(log, (std::vector<std::string>{"popup", "- Customers"}));
+  EXPECT_TRUE(Tree.ContextPopup(7, 9));
+  EXPECT_EQ(log, (std::vector<std::string>{"popup 7,9", "- Customers"}));
 
   // Scrolled by the wheel, the button follows its row.
   Click(Orders);
