@@ -121,7 +121,8 @@ void TTDS7Context::ReadBytesInto(TBytes& Data, size_t Offset, uint64_t Count) {
   return len;
 }
 
-[[gnu::always_inline]] inline void TTDS7Context::ReadPlainBytes(TTdsValueInfo& Value, int64_t Length) {
+[[gnu::always_inline]] inline void TTDS7Context::ReadPlainBytes(TTdsValueInfo& Value,
+                                                                int64_t Length) {
   // Most columns repeat their length row after row: the buffer is then reused as it is.
   if (static_cast<uint64_t>(Length) <= kReserveAhead) {
     Value.Data.resize(static_cast<size_t>(Length));
