@@ -234,6 +234,9 @@ struct TKindCase {
   std::vector<std::pair<TBytes, std::string>> Values; // wire form, value as Canon gives it
 };
 
+// g++ 12 at -O3 takes the destruction of this table's temporaries for a use after free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
 // Each column kind with values at the ends of their forms, NULL among them.
 const std::vector<TKindCase>& KindCases() {
   static const std::vector<TKindCase> cases = {
@@ -359,6 +362,7 @@ const std::vector<TKindCase>& KindCases() {
   };
   return cases;
 }
+#pragma GCC diagnostic pop
 
 TResult KindResult(const TKindCase& K) {
   TResult r;
