@@ -293,33 +293,17 @@ private:
 int32_t TTDSRecordSet::ReadResultRows(int32_t Rows) {
   TTDS7Context& c = Context();
   TRowBuffer& buf = *FFetchBuf;
-  if (FDecoders.empty()) ChooseDecoders(c);
+  if (FDecoders.empty() || FDecodeContext != &c) ChooseDecoders(c);
   if (!SameKinds(buf))
     throw EDatabaseError(u"The record buffer does not belong to this data store");
-  if (FDecodeContext != &c) ChooseDecoders(c);
+  // The values go to the decoders only, never through the command's value callbacks.
   TRowSink sink(*this, buf);
-  // The command's value callbacks (its output parameters) are set aside while rows are read.
-  struct TSetAside {
-    TTDS7Context& C;
-    TTDSRecordSet& R;
-    TSetAside(TTDS7Context& Ctx, TTDSRecordSet& RS) : C(Ctx), R(RS) { Swap(); }
-    ~TSetAside() { Swap(); }
-    void Swap() {
-      std::swap(C.OnNullValue, R.FSetAsideNull);
-      std::swap(C.OnValue, R.FSetAsideValue);
-    }
-  };
   int32_t n = 0;
   while (n < Rows && !FEndOfResult) {
     if (FNeedRead) c.ReadAnswer();
     FNeedRead = true;
     InitRecord(buf);
-    bool got;
-    {
-      TSetAside aside(c, *this);
-      got = c.ReadPendingRowInPlace(sink);
-    }
-    if (!got) {
+    if (!c.ReadPendingRowInPlace(sink)) {
       FEndOfResult = true;
       if (c.Errors().size() > FErrorsSeen) RaiseNewErrors();
       break;
@@ -333,8 +317,6 @@ int32_t TTDSRecordSet::ReadResultRows(int32_t Rows) {
 // The decoders. Each answers for one column kind what the TDS type's switch in DecodeValue
 // would, without its per-value choices and Put* checks; every other pairing takes the switch.
 struct TTDSRecordSet::TDecoders {
-  using TFn = decltype(TColumnDecoder::Fn);
-
   static void Generic(TTDSRecordSet& RS, const TColumnDecoder& D, TRowBuffer& B,
                       const uint8_t* Data, size_t Length, TTdsValueInfo& Spare) {
     // The switch reads (and may take) the value's own buffer.
