@@ -7,6 +7,7 @@
 #include <sybdb.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,11 @@ namespace lorq::bench {
 
 using namespace lorq;
 
-inline constexpr int kRows = 1000000;
+// LORQ_FETCH_ROWS sets a smaller answer for profiling runs (callgrind).
+inline const int kRows = [] {
+  const char* e = std::getenv("LORQ_FETCH_ROWS");
+  return e && std::atoi(e) > 0 ? std::atoi(e) : 1000000;
+}();
 inline constexpr int kColumns = 10;
 inline constexpr char16_t kQuery[] = u"SELECT * FROM replay";
 

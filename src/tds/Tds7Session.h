@@ -73,6 +73,8 @@ public:
 
   // Values.
   void ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& Value, bool Skip) override;
+  bool ReadValueInPlace(const TTdsColumnInfo& Column, TTdsValueInfo& Spare, const uint8_t*& Data,
+                        size_t& Length) override;
   void ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsValueEvent& OnVal,
                      const TTdsBlobValueEvent& OnBlob, const TTDSParamInfo& Position,
                      const TTdsColumnInfo& Column, TTdsValueInfo& Value) override;
@@ -179,6 +181,10 @@ private:
   bool IsTds71OrLater() const;
   // Reads Count bytes into Data from Offset on, growing it only as the bytes arrive.
   void ReadBytesInto(TBytes& Data, size_t Offset, uint64_t Count);
+  bool IsPlpValue(const TTdsColumnInfo& Column) const;
+  // The length of a value that is neither PLP nor behind a text pointer; -1 for NULL.
+  int64_t ReadPlainLength(const TTdsColumnInfo& Column);
+  void ReadPlainBytes(TTdsValueInfo& Value, int64_t Length);
 };
 
 inline constexpr Char SEncryptionNotSupported[] = u"SQL Server does not support encryption";

@@ -78,6 +78,61 @@ void TTDS7Context::ReadBytesInto(TBytes& Data, size_t Offset, uint64_t Count) {
   }
 }
 
+[[gnu::always_inline]] inline bool TTDS7Context::IsPlpValue(const TTdsColumnInfo& Column) const {
+  const TTdsTypeRec& t = *Column.TypeRec;
+  // UDT values are PLP whatever their maximum size.
+  return (t.MayBePlp || t.IsXml) && HasTds72(FSession->TdsVersion()) &&
+         (Column.Size == 0xFFFF || t.AlwaysPlp[0] || t.AlwaysPlp[1] ||
+          Column.TdsFieldType == TDS_UDT);
+}
+
+[[gnu::always_inline]] inline int64_t TTDS7Context::ReadPlainLength(const TTdsColumnInfo& Column) {
+  TTdsReadStream& s = *FReadStream;
+  int64_t len;
+  bool isNull;
+  switch (Column.TypeRec->LengthType) {
+  case 1: {
+    const uint8_t n = s.ReadUInt8();
+    isNull = n == 0 || n == 0xFF;
+    len = n;
+    break;
+  }
+  case 2: {
+    const uint16_t n = s.ReadUInt16();
+    isNull = n == 0xFFFF;
+    len = n;
+    break;
+  }
+  case 3: {
+    const int32_t n = s.ReadInt32();
+    // A sql_variant without even its base type byte is how the server sends NULL.
+    isNull = n == -1 || (n == 0 && Column.TdsFieldType == TDS_SSVARIANT);
+    len = n;
+    break;
+  }
+  default:
+    len = Column.Size;
+    isNull = Column.TdsFieldType == TDS_NULL;
+    break;
+  }
+  if (isNull) return -1;
+  if (len > Column.Size || len < 0)
+    throw ETdsError(Format(SBrokenPacket, static_cast<int32_t>(len), Column.Size));
+  return len;
+}
+
+[[gnu::always_inline]] inline void TTDS7Context::ReadPlainBytes(TTdsValueInfo& Value,
+                                                                int64_t Length) {
+  // Most columns repeat their length row after row: the buffer is then reused as it is.
+  if (static_cast<uint64_t>(Length) <= kReserveAhead) {
+    Value.Data.resize(static_cast<size_t>(Length));
+    if (Length) FReadStream->Read(Value.Data.data(), static_cast<int32_t>(Length));
+  } else {
+    Value.Data.clear();
+    ReadBytesInto(Value.Data, 0, static_cast<uint64_t>(Length));
+  }
+}
+
 void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& Value, bool Skip) {
   TTdsReadStream& s = *FReadStream;
   const TTdsTypeRec& t = *Column.TypeRec;
@@ -92,10 +147,7 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
     }
     s.Skip(ptr + 8);
   }
-  // UDT values are PLP whatever their maximum size.
-  Value.IsPlp =
-      (t.MayBePlp || t.IsXml) && HasTds72(FSession->TdsVersion()) &&
-      (Column.Size == 0xFFFF || t.AlwaysPlp[0] || t.AlwaysPlp[1] || Column.TdsFieldType == TDS_UDT);
+  Value.IsPlp = IsPlpValue(Column);
   if (Value.IsPlp) {
     Value.Data.clear();
     const uint64_t total = s.ReadUInt64();
@@ -125,51 +177,33 @@ void TTDS7Context::ReadValueLength(const TTdsColumnInfo& Column, TTdsValueInfo& 
           Format(SPlpLengthMismatch, static_cast<int64_t>(total), static_cast<int64_t>(pos)));
     return;
   }
-  int64_t len;
-  switch (t.LengthType) {
-  case 1: {
-    const uint8_t n = s.ReadUInt8();
-    Value.IsNull = n == 0 || n == 0xFF;
-    len = n;
-    break;
-  }
-  case 2: {
-    const uint16_t n = s.ReadUInt16();
-    Value.IsNull = n == 0xFFFF;
-    len = n;
-    break;
-  }
-  case 3: {
-    const int32_t n = s.ReadInt32();
-    // A sql_variant without even its base type byte is how the server sends NULL.
-    Value.IsNull = n == -1 || (n == 0 && Column.TdsFieldType == TDS_SSVARIANT);
-    len = n;
-    break;
-  }
-  default:
-    len = Column.Size;
-    Value.IsNull = Column.TdsFieldType == TDS_NULL;
-    break;
-  }
+  const int64_t len = ReadPlainLength(Column);
+  Value.IsNull = len < 0;
   if (Value.IsNull) {
     Value.Data.clear();
     return;
   }
-  if (len > Column.Size || len < 0)
-    throw ETdsError(Format(SBrokenPacket, static_cast<int32_t>(len), Column.Size));
   if (Skip || len == 0) {
     Value.Data.clear();
     s.Skip(len);
   } else {
-    // Most columns repeat their length row after row: the buffer is then reused as it is.
-    if (static_cast<uint64_t>(len) <= kReserveAhead) {
-      Value.Data.resize(static_cast<size_t>(len));
-      s.Read(Value.Data.data(), static_cast<int32_t>(len));
-    } else {
-      Value.Data.clear();
-      ReadBytesInto(Value.Data, 0, static_cast<uint64_t>(len));
-    }
+    ReadPlainBytes(Value, len);
   }
+}
+
+bool TTDS7Context::ReadValueInPlace(const TTdsColumnInfo& Column, TTdsValueInfo& Spare,
+                                    const uint8_t*& Data, size_t& Length) {
+  if (Column.TypeRec->HasTextPointer || IsPlpValue(Column))
+    return TTDSContext::ReadValueInPlace(Column, Spare, Data, Length);
+  const int64_t len = ReadPlainLength(Column);
+  if (len < 0) return true;
+  Length = static_cast<size_t>(len);
+  Data = FReadStream->ReadInPlace(static_cast<int32_t>(std::min<int64_t>(len, INT32_MAX)));
+  if (Data) return false;
+  // Split between packets, or longer than a block: copied out as ever.
+  ReadPlainBytes(Spare, len);
+  Data = Spare.Data.data();
+  return false;
 }
 
 void TTDS7Context::ReadRowValues(const TTdsNullValueEvent& OnNull, const TTdsValueEvent& OnVal,

@@ -202,6 +202,14 @@ public:
   // Length characters: bytes of the default code page when IsAnsi, else UTF-16 code units.
   String ReadString(int32_t Length, bool IsAnsi);
 
+  // The next Count bytes where they lie whole in the current block (the position moves past
+  // them; they stay valid until the next read), else null with nothing read.
+  const uint8_t* ReadInPlace(int32_t Count) {
+    if (FBlockFill - FBlockPosition < Count) return nullptr;
+    const uint8_t* p = FBlockData + FBlockPosition;
+    FBlockPosition += Count;
+    return p;
+  }
   // Reads Count bytes Offset bytes ahead without moving the position.
   void Peek(void* Dest, int32_t Count, int32_t Offset);
   uint8_t PeekUInt8();

@@ -576,3 +576,60 @@ TEST(MemData, AReusedBufferStartsEachRowEmpty) {
     EXPECT_EQ(second->RefCount(), 1);
   }
 }
+
+// Appended rows are packed into row blocks that the store keeps for its next fill. Fills of
+// more than one block, rows too large for a block among them, edited, deleted, reverted and
+// committed under cached updates, then cleared and filled again: every row reads back as
+// written (and ASan sees no row of a cleared fill read or freed twice).
+TEST(MemData, RowBlocksServeFillAfterFill) {
+  struct Fill {
+    int Rows;
+    int Seed;
+    bool Commit; // the cached edits committed, else cancelled
+  };
+  const Fill fills[] = {{30000, 1, false}, {5, 2, true}, {40000, 3, true}, {20000, 4, false}};
+  auto name = [](int Id, int Seed) {
+    // Every 997th row is too large for a block: an allocation of its own.
+    const size_t n = Id % 997 == 0 ? 70000 : size_t(10 + (Id * 7 + Seed) % 90);
+    return String(n, static_cast<Char>(u'a' + (Id + Seed) % 26));
+  };
+  Store s;
+  s.D.SetCachedUpdates(true);
+  for (const Fill& f : fills) {
+    SCOPED_TRACE(f.Seed);
+    s.D.Clear();
+    for (int i = 0; i < f.Rows; ++i)
+      s.Append(i, Variant(name(i, f.Seed)), Variant(f.Seed));
+    s.D.CommitUpdates();
+    // Edits of block rows: one replaced, one deleted, one inserted before the first.
+    s.D.SetToBegin();
+    ASSERT_TRUE(s.D.SetRecNo(std::min(f.Rows, 3)));
+    const int edited = s.CurrentId();
+    s.Fill(*s.B, edited, Variant(String(u"edited")), Variant(-1));
+    s.D.UpdateRecord(*s.B);
+    ASSERT_TRUE(s.D.SetRecNo(1));
+    if (f.Rows > 3) s.D.DeleteRecord();
+    s.D.SetToBegin();
+    s.Insert(-7);
+    if (f.Commit)
+      s.D.CommitUpdates();
+    else
+      s.D.CancelUpdates();
+    std::vector<int> ids;
+    s.D.SetToBegin();
+    TRecordView r;
+    while (s.D.GetNextRecord(r)) {
+      const int id = static_cast<int>(s.D.GetInt64(1, r));
+      ids.push_back(id);
+      if (id == -7) continue;
+      const String want = f.Commit && id == edited ? String(u"edited") : name(id, f.Seed);
+      ASSERT_EQ(s.D.GetString(2, r), want) << "row " << id;
+      ASSERT_EQ(s.D.GetInt64(3, r), f.Commit && id == edited ? -1 : f.Seed) << "row " << id;
+    }
+    std::vector<int> want;
+    if (f.Commit) want.push_back(-7);
+    for (int i = 0; i < f.Rows; ++i)
+      if (!(f.Commit && f.Rows > 3 && i == 0)) want.push_back(i);
+    EXPECT_EQ(ids, want);
+  }
+}

@@ -9,6 +9,20 @@
 
 namespace lorq::test {
 
+// N bytes of v, little-endian.
+inline TBytes Le(uint64_t v, int n) {
+  TBytes b;
+  for (int i = 0; i < n; ++i)
+    b.push_back(uint8_t(v >> (8 * i)));
+  return b;
+}
+inline TBytes Cat(std::initializer_list<TBytes> parts) {
+  TBytes r;
+  for (auto& p : parts)
+    r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+
 // Little-endian builder of token streams.
 struct TWire {
   TBytes B;

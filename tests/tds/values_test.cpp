@@ -41,19 +41,6 @@ std::string Fails(TTokenReader& R, const TBytes& Answer) {
   return "no failure";
 }
 
-TBytes Le(uint64_t v, int n) {
-  TBytes b;
-  for (int i = 0; i < n; ++i)
-    b.push_back(uint8_t(v >> (8 * i)));
-  return b;
-}
-TBytes Cat(std::initializer_list<TBytes> parts) {
-  TBytes r;
-  for (auto& p : parts)
-    r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
-
 } // namespace
 
 TEST(ColumnMetadata, CountsAndTheReuseForm) {

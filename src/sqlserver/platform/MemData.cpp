@@ -21,6 +21,7 @@ struct TRowItem {
   uint32_t FieldCount;
   uint32_t ByteCount;
   TUpdateStatus Status;
+  bool InBlock; // in the store's row blocks, not an allocation of its own
   uint64_t* Slots() { return reinterpret_cast<uint64_t*>(this + 1); }
   const uint64_t* Slots() const { return reinterpret_cast<const uint64_t*>(this + 1); }
   uint8_t* Nulls() { return reinterpret_cast<uint8_t*>(Slots() + FieldCount); }
@@ -175,7 +176,7 @@ void TRowBuffer::Reset() {
   ReleaseOwned();
   std::fill(FSlots.begin(), FSlots.end(), 0);
   std::fill(FNulls.begin(), FNulls.end(), uint8_t(1));
-  FBytes.clear();
+  FByteCount = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -510,14 +511,29 @@ const TFieldDesc& TData::ForWrite(int FieldNo, TRowBuffer& RecBuf, TValueKind Wa
   return f;
 }
 
-void TData::PutRaw(TRowBuffer& RecBuf, int FieldNo, const void* Data, size_t Count) const {
+uint8_t* TData::StoreSpan(TRowBuffer& RecBuf, size_t I, size_t Count) {
   if (Count > 0xFFFFFFFFu) throw EDatabaseError(u"Value too large for a record field");
   auto& b = RecBuf.FBytes;
-  size_t at = (b.size() + 1) & ~size_t(1); // even, so that UTF-16 text stays aligned
+  const size_t at = (RecBuf.FByteCount + 1) & ~size_t(1); // even: UTF-16 text stays aligned
   if (at + Count > 0xFFFFFFFFu) throw EDatabaseError(u"Record too large");
-  b.resize(at + Count);
-  if (Count) std::memcpy(b.data() + at, Data, Count);
-  RecBuf.FSlots[static_cast<size_t>(FieldNo - 1)] = Span(at, Count);
+  // The storage only grows: a buffer reused row after row stops allocating.
+  if (at + Count > b.size()) b.resize(std::max(at + Count, b.size() * 2));
+  RecBuf.FByteCount = at + Count;
+  RecBuf.FSlots[I] = Span(at, Count);
+  RecBuf.FNulls[I] = 0;
+  return b.data() + at;
+}
+
+void TData::TrimSpan(TRowBuffer& RecBuf, size_t I, size_t Count) {
+  const uint64_t s = RecBuf.FSlots[I];
+  LORQ_ASSERT(Count <= SpanCount(s) && SpanOffset(s) + SpanCount(s) == RecBuf.FByteCount);
+  RecBuf.FByteCount = SpanOffset(s) + Count;
+  RecBuf.FSlots[I] = Span(SpanOffset(s), Count);
+}
+
+void TData::PutRaw(TRowBuffer& RecBuf, int FieldNo, const void* Data, size_t Count) const {
+  uint8_t* to = StoreSpan(RecBuf, static_cast<size_t>(FieldNo - 1), Count);
+  if (Count) std::memcpy(to, Data, Count);
 }
 
 void TData::SetNull(int FieldNo, TRowBuffer& RecBuf) const {
@@ -785,6 +801,12 @@ void TData::PutFieldAsVariant(int FieldNo, TRowBuffer& RecBuf, const Variant& Va
 // ---------------------------------------------------------------------------------------------
 // TMemData
 
+namespace {
+constexpr size_t kRowBlockSize = size_t(1) << 20;
+// Blocks kept when the store is cleared: the next fill of up to this many bytes reuses them.
+constexpr size_t kKeptRowBlocks = 64;
+} // namespace
+
 TMemData::~TMemData() {
   ClearItems();
 }
@@ -816,6 +838,10 @@ void TMemData::ClearItems() {
     FreeRow(d.Row);
   FItems.clear();
   FDeleted.clear();
+  // No row is left in the blocks: the first ones serve the next rows.
+  if (FRowBlocks.size() > kKeptRowBlocks) FRowBlocks.resize(kKeptRowBlocks);
+  FBlockNo = 0;
+  FBlockUsed = 0;
   FIdIndex.clear();
   FIdIndexValid = false;
   FCurrent = -1;
@@ -823,7 +849,23 @@ void TMemData::ClearItems() {
   FAfterLast = false;
 }
 
-TRowItem* TMemData::Pack(const TRowBuffer& RecBuf) {
+void* TMemData::AllocInBlock(size_t Size) {
+  Size = (Size + 7) & ~size_t(7);
+  if (Size > kRowBlockSize / 8) return nullptr;
+  if (FRowBlocks.empty() || FBlockUsed + Size > kRowBlockSize) {
+    if (!FRowBlocks.empty()) ++FBlockNo;
+    if (FBlockNo >= FRowBlocks.size()) {
+      FRowBlocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kRowBlockSize]));
+      FBlockNo = FRowBlocks.size() - 1;
+    }
+    FBlockUsed = 0;
+  }
+  void* p = FRowBlocks[FBlockNo].get() + FBlockUsed;
+  FBlockUsed += Size;
+  return p;
+}
+
+TRowItem* TMemData::Pack(const TRowBuffer& RecBuf, bool InBlock) {
   LORQ_ASSERT(RecBuf.FieldCount() == FFields.size());
   if (!SameKinds(RecBuf))
     throw EDatabaseError(u"The record buffer does not belong to this data store");
@@ -833,14 +875,25 @@ TRowItem* TMemData::Pack(const TRowBuffer& RecBuf) {
     if (!RecBuf.FNulls[i] && IsInBytes(FKinds[i]))
       bytes = ((bytes + 1) & ~size_t(1)) + SpanCount(RecBuf.FSlots[i]);
   const size_t size = sizeof(TRowItem) + n * 8 + TRowItem::NullBytes(n) + bytes;
-  auto* row = static_cast<TRowItem*>(::operator new(size));
+  void* at0 = InBlock ? AllocInBlock(size) : nullptr;
+  auto* row = static_cast<TRowItem*>(at0 ? at0 : ::operator new(size));
   row->Original = nullptr;
   row->FieldCount = n;
   row->ByteCount = static_cast<uint32_t>(bytes);
   row->Status = TUpdateStatus::usUnmodified;
+  row->InBlock = at0 != nullptr;
   row->Id = 0;
   uint64_t* slots = row->Slots();
   std::memcpy(row->Nulls(), RecBuf.FNulls.data(), n);
+  // Nothing owned and no dead bytes (a buffer filled once, field by field): slots and bytes
+  // go over whole, the spans unchanged.
+  if (!RecBuf.FMayOwn && bytes == RecBuf.FByteCount) {
+    std::memcpy(slots, RecBuf.FSlots.data(), n * 8);
+    if (bytes) std::memcpy(row->Bytes(), RecBuf.FBytes.data(), bytes);
+    for (uint32_t i = 0; i < n; ++i)
+      if (RecBuf.FNulls[i]) slots[i] = 0;
+    return row;
+  }
   size_t at = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const uint64_t s = RecBuf.FSlots[i];
@@ -871,7 +924,7 @@ void TMemData::FreeRow(TRowItem* Row) const {
     const uint64_t* slots = Row->Slots();
     for (uint32_t i = 0; i < Row->FieldCount; ++i)
       if (!Row->Nulls()[i] && i < FKinds.size()) ReleaseSlot(FKinds[i], slots[i]);
-    ::operator delete(Row);
+    if (!Row->InBlock) ::operator delete(Row);
     Row = next;
   }
 }
@@ -883,6 +936,7 @@ void TMemData::Unpack(const TRowItem* Row, TRowBuffer& RecBuf) const {
   RecBuf.Reset();
   const uint32_t n = Row->FieldCount;
   RecBuf.FBytes.assign(Row->Bytes(), Row->Bytes() + Row->ByteCount);
+  RecBuf.FByteCount = Row->ByteCount;
   std::memcpy(RecBuf.FNulls.data(), Row->Nulls(), n);
   const uint64_t* slots = Row->Slots();
   for (uint32_t i = 0; i < n; ++i) {
@@ -1029,7 +1083,7 @@ void TMemData::Changed() {
 }
 
 void TMemData::AppendRecord(const TRowBuffer& RecBuf) {
-  TRowItem* row = Pack(RecBuf);
+  TRowItem* row = Pack(RecBuf, true);
   if (FCachedUpdates) row->Status = TUpdateStatus::usInserted;
   auto g = Guard();
   row->Id = FNextId++;

@@ -133,7 +133,8 @@ private:
   std::vector<uint64_t> FSlots;
   std::vector<uint8_t> FNulls; // 1: NULL
   std::vector<uint8_t> FKinds; // TValueKind per field, to release what the slots own
-  std::vector<uint8_t> FBytes;
+  std::vector<uint8_t> FBytes; // storage: the row's bytes are the first FByteCount
+  size_t FByteCount = 0;
   bool FMayOwn = false; // a field of blobs or variants: the slots may own something
 };
 
@@ -255,6 +256,22 @@ protected:
     return RecBuf.FKinds.size() == FKinds.size() &&
            (FKinds.empty() || std::memcmp(RecBuf.FKinds.data(), FKinds.data(), FKinds.size()) == 0);
   }
+
+  // Writes for a row decoder that checked the buffer with SameKinds, reset it for the row and
+  // chose each value's form by its field's kind once: no checks per value. Slot I is 0-based
+  // and must own nothing (no blob or variant field).
+  static void StoreSlot(TRowBuffer& RecBuf, size_t I, uint64_t Value) {
+    RecBuf.FSlots[I] = Value;
+    RecBuf.FNulls[I] = 0;
+  }
+  static void StoreNull(TRowBuffer& RecBuf, size_t I) {
+    RecBuf.FSlots[I] = 0;
+    RecBuf.FNulls[I] = 1;
+  }
+  // Count bytes of the buffer's byte area for slot I: answers where they go. The last span
+  // made may be cut shorter with TrimSpan.
+  static uint8_t* StoreSpan(TRowBuffer& RecBuf, size_t I, size_t Count);
+  static void TrimSpan(TRowBuffer& RecBuf, size_t I, size_t Count);
 
   std::vector<std::unique_ptr<TFieldDesc>> FFields;
   // The kind of each field's value, fixed when the store opened (or the field joined it): the
@@ -398,7 +415,11 @@ protected:
   int CompareRows(const TRowItem* A, const TRowItem* B) const;
 
 private:
-  TRowItem* Pack(const TRowBuffer& RecBuf);
+  // InBlock: the row goes into the store's row blocks (appended rows), else its own allocation.
+  TRowItem* Pack(const TRowBuffer& RecBuf, bool InBlock = false);
+  // Size bytes in the current row block (a new or kept one when it is full); null for a row
+  // too large for one.
+  void* AllocInBlock(size_t Size);
   void FreeRow(TRowItem* Row) const;
   void Unpack(const TRowItem* Row, TRowBuffer& RecBuf) const;
   int64_t IndexOf(const TBookmark& Bookmark) const; // -1 when gone
@@ -408,6 +429,11 @@ private:
   std::unique_lock<std::mutex> Guard() const;
 
   std::vector<TRowItem*> FItems;
+  // Appended rows are packed one after another into blocks, freed (or kept for the next rows)
+  // when the store is cleared: no allocation per row, and the pages of the last fill serve again.
+  std::vector<std::unique_ptr<uint8_t[]>> FRowBlocks;
+  size_t FBlockNo = 0;   // the block being filled
+  size_t FBlockUsed = 0; // its bytes taken
   struct TDeleted {
     TRowItem* Row;
     uint64_t PrevId; // the row it followed, 0 at the front

@@ -48,7 +48,8 @@ public:
   bool NextResult();
   // Whether the rows of the current result have all been read.
   bool EndOfResult() const { return FEndOfResult; }
-  // The values of the row read last, as the context read them.
+  // The values of the row read last, as the context read them (of a default result set's
+  // rows, decoded in place, only the NULL flags).
   const std::vector<TTdsValueInfo>& RowValues() const;
 
 protected:
@@ -74,6 +75,31 @@ protected:
   // Raises the server's errors of the answer not raised yet.
   void RaiseNewErrors();
 
+  // One decoder per column, chosen when the first row of a result is decoded: the column's
+  // TDS type and the field's kind decide the value's path once, not per value.
+  struct TDecoders;
+  // Each byte's UTF-8 in a one-byte code page.
+  struct TUtf8Table {
+    const TEncoding* Source = nullptr;
+    uint8_t Length[256];
+    char Bytes[256][3];
+  };
+  struct TColumnDecoder {
+    void (*Fn)(TTDSRecordSet& RS, const TColumnDecoder& D, TRowBuffer& RecBuf, const uint8_t* Data,
+               size_t Length, TTdsValueInfo& Spare) = nullptr;
+    size_t Index = 0;
+    uint8_t Type = 0;
+    int64_t Lo = 0, Hi = 0;            // integer fields: the range of the field's type
+    const TEncoding* Source = nullptr; // 8-bit text: the column's code page
+    const TUtf8Table* Table = nullptr; // each byte's UTF-8 when that code page is one-byte
+  };
+  void ChooseDecoders(TTDS7Context& C);
+  const TUtf8Table* TableFor(const TEncoding& Source);
+  // The value the generic decoder takes a column's path for (the TDS type's switch).
+  void DecodeValue(size_t Index, TTdsValueInfo& V, TRowBuffer& RecBuf);
+  // Decodes the rows of a default result set from the packet buffer as they are read.
+  class TRowSink;
+
   TTDSRecordSetSource* FSource = nullptr;
   bool FCursorPositioned = false;
   bool FEndOfResult = true;
@@ -81,8 +107,10 @@ protected:
   bool FResultPending = false; // NextResult reached a result but raised errors before it
   std::unique_ptr<TRowBuffer> FFetchBuf;
   size_t FErrorsSeen = 0;
-  std::vector<TValueKind> FRowKinds; // of the fields the rows are decoded into
-  TTdsNullValueEvent FSetAsideNull;  // empty but while a row is read
+  std::vector<TColumnDecoder> FDecoders; // empty until the result's first row
+  std::vector<std::unique_ptr<TUtf8Table>> FTextTables;
+  TTDS7Context* FDecodeContext = nullptr; // the context the decoders read through
+  TTdsNullValueEvent FSetAsideNull;       // empty but while a row is read
   TTdsValueEvent FSetAsideValue;
 };
 

@@ -314,6 +314,24 @@ public:
   // After the loop stopped before a row: reads that row (true), or answers false when the loop
   // did not stop before a row.
   bool ReadPendingRow();
+  // Takes the values of a row read in place, column by column.
+  class TRowValueSink {
+  public:
+    virtual ~TRowValueSink() = default;
+    virtual void RowNull(size_t Column) = 0;
+    // Length bytes at Data: in the packet buffer when they lay whole in it (valid until the
+    // next read), else in Spare.Data (PLP and text values, values split between packets),
+    // which the sink may take.
+    virtual void RowValue(size_t Column, const uint8_t* Data, size_t Length,
+                          TTdsValueInfo& Spare) = 0;
+  };
+  // ReadPendingRow for a reader that decodes the bytes itself: each value goes to Sink as it
+  // is read, not through the value events. RowValues then keep the NULL flags only.
+  bool ReadPendingRowInPlace(TRowValueSink& Sink);
+  // One value of a row for ReadPendingRowInPlace: true for NULL, else its bytes as the sink
+  // gets them.
+  virtual bool ReadValueInPlace(const TTdsColumnInfo& Column, TTdsValueInfo& Spare,
+                                const uint8_t*& Data, size_t& Length);
   // TYPE_INFO after the type byte: size, precision and scale, collation, UDT and XML names.
   virtual void ReadTypeInfoRest(TTdsColumnInfo& Column);
   virtual void ReadColumnCollation(TTdsColumnInfo&) {}

@@ -31,14 +31,23 @@ int32_t TTDSContext::FindParam(const String& Name) const {
   return -1;
 }
 
+namespace {
+
+// NBCROW: one bit per column, set for NULL; those values carry no bytes at all. False for a
+// plain ROW.
+bool ReadNullBitmap(TTdsReadStream& s, uint8_t CurrentToken, size_t Columns, uint8_t* Bitmap) {
+  if (CurrentToken != 0xD2) return false;
+  s.Read(Bitmap, static_cast<int32_t>((Columns + 7) / 8));
+  return true;
+}
+
+} // namespace
+
 void TTDSContext::ReadRow(std::vector<TTdsValueInfo>& Values, bool Deliver) {
-  TTdsReadStream& s = *FReadStream;
   const size_t n = Columns.size();
   Values.resize(n);
-  // NBCROW: one bit per column, set for NULL; those values carry no bytes at all.
   uint8_t bitmap[8192];
-  const bool nbc = CurrentToken == 0xD2;
-  if (nbc) s.Read(bitmap, static_cast<int32_t>((n + 7) / 8));
+  const bool nbc = ReadNullBitmap(*FReadStream, CurrentToken, n, bitmap);
   for (size_t i = 0; i < n; ++i) {
     TTdsValueInfo& v = Values[i];
     if (nbc && (bitmap[i >> 3] >> (i & 7) & 1)) {
@@ -60,6 +69,34 @@ bool TTDSContext::ReadPendingRow() {
   FTokenPending = false;
   ReadRow(RowValues, true);
   return true;
+}
+
+bool TTDSContext::ReadPendingRowInPlace(TRowValueSink& Sink) {
+  if (!FTokenPending || (CurrentToken != 0xD1 && CurrentToken != 0xD2)) return false;
+  FTokenPending = false;
+  const size_t n = Columns.size();
+  RowValues.resize(n);
+  uint8_t bitmap[8192];
+  const bool nbc = ReadNullBitmap(*FReadStream, CurrentToken, n, bitmap);
+  for (size_t i = 0; i < n; ++i) {
+    TTdsValueInfo& v = RowValues[i];
+    const uint8_t* d = nullptr;
+    size_t len = 0;
+    v.IsNull = (nbc && (bitmap[i >> 3] >> (i & 7) & 1)) || ReadValueInPlace(Columns[i], v, d, len);
+    if (v.IsNull)
+      Sink.RowNull(i);
+    else
+      Sink.RowValue(i, d, len, v);
+  }
+  return true;
+}
+
+bool TTDSContext::ReadValueInPlace(const TTdsColumnInfo& Column, TTdsValueInfo& Spare,
+                                   const uint8_t*& Data, size_t& Length) {
+  ReadValueLength(Column, Spare, false);
+  Data = Spare.Data.data();
+  Length = Spare.Data.size();
+  return Spare.IsNull;
 }
 
 void TTDSContext::ReadTypeInfoRest(TTdsColumnInfo& Column) {
