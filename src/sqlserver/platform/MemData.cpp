@@ -827,10 +827,10 @@ void TMemData::Close() {
 }
 
 void TMemData::Clear() {
-  ClearItems();
+  ClearItems(true);
 }
 
-void TMemData::ClearItems() {
+void TMemData::ClearItems(bool KeepBlocks) {
   auto g = Guard();
   for (TRowItem* r : FItems)
     FreeRow(r);
@@ -838,8 +838,9 @@ void TMemData::ClearItems() {
     FreeRow(d.Row);
   FItems.clear();
   FDeleted.clear();
-  // No row is left in the blocks: the first ones serve the next rows.
-  if (FRowBlocks.size() > kKeptRowBlocks) FRowBlocks.resize(kKeptRowBlocks);
+  // No row is left in the blocks: on a refill the first ones serve the next rows; a closed
+  // store holds no memory.
+  FRowBlocks.resize(KeepBlocks ? std::min(FRowBlocks.size(), kKeptRowBlocks) : 0);
   FBlockNo = 0;
   FBlockUsed = 0;
   FIdIndex.clear();

@@ -424,7 +424,8 @@ private:
   void Unpack(const TRowItem* Row, TRowBuffer& RecBuf) const;
   int64_t IndexOf(const TBookmark& Bookmark) const; // -1 when gone
   TRecordView ViewOf(const TRowItem* Row) const;
-  void ClearItems();
+  // KeepBlocks: some row blocks stay for the next fill (a refill, not a close).
+  void ClearItems(bool KeepBlocks = false);
   void Changed(); // the list changed shape: the id index goes
   std::unique_lock<std::mutex> Guard() const;
 
