@@ -19,6 +19,12 @@ bool IsBlankChar(Char c) {
 Char UpAscii(Char c) {
   return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c;
 }
+// The character as AnsiUpperCase maps it. ASCII other than "a" to "z" never changes, and "a" to
+// "z" other than "i" (which some locales map out of ASCII) always maps to "A" to "Z".
+inline Char UpperChar(Char c) {
+  if (c < 128 && (c < u'a' || c > u'z')) return c;
+  return c != u'i' && c <= u'z' ? static_cast<Char>(c - 32) : UpCase(c);
+}
 
 Char LocaleDecimalSeparator() {
   const std::lconv* lc = std::localeconv();
@@ -226,6 +232,7 @@ void TParser::ResetStream() {
 }
 
 void TParser::ToBegin() {
+  DropQuick();
   Pos = OldPos = OldOldPos = FCurrBegLine = FPrevBegLine = FBlockOffset = 1;
   FCurrLine = FPrevLine = Offset = 0;
   if (FStream) ResetStream();
@@ -290,6 +297,7 @@ Char TParser::GetStoredChar(int64_t position) const {
 }
 
 bool TParser::ReadNextBlock() {
+  DropQuick(); // its positions are in the block that goes
   if (FBlockSize > 0) {
     FBlockOffset += FBlockSize;
     FStoredBlocks.push_back(std::move(FCurrentBlock));
@@ -330,7 +338,7 @@ void TParser::DiscardBlocks() {
     int64_t len = static_cast<int64_t>(FStoredBlocks.front().size());
     if (len >= OldPos - n) break; // the block still holds the start of the previous lexeme
     if (FLexemPending) {          // its text may lie in the block that goes
-      MakeLexem();
+      MakeLexem(FView, FViewSize, FViewShort);
       SetViewOfLexem();
     }
     n += len;
@@ -390,12 +398,8 @@ String TParser::CopyText(int64_t position, int64_t length) {
 }
 
 [[gnu::always_inline]] inline void TParser::UpperLexem() {
-  // The same as AnsiUpperCase, in place. ASCII other than "a" to "z" never changes, and "a" to
-  // "z" other than "i" (which some locales map out of ASCII) always maps to "A" to "Z".
-  for (Char& c : FLexem) {
-    if (c < 128 && (c < u'a' || c > u'z')) continue;
-    c = c != u'i' && c <= u'z' ? static_cast<Char>(c - 32) : UpCase(c);
-  }
+  for (Char& c : FLexem)
+    c = UpperChar(c);
 }
 
 void TParser::AddToLexemArray(int64_t position, int64_t length) {
@@ -670,6 +674,7 @@ void TParser::ScanDollarQuoted() {
 }
 
 int TParser::InternalGetNext() {
+  DropQuick();
   if (FStream) DiscardBlocks();
   OldOldPos = Offset + OldPos;
   OldPos = Pos;
@@ -836,200 +841,289 @@ void TParser::DecideQuickPlan() {
                    : 0;
 }
 
-// Identifiers, keywords, numbers and table symbols, with the blanks before them, when all of it
-// lies inside the current block and the parser is exactly the class of its character tables:
-// the same result and state as the general path below, in one pass. Anything else (comments,
-// quotes, the end of the block or text, options that change the rules) returns kNotQuick with
-// nothing changed but the line count, which GetNextToken puts back. The scans stop at the block's
-// terminating NUL, which CharClasses() makes sure has no class that continues a lexeme.
-[[gnu::always_inline]] inline int TParser::QuickNext() {
-  // The line count moves in place; GetNextToken puts it back when this returns kNotQuick.
-  FPrevLine = FCurrLine;
-  FPrevBegLine = FCurrBegLine;
+// Identifiers, keywords, numbers, quoted texts, inline comments and table symbols, with the
+// blanks before them, while all of it lies inside the current block and the parser is exactly the
+// class of its character tables: the same results and states as the general path below, for up
+// to kQuickBatch lexemes ahead in one loop whose state stays in registers. GetNextToken hands
+// them out one by one; anything else (block comments, the end of the block or text, options
+// that change the rules) ends the batch, and any change of an option, of the position or of the
+// text drops what is left of it. The scans stop at the block's terminating NUL, which
+// CharClasses() makes sure has no class that continues a lexeme. Returns the lexemes found.
+int TParser::ScanQuick() {
+  FQuickAt = FQuickEnd = 0;
   if (FQuickPlan <= 0) {
     if (FQuickPlan < 0) DecideQuickPlan();
-    if (!FQuickPlan) return kNotQuick;
+    if (!FQuickPlan) return 0;
   }
-  const uint8_t* const cls = FCharClasses->Of;
   if (FStream && !FStoredBlocks.empty()) DiscardBlocks();
+  int64_t i = Pos - FBlockOffset;
+  if (i < 0) return 0;
+  const uint8_t* const cls = FCharClasses->Of;
   const Char* const b = FCurrentBlock.data();
   const int64_t size = FBlockSize;
-  int64_t i = Pos - FBlockOffset;
-  if (i < 0) return kNotQuick;
+  const int64_t base = FBlockOffset;
+  const bool omitBlank = FOmitBlank, omitComment = FOmitComment;
+  const bool inlineComments = !FOmitInlineComment;
+  const bool keywords = !FOmitKeywords, uppered = FUppered, quotedString = FQuotedString;
+  const bool prefixes = !FStringPrefixes.empty();
+  const bool hex = FHexLiterals, exponents = FExponents;
+  const Char decSeparator = FDecSeparator, commentStart = FCommentStart;
+  const TLexemList& symbols = *FSymbolLexems;
+  const int64_t maxKey = FKeywordLexems->MaxLength();
+  const bool symbolsOfOne = symbols.MaxLength() == 1, dollar = FDollarQuoting;
+  // Room for every keyword of the batch upper-cased by its own characters.
+  const size_t upperRoom = kQuickBatch * static_cast<size_t>(maxKey > 0 ? maxKey : 0);
+  if (uppered && FQuickText.size() < upperRoom) FQuickText.resize(upperRoom);
+  Char* upper = FQuickText.data();
+  FQuickPos0 = FLinePos = Pos;
+  FQuickOldPos0 = OldPos;
+  FQuickLine0 = FLineCount = FCurrLine;
+  FQuickBegLine0 = FLineBeg = FCurrBegLine;
+  // The lines up to j, and at the end of the last lexeme taken.
+  int64_t line = FCurrLine, begLine = FCurrBegLine;
+  int64_t lineTaken = line, begLineTaken = begLine;
   // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
   // block, whose line break the next block decides.
   auto countBreak = [&](int64_t j) {
     if (b[j] == u'\n' || (b[j] == u'\r' && j + 1 < size && b[j + 1] != u'\n')) {
-      ++FCurrLine;
-      FCurrBegLine = FBlockOffset + j + 1;
+      ++line;
+      begLine = base + j + 1;
     }
     return b[j] != u'\r' || j + 1 < size;
   };
-  int code;
-  int64_t start, end;
-  int symbol = -1;
-  Char symbolChar = 0;
-  for (;;) {
-    const int64_t blankStart = i;
-    Char c = b[i];
-    if (c == u' ') c = b[++i]; // the usual single blank between lexemes
-    if (cls[c] & ccBlank) {
-      do {
-        if (c == u' ') {
-          ++i;
-          // Indentation: four spaces at a time.
-          uint64_t w;
-          if (b[i] == u' ')
-            while (i + 4 <= size && (std::memcpy(&w, b + i, sizeof w), w == 0x0020002000200020u))
-              i += 4;
-        } else {
-          if (c != u'\t' && !countBreak(i)) return kNotQuick;
-          ++i;
-        }
-        c = b[i];
-      } while (cls[c] & ccBlank);
-    }
-    if (i > blankStart && !FOmitBlank) {
-      if (i >= size) return kNotQuick; // the blanks may go on in the next block
-      start = blankStart;
-      end = i;
-      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
-      code = lxBlank;
-      break;
-    }
-    // At the end of the block c is its terminating NUL, which has no class: only the symbol
-    // branch below tests for it.
-    const uint8_t k = cls[c];
-    start = i;
-    if (k & ccAlpha) {
-      ++i;
-      while (cls[b[i]] & ccIdentTail)
-        ++i;
-      if (i >= size) return kNotQuick;
-      if (i - start == 1 && (cls[b[i]] & ccQuote) && !FStringPrefixes.empty()) return kNotQuick;
-      const size_t n = static_cast<size_t>(i - start);
-      SetPendingView(b + start, n, size + 1 - start);
-      code = lxIdent;
-      if (!FOmitKeywords && static_cast<int64_t>(n) <= FKeywordLexems->MaxLength())
-        code = QuickKeyword(b + start, n);
-      end = i;
-      break;
-    }
-    if (k & ccNumber) {
-      if (FHexLiterals && c == u'0') return kNotQuick;
-      ++i;
-      while (cls[b[i]] & ccNumber)
-        ++i;
-      if (i + 1 >= size) return kNotQuick;
-      if (b[i] == FDecSeparator && FDecSeparator != 0 && (cls[b[i + 1]] & ccNumber)) {
-        i += 2;
-        while (cls[b[i]] & ccNumber)
-          ++i;
-        if (i >= size) return kNotQuick;
+  int count = 0;
+  for (; count < kQuickBatch; ++count) {
+    TQuickLexem& e = FQuick[count];
+    int code;
+    int64_t start, end;
+    int64_t j = i;
+    bool text = true; // the text is the span [start, end) of the block
+    for (;;) {
+      const int64_t blankStart = j;
+      Char c = b[j];
+      if (c == u' ') c = b[++j]; // the usual single blank between lexemes
+      if (cls[c] & ccBlank) {
+        do {
+          if (c == u' ') {
+            ++j;
+            // Indentation: four spaces at a time.
+            uint64_t w;
+            if (b[j] == u' ')
+              while (j + 4 <= size && (std::memcpy(&w, b + j, sizeof w), w == 0x0020002000200020u))
+                j += 4;
+          } else {
+            if (c != u'\t' && !countBreak(j)) goto done;
+            ++j;
+          }
+          c = b[j];
+        } while (cls[c] & ccBlank);
       }
-      if (FExponents && (b[i] == u'e' || b[i] == u'E')) return kNotQuick;
-      end = i;
-      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
-      code = lxNumber;
-      break;
-    }
-    if (!(k & ccSymbol) || i >= size) return kNotQuick;
-    if (c == FCommentStart) return kNotQuick; // a block comment whatever the class says
-    if ((k & ccInlineStart) && !FOmitInlineComment) {
-      if (i + 1 >= size) return kNotQuick;
-      if (IsInlineComment(c, FBlockOffset + i)) {
-        while (i < size && b[i] != u'\r' && b[i] != u'\n')
-          ++i;
-        if (i >= size) return kNotQuick;
-        if (!FOmitComment) {
-          end = i;
-          SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
-          code = lxComment;
-          break;
-        }
-        continue; // skipped: the lexeme after it
+      if (j > blankStart && !omitBlank) {
+        if (j >= size) goto done; // the blanks may go on in the next block
+        start = blankStart;
+        end = j;
+        code = lxBlank;
+        break;
       }
-    }
-    if (k & ccQuote) {
-      // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
-      if (!FQuickQuotes) return kNotQuick;
-      const bool isString = IsStringQuote(c);
-      if (!isString && !IsIdentQuote(c)) return kNotQuick;
-      int64_t j = i + 1;
-      for (; j < size && b[j] != c; ++j)
-        if (!countBreak(j)) return kNotQuick;
-      if (j >= size) return kNotQuick;
-      const bool quotes = !isString || FQuotedString;
-      start = quotes ? i : i + 1;
-      end = quotes ? j + 1 : j;
-      i = j + 1;
-      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
-      code = isString ? lxString : lxIdent;
+      // At the end of the block c is its terminating NUL, which has no class: only the symbol
+      // branch below tests for it.
+      const uint8_t k = cls[c];
+      start = j;
+      if (k & ccAlpha) {
+        ++j;
+        while (cls[b[j]] & ccIdentTail)
+          ++j;
+        if (j >= size) goto done;
+        if (j - start == 1 && (cls[b[j]] & ccQuote) && prefixes) goto done;
+        end = j;
+        code = lxIdent;
+        const size_t n = static_cast<size_t>(j - start);
+        if (keywords && static_cast<int64_t>(n) <= maxKey) {
+          code = QuickKeyword(e, b + start, n, uppered, upper);
+          text = code == lxIdent || !uppered;
+        }
+        break;
+      }
+      if (k & ccNumber) {
+        if (hex && c == u'0') goto done;
+        ++j;
+        while (cls[b[j]] & ccNumber)
+          ++j;
+        if (j + 1 >= size) goto done;
+        if (b[j] == decSeparator && decSeparator != 0 && (cls[b[j + 1]] & ccNumber)) {
+          j += 2;
+          while (cls[b[j]] & ccNumber)
+            ++j;
+          if (j >= size) goto done;
+        }
+        if (exponents && (b[j] == u'e' || b[j] == u'E')) goto done;
+        end = j;
+        code = lxNumber;
+        break;
+      }
+      if (!(k & ccSymbol) || j >= size) goto done;
+      if (c == commentStart) goto done; // a block comment whatever the class says
+      if ((k & ccInlineStart) && inlineComments) {
+        if (j + 1 >= size) goto done;
+        if (IsInlineComment(c, base + j)) {
+          while (j < size && b[j] != u'\r' && b[j] != u'\n')
+            ++j;
+          if (j >= size) goto done;
+          if (!omitComment) {
+            end = j;
+            code = lxComment;
+            break;
+          }
+          continue; // skipped: the lexeme after it
+        }
+      }
+      if (k & ccQuote) {
+        // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
+        if (!FQuickQuotes) goto done;
+        const bool isString = IsStringQuote(c);
+        if (!isString && !IsIdentQuote(c)) goto done;
+        int64_t q = j + 1;
+        for (; q < size && b[q] != c; ++q)
+          if (!countBreak(q)) goto done;
+        if (q >= size) goto done;
+        const bool quotes = !isString || quotedString;
+        start = quotes ? j : j + 1;
+        end = quotes ? q + 1 : q;
+        j = q + 1;
+        code = isString ? lxString : lxIdent;
+        break;
+      }
+      if (!symbolsOfOne || (dollar && c == u'$')) goto done;
+      const Char symbolChar = UpAscii(c);
+      const int symbol = symbols.Find(&symbolChar, 1);
+      ++j;
+      end = j;
+      if (symbol < 0) {
+        code = lxSymbol;
+      } else {
+        // A one-character ASCII key, found as the upper-cased character: the key's text.
+        e.SymbolChar = symbolChar;
+        e.View = &e.SymbolChar;
+        e.Short = false;
+        text = false;
+        code = symbols.ValueAt(symbol);
+      }
       break;
     }
-    if (FSymbolLexems->MaxLength() != 1 || (FDollarQuoting && c == u'$')) return kNotQuick;
-    symbolChar = UpAscii(c);
-    symbol = FSymbolLexems->Find(&symbolChar, 1);
-    ++i;
-    end = i;
-    if (symbol < 0) {
-      SetPendingView(b + start, 1, size + 1 - start);
-      code = lxSymbol;
-    } else {
-      // A one-character ASCII key, found as the upper-cased character: the key's text.
-      FSymbolIndex = symbol;
-      FSymbolChar = symbolChar;
-      SetPendingView(&FSymbolChar, 1, 1);
-      code = FSymbolLexems->ValueAt(symbol);
+    if (text) {
+      e.View = b + start;
+      e.Short = end - start <= static_cast<int64_t>(kLexemCopy) &&
+                size + 1 - start >= static_cast<int64_t>(kLexemCopy);
     }
-    break;
+    e.Code = code;
+    e.Size = static_cast<size_t>(end - start);
+    e.Start = end > start ? base + start : -1;
+    e.End = base + j;
+    lineTaken = line;
+    begLineTaken = begLine;
+    i = j;
   }
-  OldOldPos = Offset + OldPos;
-  OldPos = Pos;
-  Pos = FBlockOffset + i;
-  FLexemPos = end > start ? FBlockOffset + start : -1;
-  FLexemLength = end - start;
-  return FToken = code;
+done:
+  FQuickLineEnd = lineTaken;
+  FQuickBegLineEnd = begLineTaken;
+  return FQuickEnd = count;
 }
 
-// The code of the identifier's n characters at src (lxIdent when it is no keyword); the text of
-// a keyword is upper-cased when Uppered says so.
-[[gnu::always_inline]] inline int TParser::QuickKeyword(const Char* src, size_t n) {
+// The code of the identifier's n characters at src (lxIdent when it is no keyword). The text of
+// a keyword, when uppered, goes into e: its key, or the text upper-cased at upper, which moves
+// past it.
+[[gnu::always_inline]] inline int TParser::QuickKeyword(TQuickLexem& e, const Char* src, size_t n,
+                                                        bool uppered, Char*& upper) {
   const TLexemList& keys = *FKeywordLexems;
   const Char first = UpAscii(src[0]);
-  const TLexemList::TKeySlot* slot;
+  int code;
+  bool own;
   if (n == 1 && first < 128) {
     const int idx = keys.FindFolded(src, 1);
     if (idx < 0) return lxIdent;
-    if (FUppered) QuickUpper(src, n);
-    return keys.ValueAt(idx);
-  }
-  slot = keys.FindFoldedSlot(src, n, first);
-  if (!slot) return lxIdent;
-  if (FUppered) {
+    code = keys.ValueAt(idx);
+    own = true;
+  } else {
+    const TLexemList::TKeySlot* slot = keys.FindFoldedSlot(src, n, first);
+    if (!slot) return lxIdent;
+    code = slot->Value;
     // The upper-cased text is the key itself but where the text holds characters whose upper
     // case AnsiUpperCase decides.
-    bool own = slot->Upper == TLexemList::kUpperOwn;
+    own = slot->Upper == TLexemList::kUpperOwn;
     if (slot->Upper == TLexemList::kUpperUnlessI)
       own = std::char_traits<Char>::find(src, n, u'i') != nullptr;
-    if (own)
-      QuickUpper(src, n);
-    else
-      SetPendingView(slot->Key, n, n + kLexemCopy);
+    if (uppered && !own) {
+      e.View = slot->Key;
+      e.Short = n <= kLexemCopy;
+    }
   }
-  return slot->Value;
+  if (uppered && own) {
+    for (size_t k = 0; k < n; ++k)
+      upper[k] = UpperChar(src[k]);
+    e.View = upper;
+    e.Short = false;
+    upper += n;
+  }
+  return code;
 }
 
-void TParser::QuickUpper(const Char* src, size_t n) {
-  FLexem.assign(src, n);
-  UpperLexem();
-  SetViewOfLexem();
+void TParser::MakeQuickState() const {
+  const int k = FQuickAt - 1;
+  const TQuickLexem& e = FQuick[k];
+  OldOldPos = Offset + (k >= 2 ? FQuick[k - 2].End : k == 1 ? FQuickPos0 : FQuickOldPos0);
+  OldPos = k ? FQuick[k - 1].End : FQuickPos0;
+  Pos = e.End;
+  FLexemPos = e.Start;
+  FLexemLength = static_cast<int64_t>(e.Size);
+  FToken = e.Code;
+  FView = e.View;
+  FViewSize = e.Size;
+  FViewShort = e.Short;
+  FLexemPending = (FLazy & kLazyText) != 0;
+  FLazy &= ~(kLazyLexem | kLazyText);
 }
 
-int TParser::GetNextToken() {
-  if (const int quick = QuickNext(); quick != kNotQuick) return quick;
-  FCurrLine = FPrevLine;
-  FCurrBegLine = FPrevBegLine;
+void TParser::MakeQuickLines() const {
+  SyncLexem();
+  if (!(FLazy & kLazyLines)) return;
+  // From where the last count stopped (lexemes are read forwards) to the ends of the previous
+  // and the current lexeme, all inside the current block.
+  const Char* b = FCurrentBlock.data();
+  auto countTo = [&](int64_t to) {
+    for (int64_t p = FLinePos; p < to; ++p) {
+      const Char c = b[p - FBlockOffset];
+      if (c == u'\n' || (c == u'\r' && b[p + 1 - FBlockOffset] != u'\n')) {
+        ++FLineCount;
+        FLineBeg = p + 1;
+      }
+    }
+    if (to > FLinePos) FLinePos = to;
+  };
+  countTo(OldPos);
+  FPrevLine = FLineCount;
+  FPrevBegLine = FLineBeg;
+  countTo(Pos);
+  FCurrLine = FLineCount;
+  FCurrBegLine = FLineBeg;
+  FLazy = 0;
+}
+
+int TParser::NextToken() {
+  if (FQuickEnd > 0) {
+    // The batch is used up: the state of its last lexeme, whose lines the scan kept. The
+    // previous lines are set again from these by whatever comes next.
+    SyncLexem();
+    if (FLazy & kLazyLines) {
+      FCurrLine = FQuickLineEnd;
+      FCurrBegLine = FQuickBegLineEnd;
+      FLazy = 0;
+    }
+    FQuickAt = FQuickEnd = 0;
+  }
+  if (ScanQuick() > 0) {
+    FLazy = kLazyLexem | kLazyText | kLazyLines;
+    return FQuick[FQuickAt++].Code;
+  }
   return GeneralNextToken();
 }
 
@@ -1060,11 +1154,13 @@ int TParser::GetNextToken() {
 int TParser::GetNext(String& lexeme) {
   lexeme.clear();
   int code = GetNextToken();
-  lexeme.assign(FView, FViewSize);
+  const StringView view = LexemView();
+  lexeme.assign(view.data(), view.size());
   return code;
 }
 
 void TParser::Back() {
+  DropQuick();
   Pos = OldPos;
   FCurrLine = FPrevLine;
   FCurrBegLine = FPrevBegLine;

@@ -168,7 +168,15 @@ public:
   void SetText(const String& text); // a new text; options stay
   virtual void ToBegin();
 
-  int GetNextToken(); // code of the next lexeme; its text in Lexem()
+  // Code of the next lexeme; its text in Lexem(). Most lexemes come from a batch that the quick
+  // scan found ahead: they are handed out here, their state made only when it is read.
+  int GetNextToken() {
+    if (FQuickAt < FQuickEnd) {
+      FLazy = kLazyLexem | kLazyText | kLazyLines;
+      return FQuick[FQuickAt++].Code;
+    }
+    return NextToken();
+  }
   virtual int GetNext(String& lexeme);
   void Back(); // the last lexeme is read again (one step)
   int ToLexem(int code, bool skipBrackets = false);
@@ -180,59 +188,101 @@ public:
   String GetSymbolByCode(int code) const;
 
   // Positions are 0-based character counts from the start of the text.
-  int64_t CurrPos() const { return Offset + Pos - 1; }
-  int64_t PrevPos() const { return Offset + OldPos - 1; }
-  int64_t PrevPrevPos() const { return OldOldPos - 1; }
-  int64_t CurrLine() const { return FCurrLine; }
-  int64_t PrevLine() const { return FPrevLine; }
-  int64_t CurrCol() const { return Pos - FCurrBegLine; }
-  int64_t PrevCol() const { return OldPos - FPrevBegLine; }
+  int64_t CurrPos() const { return SyncLexem(), Offset + Pos - 1; }
+  int64_t PrevPos() const { return SyncLexem(), Offset + OldPos - 1; }
+  int64_t PrevPrevPos() const { return SyncLexem(), OldOldPos - 1; }
+  int64_t CurrLine() const { return SyncLines(), FCurrLine; }
+  int64_t PrevLine() const { return SyncLines(), FPrevLine; }
+  int64_t CurrCol() const { return SyncLines(), Pos - FCurrBegLine; }
+  int64_t PrevCol() const { return SyncLines(), OldPos - FPrevBegLine; }
   TStream* GetStream() const { return FStream; }
   const TEncoding* Encoding() const { return FEncoding; }
   int64_t StartStreamPosition() const { return FStartStreamPosition; }
 
-  int Token() const { return FToken; }
+  int Token() const { return FLazy & kLazyLexem ? FQuick[FQuickAt - 1].Code : FToken; }
   // The text of the last lexeme. The quick scan only notes where it is; the text is made here
   // on the first call, for callers that read only codes pay no copy.
   const String& Lexem() const {
-    if (FLexemPending) MakeLexem();
+    if (FLazy & kLazyText) {
+      const TQuickLexem& e = FQuick[FQuickAt - 1];
+      MakeLexem(e.View, e.Size, e.Short);
+      FLazy &= ~kLazyText;
+    } else if (!(FLazy & kLazyLexem) && FLexemPending) {
+      MakeLexem(FView, FViewSize, FViewShort);
+      FLexemPending = false;
+    }
     return FLexem;
   }
   // The same text without a copy: valid until the parser reads on, is reset or gets a new text
   // (and while its lexeme tables stay as they are).
-  StringView LexemView() const { return StringView(FView, FViewSize); }
+  StringView LexemView() const {
+    if (FLazy & kLazyLexem) return StringView(FQuick[FQuickAt - 1].View, FQuick[FQuickAt - 1].Size);
+    return StringView(FView, FViewSize);
+  }
 
   bool OmitBlank() const { return FOmitBlank; }
-  void SetOmitBlank(bool v) { FOmitBlank = v; }
+  void SetOmitBlank(bool v) {
+    FOmitBlank = v;
+    DropQuick();
+  }
   bool OmitComment() const { return FOmitComment; }
-  void SetOmitComment(bool v) { FOmitComment = v; }
+  void SetOmitComment(bool v) {
+    FOmitComment = v;
+    DropQuick();
+  }
   bool OmitInlineComment() const { return FOmitInlineComment; }
-  void SetOmitInlineComment(bool v) { FOmitInlineComment = v; }
+  void SetOmitInlineComment(bool v) {
+    FOmitInlineComment = v;
+    DropQuick();
+  }
   bool OmitKeywords() const { return FOmitKeywords; }
-  void SetOmitKeywords(bool v) { FOmitKeywords = v; }
+  void SetOmitKeywords(bool v) {
+    FOmitKeywords = v;
+    DropQuick();
+  }
   bool Uppered() const { return FUppered; }
-  void SetUppered(bool v) { FUppered = v; }
+  void SetUppered(bool v) {
+    FUppered = v;
+    DropQuick();
+  }
   bool QuotedString() const { return FQuotedString; }
-  void SetQuotedString(bool v) { FQuotedString = v; }
+  void SetQuotedString(bool v) {
+    FQuotedString = v;
+    DropQuick();
+  }
   bool AdvancedStringParsing() const { return FAdvancedStringParsing; }
-  void SetAdvancedStringParsing(bool v) { FAdvancedStringParsing = v; }
+  void SetAdvancedStringParsing(bool v) {
+    FAdvancedStringParsing = v;
+    DropQuick();
+  }
   Char DecSeparator() const { return FDecSeparator; }
-  void SetDecSeparator(Char c) { FDecSeparator = c; }
+  void SetDecSeparator(Char c) {
+    FDecSeparator = c;
+    DropQuick();
+  }
   const String& CommentBegin() const { return FCommentBegin; }
   void SetCommentBegin(String s) {
     FCommentBegin = std::move(s);
     FCommentStart = FCommentBegin.empty() ? Char(0) : FCommentBegin[0];
     FQuickPlan = -1;
+    DropQuick();
   }
   const String& CommentEnd() const { return FCommentEnd; }
-  void SetCommentEnd(String s) { FCommentEnd = std::move(s); }
+  void SetCommentEnd(String s) {
+    FCommentEnd = std::move(s);
+    DropQuick();
+  }
   const TLexemList& SymbolLexems() const { return *FSymbolLexems; }
   void SetSymbolLexems(const TLexemList& l) {
     FSymbolLexems = &l;
     FQuickPlan = -1;
+    DropQuick();
   }
   const TLexemList& KeywordLexems() const { return *FKeywordLexems; }
-  void SetKeywordLexems(const TLexemList& l) { FKeywordLexems = &l; }
+  void SetKeywordLexems(const TLexemList& l) {
+    FKeywordLexems = &l;
+    DropQuick();
+  }
 
   // Character classes; derived lexers change them.
   virtual bool IsSymbol(Char c) const;
@@ -277,12 +327,14 @@ protected:
     FCharClasses = &classes;
     FCharOwner = &owner;
     FCharClassesUsable = FQuickPlan = -1;
+    DropQuick();
   }
   // The class owner keeps the quoted-text scan of this base (ToRightQuote and ToRightQuoteP not
   // overridden), so that its quick path may scan quoted texts itself.
   void SetPlainQuoteScan(const std::type_info& owner) {
     FQuoteScanOwner = &owner;
     FCharClassesUsable = FQuickPlan = -1;
+    DropQuick();
   }
 
   // Defaults and tables, then ToBegin. A derived constructor calls its own InitParser again,
@@ -313,33 +365,62 @@ protected:
   void SetAlternativeQuoting(bool v) {
     FAlternativeQuoting = v;
     FQuickPlan = -1;
+    DropQuick();
   }
   bool DollarQuoting() const { return FDollarQuoting; }
-  void SetDollarQuoting(bool v) { FDollarQuoting = v; }
+  void SetDollarQuoting(bool v) {
+    FDollarQuoting = v;
+    DropQuick();
+  }
   // Dialect options. NestedComments: a CommentBegin inside a comment opens a further level that
   // needs its own CommentEnd. StringPrefixes: letters that, directly before a string quote,
   // belong to the string lexeme (N'...'). HexLiterals: 0x followed by hex digits is one number.
   bool NestedComments() const { return FNestedComments; }
-  void SetNestedComments(bool v) { FNestedComments = v; }
+  void SetNestedComments(bool v) {
+    FNestedComments = v;
+    DropQuick();
+  }
   const String& StringPrefixes() const { return FStringPrefixes; }
-  void SetStringPrefixes(String v) { FStringPrefixes = std::move(v); }
+  void SetStringPrefixes(String v) {
+    FStringPrefixes = std::move(v);
+    DropQuick();
+  }
   bool HexLiterals() const { return FHexLiterals; }
-  void SetHexLiterals(bool v) { FHexLiterals = v; }
+  void SetHexLiterals(bool v) {
+    FHexLiterals = v;
+    DropQuick();
+  }
   // Exponents: 1e5, 1.5E-3 are one number.
   bool Exponents() const { return FExponents; }
-  void SetExponents(bool v) { FExponents = v; }
+  void SetExponents(bool v) {
+    FExponents = v;
+    DropQuick();
+  }
 
   // Window positions are 1-based; absolute position = Offset + window position.
   int64_t TextLength = 0;
-  int64_t Pos = 1;
-  int64_t OldPos = 1;
-  int64_t OldOldPos = 1;
+  // Made from the batch of the quick scan when they are read (see SyncLexem).
+  mutable int64_t Pos = 1;
+  mutable int64_t OldPos = 1;
+  mutable int64_t OldOldPos = 1;
   int64_t StreamLength = 0;
   int64_t Offset = 0;
-  int64_t FLexemPos = -1;
-  int64_t FLexemLength = 0;
+  mutable int64_t FLexemPos = -1;
+  mutable int64_t FLexemLength = 0;
 
 private:
+  // A lexeme the quick scan found ahead: its code, text (View: in the block, a key, SymbolChar
+  // or FQuickText; Short as FViewShort), FLexemPos (Start, -1 when empty) and Pos after it.
+  struct TQuickLexem {
+    const Char* View;
+    size_t Size;
+    int64_t Start, End;
+    int Code;
+    Char SymbolChar;
+    bool Short;
+  };
+  static constexpr int kQuickBatch = 32;
+  enum : uint8_t { kLazyLexem = 1, kLazyText = 2, kLazyLines = 4 };
   Char GetCharSlow(int64_t position);
   Char GetStoredChar(int64_t position) const;
   bool ReadNextBlock();
@@ -364,33 +445,43 @@ private:
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
   void SkipToQuote(Char quote); // counting the lines it passes
   int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
-  int QuickNext(); // GetNextToken for the common lexemes inside the current block, or 1 << 30
-  int QuickKeyword(const Char* src, size_t n);
-  void QuickUpper(const Char* src, size_t n); // FLexem = the text upper-cased, made now
-  int GeneralNextToken();                     // GetNextToken for every other lexeme
-  void CopyLexem();                           // FLexem = the text of the span
-  void UpperLexem();                          // FLexem upper-cased as by AnsiUpperCase
-  // FLexem = the pending view. Into the lexeme's own buffer, whose capacity serves from one
-  // lexeme to the next: clear and append copy without the overlap checks of assign. A short
-  // text with kLexemCopy characters readable at the view is copied as that many, a copy of
-  // fixed size without a call, and cut back.
-  [[gnu::always_inline]] void MakeLexem() const {
-    FLexem.clear();
-    if (FViewShort) {
-      FLexem.append(FView, kLexemCopy);
-      FLexem.resize(FViewSize);
-    } else {
-      FLexem.append(FView, FViewSize);
-    }
-    FLexemPending = false;
+  // A lexeme the quick scan found ahead: the state GetNextToken gives it. Kind: where its text
+  // is (kText: View, in the block; kKey: View, a keyword's key; kSymbol: SymbolChar; kUpper:
+  // the block's text upper-cased when it is taken).
+  int NextToken(); // GetNextToken past the batch
+  int ScanQuick(); // fills FQuick from Pos; the lexemes found
+  // The state of the batch's current lexeme made: its position, code and text (SyncLexem), also
+  // its lines (SyncLines).
+  void SyncLexem() const {
+    if (FLazy & kLazyLexem) MakeQuickState();
   }
-  // The lexeme's text is the n characters at text, made into FLexem only when asked for;
-  // readable: characters that may be read there.
-  void SetPendingView(const Char* text, size_t n, int64_t readable) {
-    FView = text;
-    FViewSize = n;
-    FViewShort = n <= kLexemCopy && readable >= static_cast<int64_t>(kLexemCopy);
-    FLexemPending = true;
+  void SyncLines() const {
+    if (FLazy) MakeQuickLines();
+  }
+  void MakeQuickState() const;
+  void MakeQuickLines() const;
+  // What is left of the lexemes scanned ahead no longer holds (an option, the position or the
+  // text changes): the current lexeme's state is made first.
+  void DropQuick() {
+    SyncLines();
+    FQuickAt = FQuickEnd = 0;
+  }
+  int QuickKeyword(TQuickLexem& e, const Char* src, size_t n, bool uppered, Char*& upper);
+  int GeneralNextToken(); // GetNextToken for every other lexeme
+  void CopyLexem();       // FLexem = the text of the span
+  void UpperLexem();      // FLexem upper-cased as by AnsiUpperCase
+  // FLexem = the n characters at view. Into the lexeme's own buffer, whose capacity serves from one
+  // lexeme to the next: clear and append copy without the overlap checks of assign. A short
+  // text with kLexemCopy characters readable at the view (viewShort) is copied as that many, a copy
+  // of fixed size without a call, and cut back.
+  [[gnu::always_inline]] void MakeLexem(const Char* view, size_t n, bool viewShort) const {
+    FLexem.clear();
+    if (viewShort) {
+      FLexem.append(view, kLexemCopy);
+      FLexem.resize(n);
+    } else {
+      FLexem.append(view, n);
+    }
   }
   void SetViewOfLexem() { // the lexeme's text is FLexem, made already
     FView = FLexem.data();
@@ -418,14 +509,16 @@ private:
   String FCommentEnd;
   Char FCommentStart = 0; // first character of FCommentBegin, 0 when it is empty
 
-  int64_t FCurrLine = 0, FPrevLine = 0;
-  int64_t FCurrBegLine = 1, FPrevBegLine = 1;
-  int FToken = lxBlank;
+  mutable int64_t FCurrLine = 0, FPrevLine = 0;
+  mutable int64_t FCurrBegLine = 1, FPrevBegLine = 1;
+  mutable int FToken = lxBlank;
   mutable String FLexem;
   mutable bool FLexemPending = false; // FLexem is still to be made from the view
-  bool FViewShort = false; // at most kLexemCopy characters, and as many readable at the view
-  const Char* FView = u""; // the lexeme's text: in a block, a key, FSymbolChar or FLexem
-  size_t FViewSize = 0;
+  // At most kLexemCopy characters, and as many readable at the view.
+  mutable bool FViewShort = false;
+  // The lexeme's text: in a block, a key, FSymbolChar, FQuickText or FLexem.
+  mutable const Char* FView = u"";
+  mutable size_t FViewSize = 0;
   Char FSymbolChar = 0;  // the upper-cased character of a one-character table symbol
   int FSymbolIndex = -1; // position in SymbolLexems of the last table symbol scanned
   String FDesiredLexem;  // upper-cased text searched by ToLexem(text)
@@ -441,6 +534,19 @@ private:
   // QuickNext applies (1) or not (0); -1: to be decided again, after a change of the class
   // tables or of an option the decision reads.
   int8_t FQuickPlan = -1;
+  // The lexemes of FQuick handed out (the last is the current one while FLazy says so) and
+  // found; the state before the first of them; the lines at the end of the last.
+  int FQuickAt = 0, FQuickEnd = 0;
+  int64_t FQuickPos0 = 1, FQuickOldPos0 = 1, FQuickLine0 = 0, FQuickBegLine0 = 1;
+  int64_t FQuickLineEnd = 0, FQuickBegLineEnd = 1;
+  // Lines counted from the batch's start up to here, so that reading them lexeme by lexeme
+  // passes each character once.
+  mutable int64_t FLinePos = 1, FLineCount = 0, FLineBeg = 1;
+  // What of the current lexeme of the batch is not made yet (kLazy*); 0: its state is in the
+  // members.
+  mutable uint8_t FLazy = 0;
+  TQuickLexem FQuick[kQuickBatch];
+  String FQuickText; // upper-cased keywords of the batch whose text is not their key
 
   // Stream mode.
   TStream* FStream = nullptr;
