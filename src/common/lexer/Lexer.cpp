@@ -83,11 +83,12 @@ void TLexemList::CreateIndexes() {
     slots *= 2;
   std::vector<int> table(slots, -1);
   std::fill(std::begin(FSingle), std::end(FSingle), 0);
+  std::fill(std::begin(FSingleValue), std::end(FSingleValue), 0);
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
     if (key.empty()) continue;
     if (key.size() == 1 && key[0] < 128) {
-      if (!FSingle[key[0]]) FSingle[key[0]] = i + 1;
+      if (!FSingle[key[0]]) FSingle[key[0]] = i + 1, FSingleValue[key[0]] = GetValue(i);
       continue;
     }
     size_t h = Hash(key.data(), key.size()) & (slots - 1);
@@ -864,12 +865,13 @@ int TParser::ScanQuick() {
   const int64_t base = FBlockOffset;
   const bool omitBlank = FOmitBlank, omitComment = FOmitComment;
   const bool inlineComments = !FOmitInlineComment;
-  const bool keywords = !FOmitKeywords, uppered = FUppered, quotedString = FQuotedString;
+  const bool uppered = FUppered, quotedString = FQuotedString;
   const bool prefixes = !FStringPrefixes.empty();
   const bool hex = FHexLiterals, exponents = FExponents;
   const Char decSeparator = FDecSeparator, commentStart = FCommentStart;
   const TLexemList& symbols = *FSymbolLexems;
   const int64_t maxKey = FKeywordLexems->MaxLength();
+  const int64_t keyLength = FOmitKeywords ? 0 : maxKey; // identifiers as long as this may be keys
   const bool symbolsOfOne = symbols.MaxLength() == 1, dollar = FDollarQuoting;
   // Room for every keyword of the batch upper-cased by its own characters.
   const size_t upperRoom = kQuickBatch * static_cast<size_t>(maxKey > 0 ? maxKey : 0);
@@ -879,6 +881,10 @@ int TParser::ScanQuick() {
   FQuickOldPos0 = OldPos;
   FQuickLine0 = FLineCount = FCurrLine;
   FQuickBegLine0 = FLineBeg = FCurrBegLine;
+  FQuickShortFrom = b;
+  FQuickShortTo = size + 1 >= static_cast<int64_t>(kLexemCopy)
+                      ? b + size + 1 - static_cast<int64_t>(kLexemCopy)
+                      : nullptr;
   // The lines up to j, and at the end of the last lexeme taken.
   int64_t line = FCurrLine, begLine = FCurrBegLine;
   int64_t lineTaken = line, begLineTaken = begLine;
@@ -891,13 +897,14 @@ int TParser::ScanQuick() {
     }
     return b[j] != u'\r' || j + 1 < size;
   };
-  int count = 0;
-  for (; count < kQuickBatch; ++count) {
-    TQuickLexem& e = FQuick[count];
+  TQuickLexem* const first = FQuick;
+  TQuickLexem* const last = FQuick + kQuickBatch;
+  TQuickLexem* ep = first;
+  for (; ep != last; ++ep) {
+    TQuickLexem& e = *ep;
     int code;
     int64_t start, end;
     int64_t j = i;
-    bool text = true; // the text is the span [start, end) of the block
     for (;;) {
       const int64_t blankStart = j;
       Char c = b[j];
@@ -918,11 +925,12 @@ int TParser::ScanQuick() {
           c = b[j];
         } while (cls[c] & ccBlank);
       }
-      if (j > blankStart && !omitBlank) {
+      if (!omitBlank && j > blankStart) {
         if (j >= size) goto done; // the blanks may go on in the next block
         start = blankStart;
         end = j;
         code = lxBlank;
+        e.View = b + start;
         break;
       }
       // At the end of the block c is its terminating NUL, which has no class: only the symbol
@@ -934,14 +942,12 @@ int TParser::ScanQuick() {
         while (cls[b[j]] & ccIdentTail)
           ++j;
         if (j >= size) goto done;
-        if (j - start == 1 && (cls[b[j]] & ccQuote) && prefixes) goto done;
+        if (prefixes && j - start == 1 && (cls[b[j]] & ccQuote)) goto done;
         end = j;
         code = lxIdent;
-        const size_t n = static_cast<size_t>(j - start);
-        if (keywords && static_cast<int64_t>(n) <= maxKey) {
-          code = QuickKeyword(e, b + start, n, uppered, upper);
-          text = code == lxIdent || !uppered;
-        }
+        e.View = b + start; // or the keyword's text
+        if (j - start <= keyLength)
+          code = QuickKeyword(e, b + start, static_cast<size_t>(j - start), uppered, upper);
         break;
       }
       if (k & ccNumber) {
@@ -959,6 +965,7 @@ int TParser::ScanQuick() {
         if (exponents && (b[j] == u'e' || b[j] == u'E')) goto done;
         end = j;
         code = lxNumber;
+        e.View = b + start;
         break;
       }
       if (!(k & ccSymbol) || j >= size) goto done;
@@ -972,6 +979,7 @@ int TParser::ScanQuick() {
           if (!omitComment) {
             end = j;
             code = lxComment;
+            e.View = b + start;
             break;
           }
           continue; // skipped: the lexeme after it
@@ -991,6 +999,7 @@ int TParser::ScanQuick() {
         end = quotes ? q + 1 : q;
         j = q + 1;
         code = isString ? lxString : lxIdent;
+        e.View = b + start;
         break;
       }
       if (!symbolsOfOne || (dollar && c == u'$')) goto done;
@@ -1000,25 +1009,19 @@ int TParser::ScanQuick() {
       end = j;
       if (symbol < 0) {
         code = lxSymbol;
+        e.View = b + start;
       } else {
         // A one-character ASCII key, found as the upper-cased character: the key's text.
         e.SymbolChar = symbolChar;
         e.View = &e.SymbolChar;
-        e.Short = false;
-        text = false;
-        code = symbols.ValueAt(symbol);
+        code = symbolChar < 128 ? symbols.SingleValue(symbolChar) : symbols.ValueAt(symbol);
       }
       break;
     }
-    if (text) {
-      e.View = b + start;
-      e.Short = end - start <= static_cast<int64_t>(kLexemCopy) &&
-                size + 1 - start >= static_cast<int64_t>(kLexemCopy);
-    }
     e.Code = code;
     e.Size = static_cast<size_t>(end - start);
-    e.Start = end > start ? base + start : -1;
-    e.End = base + j;
+    e.Start = start;
+    e.End = j;
     lineTaken = line;
     begLineTaken = begLine;
     i = j;
@@ -1026,7 +1029,7 @@ int TParser::ScanQuick() {
 done:
   FQuickLineEnd = lineTaken;
   FQuickBegLineEnd = begLineTaken;
-  return FQuickEnd = count;
+  return FQuickEnd = static_cast<int>(ep - first);
 }
 
 // The code of the identifier's n characters at src (lxIdent when it is no keyword). The text of
@@ -1052,16 +1055,12 @@ done:
     own = slot->Upper == TLexemList::kUpperOwn;
     if (slot->Upper == TLexemList::kUpperUnlessI)
       own = std::char_traits<Char>::find(src, n, u'i') != nullptr;
-    if (uppered && !own) {
-      e.View = slot->Key;
-      e.Short = n <= kLexemCopy;
-    }
+    if (uppered && !own) e.View = slot->Key;
   }
   if (uppered && own) {
     for (size_t k = 0; k < n; ++k)
       upper[k] = UpperChar(src[k]);
     e.View = upper;
-    e.Short = false;
     upper += n;
   }
   return code;
@@ -1070,15 +1069,18 @@ done:
 void TParser::MakeQuickState() const {
   const int k = FQuickAt - 1;
   const TQuickLexem& e = FQuick[k];
-  OldOldPos = Offset + (k >= 2 ? FQuick[k - 2].End : k == 1 ? FQuickPos0 : FQuickOldPos0);
-  OldPos = k ? FQuick[k - 1].End : FQuickPos0;
-  Pos = e.End;
-  FLexemPos = e.Start;
+  // The block has not moved since the scan: its offset turns indexes into positions.
+  OldOldPos = Offset + (k >= 2   ? FBlockOffset + FQuick[k - 2].End
+                        : k == 1 ? FQuickPos0
+                                 : FQuickOldPos0);
+  OldPos = k ? FBlockOffset + FQuick[k - 1].End : FQuickPos0;
+  Pos = FBlockOffset + e.End;
+  FLexemPos = e.Size ? FBlockOffset + e.Start : -1;
   FLexemLength = static_cast<int64_t>(e.Size);
   FToken = e.Code;
   FView = e.View;
   FViewSize = e.Size;
-  FViewShort = e.Short;
+  FViewShort = QuickShort(e);
   FLexemPending = (FLazy & kLazyText) != 0;
   FLazy &= ~(kLazyLexem | kLazyText);
 }

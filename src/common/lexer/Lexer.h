@@ -70,6 +70,8 @@ public:
       if (key.size() == n && std::char_traits<Char>::compare(key.data(), text, n) == 0) return i;
     }
   }
+  // The value of the one-character key c (< 128) that Find(&c, 1) finds at index >= 0.
+  int SingleValue(Char c) const { return FSingleValue[c]; }
   // A key of more than one character (or of one outside ASCII) as the folded look-up finds it.
   // Key: its text followed by TParser::kLexemCopy NULs, valid until the list changes.
   struct TKeySlot {
@@ -127,8 +129,9 @@ private:
       h = (h ^ text[i]) * 16777619u;
     return h ^ (h >> 15);
   }
-  std::vector<int> FHash; // open addressing, a power of two in size, -1 for a free slot
-  int FSingle[128] = {};  // one-character keys below 128: position + 1, 0 for none
+  std::vector<int> FHash;     // open addressing, a power of two in size, -1 for a free slot
+  int FSingle[128] = {};      // one-character keys below 128: position + 1, 0 for none
+  int FSingleValue[128] = {}; // their values
   std::vector<std::vector<int>> FIndexes; // entry n: keys of length n; entry 0 always empty
   // Keys but the one-character ASCII ones by FoldedHash of their length and end characters, open
   // addressing, at most a quarter full, so that most words that are no key meet a free slot.
@@ -205,7 +208,7 @@ public:
   const String& Lexem() const {
     if (FLazy & kLazyText) {
       const TQuickLexem& e = FQuick[FQuickAt - 1];
-      MakeLexem(e.View, e.Size, e.Short);
+      MakeLexem(e.View, e.Size, QuickShort(e));
       FLazy &= ~kLazyText;
     } else if (!(FLazy & kLazyLexem) && FLexemPending) {
       MakeLexem(FView, FViewSize, FViewShort);
@@ -410,14 +413,13 @@ protected:
 
 private:
   // A lexeme the quick scan found ahead: its code, text (View: in the block, a key, SymbolChar
-  // or FQuickText; Short as FViewShort), FLexemPos (Start, -1 when empty) and Pos after it.
+  // or FQuickText), FLexemPos (Start) and Pos after it (End).
   struct TQuickLexem {
     const Char* View;
     size_t Size;
-    int64_t Start, End;
+    int64_t Start, End; // as indexes into the block
     int Code;
     Char SymbolChar;
-    bool Short;
   };
   static constexpr int kQuickBatch = 32;
   enum : uint8_t { kLazyLexem = 1, kLazyText = 2, kLazyLines = 4 };
@@ -459,6 +461,10 @@ private:
     if (FLazy) MakeQuickLines();
   }
   void MakeQuickState() const;
+  // FViewShort of the lexeme: a text in the block with kLexemCopy characters readable there.
+  bool QuickShort(const TQuickLexem& e) const {
+    return e.Size <= kLexemCopy && e.View >= FQuickShortFrom && e.View <= FQuickShortTo;
+  }
   void MakeQuickLines() const;
   // What is left of the lexemes scanned ahead no longer holds (an option, the position or the
   // text changes): the current lexeme's state is made first.
@@ -547,6 +553,8 @@ private:
   mutable uint8_t FLazy = 0;
   TQuickLexem FQuick[kQuickBatch];
   String FQuickText; // upper-cased keywords of the batch whose text is not their key
+  const Char* FQuickShortFrom = nullptr; // the views for which QuickShort holds
+  const Char* FQuickShortTo = nullptr;
 
   // Stream mode.
   TStream* FStream = nullptr;
