@@ -160,11 +160,25 @@ int DetectUtf8LastBrockenChar(const uint8_t* buffer, int count) {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-TParser::TParser(const String& text) {
-  FCurrentBlock = text;
-  TextLength = FBlockSize = static_cast<int64_t>(text.size());
-  StreamLength = TextLength;
+TParser::TParser(const String& text) : FCurrentBlock(text) {
+  UseMemoryText(FCurrentBlock);
   TParser::InitParser();
+}
+
+TParser::TParser(String&& text) : FCurrentBlock(std::move(text)) {
+  UseMemoryText(FCurrentBlock);
+  TParser::InitParser();
+}
+
+TParser::TParser(std::shared_ptr<const String> text) : FSharedText(std::move(text)) {
+  LORQ_ASSERT(FSharedText != nullptr);
+  UseMemoryText(*FSharedText);
+  TParser::InitParser();
+}
+
+void TParser::UseMemoryText(const String& text) {
+  FBlock = text.data();
+  TextLength = FBlockSize = StreamLength = static_cast<int64_t>(text.size());
 }
 
 TParser::TParser(TStream* stream, int64_t size, const TEncoding* encoding) {
@@ -216,14 +230,16 @@ void TParser::SetText(const String& text) {
   FStream = nullptr;
   FStoredBlocks.clear();
   FCarry.clear();
-  FCurrentBlock = text;
-  TextLength = FBlockSize = StreamLength = static_cast<int64_t>(text.size());
+  FCurrentBlock = text; // first: the text may be the shared one
+  FSharedText.reset();
+  UseMemoryText(FCurrentBlock);
   ToBegin();
 }
 
 void TParser::ResetStream() {
   FStoredBlocks.clear();
   FCurrentBlock.clear();
+  FBlock = FCurrentBlock.data();
   FCarry.clear();
   FBlockSize = 0;
   FStream->SetPosition(FStartStreamPosition);
@@ -241,6 +257,7 @@ void TParser::ToBegin() {
   FLexemLength = 0;
   FToken = lxBlank;
   FLexem.clear();
+  FLexem.reserve(kLexemCopy); // so that MakeQuickText finds room
   SetViewOfLexem();
 }
 
@@ -283,7 +300,7 @@ Char TParser::GetCharSlow(int64_t position) {
   while (position >= FBlockOffset + FBlockSize) {
     if (!ReadNextBlock() || position > TextLength) return 0;
   }
-  return FCurrentBlock[static_cast<size_t>(position - FBlockOffset)];
+  return FBlock[position - FBlockOffset];
 }
 
 Char TParser::GetStoredChar(int64_t position) const {
@@ -302,8 +319,9 @@ bool TParser::ReadNextBlock() {
   if (FBlockSize > 0) {
     FBlockOffset += FBlockSize;
     FStoredBlocks.push_back(std::move(FCurrentBlock));
+    FCurrentBlock = std::move(FSpareBlock); // a block let go before, with its capacity
   }
-  FCurrentBlock.clear();
+  FBlock = FCurrentBlock.data();
   FBlockSize = 0;
   const int64_t known = Offset + FBlockOffset - 1; // characters before the current block
   for (;;) {
@@ -322,7 +340,13 @@ bool TParser::ReadNextBlock() {
       use = n - DetectUtf8LastBrockenChar(FTmpBuffer.data(), static_cast<int>(n));
     }
     if (FBytesLeft > 0) FCarry.assign(FTmpBuffer.begin() + use, FTmpBuffer.begin() + n);
-    if (use > 0) FCurrentBlock = FEncoding->GetString(FTmpBuffer.data(), static_cast<size_t>(use));
+    if (use <= 0)
+      FCurrentBlock.clear();
+    else if (FUtf8)
+      Utf8ToString(FTmpBuffer.data(), static_cast<size_t>(use), FCurrentBlock);
+    else
+      FCurrentBlock = FEncoding->GetString(FTmpBuffer.data(), static_cast<size_t>(use));
+    FBlock = FCurrentBlock.data();
     FBlockSize = static_cast<int64_t>(FCurrentBlock.size());
     // Bytes not decoded yet still count one character each (two for UTF-16).
     int64_t pending = FBytesLeft + static_cast<int64_t>(FCarry.size());
@@ -343,6 +367,7 @@ void TParser::DiscardBlocks() {
       SetViewOfLexem();
     }
     n += len;
+    FSpareBlock = std::move(FStoredBlocks.front());
     FStoredBlocks.pop_front();
   }
   if (n == 0) return;
@@ -359,8 +384,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
   String out;
   if (length <= 0) return out;
   if (position >= FBlockOffset && position + length <= FBlockOffset + FBlockSize)
-    return FCurrentBlock.substr(static_cast<size_t>(position - FBlockOffset),
-                                static_cast<size_t>(length));
+    return String(FBlock + (position - FBlockOffset), static_cast<size_t>(length));
   out.reserve(static_cast<size_t>(length));
   int64_t p = 1;
   for (const auto& b : FStoredBlocks) {
@@ -375,7 +399,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
   if (static_cast<int64_t>(out.size()) < length) {
     int64_t from = std::max<int64_t>(position - FBlockOffset, 0);
     int64_t take = std::min<int64_t>(FBlockSize - from, length - static_cast<int64_t>(out.size()));
-    if (take > 0) out.append(FCurrentBlock, static_cast<size_t>(from), static_cast<size_t>(take));
+    if (take > 0) out.append(FBlock + from, static_cast<size_t>(take));
   }
   return out;
 }
@@ -386,7 +410,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
     FLexem.clear();
   } else if (FLexemPos >= FBlockOffset && FLexemPos + FLexemLength <= FBlockOffset + FBlockSize) {
     const size_t n = static_cast<size_t>(FLexemLength);
-    const Char* src = FCurrentBlock.data() + (FLexemPos - FBlockOffset);
+    const Char* src = FBlock + (FLexemPos - FBlockOffset);
     if (FLexem.capacity() >= n) { // the usual case: a plain copy, no reallocation checks
       FLexem.resize(n);
       std::char_traits<Char>::copy(FLexem.data(), src, n);
@@ -432,7 +456,7 @@ void TParser::DecideCharClasses() {
 int64_t TParser::SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const {
   int64_t i = position - FBlockOffset;
   if (i < 0) return position;
-  const Char* b = FCurrentBlock.data();
+  const Char* b = FBlock;
   while (i < FBlockSize && (classes[b[i]] & mask))
     ++i;
   return FBlockOffset + i;
@@ -443,7 +467,7 @@ void TParser::SkipToQuote(Char quote) {
   // at the next character (line counting), or at the end of the block.
   int64_t i = Pos - FBlockOffset;
   if (i < 0) return;
-  const Char* b = FCurrentBlock.data();
+  const Char* b = FBlock;
   for (; i < FBlockSize; ++i) {
     Char c = b[i];
     if (c == quote) break;
@@ -459,7 +483,7 @@ void TParser::SkipToQuote(Char quote) {
 
 [[gnu::always_inline]] inline int64_t TParser::SkipBlanksInBlock(int64_t i, int64_t& line,
                                                                  int64_t& begLine) const {
-  const Char* b = FCurrentBlock.data();
+  const Char* b = FBlock;
   for (; i < FBlockSize; ++i) {
     const Char c = b[i];
     if (c == u' ' || c == u'\t') continue;
@@ -499,7 +523,7 @@ void TParser::SkipToQuote(Char quote) {
     for (;;) {
       int64_t i = Pos - FBlockOffset;
       if (i >= 0) {
-        const Char* b = FCurrentBlock.data();
+        const Char* b = FBlock;
         while (i < FBlockSize && b[i] != u'\r' && b[i] != u'\n')
           ++i;
         Pos = FBlockOffset + i;
@@ -809,7 +833,7 @@ int TParser::InternalGetNext() {
   if (length <= 0 || length > list.MaxLength()) return -1;
   const size_t n = static_cast<size_t>(length);
   if (position >= FBlockOffset && position + length <= FBlockOffset + FBlockSize)
-    return list.FindFolded(FCurrentBlock.data() + (position - FBlockOffset), n);
+    return list.FindFolded(FBlock + (position - FBlockOffset), n);
   // Across blocks: the characters gathered first.
   Char small[64];
   String big;
@@ -860,7 +884,7 @@ int TParser::ScanQuick() {
   int64_t i = Pos - FBlockOffset;
   if (i < 0) return 0;
   const uint8_t* const cls = FCharClasses->Of;
-  const Char* const b = FCurrentBlock.data();
+  const Char* const b = FBlock;
   const int64_t size = FBlockSize;
   const int64_t base = FBlockOffset;
   const bool omitBlank = FOmitBlank, omitComment = FOmitComment;
@@ -874,17 +898,13 @@ int TParser::ScanQuick() {
   const int64_t keyLength = FOmitKeywords ? 0 : maxKey; // identifiers as long as this may be keys
   const bool symbolsOfOne = symbols.MaxLength() == 1, dollar = FDollarQuoting;
   // Room for every keyword of the batch upper-cased by its own characters.
-  const size_t upperRoom = kQuickBatch * static_cast<size_t>(maxKey > 0 ? maxKey : 0);
+  const size_t upperRoom = kQuickBatch * static_cast<size_t>(maxKey > 0 ? maxKey : 0) + kLexemCopy;
   if (uppered && FQuickText.size() < upperRoom) FQuickText.resize(upperRoom);
   Char* upper = FQuickText.data();
   FQuickPos0 = FLinePos = Pos;
   FQuickOldPos0 = OldPos;
   FQuickLine0 = FLineCount = FCurrLine;
   FQuickBegLine0 = FLineBeg = FCurrBegLine;
-  FQuickShortFrom = b;
-  FQuickShortTo = size + 1 >= static_cast<int64_t>(kLexemCopy)
-                      ? b + size + 1 - static_cast<int64_t>(kLexemCopy)
-                      : nullptr;
   // The lines up to j, and at the end of the last lexeme taken.
   int64_t line = FCurrLine, begLine = FCurrBegLine;
   int64_t lineTaken = line, begLineTaken = begLine;
@@ -925,6 +945,9 @@ int TParser::ScanQuick() {
           c = b[j];
         } while (cls[c] & ccBlank);
       }
+      // Every lexeme of the batch starts kLexemCopy characters before the block's end or more,
+      // so that as many may be read at its text (MakeLexem).
+      if (j + static_cast<int64_t>(kLexemCopy) > size) goto done;
       if (!omitBlank && j > blankStart) {
         if (j >= size) goto done; // the blanks may go on in the next block
         start = blankStart;
@@ -933,8 +956,6 @@ int TParser::ScanQuick() {
         e.View = b + start;
         break;
       }
-      // At the end of the block c is its terminating NUL, which has no class: only the symbol
-      // branch below tests for it.
       const uint8_t k = cls[c];
       start = j;
       if (k & ccAlpha) {
@@ -1012,8 +1033,9 @@ int TParser::ScanQuick() {
         e.View = b + start;
       } else {
         // A one-character ASCII key, found as the upper-cased character: the key's text.
-        e.SymbolChar = symbolChar;
-        e.View = &e.SymbolChar;
+        Char* at = FQuickSymbols + (&e - first);
+        *at = symbolChar;
+        e.View = at;
         code = symbolChar < 128 ? symbols.SingleValue(symbolChar) : symbols.ValueAt(symbol);
       }
       break;
@@ -1080,9 +1102,36 @@ void TParser::MakeQuickState() const {
   FToken = e.Code;
   FView = e.View;
   FViewSize = e.Size;
-  FViewShort = QuickShort(e);
+  FViewShort = e.Size <= kLexemCopy;
   FLexemPending = (FLazy & kLazyText) != 0;
   FLazy &= ~(kLazyLexem | kLazyText);
+}
+
+void TParser::MakeQuickText() const {
+  const TQuickLexem& e = FQuick[FQuickAt - 1];
+  const size_t n = e.Size;
+  FLazy &= ~kLazyText;
+  if (n > kLexemCopy || FLexem.capacity() < kLexemCopy) {
+    FLexem.assign(e.View, n);
+    return;
+  }
+  // Into the capacity the text keeps from one lexeme to the next, as two copies of fixed size
+  // that may overlap (kLexemCopy characters are readable at every view of the batch).
+  FLexem.resize(n);
+  Char* d = FLexem.data();
+  const Char* v = e.View;
+  if (n >= 8) {
+    std::memcpy(d, v, 8 * sizeof(Char));
+    std::memcpy(d + n - 8, v + n - 8, 8 * sizeof(Char));
+  } else if (n >= 4) {
+    std::memcpy(d, v, 4 * sizeof(Char));
+    std::memcpy(d + n - 4, v + n - 4, 4 * sizeof(Char));
+  } else if (n >= 2) {
+    std::memcpy(d, v, 2 * sizeof(Char));
+    std::memcpy(d + n - 2, v + n - 2, 2 * sizeof(Char));
+  } else if (n == 1) {
+    d[0] = v[0];
+  }
 }
 
 void TParser::MakeQuickLines() const {
@@ -1090,7 +1139,7 @@ void TParser::MakeQuickLines() const {
   if (!(FLazy & kLazyLines)) return;
   // From where the last count stopped (lexemes are read forwards) to the ends of the previous
   // and the current lexeme, all inside the current block.
-  const Char* b = FCurrentBlock.data();
+  const Char* b = FBlock;
   auto countTo = [&](int64_t to) {
     for (int64_t p = FLinePos; p < to; ++p) {
       const Char c = b[p - FBlockOffset];

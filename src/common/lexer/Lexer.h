@@ -6,6 +6,7 @@
 #include <array>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -158,8 +159,11 @@ public:
   // Lexemes of up to this many characters are copied as this many (see MakeLexem).
   static constexpr size_t kLexemCopy = 16;
 
-  // Over a text held in memory.
+  // Over a text held in memory: a copy of it, the text itself moved in, or the text shared with
+  // the caller (no copy; the parser keeps it alive).
   explicit TParser(const String& text);
+  explicit TParser(String&& text);
+  explicit TParser(std::shared_ptr<const String> text);
   // Over count bytes of a stream from its current position (size -1: to its end), decoded with
   // the encoding (nullptr: the platform's ANSI code page). The stream is not owned.
   TParser(TStream* stream, int64_t size, const TEncoding* encoding);
@@ -207,9 +211,7 @@ public:
   // on the first call, for callers that read only codes pay no copy.
   const String& Lexem() const {
     if (FLazy & kLazyText) {
-      const TQuickLexem& e = FQuick[FQuickAt - 1];
-      MakeLexem(e.View, e.Size, QuickShort(e));
-      FLazy &= ~kLazyText;
+      MakeQuickText();
     } else if (!(FLazy & kLazyLexem) && FLexemPending) {
       MakeLexem(FView, FViewSize, FViewShort);
       FLexemPending = false;
@@ -354,7 +356,7 @@ protected:
   void AddToLexemArray(int64_t position, int64_t length);
   [[gnu::always_inline]] Char GetChar(int64_t position) {
     int64_t i = position - FBlockOffset;
-    if (i >= 0 && i < FBlockSize) return FCurrentBlock[static_cast<size_t>(i)];
+    if (i >= 0 && i < FBlockSize) return FBlock[i];
     return GetCharSlow(position);
   }
   // True when position lies past the last character of the text.
@@ -412,14 +414,14 @@ protected:
   mutable int64_t FLexemLength = 0;
 
 private:
-  // A lexeme the quick scan found ahead: its code, text (View: in the block, a key, SymbolChar
-  // or FQuickText), FLexemPos (Start) and Pos after it (End).
+  // A lexeme the quick scan found ahead: its code, text (View: in the block, a key,
+  // FQuickSymbols or FQuickText, kLexemCopy characters readable there), FLexemPos (Start) and
+  // Pos after it (End).
   struct TQuickLexem {
     const Char* View;
     size_t Size;
     int64_t Start, End; // as indexes into the block
     int Code;
-    Char SymbolChar;
   };
   static constexpr int kQuickBatch = 32;
   enum : uint8_t { kLazyLexem = 1, kLazyText = 2, kLazyLines = 4 };
@@ -447,9 +449,6 @@ private:
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
   void SkipToQuote(Char quote); // counting the lines it passes
   int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
-  // A lexeme the quick scan found ahead: the state GetNextToken gives it. Kind: where its text
-  // is (kText: View, in the block; kKey: View, a keyword's key; kSymbol: SymbolChar; kUpper:
-  // the block's text upper-cased when it is taken).
   int NextToken(); // GetNextToken past the batch
   int ScanQuick(); // fills FQuick from Pos; the lexemes found
   // The state of the batch's current lexeme made: its position, code and text (SyncLexem), also
@@ -461,10 +460,7 @@ private:
     if (FLazy) MakeQuickLines();
   }
   void MakeQuickState() const;
-  // FViewShort of the lexeme: a text in the block with kLexemCopy characters readable there.
-  bool QuickShort(const TQuickLexem& e) const {
-    return e.Size <= kLexemCopy && e.View >= FQuickShortFrom && e.View <= FQuickShortTo;
-  }
+  void MakeQuickText() const; // FLexem = the text of the batch's current lexeme
   void MakeQuickLines() const;
   // What is left of the lexemes scanned ahead no longer holds (an option, the position or the
   // text changes): the current lexeme's state is made first.
@@ -495,6 +491,7 @@ private:
     FLexemPending = false;
   }
   void ResetStream();
+  void UseMemoryText(const String& text); // the block over all of the text
   bool MatchesDesired(int code);
 
   bool FOmitBlank = true;
@@ -522,7 +519,7 @@ private:
   mutable bool FLexemPending = false; // FLexem is still to be made from the view
   // At most kLexemCopy characters, and as many readable at the view.
   mutable bool FViewShort = false;
-  // The lexeme's text: in a block, a key, FSymbolChar, FQuickText or FLexem.
+  // The lexeme's text: in a block, a key, FSymbolChar, FQuickSymbols, FQuickText or FLexem.
   mutable const Char* FView = u"";
   mutable size_t FViewSize = 0;
   Char FSymbolChar = 0;  // the upper-cased character of a one-character table symbol
@@ -553,8 +550,7 @@ private:
   mutable uint8_t FLazy = 0;
   TQuickLexem FQuick[kQuickBatch];
   String FQuickText; // upper-cased keywords of the batch whose text is not their key
-  const Char* FQuickShortFrom = nullptr; // the views for which QuickShort holds
-  const Char* FQuickShortTo = nullptr;
+  Char FQuickSymbols[kQuickBatch + kLexemCopy] = {}; // the batch's table symbols, upper-cased
 
   // Stream mode.
   TStream* FStream = nullptr;
@@ -567,7 +563,11 @@ private:
   TBytes FTmpBuffer;
   TBytes FCarry; // bytes of a character cut by the end of the last block
   std::deque<String> FStoredBlocks;
+  String FSpareBlock; // the last block let go, whose buffer the next one is decoded into
   String FCurrentBlock;
+  std::shared_ptr<const String> FSharedText; // the text in memory when shared, else null
+  // The characters of the current block: FCurrentBlock's or the shared text's, a NUL after them.
+  const Char* FBlock = u"";
   int64_t FBlockOffset = 1;
   int64_t FBlockSize = 0;
 };
