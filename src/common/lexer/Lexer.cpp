@@ -83,12 +83,11 @@ void TLexemList::CreateIndexes() {
     slots *= 2;
   std::vector<int> table(slots, -1);
   std::fill(std::begin(FSingle), std::end(FSingle), 0);
-  std::fill(std::begin(FSingleValue), std::end(FSingleValue), 0);
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
     if (key.empty()) continue;
     if (key.size() == 1 && key[0] < 128) {
-      if (!FSingle[key[0]]) FSingle[key[0]] = i + 1, FSingleValue[key[0]] = GetValue(i);
+      if (!FSingle[key[0]]) FSingle[key[0]] = i + 1;
       continue;
     }
     size_t h = Hash(key.data(), key.size()) & (slots - 1);
@@ -108,6 +107,11 @@ void TLexemList::CreateIndexes() {
     at[static_cast<size_t>(i)] = FKeyPool.size();
     FKeyPool += GetKey(i);
     FKeyPool.append(TParser::kLexemCopy, Char(0));
+  }
+  for (unsigned c = 0; c < 128; ++c) {
+    const int i = FSingle[c] - 1;
+    FSingleKeys[c] = i < 0 ? TSingleKey{}
+                           : TSingleKey{GetValue(i), FKeyPool.data() + at[static_cast<size_t>(i)]};
   }
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
@@ -886,7 +890,6 @@ int TParser::ScanQuick() {
   const uint8_t* const cls = FCharClasses->Of;
   const Char* const b = FBlock;
   const int64_t size = FBlockSize;
-  const int64_t base = FBlockOffset;
   const bool omitBlank = FOmitBlank, omitComment = FOmitComment;
   const bool inlineComments = !FOmitInlineComment;
   const bool uppered = FUppered, quotedString = FQuotedString;
@@ -900,20 +903,22 @@ int TParser::ScanQuick() {
   // Room for every keyword of the batch upper-cased by its own characters.
   const size_t upperRoom = kQuickBatch * static_cast<size_t>(maxKey > 0 ? maxKey : 0) + kLexemCopy;
   if (uppered && FQuickText.size() < upperRoom) FQuickText.resize(upperRoom);
-  Char* upper = FQuickText.data();
+  FQuickUpper = FQuickText.data();
   FQuickPos0 = FLinePos = Pos;
   FQuickOldPos0 = OldPos;
   FQuickLine0 = FLineCount = FCurrLine;
   FQuickBegLine0 = FLineBeg = FCurrBegLine;
-  // The lines up to j, and at the end of the last lexeme taken.
-  int64_t line = FCurrLine, begLine = FCurrBegLine;
-  int64_t lineTaken = line, begLineTaken = begLine;
+  // The lines up to j (the start of the last as an index into the block); FQuickLineEnd and
+  // FQuickBegLineEnd: at the end of the last lexeme taken.
+  int64_t line = FCurrLine, begLine = FCurrBegLine - FBlockOffset;
+  FQuickLineEnd = FCurrLine;
+  FQuickBegLineEnd = FCurrBegLine;
   // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
   // block, whose line break the next block decides.
   auto countBreak = [&](int64_t j) {
     if (b[j] == u'\n' || (b[j] == u'\r' && j + 1 < size && b[j + 1] != u'\n')) {
       ++line;
-      begLine = base + j + 1;
+      begLine = j + 1;
     }
     return b[j] != u'\r' || j + 1 < size;
   };
@@ -968,7 +973,7 @@ int TParser::ScanQuick() {
         code = lxIdent;
         e.View = b + start; // or the keyword's text
         if (j - start <= keyLength)
-          code = QuickKeyword(e, b + start, static_cast<size_t>(j - start), uppered, upper);
+          code = QuickKeyword(e, b + start, static_cast<size_t>(j - start), uppered);
         break;
       }
       if (k & ccNumber) {
@@ -993,7 +998,7 @@ int TParser::ScanQuick() {
       if (c == commentStart) goto done; // a block comment whatever the class says
       if ((k & ccInlineStart) && inlineComments) {
         if (j + 1 >= size) goto done;
-        if (IsInlineComment(c, base + j)) {
+        if (IsInlineComment(c, FBlockOffset + j)) {
           while (j < size && b[j] != u'\r' && b[j] != u'\n')
             ++j;
           if (j >= size) goto done;
@@ -1024,19 +1029,17 @@ int TParser::ScanQuick() {
         break;
       }
       if (!symbolsOfOne || (dollar && c == u'$')) goto done;
-      const Char symbolChar = UpAscii(c);
-      const int symbol = symbols.Find(&symbolChar, 1);
+      if (c >= 128) goto done; // looked up by the general path
+      // A one-character ASCII key, found as the upper-cased character: the key's text.
+      const TLexemList::TSingleKey& symbol = symbols.SingleKey(UpAscii(c));
       ++j;
       end = j;
-      if (symbol < 0) {
+      if (!symbol.Key) {
         code = lxSymbol;
         e.View = b + start;
       } else {
-        // A one-character ASCII key, found as the upper-cased character: the key's text.
-        Char* at = FQuickSymbols + (&e - first);
-        *at = symbolChar;
-        e.View = at;
-        code = symbolChar < 128 ? symbols.SingleValue(symbolChar) : symbols.ValueAt(symbol);
+        code = symbol.Value;
+        e.View = symbol.Key;
       }
       break;
     }
@@ -1044,21 +1047,19 @@ int TParser::ScanQuick() {
     e.Size = static_cast<size_t>(end - start);
     e.Start = start;
     e.End = j;
-    lineTaken = line;
-    begLineTaken = begLine;
+    FQuickLineEnd = line;
+    FQuickBegLineEnd = FBlockOffset + begLine;
     i = j;
   }
 done:
-  FQuickLineEnd = lineTaken;
-  FQuickBegLineEnd = begLineTaken;
   return FQuickEnd = static_cast<int>(ep - first);
 }
 
 // The code of the identifier's n characters at src (lxIdent when it is no keyword). The text of
-// a keyword, when uppered, goes into e: its key, or the text upper-cased at upper, which moves
-// past it.
+// a keyword, when uppered, goes into e: its key, or the text upper-cased at FQuickUpper, which
+// moves past it.
 [[gnu::always_inline]] inline int TParser::QuickKeyword(TQuickLexem& e, const Char* src, size_t n,
-                                                        bool uppered, Char*& upper) {
+                                                        bool uppered) {
   const TLexemList& keys = *FKeywordLexems;
   const Char first = UpAscii(src[0]);
   int code;
@@ -1081,9 +1082,9 @@ done:
   }
   if (uppered && own) {
     for (size_t k = 0; k < n; ++k)
-      upper[k] = UpperChar(src[k]);
-    e.View = upper;
-    upper += n;
+      FQuickUpper[k] = UpperChar(src[k]);
+    e.View = FQuickUpper;
+    FQuickUpper += n;
   }
   return code;
 }

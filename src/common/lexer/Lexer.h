@@ -71,8 +71,13 @@ public:
       if (key.size() == n && std::char_traits<Char>::compare(key.data(), text, n) == 0) return i;
     }
   }
-  // The value of the one-character key c (< 128) that Find(&c, 1) finds at index >= 0.
-  int SingleValue(Char c) const { return FSingleValue[c]; }
+  // The one-character key c (< 128) as Find(&c, 1) finds it: its value and its text (followed
+  // by TParser::kLexemCopy NULs, valid until the list changes); Key nullptr when there is none.
+  struct TSingleKey {
+    int Value = 0;
+    const Char* Key = nullptr;
+  };
+  const TSingleKey& SingleKey(Char c) const { return FSingleKeys[c]; }
   // A key of more than one character (or of one outside ASCII) as the folded look-up finds it.
   // Key: its text followed by TParser::kLexemCopy NULs, valid until the list changes.
   struct TKeySlot {
@@ -130,9 +135,9 @@ private:
       h = (h ^ text[i]) * 16777619u;
     return h ^ (h >> 15);
   }
-  std::vector<int> FHash;     // open addressing, a power of two in size, -1 for a free slot
-  int FSingle[128] = {};      // one-character keys below 128: position + 1, 0 for none
-  int FSingleValue[128] = {}; // their values
+  std::vector<int> FHash; // open addressing, a power of two in size, -1 for a free slot
+  int FSingle[128] = {};  // one-character keys below 128: position + 1, 0 for none
+  TSingleKey FSingleKeys[128];
   std::vector<std::vector<int>> FIndexes; // entry n: keys of length n; entry 0 always empty
   // Keys but the one-character ASCII ones by FoldedHash of their length and end characters, open
   // addressing, at most a quarter full, so that most words that are no key meet a free slot.
@@ -415,7 +420,7 @@ protected:
 
 private:
   // A lexeme the quick scan found ahead: its code, text (View: in the block, a key,
-  // FQuickSymbols or FQuickText, kLexemCopy characters readable there), FLexemPos (Start) and
+  // or FQuickText, kLexemCopy characters readable there), FLexemPos (Start) and
   // Pos after it (End).
   struct TQuickLexem {
     const Char* View;
@@ -468,7 +473,7 @@ private:
     SyncLines();
     FQuickAt = FQuickEnd = 0;
   }
-  int QuickKeyword(TQuickLexem& e, const Char* src, size_t n, bool uppered, Char*& upper);
+  int QuickKeyword(TQuickLexem& e, const Char* src, size_t n, bool uppered);
   int GeneralNextToken(); // GetNextToken for every other lexeme
   void CopyLexem();       // FLexem = the text of the span
   void UpperLexem();      // FLexem upper-cased as by AnsiUpperCase
@@ -519,7 +524,7 @@ private:
   mutable bool FLexemPending = false; // FLexem is still to be made from the view
   // At most kLexemCopy characters, and as many readable at the view.
   mutable bool FViewShort = false;
-  // The lexeme's text: in a block, a key, FSymbolChar, FQuickSymbols, FQuickText or FLexem.
+  // The lexeme's text: in a block, a key, FSymbolChar, FQuickText or FLexem.
   mutable const Char* FView = u"";
   mutable size_t FViewSize = 0;
   Char FSymbolChar = 0;  // the upper-cased character of a one-character table symbol
@@ -549,8 +554,8 @@ private:
   // members.
   mutable uint8_t FLazy = 0;
   TQuickLexem FQuick[kQuickBatch];
-  String FQuickText; // upper-cased keywords of the batch whose text is not their key
-  Char FQuickSymbols[kQuickBatch + kLexemCopy] = {}; // the batch's table symbols, upper-cased
+  String FQuickText;           // upper-cased keywords of the batch whose text is not their key
+  Char* FQuickUpper = nullptr; // where the next of them goes
 
   // Stream mode.
   TStream* FStream = nullptr;
