@@ -116,7 +116,11 @@ void TLexemList::CreateIndexes() {
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
     if (key.empty() || (key.size() == 1 && key[0] < 128)) continue;
-    FLengthsByFirst[key.front() & 63] |= 1u << std::min<size_t>(key.size(), 31);
+    const uint32_t length = 1u << std::min<size_t>(key.size(), 31);
+    FLengthsByFirst[key.front() & 63] |= length;
+    // Also by the lower-case letter, so that MayBeKey needs no folding.
+    if (key.front() >= u'A' && key.front() <= u'Z')
+      FLengthsByFirst[(key.front() + 32) & 63] |= length;
     size_t h = FoldedHash(key.size(), key.front(), key.back()) & (folded.size() - 1);
     while (folded[h].Index >= 0 && GetKey(folded[h].Index) != key)
       h = (h + 1) & (folded.size() - 1);
@@ -864,6 +868,7 @@ void TParser::DecideQuickPlan() {
   // character of no identifier, number or blank class (or none), so that only the characters
   // of no such class are tested for it.
   const uint8_t* cls = CharClasses();
+  FPlainComments = !FNestedComments && FCommentBegin == u"/*" && FCommentEnd == u"*/";
   FQuickPlan = cls && !FAlternativeQuoting &&
                        (FCommentStart == 0 || !(cls[FCommentStart] & (ccIdentTail | ccBlank)))
                    ? 1
@@ -879,7 +884,7 @@ void TParser::DecideQuickPlan() {
 // text drops what is left of it. The scans stop at the block's terminating NUL, which
 // CharClasses() makes sure has no class that continues a lexeme. Returns the lexemes found.
 int TParser::ScanQuick() {
-  FQuickAt = FQuickEnd = 0;
+  FQuickNext = FQuickLast = FQuick;
   if (FQuickPlan <= 0) {
     if (FQuickPlan < 0) DecideQuickPlan();
     if (!FQuickPlan) return 0;
@@ -890,6 +895,7 @@ int TParser::ScanQuick() {
   const uint8_t* const cls = FCharClasses->Of;
   const Char* const b = FBlock;
   const int64_t size = FBlockSize;
+  const int64_t lastStart = size - static_cast<int64_t>(kLexemCopy); // see below
   const bool omitBlank = FOmitBlank, omitComment = FOmitComment;
   const bool inlineComments = !FOmitInlineComment;
   const bool uppered = FUppered, quotedString = FQuotedString;
@@ -900,19 +906,20 @@ int TParser::ScanQuick() {
   const int64_t maxKey = FKeywordLexems->MaxLength();
   const int64_t keyLength = FOmitKeywords ? 0 : maxKey; // identifiers as long as this may be keys
   const bool symbolsOfOne = symbols.MaxLength() == 1, dollar = FDollarQuoting;
+  const bool plainComments = FPlainComments;
   // Room for every keyword of the batch upper-cased by its own characters.
   const size_t upperRoom = kQuickBatch * static_cast<size_t>(maxKey > 0 ? maxKey : 0) + kLexemCopy;
   if (uppered && FQuickText.size() < upperRoom) FQuickText.resize(upperRoom);
   FQuickUpper = FQuickText.data();
   FQuickPos0 = FLinePos = Pos;
   FQuickOldPos0 = OldPos;
-  FQuickLine0 = FLineCount = FCurrLine;
-  FQuickBegLine0 = FLineBeg = FCurrBegLine;
+  FLineCount = FCurrLine;
+  FLineBeg = FCurrBegLine;
   // The lines up to j (the start of the last as an index into the block); FQuickLineEnd and
-  // FQuickBegLineEnd: at the end of the last lexeme taken.
+  // FQuickBegLineEnd (an index into the block): at the end of the last lexeme taken.
   int64_t line = FCurrLine, begLine = FCurrBegLine - FBlockOffset;
   FQuickLineEnd = FCurrLine;
-  FQuickBegLineEnd = FCurrBegLine;
+  FQuickBegLineEnd = begLine;
   // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
   // block, whose line break the next block decides.
   auto countBreak = [&](int64_t j) {
@@ -933,40 +940,50 @@ int TParser::ScanQuick() {
     for (;;) {
       const int64_t blankStart = j;
       Char c = b[j];
-      if (c == u' ') c = b[++j]; // the usual single blank between lexemes
       if (cls[c] & ccBlank) {
-        do {
-          if (c == u' ') {
-            ++j;
-            // Indentation: four spaces at a time.
-            uint64_t w;
-            if (b[j] == u' ')
-              while (j + 4 <= size && (std::memcpy(&w, b + j, sizeof w), w == 0x0020002000200020u))
-                j += 4;
-          } else {
-            if (c != u'\t' && !countBreak(j)) goto done;
-            ++j;
-          }
-          c = b[j];
-        } while (cls[c] & ccBlank);
+        // The usual single blank between lexemes first.
+        if (c == u' ' && !(cls[b[j + 1]] & ccBlank))
+          c = b[++j];
+        else
+          do {
+            if (c == u' ') {
+              ++j;
+              // Indentation: four spaces at a time.
+              uint64_t w;
+              if (b[j] == u' ')
+                while (j + 4 <= size &&
+                       (std::memcpy(&w, b + j, sizeof w), w == 0x0020002000200020u))
+                  j += 4;
+            } else {
+              if (c != u'\t' && !countBreak(j)) goto done;
+              ++j;
+            }
+            c = b[j];
+          } while (cls[c] & ccBlank);
+        if (!omitBlank) {
+          if (j >= size || blankStart > lastStart) goto done; // the blanks may go on
+          start = blankStart;
+          end = j;
+          code = lxBlank;
+          e.View = b + start;
+          break;
+        }
       }
       // Every lexeme of the batch starts kLexemCopy characters before the block's end or more,
       // so that as many may be read at its text (MakeLexem).
-      if (j + static_cast<int64_t>(kLexemCopy) > size) goto done;
-      if (!omitBlank && j > blankStart) {
-        if (j >= size) goto done; // the blanks may go on in the next block
-        start = blankStart;
-        end = j;
-        code = lxBlank;
-        e.View = b + start;
-        break;
-      }
+      if (j > lastStart) goto done;
       const uint8_t k = cls[c];
       start = j;
       if (k & ccAlpha) {
         ++j;
-        while (cls[b[j]] & ccIdentTail)
-          ++j;
+        // Two characters a step: the block's NUL stops either test.
+        while (cls[b[j]] & ccIdentTail) {
+          if (!(cls[b[j + 1]] & ccIdentTail)) {
+            ++j;
+            break;
+          }
+          j += 2;
+        }
         if (j >= size) goto done;
         if (prefixes && j - start == 1 && (cls[b[j]] & ccQuote)) goto done;
         end = j;
@@ -995,7 +1012,23 @@ int TParser::ScanQuick() {
         break;
       }
       if (!(k & ccSymbol) || j >= size) goto done;
-      if (c == commentStart) goto done; // a block comment whatever the class says
+      if (c == commentStart) {
+        // A block comment whatever the class says: "/* */" without nesting that ends inside
+        // the block here, the others by the general path.
+        if (!plainComments || b[j + 1] != u'*') goto done;
+        int64_t q = j + 2;
+        for (; q + 1 < size && !(b[q] == u'*' && b[q + 1] == u'/'); ++q)
+          if (!countBreak(q)) goto done;
+        if (q + 1 >= size) goto done;
+        j = q + 2;
+        if (!omitComment) {
+          end = j;
+          code = lxComment;
+          e.View = b + start;
+          break;
+        }
+        continue; // skipped: the lexeme after it
+      }
       if ((k & ccInlineStart) && inlineComments) {
         if (j + 1 >= size) goto done;
         if (IsInlineComment(c, FBlockOffset + j)) {
@@ -1048,11 +1081,12 @@ int TParser::ScanQuick() {
     e.Start = start;
     e.End = j;
     FQuickLineEnd = line;
-    FQuickBegLineEnd = FBlockOffset + begLine;
+    FQuickBegLineEnd = begLine;
     i = j;
   }
 done:
-  return FQuickEnd = static_cast<int>(ep - first);
+  FQuickLast = ep;
+  return static_cast<int>(ep - first);
 }
 
 // The code of the identifier's n characters at src (lxIdent when it is no keyword). The text of
@@ -1061,10 +1095,12 @@ done:
 [[gnu::always_inline]] inline int TParser::QuickKeyword(TQuickLexem& e, const Char* src, size_t n,
                                                         bool uppered) {
   const TLexemList& keys = *FKeywordLexems;
+  const bool single = n == 1 && src[0] < 128; // looked up in the table of one-character keys
+  if (!single && !keys.MayBeKey(src[0], n)) return lxIdent;
   const Char first = UpAscii(src[0]);
   int code;
   bool own;
-  if (n == 1 && first < 128) {
+  if (single) {
     const int idx = keys.FindFolded(src, 1);
     if (idx < 0) return lxIdent;
     code = keys.ValueAt(idx);
@@ -1090,7 +1126,7 @@ done:
 }
 
 void TParser::MakeQuickState() const {
-  const int k = FQuickAt - 1;
+  const int64_t k = FQuickNext - FQuick - 1;
   const TQuickLexem& e = FQuick[k];
   // The block has not moved since the scan: its offset turns indexes into positions.
   OldOldPos = Offset + (k >= 2   ? FBlockOffset + FQuick[k - 2].End
@@ -1109,7 +1145,7 @@ void TParser::MakeQuickState() const {
 }
 
 void TParser::MakeQuickText() const {
-  const TQuickLexem& e = FQuick[FQuickAt - 1];
+  const TQuickLexem& e = FQuickNext[-1];
   const size_t n = e.Size;
   FLazy &= ~kLazyText;
   if (n > kLexemCopy || FLexem.capacity() < kLexemCopy) {
@@ -1161,20 +1197,20 @@ void TParser::MakeQuickLines() const {
 }
 
 int TParser::NextToken() {
-  if (FQuickEnd > 0) {
+  if (FQuickLast != FQuick) {
     // The batch is used up: the state of its last lexeme, whose lines the scan kept. The
     // previous lines are set again from these by whatever comes next.
     SyncLexem();
     if (FLazy & kLazyLines) {
       FCurrLine = FQuickLineEnd;
-      FCurrBegLine = FQuickBegLineEnd;
+      FCurrBegLine = FBlockOffset + FQuickBegLineEnd;
       FLazy = 0;
     }
-    FQuickAt = FQuickEnd = 0;
+    FQuickNext = FQuickLast = FQuick;
   }
   if (ScanQuick() > 0) {
     FLazy = kLazyLexem | kLazyText | kLazyLines;
-    return FQuick[FQuickAt++].Code;
+    return (FQuickNext++)->Code;
   }
   return GeneralNextToken();
 }

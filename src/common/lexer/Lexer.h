@@ -100,6 +100,11 @@ public:
     const TKeySlot* slot = FindFoldedSlot(text, n, first);
     return slot ? slot->Index : -1;
   }
+  // False when no key of n characters (but a one-character ASCII key, see FindFolded) starts
+  // with the character first or its upper-case ASCII letter: most words that are no key end here.
+  bool MayBeKey(Char first, size_t n) const {
+    return (FLengthsByFirst[first & 63] >> (n < 31 ? n : 31)) & 1;
+  }
   // FindFolded for a text of more than one character, with its first character folded; nullptr
   // when no key matches. Most words that are no key end at the mask of key lengths by first
   // character, the others mostly at a free slot.
@@ -183,9 +188,9 @@ public:
   // Code of the next lexeme; its text in Lexem(). Most lexemes come from a batch that the quick
   // scan found ahead: they are handed out here, their state made only when it is read.
   int GetNextToken() {
-    if (FQuickAt < FQuickEnd) {
+    if (FQuickNext != FQuickLast) {
       FLazy = kLazyLexem | kLazyText | kLazyLines;
-      return FQuick[FQuickAt++].Code;
+      return (FQuickNext++)->Code;
     }
     return NextToken();
   }
@@ -211,7 +216,7 @@ public:
   const TEncoding* Encoding() const { return FEncoding; }
   int64_t StartStreamPosition() const { return FStartStreamPosition; }
 
-  int Token() const { return FLazy & kLazyLexem ? FQuick[FQuickAt - 1].Code : FToken; }
+  int Token() const { return FLazy & kLazyLexem ? FQuickNext[-1].Code : FToken; }
   // The text of the last lexeme. The quick scan only notes where it is; the text is made here
   // on the first call, for callers that read only codes pay no copy.
   const String& Lexem() const {
@@ -226,7 +231,7 @@ public:
   // The same text without a copy: valid until the parser reads on, is reset or gets a new text
   // (and while its lexeme tables stay as they are).
   StringView LexemView() const {
-    if (FLazy & kLazyLexem) return StringView(FQuick[FQuickAt - 1].View, FQuick[FQuickAt - 1].Size);
+    if (FLazy & kLazyLexem) return StringView(FQuickNext[-1].View, FQuickNext[-1].Size);
     return StringView(FView, FViewSize);
   }
 
@@ -280,6 +285,7 @@ public:
   const String& CommentEnd() const { return FCommentEnd; }
   void SetCommentEnd(String s) {
     FCommentEnd = std::move(s);
+    FQuickPlan = -1;
     DropQuick();
   }
   const TLexemList& SymbolLexems() const { return *FSymbolLexems; }
@@ -388,6 +394,7 @@ protected:
   bool NestedComments() const { return FNestedComments; }
   void SetNestedComments(bool v) {
     FNestedComments = v;
+    FQuickPlan = -1;
     DropQuick();
   }
   const String& StringPrefixes() const { return FStringPrefixes; }
@@ -419,9 +426,8 @@ protected:
   mutable int64_t FLexemLength = 0;
 
 private:
-  // A lexeme the quick scan found ahead: its code, text (View: in the block, a key,
-  // or FQuickText, kLexemCopy characters readable there), FLexemPos (Start) and
-  // Pos after it (End).
+  // A lexeme the quick scan found ahead: its code, text (View: in the block, a key or
+  // FQuickText, kLexemCopy characters readable there), FLexemPos (Start) and Pos after it (End).
   struct TQuickLexem {
     const Char* View;
     size_t Size;
@@ -471,16 +477,16 @@ private:
   // text changes): the current lexeme's state is made first.
   void DropQuick() {
     SyncLines();
-    FQuickAt = FQuickEnd = 0;
+    FQuickNext = FQuickLast = FQuick;
   }
   int QuickKeyword(TQuickLexem& e, const Char* src, size_t n, bool uppered);
   int GeneralNextToken(); // GetNextToken for every other lexeme
   void CopyLexem();       // FLexem = the text of the span
   void UpperLexem();      // FLexem upper-cased as by AnsiUpperCase
-  // FLexem = the n characters at view. Into the lexeme's own buffer, whose capacity serves from one
-  // lexeme to the next: clear and append copy without the overlap checks of assign. A short
-  // text with kLexemCopy characters readable at the view (viewShort) is copied as that many, a copy
-  // of fixed size without a call, and cut back.
+  // FLexem = the n characters at view. Into the lexeme's own buffer, whose capacity serves from
+  // one lexeme to the next: clear and append copy without the overlap checks of assign. A short
+  // text with kLexemCopy characters readable at the view (viewShort) is copied as that many, a
+  // copy of fixed size without a call, and cut back.
   [[gnu::always_inline]] void MakeLexem(const Char* view, size_t n, bool viewShort) const {
     FLexem.clear();
     if (viewShort) {
@@ -524,10 +530,9 @@ private:
   mutable bool FLexemPending = false; // FLexem is still to be made from the view
   // At most kLexemCopy characters, and as many readable at the view.
   mutable bool FViewShort = false;
-  // The lexeme's text: in a block, a key, FSymbolChar, FQuickText or FLexem.
+  // The lexeme's text: in a block, a key, FQuickText or FLexem.
   mutable const Char* FView = u"";
   mutable size_t FViewSize = 0;
-  Char FSymbolChar = 0;  // the upper-cased character of a one-character table symbol
   int FSymbolIndex = -1; // position in SymbolLexems of the last table symbol scanned
   String FDesiredLexem;  // upper-cased text searched by ToLexem(text)
 
@@ -539,13 +544,17 @@ private:
   int8_t FCharClassesUsable = -1; // -1: not decided yet (the class is known only once built)
   const std::type_info* FQuoteScanOwner = nullptr;
   bool FQuickQuotes = false; // decided with FCharClassesUsable
-  // QuickNext applies (1) or not (0); -1: to be decided again, after a change of the class
+  // ScanQuick applies (1) or not (0); -1: to be decided again, after a change of the class
   // tables or of an option the decision reads.
   int8_t FQuickPlan = -1;
-  // The lexemes of FQuick handed out (the last is the current one while FLazy says so) and
-  // found; the state before the first of them; the lines at the end of the last.
-  int FQuickAt = 0, FQuickEnd = 0;
-  int64_t FQuickPos0 = 1, FQuickOldPos0 = 1, FQuickLine0 = 0, FQuickBegLine0 = 1;
+  bool FPlainComments = false; // "/*" to "*/" without nesting: decided with FQuickPlan
+  // The lexemes found ahead; the next to hand out (the one before it is the current lexeme
+  // while FLazy says so) and the end of those found; the state before the first of them; the
+  // lines at the end of the last.
+  TQuickLexem FQuick[kQuickBatch];
+  const TQuickLexem* FQuickNext = FQuick;
+  const TQuickLexem* FQuickLast = FQuick;
+  int64_t FQuickPos0 = 1, FQuickOldPos0 = 1;
   int64_t FQuickLineEnd = 0, FQuickBegLineEnd = 1;
   // Lines counted from the batch's start up to here, so that reading them lexeme by lexeme
   // passes each character once.
@@ -553,7 +562,6 @@ private:
   // What of the current lexeme of the batch is not made yet (kLazy*); 0: its state is in the
   // members.
   mutable uint8_t FLazy = 0;
-  TQuickLexem FQuick[kQuickBatch];
   String FQuickText;           // upper-cased keywords of the batch whose text is not their key
   Char* FQuickUpper = nullptr; // where the next of them goes
 

@@ -776,14 +776,15 @@ TEST(Lexer, BatchStateReadLateOrChangedInTheMiddle) {
 TEST(Lexer, LexemesAtTheEndOfTheTextAndAroundTheCopyWidth) {
   // Lexemes of every length around the width that texts are copied in, each at every distance
   // from the end of the text, the quick scan leaving the last ones to the general path.
-  const String forms[] = {u"w", u"'s'", u"\"q\"", u"-- c", u"9"};
+  const String forms[] = {u"w", u"'s'", u"\"q\"", u"-- c", u"9", u"/*c*/", u"/*\r\n*/", u"/*"};
   for (size_t len = 1; len <= 24; ++len) {
     String word;
     for (size_t i = 0; i < len; ++i)
       word += i % 5 == 3 ? u'\u00e9' : static_cast<Char>(u'a' + i % 26);
     for (const String& form : forms) {
       String lexeme = form == u"w" ? word : form == u"9" ? String(len, u'7') : form;
-      if (form != u"w" && form != u"9") lexeme.insert(lexeme.size() == 4 ? 4 : 1, word);
+      if (form != u"w" && form != u"9")
+        lexeme.insert(form[0] == u'-' || form[0] == u'/' ? 2 : 1, word);
       for (size_t tail = 0; tail <= 20; ++tail)
         for (unsigned options : {1u + 2u + 8u, 8u + 16u}) {
           const String text = u"a b\n" + lexeme + String(tail, tail % 2 ? u' ' : u'\n');
