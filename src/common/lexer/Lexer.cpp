@@ -1012,6 +1012,7 @@ int TParser::ScanQuick() {
         break;
       }
       if (!(k & ccSymbol) || j >= size) goto done;
+      bool comment = false;
       if (c == commentStart) {
         // A block comment whatever the class says: "/* */" without nesting that ends inside
         // the block here, the others by the general path.
@@ -1021,6 +1022,17 @@ int TParser::ScanQuick() {
           if (!countBreak(q)) goto done;
         if (q + 1 >= size) goto done;
         j = q + 2;
+        comment = true;
+      } else if ((k & ccInlineStart) && inlineComments) {
+        if (j + 1 >= size) goto done;
+        if (IsInlineComment(c, FBlockOffset + j)) {
+          while (j < size && b[j] != u'\r' && b[j] != u'\n')
+            ++j;
+          if (j >= size) goto done;
+          comment = true;
+        }
+      }
+      if (comment) {
         if (!omitComment) {
           end = j;
           code = lxComment;
@@ -1028,21 +1040,6 @@ int TParser::ScanQuick() {
           break;
         }
         continue; // skipped: the lexeme after it
-      }
-      if ((k & ccInlineStart) && inlineComments) {
-        if (j + 1 >= size) goto done;
-        if (IsInlineComment(c, FBlockOffset + j)) {
-          while (j < size && b[j] != u'\r' && b[j] != u'\n')
-            ++j;
-          if (j >= size) goto done;
-          if (!omitComment) {
-            end = j;
-            code = lxComment;
-            e.View = b + start;
-            break;
-          }
-          continue; // skipped: the lexeme after it
-        }
       }
       if (k & ccQuote) {
         // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
