@@ -265,7 +265,6 @@ void TParser::ToBegin() {
   FLexemLength = 0;
   FToken = lxBlank;
   FLexem.clear();
-  FLexem.reserve(kLexemCopy); // so that MakeQuickText finds room
   SetViewOfLexem();
 }
 
@@ -1142,30 +1141,11 @@ void TParser::MakeQuickState() const {
 }
 
 void TParser::MakeQuickText() const {
+  // kLexemCopy characters are readable at every view of the batch: a short text is one copy of
+  // fixed size, with no branch on its length.
   const TQuickLexem& e = FQuickNext[-1];
-  const size_t n = e.Size;
+  MakeLexem(e.View, e.Size, e.Size <= kLexemCopy);
   FLazy &= ~kLazyText;
-  if (n > kLexemCopy || FLexem.capacity() < kLexemCopy) {
-    FLexem.assign(e.View, n);
-    return;
-  }
-  // Into the capacity the text keeps from one lexeme to the next, as two copies of fixed size
-  // that may overlap (kLexemCopy characters are readable at every view of the batch).
-  FLexem.resize(n);
-  Char* d = FLexem.data();
-  const Char* v = e.View;
-  if (n >= 8) {
-    std::memcpy(d, v, 8 * sizeof(Char));
-    std::memcpy(d + n - 8, v + n - 8, 8 * sizeof(Char));
-  } else if (n >= 4) {
-    std::memcpy(d, v, 4 * sizeof(Char));
-    std::memcpy(d + n - 4, v + n - 4, 4 * sizeof(Char));
-  } else if (n >= 2) {
-    std::memcpy(d, v, 2 * sizeof(Char));
-    std::memcpy(d + n - 2, v + n - 2, 2 * sizeof(Char));
-  } else if (n == 1) {
-    d[0] = v[0];
-  }
 }
 
 void TParser::MakeQuickLines() const {
