@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -195,6 +196,12 @@ private:
   const TTables* FT;
 };
 
+// A parser over the text: a copy of it, or (shared) the text itself, which the parser then keeps
+// alive with the caller.
+std::unique_ptr<TSQLParser> MemoryParser(const std::shared_ptr<const String>& text, bool shared) {
+  return shared ? std::make_unique<TSQLParser>(text) : std::make_unique<TSQLParser>(*text);
+}
+
 [[noreturn]] void Differ(size_t n, int a, StringView ta, int b, StringView tb) {
   std::fprintf(stderr,
                "sqllexer_bench: lexeme %zu differs: %d '%s' against the reference's %d '%s'\n", n,
@@ -204,9 +211,12 @@ private:
 
 // Both lexers over the whole script, in both option sets and in stream mode: same lexemes.
 void CheckAgreement() {
-  const String text = Utf8ToString(Script());
-  for (bool keepAll : {false, true}) {
-    TSQLParser p(text);
+  const auto shared = std::make_shared<const String>(Utf8ToString(Script()));
+  const String& text = *shared;
+  // A copy with everything kept or omitted, and the shared text.
+  for (auto [keepAll, share] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    const auto parser = MemoryParser(shared, share);
+    TSQLParser& p = *parser;
     p.SetOmitBlank(!keepAll);
     p.SetOmitComment(!keepAll);
     THandLexer h(text.data(), text.size(), !keepAll, !keepAll);
@@ -283,11 +293,12 @@ BENCHMARK(SQLite_Complete)->Unit(benchmark::kMillisecond);
 
 // Blanks and comments omitted, as the data-access code reads SQL; then everything kept.
 void Lorq_SqlLexerMemory(benchmark::State& state) {
-  const String text = Utf8ToString(Script());
+  const auto text = std::make_shared<const String>(Utf8ToString(Script()));
   const bool keepAll = state.range(0) != 0;
   int64_t lexemes = 0, chars = 0;
   for (auto _ : state) {
-    TSQLParser p(text);
+    const auto parser = MemoryParser(text, state.range(1) != 0);
+    TSQLParser& p = *parser;
     p.SetOmitBlank(!keepAll);
     p.SetOmitComment(!keepAll);
     lexemes = Drain(p, chars);
@@ -296,24 +307,30 @@ void Lorq_SqlLexerMemory(benchmark::State& state) {
   Count(state, lexemes, chars);
 }
 BENCHMARK(Lorq_SqlLexerMemory)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("keep_blanks_comments")
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->ArgNames({"keep_blanks_comments", "shared_text"})
     ->Unit(benchmark::kMillisecond);
 
 // As the first above, the texts read as views.
 void Lorq_SqlLexerMemoryView(benchmark::State& state) {
-  const String text = Utf8ToString(Script());
+  const auto text = std::make_shared<const String>(Utf8ToString(Script()));
   int64_t lexemes = 0, chars = 0;
   for (auto _ : state) {
-    TSQLParser p(text);
+    const auto parser = MemoryParser(text, state.range(0) != 0);
+    TSQLParser& p = *parser;
     p.SetOmitComment(true);
     lexemes = Drain(p, chars, true);
     benchmark::DoNotOptimize(lexemes);
   }
   Count(state, lexemes, chars);
 }
-BENCHMARK(Lorq_SqlLexerMemoryView)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lorq_SqlLexerMemoryView)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("shared_text")
+    ->Unit(benchmark::kMillisecond);
 
 void Hand_SqlLexerMemory(benchmark::State& state) {
   const String text = Utf8ToString(Script());

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <cwctype>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lorq {
 
@@ -23,14 +26,26 @@ uint32_t NextCodePoint(StringView s, size_t& i) {
   return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp;
 }
 
-String Utf8ToString(const uint8_t* p, size_t n) {
+void Utf8ToString(const uint8_t* p, size_t n, String& out) {
   // No byte gives more than one UTF-16 unit (a four-byte character gives two), so the output is
-  // written in place and cut to its length at the end.
-  String out(n, u'\0');
+  // written in place and cut to its length at the end; a buffer used before keeps its size, so
+  // that only what it grows by is filled first.
+  out.resize(n);
   Char* d = out.data();
   size_t i = 0;
   while (i < n) {
-    // Runs of ASCII eight bytes at a time.
+    // Runs of ASCII sixteen or eight bytes at a time.
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(v)) break;
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+      d += 16;
+      i += 16;
+    }
+#endif
     uint64_t w;
     while (i + 8 <= n && (std::memcpy(&w, p + i, sizeof w), (w & 0x8080808080808080u) == 0)) {
       for (size_t k = 0; k < 8; ++k)
@@ -76,6 +91,11 @@ String Utf8ToString(const uint8_t* p, size_t n) {
     }
   }
   out.resize(static_cast<size_t>(d - out.data()));
+}
+
+String Utf8ToString(const uint8_t* p, size_t n) {
+  String out;
+  Utf8ToString(p, n, out);
   return out;
 }
 

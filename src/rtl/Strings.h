@@ -7,6 +7,8 @@ namespace lorq {
 // UTF-8 to UTF-16; malformed sequences become U+FFFD.
 String Utf8ToString(std::string_view s);
 String Utf8ToString(const uint8_t* p, size_t n);
+// The same into out, whose capacity is used again (its old contents go).
+void Utf8ToString(const uint8_t* p, size_t n, String& out);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string StringToUtf8(StringView s);
 TBytes StringToUtf8Bytes(StringView s);

@@ -2,7 +2,8 @@
 // memory and in stream mode with the same lines and columns; the quick scan of exact TSQLParser
 // objects, and of a dialect set up as the T-SQL lexer is, walks as the general path of a
 // subclass does (codes, texts, views, positions, lines, columns, under options the input's first
-// byte picks); the text functions only return.
+// byte picks, the full state read at a stride its second byte picks); the text functions only
+// return.
 #include <cstdlib>
 
 #include "common/lexer/SqlLexer.h"
@@ -70,8 +71,10 @@ void Configure(TParser& p, unsigned options) {
   p.SetDecSeparator(options & 64 ? u',' : u'.');
 }
 
-// Both walks in step; a Back now and then, which both must undo alike.
-void SameWalk(TParser& quick, TParser& plain) {
+// Both walks in step; a Back now and then, which both must undo alike, and a change of the
+// blanks option. The full state is read at every stride-th lexeme only, so that the quick scan's
+// lexemes read ahead are also checked when their state is made late.
+void SameWalk(TParser& quick, TParser& plain, unsigned stride) {
   for (unsigned n = 0;; ++n) {
     int a = 0, b = 0;
     bool ra = false, rb = false;
@@ -85,17 +88,24 @@ void SameWalk(TParser& quick, TParser& plain) {
     } catch (const Exception&) {
       rb = true;
     }
-    if (ra != rb || a != b) std::abort();
-    if (quick.LexemView() != quick.Lexem() || plain.LexemView() != plain.Lexem()) std::abort();
-    if (quick.Lexem() != plain.Lexem() || quick.CurrPos() != plain.CurrPos() ||
-        quick.PrevPos() != plain.PrevPos() || quick.PrevPrevPos() != plain.PrevPrevPos() ||
-        quick.CurrLine() != plain.CurrLine() || quick.PrevLine() != plain.PrevLine() ||
-        quick.CurrCol() != plain.CurrCol() || quick.PrevCol() != plain.PrevCol())
-      std::abort();
+    if (ra != rb || a != b || quick.LexemView() != plain.LexemView()) std::abort();
+    if (n % stride == 0 || ra || a == lxEnd) {
+      if (quick.LexemView() != quick.Lexem() || plain.LexemView() != plain.Lexem()) std::abort();
+      if (quick.Lexem() != plain.Lexem() || quick.CurrPos() != plain.CurrPos() ||
+          quick.PrevPos() != plain.PrevPos() || quick.PrevPrevPos() != plain.PrevPrevPos() ||
+          quick.CurrLine() != plain.CurrLine() || quick.PrevLine() != plain.PrevLine() ||
+          quick.CurrCol() != plain.CurrCol() || quick.PrevCol() != plain.PrevCol() ||
+          quick.Token() != plain.Token())
+        std::abort();
+    }
     if (ra || a == lxEnd) return;
     if (n % 13 == 5) {
       quick.Back();
       plain.Back();
+    }
+    if (n % 41 == 23) {
+      quick.SetOmitBlank(!quick.OmitBlank());
+      plain.SetOmitBlank(!plain.OmitBlank());
     }
   }
 }
@@ -125,12 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.GetNext(other) != lxEnd || joined != sql) std::abort();
 
     const unsigned options = size ? data[0] : 0;
+    const unsigned stride = size > 1 ? data[1] % 8 + 1 : 1;
     {
       TSQLParser quick(sql);
       TPlainSQLParser plain(sql);
       Configure(quick, options);
       Configure(plain, options);
-      SameWalk(quick, plain);
+      SameWalk(quick, plain, stride);
     }
     {
       TBytesStream a(utf8), b(utf8);
@@ -138,14 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TPlainSQLParser plain(&b, &TEncoding::UTF8());
       Configure(quick, options);
       Configure(plain, options);
-      SameWalk(quick, plain);
+      SameWalk(quick, plain, stride);
     }
     {
       TDialectParser quick(sql);
       TPlainDialectParser plain(sql);
       Configure(quick, options);
       Configure(plain, options);
-      SameWalk(quick, plain);
+      SameWalk(quick, plain, stride);
     }
     {
       TBytesStream a(utf8), b(utf8);
@@ -153,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TPlainDialectParser plain(&b, &TEncoding::UTF8());
       Configure(quick, options);
       Configure(plain, options);
-      SameWalk(quick, plain);
+      SameWalk(quick, plain, stride);
     }
 
     const TSQLParserClass pc = SQLParserClass();

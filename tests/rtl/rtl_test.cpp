@@ -74,8 +74,9 @@ TEST(Strings, Utf8RoundTripAndMalformedInput) {
 }
 
 TEST(Strings, Utf8DecodingAtEveryOffsetOfTheAsciiRuns) {
-  // ASCII is taken eight bytes at a time: each kind of sequence, whole, broken or cut by the
-  // end, placed after and before ASCII runs of every length around that width.
+  // ASCII is taken sixteen or eight bytes at a time: each kind of sequence, whole, broken or cut
+  // by the end, placed after and before ASCII runs of every length around those widths; also
+  // decoded into a buffer used before, longer or shorter than the result.
   struct Piece {
     const char* bytes;
     const char16_t* want;
@@ -92,12 +93,18 @@ TEST(Strings, Utf8DecodingAtEveryOffsetOfTheAsciiRuns) {
                           {"\xFF", u"\uFFFD"},
                           {"\x7F", u"\x7F"},
                           {"", u""}};
+  String reused;
   for (const Piece& piece : pieces)
-    for (size_t before = 0; before <= 17; ++before)
-      for (size_t after : {0, 1, 7, 8, 9, 16}) {
+    for (size_t before = 0; before <= 34; ++before)
+      for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33}) {
         const std::string bytes = std::string(before, 'a') + piece.bytes + std::string(after, 'b');
         const String want = String(before, u'a') + piece.want + String(after, u'b');
         EXPECT_EQ(Utf8ToString(bytes), want) << before << " " << after << " " << bytes;
+        for (size_t stale : {size_t(0), want.size() / 2, want.size() + 40}) {
+          reused.assign(stale, u'#');
+          Utf8ToString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), reused);
+          EXPECT_EQ(reused, want) << before << " " << after << " " << stale << " " << bytes;
+        }
       }
   // A truncated sequence at the very end swallows nothing that follows: there is nothing.
   EXPECT_EQ(Utf8ToString(std::string(9, 'x') + "\xF0\x9F\x98"), String(9, u'x') + u"\uFFFD");

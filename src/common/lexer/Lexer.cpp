@@ -19,6 +19,12 @@ bool IsBlankChar(Char c) {
 Char UpAscii(Char c) {
   return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c;
 }
+// The character as AnsiUpperCase maps it. ASCII other than "a" to "z" never changes, and "a" to
+// "z" other than "i" (which some locales map out of ASCII) always maps to "A" to "Z".
+inline Char UpperChar(Char c) {
+  if (c < 128 && (c < u'a' || c > u'z')) return c;
+  return c != u'i' && c <= u'z' ? static_cast<Char>(c - 32) : UpCase(c);
+}
 
 Char LocaleDecimalSeparator() {
   const std::lconv* lc = std::localeconv();
@@ -102,10 +108,19 @@ void TLexemList::CreateIndexes() {
     FKeyPool += GetKey(i);
     FKeyPool.append(TParser::kLexemCopy, Char(0));
   }
+  for (unsigned c = 0; c < 128; ++c) {
+    const int i = FSingle[c] - 1;
+    FSingleKeys[c] = i < 0 ? TSingleKey{}
+                           : TSingleKey{GetValue(i), FKeyPool.data() + at[static_cast<size_t>(i)]};
+  }
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
     if (key.empty() || (key.size() == 1 && key[0] < 128)) continue;
-    FLengthsByFirst[key.front() & 63] |= 1u << std::min<size_t>(key.size(), 31);
+    const uint32_t length = 1u << std::min<size_t>(key.size(), 31);
+    FLengthsByFirst[key.front() & 63] |= length;
+    // Also by the lower-case letter, so that MayBeKey needs no folding.
+    if (key.front() >= u'A' && key.front() <= u'Z')
+      FLengthsByFirst[(key.front() + 32) & 63] |= length;
     size_t h = FoldedHash(key.size(), key.front(), key.back()) & (folded.size() - 1);
     while (folded[h].Index >= 0 && GetKey(folded[h].Index) != key)
       h = (h + 1) & (folded.size() - 1);
@@ -153,11 +168,25 @@ int DetectUtf8LastBrockenChar(const uint8_t* buffer, int count) {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-TParser::TParser(const String& text) {
-  FCurrentBlock = text;
-  TextLength = FBlockSize = static_cast<int64_t>(text.size());
-  StreamLength = TextLength;
+TParser::TParser(const String& text) : FCurrentBlock(text) {
+  UseMemoryText(FCurrentBlock);
   TParser::InitParser();
+}
+
+TParser::TParser(String&& text) : FCurrentBlock(std::move(text)) {
+  UseMemoryText(FCurrentBlock);
+  TParser::InitParser();
+}
+
+TParser::TParser(std::shared_ptr<const String> text) : FSharedText(std::move(text)) {
+  LORQ_ASSERT(FSharedText != nullptr);
+  UseMemoryText(*FSharedText);
+  TParser::InitParser();
+}
+
+void TParser::UseMemoryText(const String& text) {
+  FBlock = text.data();
+  TextLength = FBlockSize = StreamLength = static_cast<int64_t>(text.size());
 }
 
 TParser::TParser(TStream* stream, int64_t size, const TEncoding* encoding) {
@@ -209,14 +238,16 @@ void TParser::SetText(const String& text) {
   FStream = nullptr;
   FStoredBlocks.clear();
   FCarry.clear();
-  FCurrentBlock = text;
-  TextLength = FBlockSize = StreamLength = static_cast<int64_t>(text.size());
+  FCurrentBlock = text; // first: the text may be the shared one
+  FSharedText.reset();
+  UseMemoryText(FCurrentBlock);
   ToBegin();
 }
 
 void TParser::ResetStream() {
   FStoredBlocks.clear();
   FCurrentBlock.clear();
+  FBlock = FCurrentBlock.data();
   FCarry.clear();
   FBlockSize = 0;
   FStream->SetPosition(FStartStreamPosition);
@@ -226,6 +257,7 @@ void TParser::ResetStream() {
 }
 
 void TParser::ToBegin() {
+  DropQuick();
   Pos = OldPos = OldOldPos = FCurrBegLine = FPrevBegLine = FBlockOffset = 1;
   FCurrLine = FPrevLine = Offset = 0;
   if (FStream) ResetStream();
@@ -275,7 +307,7 @@ Char TParser::GetCharSlow(int64_t position) {
   while (position >= FBlockOffset + FBlockSize) {
     if (!ReadNextBlock() || position > TextLength) return 0;
   }
-  return FCurrentBlock[static_cast<size_t>(position - FBlockOffset)];
+  return FBlock[position - FBlockOffset];
 }
 
 Char TParser::GetStoredChar(int64_t position) const {
@@ -290,11 +322,13 @@ Char TParser::GetStoredChar(int64_t position) const {
 }
 
 bool TParser::ReadNextBlock() {
+  DropQuick(); // its positions are in the block that goes
   if (FBlockSize > 0) {
     FBlockOffset += FBlockSize;
     FStoredBlocks.push_back(std::move(FCurrentBlock));
+    FCurrentBlock = std::move(FSpareBlock); // a block let go before, with its capacity
   }
-  FCurrentBlock.clear();
+  FBlock = FCurrentBlock.data();
   FBlockSize = 0;
   const int64_t known = Offset + FBlockOffset - 1; // characters before the current block
   for (;;) {
@@ -313,7 +347,13 @@ bool TParser::ReadNextBlock() {
       use = n - DetectUtf8LastBrockenChar(FTmpBuffer.data(), static_cast<int>(n));
     }
     if (FBytesLeft > 0) FCarry.assign(FTmpBuffer.begin() + use, FTmpBuffer.begin() + n);
-    if (use > 0) FCurrentBlock = FEncoding->GetString(FTmpBuffer.data(), static_cast<size_t>(use));
+    if (use <= 0)
+      FCurrentBlock.clear();
+    else if (FUtf8)
+      Utf8ToString(FTmpBuffer.data(), static_cast<size_t>(use), FCurrentBlock);
+    else
+      FCurrentBlock = FEncoding->GetString(FTmpBuffer.data(), static_cast<size_t>(use));
+    FBlock = FCurrentBlock.data();
     FBlockSize = static_cast<int64_t>(FCurrentBlock.size());
     // Bytes not decoded yet still count one character each (two for UTF-16).
     int64_t pending = FBytesLeft + static_cast<int64_t>(FCarry.size());
@@ -330,10 +370,11 @@ void TParser::DiscardBlocks() {
     int64_t len = static_cast<int64_t>(FStoredBlocks.front().size());
     if (len >= OldPos - n) break; // the block still holds the start of the previous lexeme
     if (FLexemPending) {          // its text may lie in the block that goes
-      MakeLexem();
+      MakeLexem(FView, FViewSize, FViewShort);
       SetViewOfLexem();
     }
     n += len;
+    FSpareBlock = std::move(FStoredBlocks.front());
     FStoredBlocks.pop_front();
   }
   if (n == 0) return;
@@ -350,8 +391,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
   String out;
   if (length <= 0) return out;
   if (position >= FBlockOffset && position + length <= FBlockOffset + FBlockSize)
-    return FCurrentBlock.substr(static_cast<size_t>(position - FBlockOffset),
-                                static_cast<size_t>(length));
+    return String(FBlock + (position - FBlockOffset), static_cast<size_t>(length));
   out.reserve(static_cast<size_t>(length));
   int64_t p = 1;
   for (const auto& b : FStoredBlocks) {
@@ -366,7 +406,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
   if (static_cast<int64_t>(out.size()) < length) {
     int64_t from = std::max<int64_t>(position - FBlockOffset, 0);
     int64_t take = std::min<int64_t>(FBlockSize - from, length - static_cast<int64_t>(out.size()));
-    if (take > 0) out.append(FCurrentBlock, static_cast<size_t>(from), static_cast<size_t>(take));
+    if (take > 0) out.append(FBlock + from, static_cast<size_t>(take));
   }
   return out;
 }
@@ -377,7 +417,7 @@ String TParser::CopyText(int64_t position, int64_t length) {
     FLexem.clear();
   } else if (FLexemPos >= FBlockOffset && FLexemPos + FLexemLength <= FBlockOffset + FBlockSize) {
     const size_t n = static_cast<size_t>(FLexemLength);
-    const Char* src = FCurrentBlock.data() + (FLexemPos - FBlockOffset);
+    const Char* src = FBlock + (FLexemPos - FBlockOffset);
     if (FLexem.capacity() >= n) { // the usual case: a plain copy, no reallocation checks
       FLexem.resize(n);
       std::char_traits<Char>::copy(FLexem.data(), src, n);
@@ -390,12 +430,8 @@ String TParser::CopyText(int64_t position, int64_t length) {
 }
 
 [[gnu::always_inline]] inline void TParser::UpperLexem() {
-  // The same as AnsiUpperCase, in place. ASCII other than "a" to "z" never changes, and "a" to
-  // "z" other than "i" (which some locales map out of ASCII) always maps to "A" to "Z".
-  for (Char& c : FLexem) {
-    if (c < 128 && (c < u'a' || c > u'z')) continue;
-    c = c != u'i' && c <= u'z' ? static_cast<Char>(c - 32) : UpCase(c);
-  }
+  for (Char& c : FLexem)
+    c = UpperChar(c);
 }
 
 void TParser::AddToLexemArray(int64_t position, int64_t length) {
@@ -427,7 +463,7 @@ void TParser::DecideCharClasses() {
 int64_t TParser::SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const {
   int64_t i = position - FBlockOffset;
   if (i < 0) return position;
-  const Char* b = FCurrentBlock.data();
+  const Char* b = FBlock;
   while (i < FBlockSize && (classes[b[i]] & mask))
     ++i;
   return FBlockOffset + i;
@@ -438,7 +474,7 @@ void TParser::SkipToQuote(Char quote) {
   // at the next character (line counting), or at the end of the block.
   int64_t i = Pos - FBlockOffset;
   if (i < 0) return;
-  const Char* b = FCurrentBlock.data();
+  const Char* b = FBlock;
   for (; i < FBlockSize; ++i) {
     Char c = b[i];
     if (c == quote) break;
@@ -454,7 +490,7 @@ void TParser::SkipToQuote(Char quote) {
 
 [[gnu::always_inline]] inline int64_t TParser::SkipBlanksInBlock(int64_t i, int64_t& line,
                                                                  int64_t& begLine) const {
-  const Char* b = FCurrentBlock.data();
+  const Char* b = FBlock;
   for (; i < FBlockSize; ++i) {
     const Char c = b[i];
     if (c == u' ' || c == u'\t') continue;
@@ -494,7 +530,7 @@ void TParser::SkipToQuote(Char quote) {
     for (;;) {
       int64_t i = Pos - FBlockOffset;
       if (i >= 0) {
-        const Char* b = FCurrentBlock.data();
+        const Char* b = FBlock;
         while (i < FBlockSize && b[i] != u'\r' && b[i] != u'\n')
           ++i;
         Pos = FBlockOffset + i;
@@ -670,6 +706,7 @@ void TParser::ScanDollarQuoted() {
 }
 
 int TParser::InternalGetNext() {
+  DropQuick();
   if (FStream) DiscardBlocks();
   OldOldPos = Offset + OldPos;
   OldPos = Pos;
@@ -803,7 +840,7 @@ int TParser::InternalGetNext() {
   if (length <= 0 || length > list.MaxLength()) return -1;
   const size_t n = static_cast<size_t>(length);
   if (position >= FBlockOffset && position + length <= FBlockOffset + FBlockSize)
-    return list.FindFolded(FCurrentBlock.data() + (position - FBlockOffset), n);
+    return list.FindFolded(FBlock + (position - FBlockOffset), n);
   // Across blocks: the characters gathered first.
   Char small[64];
   String big;
@@ -830,206 +867,328 @@ void TParser::DecideQuickPlan() {
   // character of no identifier, number or blank class (or none), so that only the characters
   // of no such class are tested for it.
   const uint8_t* cls = CharClasses();
+  FPlainComments = !FNestedComments && FCommentBegin == u"/*" && FCommentEnd == u"*/";
   FQuickPlan = cls && !FAlternativeQuoting &&
                        (FCommentStart == 0 || !(cls[FCommentStart] & (ccIdentTail | ccBlank)))
                    ? 1
                    : 0;
 }
 
-// Identifiers, keywords, numbers and table symbols, with the blanks before them, when all of it
-// lies inside the current block and the parser is exactly the class of its character tables:
-// the same result and state as the general path below, in one pass. Anything else (comments,
-// quotes, the end of the block or text, options that change the rules) returns kNotQuick with
-// nothing changed but the line count, which GetNextToken puts back. The scans stop at the block's
-// terminating NUL, which CharClasses() makes sure has no class that continues a lexeme.
-[[gnu::always_inline]] inline int TParser::QuickNext() {
-  // The line count moves in place; GetNextToken puts it back when this returns kNotQuick.
-  FPrevLine = FCurrLine;
-  FPrevBegLine = FCurrBegLine;
+// Identifiers, keywords, numbers, quoted texts, inline comments and table symbols, with the
+// blanks before them, while all of it lies inside the current block and the parser is exactly the
+// class of its character tables: the same results and states as the general path below, for up
+// to kQuickBatch lexemes ahead in one loop whose state stays in registers. GetNextToken hands
+// them out one by one; anything else (block comments, the end of the block or text, options
+// that change the rules) ends the batch, and any change of an option, of the position or of the
+// text drops what is left of it. The scans stop at the block's terminating NUL, which
+// CharClasses() makes sure has no class that continues a lexeme. Returns the lexemes found.
+int TParser::ScanQuick() {
+  FQuickNext = FQuickLast = FQuick;
   if (FQuickPlan <= 0) {
     if (FQuickPlan < 0) DecideQuickPlan();
-    if (!FQuickPlan) return kNotQuick;
+    if (!FQuickPlan) return 0;
   }
-  const uint8_t* const cls = FCharClasses->Of;
   if (FStream && !FStoredBlocks.empty()) DiscardBlocks();
-  const Char* const b = FCurrentBlock.data();
-  const int64_t size = FBlockSize;
   int64_t i = Pos - FBlockOffset;
-  if (i < 0) return kNotQuick;
+  if (i < 0) return 0;
+  const uint8_t* const cls = FCharClasses->Of;
+  const Char* const b = FBlock;
+  const int64_t size = FBlockSize;
+  const int64_t lastStart = size - static_cast<int64_t>(kLexemCopy); // see below
+  const bool omitBlank = FOmitBlank, omitComment = FOmitComment;
+  const bool inlineComments = !FOmitInlineComment;
+  const bool uppered = FUppered, quotedString = FQuotedString;
+  const bool prefixes = !FStringPrefixes.empty();
+  const bool hex = FHexLiterals, exponents = FExponents;
+  const Char decSeparator = FDecSeparator, commentStart = FCommentStart;
+  const TLexemList& symbols = *FSymbolLexems;
+  const int64_t maxKey = FKeywordLexems->MaxLength();
+  const int64_t keyLength = FOmitKeywords ? 0 : maxKey; // identifiers as long as this may be keys
+  const bool symbolsOfOne = symbols.MaxLength() == 1, dollar = FDollarQuoting;
+  const bool plainComments = FPlainComments;
+  // Room for every keyword of the batch upper-cased by its own characters.
+  const size_t upperRoom = kQuickBatch * static_cast<size_t>(maxKey > 0 ? maxKey : 0) + kLexemCopy;
+  if (uppered && FQuickText.size() < upperRoom) FQuickText.resize(upperRoom);
+  FQuickUpper = FQuickText.data();
+  FQuickPos0 = FLinePos = Pos;
+  FQuickOldPos0 = OldPos;
+  FLineCount = FCurrLine;
+  FLineBeg = FCurrBegLine;
+  // The lines up to j (the start of the last as an index into the block); FQuickLineEnd and
+  // FQuickBegLineEnd (an index into the block): at the end of the last lexeme taken.
+  int64_t line = FCurrLine, begLine = FCurrBegLine - FBlockOffset;
+  FQuickLineEnd = FCurrLine;
+  FQuickBegLineEnd = begLine;
   // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
   // block, whose line break the next block decides.
   auto countBreak = [&](int64_t j) {
     if (b[j] == u'\n' || (b[j] == u'\r' && j + 1 < size && b[j + 1] != u'\n')) {
-      ++FCurrLine;
-      FCurrBegLine = FBlockOffset + j + 1;
+      ++line;
+      begLine = j + 1;
     }
     return b[j] != u'\r' || j + 1 < size;
   };
-  int code;
-  int64_t start, end;
-  int symbol = -1;
-  Char symbolChar = 0;
-  for (;;) {
-    const int64_t blankStart = i;
-    Char c = b[i];
-    if (c == u' ') c = b[++i]; // the usual single blank between lexemes
-    if (cls[c] & ccBlank) {
-      do {
-        if (c == u' ') {
-          ++i;
-          // Indentation: four spaces at a time.
-          uint64_t w;
-          if (b[i] == u' ')
-            while (i + 4 <= size && (std::memcpy(&w, b + i, sizeof w), w == 0x0020002000200020u))
-              i += 4;
-        } else {
-          if (c != u'\t' && !countBreak(i)) return kNotQuick;
-          ++i;
+  TQuickLexem* const first = FQuick;
+  TQuickLexem* const last = FQuick + kQuickBatch;
+  TQuickLexem* ep = first;
+  for (; ep != last; ++ep) {
+    TQuickLexem& e = *ep;
+    int code;
+    int64_t start, end;
+    int64_t j = i;
+    for (;;) {
+      const int64_t blankStart = j;
+      Char c = b[j];
+      if (cls[c] & ccBlank) {
+        // The usual single blank between lexemes first.
+        if (c == u' ' && !(cls[b[j + 1]] & ccBlank))
+          c = b[++j];
+        else
+          do {
+            if (c == u' ') {
+              ++j;
+              // Indentation: four spaces at a time.
+              uint64_t w;
+              if (b[j] == u' ')
+                while (j + 4 <= size &&
+                       (std::memcpy(&w, b + j, sizeof w), w == 0x0020002000200020u))
+                  j += 4;
+            } else {
+              if (c != u'\t' && !countBreak(j)) goto done;
+              ++j;
+            }
+            c = b[j];
+          } while (cls[c] & ccBlank);
+        if (!omitBlank) {
+          if (j >= size || blankStart > lastStart) goto done; // the blanks may go on
+          start = blankStart;
+          end = j;
+          code = lxBlank;
+          e.View = b + start;
+          break;
         }
-        c = b[i];
-      } while (cls[c] & ccBlank);
-    }
-    if (i > blankStart && !FOmitBlank) {
-      if (i >= size) return kNotQuick; // the blanks may go on in the next block
-      start = blankStart;
-      end = i;
-      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
-      code = lxBlank;
-      break;
-    }
-    // At the end of the block c is its terminating NUL, which has no class: only the symbol
-    // branch below tests for it.
-    const uint8_t k = cls[c];
-    start = i;
-    if (k & ccAlpha) {
-      ++i;
-      while (cls[b[i]] & ccIdentTail)
-        ++i;
-      if (i >= size) return kNotQuick;
-      if (i - start == 1 && (cls[b[i]] & ccQuote) && !FStringPrefixes.empty()) return kNotQuick;
-      const size_t n = static_cast<size_t>(i - start);
-      SetPendingView(b + start, n, size + 1 - start);
-      code = lxIdent;
-      if (!FOmitKeywords && static_cast<int64_t>(n) <= FKeywordLexems->MaxLength())
-        code = QuickKeyword(b + start, n);
-      end = i;
-      break;
-    }
-    if (k & ccNumber) {
-      if (FHexLiterals && c == u'0') return kNotQuick;
-      ++i;
-      while (cls[b[i]] & ccNumber)
-        ++i;
-      if (i + 1 >= size) return kNotQuick;
-      if (b[i] == FDecSeparator && FDecSeparator != 0 && (cls[b[i + 1]] & ccNumber)) {
-        i += 2;
-        while (cls[b[i]] & ccNumber)
-          ++i;
-        if (i >= size) return kNotQuick;
       }
-      if (FExponents && (b[i] == u'e' || b[i] == u'E')) return kNotQuick;
-      end = i;
-      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
-      code = lxNumber;
-      break;
-    }
-    if (!(k & ccSymbol) || i >= size) return kNotQuick;
-    if (c == FCommentStart) return kNotQuick; // a block comment whatever the class says
-    if ((k & ccInlineStart) && !FOmitInlineComment) {
-      if (i + 1 >= size) return kNotQuick;
-      if (IsInlineComment(c, FBlockOffset + i)) {
-        while (i < size && b[i] != u'\r' && b[i] != u'\n')
-          ++i;
-        if (i >= size) return kNotQuick;
-        if (!FOmitComment) {
-          end = i;
-          SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
+      // Every lexeme of the batch starts kLexemCopy characters before the block's end or more,
+      // so that as many may be read at its text (MakeLexem).
+      if (j > lastStart) goto done;
+      const uint8_t k = cls[c];
+      start = j;
+      if (k & ccAlpha) {
+        ++j;
+        // Two characters a step: the block's NUL stops either test.
+        while (cls[b[j]] & ccIdentTail) {
+          if (!(cls[b[j + 1]] & ccIdentTail)) {
+            ++j;
+            break;
+          }
+          j += 2;
+        }
+        if (j >= size) goto done;
+        if (prefixes && j - start == 1 && (cls[b[j]] & ccQuote)) goto done;
+        end = j;
+        code = lxIdent;
+        e.View = b + start; // or the keyword's text
+        if (j - start <= keyLength)
+          code = QuickKeyword(e, b + start, static_cast<size_t>(j - start), uppered);
+        break;
+      }
+      if (k & ccNumber) {
+        if (hex && c == u'0') goto done;
+        ++j;
+        while (cls[b[j]] & ccNumber)
+          ++j;
+        if (j + 1 >= size) goto done;
+        if (b[j] == decSeparator && decSeparator != 0 && (cls[b[j + 1]] & ccNumber)) {
+          j += 2;
+          while (cls[b[j]] & ccNumber)
+            ++j;
+          if (j >= size) goto done;
+        }
+        if (exponents && (b[j] == u'e' || b[j] == u'E')) goto done;
+        end = j;
+        code = lxNumber;
+        e.View = b + start;
+        break;
+      }
+      if (!(k & ccSymbol) || j >= size) goto done;
+      bool comment = false;
+      if (c == commentStart) {
+        // A block comment whatever the class says: "/* */" without nesting that ends inside
+        // the block here, the others by the general path.
+        if (!plainComments || b[j + 1] != u'*') goto done;
+        int64_t q = j + 2;
+        for (; q + 1 < size && !(b[q] == u'*' && b[q + 1] == u'/'); ++q)
+          if (!countBreak(q)) goto done;
+        if (q + 1 >= size) goto done;
+        j = q + 2;
+        comment = true;
+      } else if ((k & ccInlineStart) && inlineComments) {
+        if (j + 1 >= size) goto done;
+        if (IsInlineComment(c, FBlockOffset + j)) {
+          while (j < size && b[j] != u'\r' && b[j] != u'\n')
+            ++j;
+          if (j >= size) goto done;
+          comment = true;
+        }
+      }
+      if (comment) {
+        if (!omitComment) {
+          end = j;
           code = lxComment;
+          e.View = b + start;
           break;
         }
         continue; // skipped: the lexeme after it
       }
-    }
-    if (k & ccQuote) {
-      // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
-      if (!FQuickQuotes) return kNotQuick;
-      const bool isString = IsStringQuote(c);
-      if (!isString && !IsIdentQuote(c)) return kNotQuick;
-      int64_t j = i + 1;
-      for (; j < size && b[j] != c; ++j)
-        if (!countBreak(j)) return kNotQuick;
-      if (j >= size) return kNotQuick;
-      const bool quotes = !isString || FQuotedString;
-      start = quotes ? i : i + 1;
-      end = quotes ? j + 1 : j;
-      i = j + 1;
-      SetPendingView(b + start, static_cast<size_t>(end - start), size + 1 - start);
-      code = isString ? lxString : lxIdent;
+      if (k & ccQuote) {
+        // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
+        if (!FQuickQuotes) goto done;
+        const bool isString = IsStringQuote(c);
+        if (!isString && !IsIdentQuote(c)) goto done;
+        int64_t q = j + 1;
+        for (; q < size && b[q] != c; ++q)
+          if (!countBreak(q)) goto done;
+        if (q >= size) goto done;
+        const bool quotes = !isString || quotedString;
+        start = quotes ? j : j + 1;
+        end = quotes ? q + 1 : q;
+        j = q + 1;
+        code = isString ? lxString : lxIdent;
+        e.View = b + start;
+        break;
+      }
+      if (!symbolsOfOne || (dollar && c == u'$')) goto done;
+      if (c >= 128) goto done; // looked up by the general path
+      // A one-character ASCII key, found as the upper-cased character: the key's text.
+      const TLexemList::TSingleKey& symbol = symbols.SingleKey(UpAscii(c));
+      ++j;
+      end = j;
+      if (!symbol.Key) {
+        code = lxSymbol;
+        e.View = b + start;
+      } else {
+        code = symbol.Value;
+        e.View = symbol.Key;
+      }
       break;
     }
-    if (FSymbolLexems->MaxLength() != 1 || (FDollarQuoting && c == u'$')) return kNotQuick;
-    symbolChar = UpAscii(c);
-    symbol = FSymbolLexems->Find(&symbolChar, 1);
-    ++i;
-    end = i;
-    if (symbol < 0) {
-      SetPendingView(b + start, 1, size + 1 - start);
-      code = lxSymbol;
-    } else {
-      // A one-character ASCII key, found as the upper-cased character: the key's text.
-      FSymbolIndex = symbol;
-      FSymbolChar = symbolChar;
-      SetPendingView(&FSymbolChar, 1, 1);
-      code = FSymbolLexems->ValueAt(symbol);
-    }
-    break;
+    e.Code = code;
+    e.Size = static_cast<size_t>(end - start);
+    e.Start = start;
+    e.End = j;
+    FQuickLineEnd = line;
+    FQuickBegLineEnd = begLine;
+    i = j;
   }
-  OldOldPos = Offset + OldPos;
-  OldPos = Pos;
-  Pos = FBlockOffset + i;
-  FLexemPos = end > start ? FBlockOffset + start : -1;
-  FLexemLength = end - start;
-  return FToken = code;
+done:
+  FQuickLast = ep;
+  return static_cast<int>(ep - first);
 }
 
-// The code of the identifier's n characters at src (lxIdent when it is no keyword); the text of
-// a keyword is upper-cased when Uppered says so.
-[[gnu::always_inline]] inline int TParser::QuickKeyword(const Char* src, size_t n) {
+// The code of the identifier's n characters at src (lxIdent when it is no keyword). The text of
+// a keyword, when uppered, goes into e: its key, or the text upper-cased at FQuickUpper, which
+// moves past it.
+[[gnu::always_inline]] inline int TParser::QuickKeyword(TQuickLexem& e, const Char* src, size_t n,
+                                                        bool uppered) {
   const TLexemList& keys = *FKeywordLexems;
+  const bool single = n == 1 && src[0] < 128; // looked up in the table of one-character keys
+  if (!single && !keys.MayBeKey(src[0], n)) return lxIdent;
   const Char first = UpAscii(src[0]);
-  const TLexemList::TKeySlot* slot;
-  if (n == 1 && first < 128) {
+  int code;
+  bool own;
+  if (single) {
     const int idx = keys.FindFolded(src, 1);
     if (idx < 0) return lxIdent;
-    if (FUppered) QuickUpper(src, n);
-    return keys.ValueAt(idx);
-  }
-  slot = keys.FindFoldedSlot(src, n, first);
-  if (!slot) return lxIdent;
-  if (FUppered) {
+    code = keys.ValueAt(idx);
+    own = true;
+  } else {
+    const TLexemList::TKeySlot* slot = keys.FindFoldedSlot(src, n, first);
+    if (!slot) return lxIdent;
+    code = slot->Value;
     // The upper-cased text is the key itself but where the text holds characters whose upper
     // case AnsiUpperCase decides.
-    bool own = slot->Upper == TLexemList::kUpperOwn;
+    own = slot->Upper == TLexemList::kUpperOwn;
     if (slot->Upper == TLexemList::kUpperUnlessI)
       own = std::char_traits<Char>::find(src, n, u'i') != nullptr;
-    if (own)
-      QuickUpper(src, n);
-    else
-      SetPendingView(slot->Key, n, n + kLexemCopy);
+    if (uppered && !own) e.View = slot->Key;
   }
-  return slot->Value;
+  if (uppered && own) {
+    for (size_t k = 0; k < n; ++k)
+      FQuickUpper[k] = UpperChar(src[k]);
+    e.View = FQuickUpper;
+    FQuickUpper += n;
+  }
+  return code;
 }
 
-void TParser::QuickUpper(const Char* src, size_t n) {
-  FLexem.assign(src, n);
-  UpperLexem();
-  SetViewOfLexem();
+void TParser::MakeQuickState() const {
+  const int64_t k = FQuickNext - FQuick - 1;
+  const TQuickLexem& e = FQuick[k];
+  // The block has not moved since the scan: its offset turns indexes into positions.
+  OldOldPos = Offset + (k >= 2   ? FBlockOffset + FQuick[k - 2].End
+                        : k == 1 ? FQuickPos0
+                                 : FQuickOldPos0);
+  OldPos = k ? FBlockOffset + FQuick[k - 1].End : FQuickPos0;
+  Pos = FBlockOffset + e.End;
+  FLexemPos = e.Size ? FBlockOffset + e.Start : -1;
+  FLexemLength = static_cast<int64_t>(e.Size);
+  FToken = e.Code;
+  FView = e.View;
+  FViewSize = e.Size;
+  FViewShort = e.Size <= kLexemCopy;
+  FLexemPending = (FLazy & kLazyText) != 0;
+  FLazy &= ~(kLazyLexem | kLazyText);
 }
 
-int TParser::GetNextToken() {
-  if (const int quick = QuickNext(); quick != kNotQuick) return quick;
-  FCurrLine = FPrevLine;
-  FCurrBegLine = FPrevBegLine;
+void TParser::MakeQuickText() const {
+  // kLexemCopy characters are readable at every view of the batch: a short text is one copy of
+  // fixed size, with no branch on its length.
+  const TQuickLexem& e = FQuickNext[-1];
+  MakeLexem(e.View, e.Size, e.Size <= kLexemCopy);
+  FLazy &= ~kLazyText;
+}
+
+void TParser::MakeQuickLines() const {
+  SyncLexem();
+  if (!(FLazy & kLazyLines)) return;
+  // From where the last count stopped (lexemes are read forwards) to the ends of the previous
+  // and the current lexeme, all inside the current block.
+  const Char* b = FBlock;
+  auto countTo = [&](int64_t to) {
+    for (int64_t p = FLinePos; p < to; ++p) {
+      const Char c = b[p - FBlockOffset];
+      if (c == u'\n' || (c == u'\r' && b[p + 1 - FBlockOffset] != u'\n')) {
+        ++FLineCount;
+        FLineBeg = p + 1;
+      }
+    }
+    if (to > FLinePos) FLinePos = to;
+  };
+  countTo(OldPos);
+  FPrevLine = FLineCount;
+  FPrevBegLine = FLineBeg;
+  countTo(Pos);
+  FCurrLine = FLineCount;
+  FCurrBegLine = FLineBeg;
+  FLazy = 0;
+}
+
+int TParser::NextToken() {
+  if (FQuickLast != FQuick) {
+    // The batch is used up: the state of its last lexeme, whose lines the scan kept. The
+    // previous lines are set again from these by whatever comes next.
+    SyncLexem();
+    if (FLazy & kLazyLines) {
+      FCurrLine = FQuickLineEnd;
+      FCurrBegLine = FBlockOffset + FQuickBegLineEnd;
+      FLazy = 0;
+    }
+    FQuickNext = FQuickLast = FQuick;
+  }
+  if (ScanQuick() > 0) {
+    FLazy = kLazyLexem | kLazyText | kLazyLines;
+    return (FQuickNext++)->Code;
+  }
   return GeneralNextToken();
 }
 
@@ -1060,11 +1219,13 @@ int TParser::GetNextToken() {
 int TParser::GetNext(String& lexeme) {
   lexeme.clear();
   int code = GetNextToken();
-  lexeme.assign(FView, FViewSize);
+  const StringView view = LexemView();
+  lexeme.assign(view.data(), view.size());
   return code;
 }
 
 void TParser::Back() {
+  DropQuick();
   Pos = OldPos;
   FCurrLine = FPrevLine;
   FCurrBegLine = FPrevBegLine;

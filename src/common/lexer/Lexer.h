@@ -6,6 +6,7 @@
 #include <array>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -70,6 +71,13 @@ public:
       if (key.size() == n && std::char_traits<Char>::compare(key.data(), text, n) == 0) return i;
     }
   }
+  // The one-character key c (< 128) as Find(&c, 1) finds it: its value and its text (followed
+  // by TParser::kLexemCopy NULs, valid until the list changes); Key nullptr when there is none.
+  struct TSingleKey {
+    int Value = 0;
+    const Char* Key = nullptr;
+  };
+  const TSingleKey& SingleKey(Char c) const { return FSingleKeys[c]; }
   // A key of more than one character (or of one outside ASCII) as the folded look-up finds it.
   // Key: its text followed by TParser::kLexemCopy NULs, valid until the list changes.
   struct TKeySlot {
@@ -91,6 +99,11 @@ public:
     if (n == 1 && first < 128) return FSingle[first] - 1;
     const TKeySlot* slot = FindFoldedSlot(text, n, first);
     return slot ? slot->Index : -1;
+  }
+  // False when no key of n characters (but a one-character ASCII key, see FindFolded) starts
+  // with the character first or its upper-case ASCII letter: most words that are no key end here.
+  bool MayBeKey(Char first, size_t n) const {
+    return (FLengthsByFirst[first & 63] >> (n < 31 ? n : 31)) & 1;
   }
   // FindFolded for a text of more than one character, with its first character folded; nullptr
   // when no key matches. Most words that are no key end at the mask of key lengths by first
@@ -129,6 +142,7 @@ private:
   }
   std::vector<int> FHash; // open addressing, a power of two in size, -1 for a free slot
   int FSingle[128] = {};  // one-character keys below 128: position + 1, 0 for none
+  TSingleKey FSingleKeys[128];
   std::vector<std::vector<int>> FIndexes; // entry n: keys of length n; entry 0 always empty
   // Keys but the one-character ASCII ones by FoldedHash of their length and end characters, open
   // addressing, at most a quarter full, so that most words that are no key meet a free slot.
@@ -155,8 +169,11 @@ public:
   // Lexemes of up to this many characters are copied as this many (see MakeLexem).
   static constexpr size_t kLexemCopy = 16;
 
-  // Over a text held in memory.
+  // Over a text held in memory: a copy of it, the text itself moved in, or the text shared with
+  // the caller (no copy; the parser keeps it alive).
   explicit TParser(const String& text);
+  explicit TParser(String&& text);
+  explicit TParser(std::shared_ptr<const String> text);
   // Over count bytes of a stream from its current position (size -1: to its end), decoded with
   // the encoding (nullptr: the platform's ANSI code page). The stream is not owned.
   TParser(TStream* stream, int64_t size, const TEncoding* encoding);
@@ -168,7 +185,15 @@ public:
   void SetText(const String& text); // a new text; options stay
   virtual void ToBegin();
 
-  int GetNextToken(); // code of the next lexeme; its text in Lexem()
+  // Code of the next lexeme; its text in Lexem(). Most lexemes come from a batch that the quick
+  // scan found ahead: they are handed out here, their state made only when it is read.
+  int GetNextToken() {
+    if (FQuickNext != FQuickLast) {
+      FLazy = kLazyLexem | kLazyText | kLazyLines;
+      return (FQuickNext++)->Code;
+    }
+    return NextToken();
+  }
   virtual int GetNext(String& lexeme);
   void Back(); // the last lexeme is read again (one step)
   int ToLexem(int code, bool skipBrackets = false);
@@ -180,59 +205,100 @@ public:
   String GetSymbolByCode(int code) const;
 
   // Positions are 0-based character counts from the start of the text.
-  int64_t CurrPos() const { return Offset + Pos - 1; }
-  int64_t PrevPos() const { return Offset + OldPos - 1; }
-  int64_t PrevPrevPos() const { return OldOldPos - 1; }
-  int64_t CurrLine() const { return FCurrLine; }
-  int64_t PrevLine() const { return FPrevLine; }
-  int64_t CurrCol() const { return Pos - FCurrBegLine; }
-  int64_t PrevCol() const { return OldPos - FPrevBegLine; }
+  int64_t CurrPos() const { return SyncLexem(), Offset + Pos - 1; }
+  int64_t PrevPos() const { return SyncLexem(), Offset + OldPos - 1; }
+  int64_t PrevPrevPos() const { return SyncLexem(), OldOldPos - 1; }
+  int64_t CurrLine() const { return SyncLines(), FCurrLine; }
+  int64_t PrevLine() const { return SyncLines(), FPrevLine; }
+  int64_t CurrCol() const { return SyncLines(), Pos - FCurrBegLine; }
+  int64_t PrevCol() const { return SyncLines(), OldPos - FPrevBegLine; }
   TStream* GetStream() const { return FStream; }
   const TEncoding* Encoding() const { return FEncoding; }
   int64_t StartStreamPosition() const { return FStartStreamPosition; }
 
-  int Token() const { return FToken; }
+  int Token() const { return FLazy & kLazyLexem ? FQuickNext[-1].Code : FToken; }
   // The text of the last lexeme. The quick scan only notes where it is; the text is made here
   // on the first call, for callers that read only codes pay no copy.
   const String& Lexem() const {
-    if (FLexemPending) MakeLexem();
+    if (FLazy & kLazyText) {
+      MakeQuickText();
+    } else if (!(FLazy & kLazyLexem) && FLexemPending) {
+      MakeLexem(FView, FViewSize, FViewShort);
+      FLexemPending = false;
+    }
     return FLexem;
   }
   // The same text without a copy: valid until the parser reads on, is reset or gets a new text
   // (and while its lexeme tables stay as they are).
-  StringView LexemView() const { return StringView(FView, FViewSize); }
+  StringView LexemView() const {
+    if (FLazy & kLazyLexem) return StringView(FQuickNext[-1].View, FQuickNext[-1].Size);
+    return StringView(FView, FViewSize);
+  }
 
   bool OmitBlank() const { return FOmitBlank; }
-  void SetOmitBlank(bool v) { FOmitBlank = v; }
+  void SetOmitBlank(bool v) {
+    FOmitBlank = v;
+    DropQuick();
+  }
   bool OmitComment() const { return FOmitComment; }
-  void SetOmitComment(bool v) { FOmitComment = v; }
+  void SetOmitComment(bool v) {
+    FOmitComment = v;
+    DropQuick();
+  }
   bool OmitInlineComment() const { return FOmitInlineComment; }
-  void SetOmitInlineComment(bool v) { FOmitInlineComment = v; }
+  void SetOmitInlineComment(bool v) {
+    FOmitInlineComment = v;
+    DropQuick();
+  }
   bool OmitKeywords() const { return FOmitKeywords; }
-  void SetOmitKeywords(bool v) { FOmitKeywords = v; }
+  void SetOmitKeywords(bool v) {
+    FOmitKeywords = v;
+    DropQuick();
+  }
   bool Uppered() const { return FUppered; }
-  void SetUppered(bool v) { FUppered = v; }
+  void SetUppered(bool v) {
+    FUppered = v;
+    DropQuick();
+  }
   bool QuotedString() const { return FQuotedString; }
-  void SetQuotedString(bool v) { FQuotedString = v; }
+  void SetQuotedString(bool v) {
+    FQuotedString = v;
+    DropQuick();
+  }
   bool AdvancedStringParsing() const { return FAdvancedStringParsing; }
-  void SetAdvancedStringParsing(bool v) { FAdvancedStringParsing = v; }
+  void SetAdvancedStringParsing(bool v) {
+    FAdvancedStringParsing = v;
+    DropQuick();
+  }
   Char DecSeparator() const { return FDecSeparator; }
-  void SetDecSeparator(Char c) { FDecSeparator = c; }
+  void SetDecSeparator(Char c) {
+    FDecSeparator = c;
+    DropQuick();
+  }
   const String& CommentBegin() const { return FCommentBegin; }
   void SetCommentBegin(String s) {
     FCommentBegin = std::move(s);
     FCommentStart = FCommentBegin.empty() ? Char(0) : FCommentBegin[0];
     FQuickPlan = -1;
+    DropQuick();
   }
   const String& CommentEnd() const { return FCommentEnd; }
-  void SetCommentEnd(String s) { FCommentEnd = std::move(s); }
+  void SetCommentEnd(String s) {
+    FCommentEnd = std::move(s);
+    FQuickPlan = -1;
+    DropQuick();
+  }
   const TLexemList& SymbolLexems() const { return *FSymbolLexems; }
   void SetSymbolLexems(const TLexemList& l) {
     FSymbolLexems = &l;
     FQuickPlan = -1;
+    DropQuick();
   }
   const TLexemList& KeywordLexems() const { return *FKeywordLexems; }
-  void SetKeywordLexems(const TLexemList& l) { FKeywordLexems = &l; }
+  void SetKeywordLexems(const TLexemList& l) {
+    FKeywordLexems = &l;
+    DropQuick();
+  }
 
   // Character classes; derived lexers change them.
   virtual bool IsSymbol(Char c) const;
@@ -277,12 +343,14 @@ protected:
     FCharClasses = &classes;
     FCharOwner = &owner;
     FCharClassesUsable = FQuickPlan = -1;
+    DropQuick();
   }
   // The class owner keeps the quoted-text scan of this base (ToRightQuote and ToRightQuoteP not
   // overridden), so that its quick path may scan quoted texts itself.
   void SetPlainQuoteScan(const std::type_info& owner) {
     FQuoteScanOwner = &owner;
     FCharClassesUsable = FQuickPlan = -1;
+    DropQuick();
   }
 
   // Defaults and tables, then ToBegin. A derived constructor calls its own InitParser again,
@@ -299,7 +367,7 @@ protected:
   void AddToLexemArray(int64_t position, int64_t length);
   [[gnu::always_inline]] Char GetChar(int64_t position) {
     int64_t i = position - FBlockOffset;
-    if (i >= 0 && i < FBlockSize) return FCurrentBlock[static_cast<size_t>(i)];
+    if (i >= 0 && i < FBlockSize) return FBlock[i];
     return GetCharSlow(position);
   }
   // True when position lies past the last character of the text.
@@ -313,33 +381,61 @@ protected:
   void SetAlternativeQuoting(bool v) {
     FAlternativeQuoting = v;
     FQuickPlan = -1;
+    DropQuick();
   }
   bool DollarQuoting() const { return FDollarQuoting; }
-  void SetDollarQuoting(bool v) { FDollarQuoting = v; }
+  void SetDollarQuoting(bool v) {
+    FDollarQuoting = v;
+    DropQuick();
+  }
   // Dialect options. NestedComments: a CommentBegin inside a comment opens a further level that
   // needs its own CommentEnd. StringPrefixes: letters that, directly before a string quote,
   // belong to the string lexeme (N'...'). HexLiterals: 0x followed by hex digits is one number.
   bool NestedComments() const { return FNestedComments; }
-  void SetNestedComments(bool v) { FNestedComments = v; }
+  void SetNestedComments(bool v) {
+    FNestedComments = v;
+    FQuickPlan = -1;
+    DropQuick();
+  }
   const String& StringPrefixes() const { return FStringPrefixes; }
-  void SetStringPrefixes(String v) { FStringPrefixes = std::move(v); }
+  void SetStringPrefixes(String v) {
+    FStringPrefixes = std::move(v);
+    DropQuick();
+  }
   bool HexLiterals() const { return FHexLiterals; }
-  void SetHexLiterals(bool v) { FHexLiterals = v; }
+  void SetHexLiterals(bool v) {
+    FHexLiterals = v;
+    DropQuick();
+  }
   // Exponents: 1e5, 1.5E-3 are one number.
   bool Exponents() const { return FExponents; }
-  void SetExponents(bool v) { FExponents = v; }
+  void SetExponents(bool v) {
+    FExponents = v;
+    DropQuick();
+  }
 
   // Window positions are 1-based; absolute position = Offset + window position.
   int64_t TextLength = 0;
-  int64_t Pos = 1;
-  int64_t OldPos = 1;
-  int64_t OldOldPos = 1;
+  // Made from the batch of the quick scan when they are read (see SyncLexem).
+  mutable int64_t Pos = 1;
+  mutable int64_t OldPos = 1;
+  mutable int64_t OldOldPos = 1;
   int64_t StreamLength = 0;
   int64_t Offset = 0;
-  int64_t FLexemPos = -1;
-  int64_t FLexemLength = 0;
+  mutable int64_t FLexemPos = -1;
+  mutable int64_t FLexemLength = 0;
 
 private:
+  // A lexeme the quick scan found ahead: its code, text (View: in the block, a key or
+  // FQuickText, kLexemCopy characters readable there), FLexemPos (Start) and Pos after it (End).
+  struct TQuickLexem {
+    const Char* View;
+    size_t Size;
+    int64_t Start, End; // as indexes into the block
+    int Code;
+  };
+  static constexpr int kQuickBatch = 32;
+  enum : uint8_t { kLazyLexem = 1, kLazyText = 2, kLazyLines = 4 };
   Char GetCharSlow(int64_t position);
   Char GetStoredChar(int64_t position) const;
   bool ReadNextBlock();
@@ -364,33 +460,41 @@ private:
   int64_t SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const;
   void SkipToQuote(Char quote); // counting the lines it passes
   int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
-  int QuickNext(); // GetNextToken for the common lexemes inside the current block, or 1 << 30
-  int QuickKeyword(const Char* src, size_t n);
-  void QuickUpper(const Char* src, size_t n); // FLexem = the text upper-cased, made now
-  int GeneralNextToken();                     // GetNextToken for every other lexeme
-  void CopyLexem();                           // FLexem = the text of the span
-  void UpperLexem();                          // FLexem upper-cased as by AnsiUpperCase
-  // FLexem = the pending view. Into the lexeme's own buffer, whose capacity serves from one
-  // lexeme to the next: clear and append copy without the overlap checks of assign. A short
-  // text with kLexemCopy characters readable at the view is copied as that many, a copy of
-  // fixed size without a call, and cut back.
-  [[gnu::always_inline]] void MakeLexem() const {
-    FLexem.clear();
-    if (FViewShort) {
-      FLexem.append(FView, kLexemCopy);
-      FLexem.resize(FViewSize);
-    } else {
-      FLexem.append(FView, FViewSize);
-    }
-    FLexemPending = false;
+  int NextToken(); // GetNextToken past the batch
+  int ScanQuick(); // fills FQuick from Pos; the lexemes found
+  // The state of the batch's current lexeme made: its position, code and text (SyncLexem), also
+  // its lines (SyncLines).
+  void SyncLexem() const {
+    if (FLazy & kLazyLexem) MakeQuickState();
   }
-  // The lexeme's text is the n characters at text, made into FLexem only when asked for;
-  // readable: characters that may be read there.
-  void SetPendingView(const Char* text, size_t n, int64_t readable) {
-    FView = text;
-    FViewSize = n;
-    FViewShort = n <= kLexemCopy && readable >= static_cast<int64_t>(kLexemCopy);
-    FLexemPending = true;
+  void SyncLines() const {
+    if (FLazy) MakeQuickLines();
+  }
+  void MakeQuickState() const;
+  void MakeQuickText() const; // FLexem = the text of the batch's current lexeme
+  void MakeQuickLines() const;
+  // What is left of the lexemes scanned ahead no longer holds (an option, the position or the
+  // text changes): the current lexeme's state is made first.
+  void DropQuick() {
+    SyncLines();
+    FQuickNext = FQuickLast = FQuick;
+  }
+  int QuickKeyword(TQuickLexem& e, const Char* src, size_t n, bool uppered);
+  int GeneralNextToken(); // GetNextToken for every other lexeme
+  void CopyLexem();       // FLexem = the text of the span
+  void UpperLexem();      // FLexem upper-cased as by AnsiUpperCase
+  // FLexem = the n characters at view. Into the lexeme's own buffer, whose capacity serves from
+  // one lexeme to the next: clear and append copy without the overlap checks of assign. A short
+  // text with kLexemCopy characters readable at the view (viewShort) is copied as that many, a
+  // copy of fixed size without a call, and cut back.
+  [[gnu::always_inline]] void MakeLexem(const Char* view, size_t n, bool viewShort) const {
+    FLexem.clear();
+    if (viewShort) {
+      FLexem.append(view, kLexemCopy);
+      FLexem.resize(n);
+    } else {
+      FLexem.append(view, n);
+    }
   }
   void SetViewOfLexem() { // the lexeme's text is FLexem, made already
     FView = FLexem.data();
@@ -398,6 +502,7 @@ private:
     FLexemPending = false;
   }
   void ResetStream();
+  void UseMemoryText(const String& text); // the block over all of the text
   bool MatchesDesired(int code);
 
   bool FOmitBlank = true;
@@ -418,15 +523,16 @@ private:
   String FCommentEnd;
   Char FCommentStart = 0; // first character of FCommentBegin, 0 when it is empty
 
-  int64_t FCurrLine = 0, FPrevLine = 0;
-  int64_t FCurrBegLine = 1, FPrevBegLine = 1;
-  int FToken = lxBlank;
+  mutable int64_t FCurrLine = 0, FPrevLine = 0;
+  mutable int64_t FCurrBegLine = 1, FPrevBegLine = 1;
+  mutable int FToken = lxBlank;
   mutable String FLexem;
   mutable bool FLexemPending = false; // FLexem is still to be made from the view
-  bool FViewShort = false; // at most kLexemCopy characters, and as many readable at the view
-  const Char* FView = u""; // the lexeme's text: in a block, a key, FSymbolChar or FLexem
-  size_t FViewSize = 0;
-  Char FSymbolChar = 0;  // the upper-cased character of a one-character table symbol
+  // At most kLexemCopy characters, and as many readable at the view.
+  mutable bool FViewShort = false;
+  // The lexeme's text: in a block, a key, FQuickText or FLexem.
+  mutable const Char* FView = u"";
+  mutable size_t FViewSize = 0;
   int FSymbolIndex = -1; // position in SymbolLexems of the last table symbol scanned
   String FDesiredLexem;  // upper-cased text searched by ToLexem(text)
 
@@ -438,9 +544,26 @@ private:
   int8_t FCharClassesUsable = -1; // -1: not decided yet (the class is known only once built)
   const std::type_info* FQuoteScanOwner = nullptr;
   bool FQuickQuotes = false; // decided with FCharClassesUsable
-  // QuickNext applies (1) or not (0); -1: to be decided again, after a change of the class
+  // ScanQuick applies (1) or not (0); -1: to be decided again, after a change of the class
   // tables or of an option the decision reads.
   int8_t FQuickPlan = -1;
+  bool FPlainComments = false; // "/*" to "*/" without nesting: decided with FQuickPlan
+  // The lexemes found ahead; the next to hand out (the one before it is the current lexeme
+  // while FLazy says so) and the end of those found; the state before the first of them; the
+  // lines at the end of the last.
+  TQuickLexem FQuick[kQuickBatch];
+  const TQuickLexem* FQuickNext = FQuick;
+  const TQuickLexem* FQuickLast = FQuick;
+  int64_t FQuickPos0 = 1, FQuickOldPos0 = 1;
+  int64_t FQuickLineEnd = 0, FQuickBegLineEnd = 1;
+  // Lines counted from the batch's start up to here, so that reading them lexeme by lexeme
+  // passes each character once.
+  mutable int64_t FLinePos = 1, FLineCount = 0, FLineBeg = 1;
+  // What of the current lexeme of the batch is not made yet (kLazy*); 0: its state is in the
+  // members.
+  mutable uint8_t FLazy = 0;
+  String FQuickText;           // upper-cased keywords of the batch whose text is not their key
+  Char* FQuickUpper = nullptr; // where the next of them goes
 
   // Stream mode.
   TStream* FStream = nullptr;
@@ -453,7 +576,11 @@ private:
   TBytes FTmpBuffer;
   TBytes FCarry; // bytes of a character cut by the end of the last block
   std::deque<String> FStoredBlocks;
+  String FSpareBlock; // the last block let go, whose buffer the next one is decoded into
   String FCurrentBlock;
+  std::shared_ptr<const String> FSharedText; // the text in memory when shared, else null
+  // The characters of the current block: FCurrentBlock's or the shared text's, a NUL after them.
+  const Char* FBlock = u"";
   int64_t FBlockOffset = 1;
   int64_t FBlockSize = 0;
 };

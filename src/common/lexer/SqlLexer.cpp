@@ -42,6 +42,14 @@ TSQLParser::TSQLParser(const String& text) : TParser(text) {
   TSQLParser::InitParser();
 }
 
+TSQLParser::TSQLParser(String&& text) : TParser(std::move(text)) {
+  TSQLParser::InitParser();
+}
+
+TSQLParser::TSQLParser(std::shared_ptr<const String> text) : TParser(std::move(text)) {
+  TSQLParser::InitParser();
+}
+
 TSQLParser::TSQLParser(TStream* stream, int64_t size, const TEncoding* encoding)
     : TParser(stream, size, encoding) {
   TSQLParser::InitParser();

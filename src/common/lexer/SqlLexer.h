@@ -85,6 +85,8 @@ const std::vector<int>& SQLClauses();
 class TSQLParser : public TParser {
 public:
   explicit TSQLParser(const String& text);
+  explicit TSQLParser(String&& text);
+  explicit TSQLParser(std::shared_ptr<const String> text);
   TSQLParser(TStream* stream, int64_t size, const TEncoding* encoding);
   TSQLParser(TStream* stream, const TEncoding* encoding) : TSQLParser(stream, -1, encoding) {}
 

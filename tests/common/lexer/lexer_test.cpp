@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -666,6 +668,170 @@ TEST(Lexer, QuickPathMatchesTheGeneralPath) {
     ASSERT_EQ(quick.CurrPos(), plain.CurrPos());
     ASSERT_EQ(quick.CurrLine(), plain.CurrLine());
   }
+}
+
+namespace {
+// The state of two parsers after the same steps.
+void ExpectSameState(TParser& quick, TParser& plain, const std::string& what) {
+  ASSERT_EQ(quick.Token(), plain.Token()) << what;
+  ASSERT_EQ(String(quick.LexemView()), String(plain.LexemView())) << what;
+  ASSERT_EQ(quick.CurrPos(), plain.CurrPos()) << what;
+  ASSERT_EQ(quick.PrevPos(), plain.PrevPos()) << what;
+  ASSERT_EQ(quick.PrevPrevPos(), plain.PrevPrevPos()) << what;
+  ASSERT_EQ(quick.CurrLine(), plain.CurrLine()) << what;
+  ASSERT_EQ(quick.PrevLine(), plain.PrevLine()) << what;
+  ASSERT_EQ(quick.CurrCol(), plain.CurrCol()) << what;
+  ASSERT_EQ(quick.PrevCol(), plain.PrevCol()) << what;
+  ASSERT_EQ(quick.Lexem(), plain.Lexem()) << what;
+}
+
+// Both walks to the end, the full state read at every stride-th lexeme only (the others give
+// their code and view).
+void ExpectSameSparseWalk(TParser& quick, TParser& plain, size_t stride, const std::string& what) {
+  for (size_t n = 0;; ++n) {
+    const int code = plain.GetNextToken();
+    ASSERT_EQ(quick.GetNextToken(), code) << what << " lexeme " << n;
+    ASSERT_EQ(String(quick.LexemView()), String(plain.LexemView())) << what << " lexeme " << n;
+    if (n % stride == stride - 1 || code == lxEnd)
+      ExpectSameState(quick, plain, what + " lexeme " + std::to_string(n));
+    if (code == lxEnd) return;
+  }
+}
+
+// A text of many short lexemes, with line breaks of every kind inside blanks, strings and
+// comments, keywords in every case (lower-case ones with "i" are upper-cased by their own
+// characters), non-ASCII and surrogate pairs in names, strings and comments.
+String BatchText(size_t lexemes, uint64_t seed) {
+  const char16_t* pieces[] = {u"select",
+                              u" ",
+                              u"Inner",
+                              u"\r\n",
+                              u"x1",
+                              u"'a\nb'",
+                              u"-- c\n",
+                              u"12.5",
+                              u"(",
+                              u"distinct",
+                              u"\r",
+                              u"@p",
+                              u"\"q\r\"",
+                              u"\t",
+                              u"\u00e9t",
+                              u"\U0001F600x",
+                              u",",
+                              u"  \n    ",
+                              u"limit",
+                              u"in",
+                              u"'\U0001F600'",
+                              u"--\u00e9\U0001F600\r\n",
+                              u"join",
+                              u"/*a\nb*/",
+                              u"FROM",
+                              u"12",
+                              u"*",
+                              u"''",
+                              u"\n",
+                              u"Where",
+                              u"$v",
+                              u"   "};
+  String text;
+  for (size_t k = 0; k < lexemes; ++k) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    text += pieces[(seed >> 33) % std::size(pieces)];
+    text += u' ';
+  }
+  return text;
+}
+} // namespace
+
+TEST(Lexer, BatchStateReadLateOrChangedInTheMiddle) {
+  // The quick scan reads lexemes ahead and makes their state only when it is read: the state
+  // after lexemes nobody read, and every change in the middle of what it has read ahead (an
+  // option, Back, a new text, the start again), after each lexeme across several batch ends,
+  // must be what the general path gives.
+  const String text = BatchText(400, 7), other = BatchText(60, 8);
+  const std::pair<const char*, std::function<void(TParser&)>> actions[] = {
+      {"none", [](TParser&) {}},
+      {"Back", [](TParser& p) { p.Back(); }},
+      {"keep blanks", [](TParser& p) { p.SetOmitBlank(false); }},
+      {"not uppered", [](TParser& p) { p.SetUppered(false); }},
+      {"omit keywords", [](TParser& p) { p.SetOmitKeywords(true); }},
+      {"omit comments", [](TParser& p) { p.SetOmitComment(true); }},
+      {"new text", [&](TParser& p) { p.SetText(other); }},
+      {"to begin", [](TParser& p) { p.ToBegin(); }}};
+  for (int k = 0; k < 110; ++k)
+    for (const auto& [name, action] : actions) {
+      const std::string what = "after " + std::to_string(k) + ", " + name;
+      TSQLParser quick(text);
+      TPlainSQLParser plain(text);
+      for (int n = 0; n < k; ++n)
+        ASSERT_EQ(quick.GetNextToken(), plain.GetNextToken()) << what;
+      if (k % 2) ExpectSameState(quick, plain, what + " before");
+      action(quick);
+      action(plain);
+      ExpectSameSparseWalk(quick, plain, k % 3 == 0 ? 1 : 7, what);
+    }
+}
+
+TEST(Lexer, LexemesAtTheEndOfTheTextAndAroundTheCopyWidth) {
+  // Lexemes of every length around the width that texts are copied in, each at every distance
+  // from the end of the text, the quick scan leaving the last ones to the general path.
+  const String forms[] = {u"w", u"'s'", u"\"q\"", u"-- c", u"9", u"/*c*/", u"/*\r\n*/", u"/*"};
+  for (size_t len = 1; len <= 24; ++len) {
+    String word;
+    for (size_t i = 0; i < len; ++i)
+      word += i % 5 == 3 ? u'\u00e9' : static_cast<Char>(u'a' + i % 26);
+    for (const String& form : forms) {
+      String lexeme = form == u"w" ? word : form == u"9" ? String(len, u'7') : form;
+      if (form != u"w" && form != u"9")
+        lexeme.insert(form[0] == u'-' || form[0] == u'/' ? 2 : 1, word);
+      for (size_t tail = 0; tail <= 20; ++tail)
+        for (unsigned options : {1u + 2u + 8u, 8u + 16u}) {
+          const String text = u"a b\n" + lexeme + String(tail, tail % 2 ? u' ' : u'\n');
+          const std::string what = StringToUtf8(lexeme) + ", tail " + std::to_string(tail);
+          TSQLParser quick(text);
+          TPlainSQLParser plain(text);
+          Configure(quick, options);
+          Configure(plain, options);
+          ExpectSameWalk(quick, plain, what);
+        }
+    }
+  }
+}
+
+TEST(Lexer, SharedAndMovedTextsWalkAsACopy) {
+  const String text = BatchText(300, 9);
+  auto shared = std::make_shared<const String>(text);
+  String movedText = text;
+  TSQLParser moved(std::move(movedText)), sharing(shared);
+  shared.reset(); // the parser keeps the text alive
+  TPlainSQLParser plain(text), plain2(text);
+  ExpectSameWalk(sharing, plain, "shared");
+  ExpectSameWalk(moved, plain2, "moved");
+  // A new text that is the shared one itself is taken before the old one goes.
+  auto own = std::make_shared<const String>(u"select a from t");
+  TSQLParser p(own);
+  const String& same = *own;
+  own.reset();
+  p.SetText(same);
+  EXPECT_EQ(Joined(p), u"SELECTaFROMt");
+}
+
+TEST(Lexer, StreamBlocksOfChangingLengthsDecodeIntoOneBuffer) {
+  // Blocks of 64 KiB bytes decode to very different character counts (ASCII, then three-byte
+  // characters, then ASCII again), each into the buffer of one let go before: a stream walk must
+  // still give what the text in memory gives, lexeme by lexeme.
+  String text;
+  while (text.size() < 70000)
+    text += u"select x1, 'ab\r\n' from t -- c\n";
+  while (text.size() < 110000)
+    text += u"\u4e2d\u6587 '\u4e2d\U0001F600' /* \u4e2d\n */ \u4e2da ";
+  while (text.size() < 190000)
+    text += u"where y = 12.5 and \"q\" <> 'z'\r\n";
+  TBytesStream s(TEncoding::UTF8().GetBytes(text));
+  TSQLParser stream(&s, &TEncoding::UTF8());
+  TPlainSQLParser memory(text);
+  ExpectSameSparseWalk(stream, memory, 5, "stream against memory");
 }
 
 namespace {
