@@ -626,4 +626,45 @@ TEST(RecordSetRows, ARefusedValueLeavesTheAnswerReadable) {
     }
 }
 
+// A result whose description follows the last one's rows with no DONE just before it (a
+// message of the statements between them first): its rows are its own, not the earlier
+// result's, whether the earlier one was fetched or only read past, and with or without rows.
+TEST(RecordSetRows, ANewDescriptionAfterAMessageStartsTheNextResult) {
+  auto answer = [](bool SecondRows) {
+    TWire w;
+    w.U8(0x81).U16(1).Raw(Column(0x26, {4}, u"a"));
+    w.U8(0xD1).Raw(Cat({{4}, Le(1, 4)}));
+    w.U8(0xD1).Raw(Cat({{4}, Le(2, 4)}));
+    w.Done(0xFF, 0x11, 0xC1, 2);
+    TWire info;
+    info.U32(0).U8(1).U8(0).USVar(u"printed").BVar(u"srv").BVar(u"p").U32(1);
+    w.Tok(0xAB, info);
+    w.U8(0x81).U16(2).Raw(Column(0xE7, Cat({Le(80, 2), kLatin1}), u"b"));
+    w.Raw(Column(0xA5, Le(16, 2), u"c"));
+    if (SecondRows) {
+      w.U8(0xD1).Raw(Cat({Le(2, 2), Utf16(u"x")})).Raw(Cat({Le(1, 2), {5}}));
+      w.U8(0xD2).U8(1).Raw(Cat({Le(1, 2), {6}}));
+    }
+    w.Done(0xFF, 0x11, 0xC1, SecondRows ? 2 : 0);
+    w.Done(0xFE, 0x10, 0xE0, 0);
+    return w.B;
+  };
+  const std::vector<std::string> withRows = {"S", "1", "2", "S", "w:x|x:05", "NULL|x:06"};
+  const std::vector<std::string> noRows = {"S", "1", "2", "S"};
+  for (size_t chunk : {size_t(4096), size_t(1), size_t(6)}) {
+    SCOPED_TRACE("packets of " + std::to_string(chunk));
+    TRows t;
+    EXPECT_EQ(t.Read(answer(true), chunk), withRows);
+    EXPECT_EQ(t.Read(answer(false), chunk), noRows);
+    // The first result read past by NextResult, none of its rows fetched.
+    t.Bytes = answer(true);
+    t.Chunk = chunk;
+    t.RS.Execute();
+    ASSERT_TRUE(t.RS.NextResult());
+    t.RS.FetchAll();
+    EXPECT_EQ(StoreLines(t.RS), (std::vector<std::string>{"w:x|x:05", "NULL|x:06"}));
+    EXPECT_FALSE(t.RS.NextResult());
+  }
+}
+
 } // namespace

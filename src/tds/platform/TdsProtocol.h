@@ -391,6 +391,8 @@ public:
   bool ReadRowsInLoop = false;
   bool StopBeforeNextToken = false;
   bool LookAheadAfterDone = false;
+  // The COLMETADATA tokens read: a reader of rows sees by it that a new result began under it.
+  uint32_t ColumnsRead = 0;
   int32_t ReturnStatus = 0;
   bool PrepareFlag = false; // cleared by the prepare requests
   bool SendResultParam = false;
