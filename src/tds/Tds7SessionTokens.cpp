@@ -263,6 +263,7 @@ void TTDS7Context::ReadColumnMetadata() {
   RowsInResult = false;
   const uint16_t count = s.ReadUInt16();
   if (count == 0xFFFF) return;
+  ++ColumnsRead;
   HasResultSet = HasResultSet || count > 0;
   Columns.clear();
   // Grown column by column, so that a count the answer cannot hold allocates nothing ahead.

@@ -10,6 +10,7 @@
 #include "../tds/TokenFixture.h"
 #include "rtl/Strings.h"
 #include "sqlserver/Tds7RecordSet.h"
+#include "sqlserver/platform/MSDataTypeMap.h"
 #include "sqlserver/platform/MSParser.h"
 
 using namespace lorq;
@@ -165,6 +166,20 @@ std::string Canon(TTDS7RecordSet& RS, int No, const TRecordView& R) {
   }
 }
 
+// The rows now in the store, one line each "|" between the fields.
+std::vector<std::string> StoreLines(TTDS7RecordSet& RS) {
+  std::vector<std::string> out;
+  RS.SetToBegin();
+  TRecordView r;
+  while (RS.GetNextRecord(r)) {
+    std::string line;
+    for (int i = 1; i <= RS.FieldCount(); ++i)
+      line += (i > 1 ? "|" : "") + Canon(RS, i, r);
+    out.push_back(line);
+  }
+  return out;
+}
+
 // A record set over a TDS 7.4 context whose server is a byte queue, the answer cut into packets
 // of Chunk payload bytes.
 class TRows : public TTDSRecordSetSource {
@@ -207,14 +222,8 @@ public:
     do {
       out.push_back("S");
       RS.FetchAll();
-      RS.SetToBegin();
-      TRecordView r;
-      while (RS.GetNextRecord(r)) {
-        std::string line;
-        for (int i = 1; i <= RS.FieldCount(); ++i)
-          line += (i > 1 ? "|" : "") + Canon(RS, i, r);
-        out.push_back(line);
-      }
+      const std::vector<std::string> rows = StoreLines(RS);
+      out.insert(out.end(), rows.begin(), rows.end());
     } while (!FirstOnly && RS.NextResult());
     return out;
   }
@@ -555,6 +564,106 @@ TEST(RecordSetRows, RowBlocksReusedAfterAFetchWithBlobs) {
     TBytes content(static_cast<size_t>(held->Size()));
     held->Read(0, held->Size(), content.data());
     EXPECT_EQ(content, TBytes(1, 0)) << "the blob held from the first fill";
+  }
+}
+
+// A value its field refuses (int columns mapped to smallint fields, the value past their range)
+// raises the field's error, and the rest of its row is read past: the rows after it and the
+// next result come whole, wherever the value lies in its row and in the packets.
+TEST(RecordSetRows, ARefusedValueLeavesTheAnswerReadable) {
+  TMSMapRules rules;
+  rules.AddRule({305, -1, -1, -1, -1, dtInt16}); // integers (described as bigint) to smallint
+  const TCol intCol{0x26, {4}}, wide{0xE7, Cat({Le(80, 2), kLatin1})}, bin{0xA5, Le(16, 2)};
+  auto I = [](int32_t v) { return Cat({{4}, Le(uint32_t(v), 4)}); };
+  auto W = [](StringView s) { return Cat({Le(s.size() * 2, 2), Utf16(s)}); };
+  struct TCase {
+    const char* Name;
+    TResult First;
+    std::vector<std::string> Kept; // the first result's rows but the refused one
+  };
+  const std::vector<TCase> cases = {
+      {"first of three",
+       {{intCol, wide, bin},
+        {{{I(1), W(u"a"), Cat({Le(1, 2), {1}})}, {}},
+         {{I(70000), W(u"bb"), Cat({Le(2, 2), {2, 2}})}, {}},
+         {{I(3), W(u"c"), Cat({Le(1, 2), {3}})}, {}}}},
+       {"1|w:a|x:01", "3|w:c|x:03"}},
+      {"between two texts",
+       {{wide, intCol, wide},
+        {{{W(u"xx"), I(-40000), W(u"yy")}, {}}, {{W(u"p"), I(-2), W(u"q")}, {}}}},
+       {"w:p|-2|w:q"}},
+      {"last",
+       {{wide, intCol}, {{{W(u"k"), I(5)}, {}}, {{W(u"long text"), I(32768)}, {}}}},
+       {"w:k|5"}},
+      {"in an NBCROW, NULLs after it",
+       {{intCol, wide, intCol, wide},
+        {{{I(40000), {}, I(6), W(u"z")}, {false, true, false, false}},
+         {{I(8), W(u"e"), {}, {}}, {false, false, true, true}}}},
+       {"8|w:e|NULL|NULL"}},
+  };
+  TResult next;
+  next.Cols = {wide, intCol};
+  next.Rows = {{{W(u"next"), I(9)}, {}}};
+  for (const TCase& c : cases)
+    for (size_t chunk : {size_t(4096), size_t(1), size_t(3), size_t(7)}) {
+      SCOPED_TRACE(std::string(c.Name) + ", packets of " + std::to_string(chunk));
+      TRows t;
+      t.RS.MapRules = &rules;
+      t.Bytes = Answer({c.First, next});
+      t.Chunk = chunk;
+      t.RS.Execute();
+      EXPECT_THROW(t.RS.FetchAll(), EConvertError);
+      try {
+        t.RS.FetchAll();
+        EXPECT_EQ(StoreLines(t.RS), c.Kept);
+        ASSERT_TRUE(t.RS.NextResult());
+        t.RS.FetchAll();
+        EXPECT_EQ(StoreLines(t.RS), std::vector<std::string>{"w:next|9"});
+        EXPECT_FALSE(t.RS.NextResult());
+      } catch (const Exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+}
+
+// A result whose description follows the last one's rows with no DONE just before it (a
+// message of the statements between them first): its rows are its own, not the earlier
+// result's, whether the earlier one was fetched or only read past, and with or without rows.
+TEST(RecordSetRows, ANewDescriptionAfterAMessageStartsTheNextResult) {
+  auto answer = [](bool SecondRows) {
+    TWire w;
+    w.U8(0x81).U16(1).Raw(Column(0x26, {4}, u"a"));
+    w.U8(0xD1).Raw(Cat({{4}, Le(1, 4)}));
+    w.U8(0xD1).Raw(Cat({{4}, Le(2, 4)}));
+    w.Done(0xFF, 0x11, 0xC1, 2);
+    TWire info;
+    info.U32(0).U8(1).U8(0).USVar(u"printed").BVar(u"srv").BVar(u"p").U32(1);
+    w.Tok(0xAB, info);
+    w.U8(0x81).U16(2).Raw(Column(0xE7, Cat({Le(80, 2), kLatin1}), u"b"));
+    w.Raw(Column(0xA5, Le(16, 2), u"c"));
+    if (SecondRows) {
+      w.U8(0xD1).Raw(Cat({Le(2, 2), Utf16(u"x")})).Raw(Cat({Le(1, 2), {5}}));
+      w.U8(0xD2).U8(1).Raw(Cat({Le(1, 2), {6}}));
+    }
+    w.Done(0xFF, 0x11, 0xC1, SecondRows ? 2 : 0);
+    w.Done(0xFE, 0x10, 0xE0, 0);
+    return w.B;
+  };
+  const std::vector<std::string> withRows = {"S", "1", "2", "S", "w:x|x:05", "NULL|x:06"};
+  const std::vector<std::string> noRows = {"S", "1", "2", "S"};
+  for (size_t chunk : {size_t(4096), size_t(1), size_t(6)}) {
+    SCOPED_TRACE("packets of " + std::to_string(chunk));
+    TRows t;
+    EXPECT_EQ(t.Read(answer(true), chunk), withRows);
+    EXPECT_EQ(t.Read(answer(false), chunk), noRows);
+    // The first result read past by NextResult, none of its rows fetched.
+    t.Bytes = answer(true);
+    t.Chunk = chunk;
+    t.RS.Execute();
+    ASSERT_TRUE(t.RS.NextResult());
+    t.RS.FetchAll();
+    EXPECT_EQ(StoreLines(t.RS), (std::vector<std::string>{"w:x|x:05", "NULL|x:06"}));
+    EXPECT_FALSE(t.RS.NextResult());
   }
 }
 

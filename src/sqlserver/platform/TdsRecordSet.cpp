@@ -177,6 +177,8 @@ void TTDSRecordSet::Close() {
 void TTDSRecordSet::CreateFieldDescs() {
   ClearFields();
   FDecoders.clear();
+  FResultLayout = Context().ColumnsRead;
+  FNextDescribed = false;
   FTablesInfo.clear();
   FUpdatingTable = nullptr;
   const TTDS7Context& c = Context();
@@ -212,12 +214,15 @@ bool TTDSRecordSet::NextResult() {
   while (!FEndOfResult) {
     if (FNeedRead) c.ReadAnswer();
     FNeedRead = true;
-    if (!ReadRowBytes(c)) FEndOfResult = true;
+    if (NextLayoutMet(c) || !ReadRowBytes(c)) FEndOfResult = true;
   }
-  c.Columns.clear();
-  c.HasResultSet = false;
-  while (c.Columns.empty() && !(c.EndOfMessage() && !c.ReadStream().HasData()))
-    c.ReadAnswer();
+  if (!FNextDescribed) {
+    c.Columns.clear();
+    c.HasResultSet = false;
+    while (c.Columns.empty() && !(c.EndOfMessage() && !c.ReadStream().HasData()))
+      c.ReadAnswer();
+  }
+  FNextDescribed = false;
   const bool found = !c.Columns.empty();
   FNeedRead = false;
   const bool errors = c.Errors().size() > FErrorsSeen;
@@ -273,6 +278,15 @@ bool TTDSRecordSet::ReadRowBytes(TTDS7Context& C) {
   return C.ReadPendingRow();
 }
 
+bool TTDSRecordSet::NextLayoutMet(const TTDS7Context& C) {
+  if (C.ColumnsRead == FResultLayout) return false;
+  // The next result's description came without a DONE before it (a message between the two):
+  // its rows are not this result's. Its first row, if any, waits for NextResult.
+  FNextDescribed = true;
+  FNeedRead = false;
+  return true;
+}
+
 class TTDSRecordSet::TRowSink final : public TTDSContext::TRowValueSink {
 public:
   TRowSink(TTDSRecordSet& RS, TRowBuffer& Buf) : FRS(RS), FBuf(Buf) {}
@@ -302,6 +316,10 @@ int32_t TTDSRecordSet::ReadResultRows(int32_t Rows) {
   while (n < Rows && !FEndOfResult) {
     if (FNeedRead) c.ReadAnswer();
     FNeedRead = true;
+    if (NextLayoutMet(c)) {
+      FEndOfResult = true;
+      break;
+    }
     InitRecord(buf);
     if (!c.ReadPendingRowInPlace(sink)) {
       FEndOfResult = true;

@@ -94,6 +94,8 @@ protected:
     const TUtf8Table* Table = nullptr; // each byte's UTF-8 when that code page is one-byte
   };
   void ChooseDecoders(TTDS7Context& C);
+  // Whether the context read another result's description since this one's (then ending it).
+  bool NextLayoutMet(const TTDS7Context& C);
   const TUtf8Table* TableFor(const TEncoding& Source);
   // The value the generic decoder takes a column's path for (the TDS type's switch).
   void DecodeValue(size_t Index, TTdsValueInfo& V, TRowBuffer& RecBuf);
@@ -108,6 +110,10 @@ protected:
   std::unique_ptr<TRowBuffer> FFetchBuf;
   size_t FErrorsSeen = 0;
   std::vector<TColumnDecoder> FDecoders; // empty until the result's first row
+  // The context's ColumnsRead when the result was described; FNextDescribed: the rows loop met
+  // the next result's description (no DONE between the two), which NextResult then takes.
+  uint32_t FResultLayout = 0;
+  bool FNextDescribed = false;
   std::vector<std::unique_ptr<TUtf8Table>> FTextTables;
   TTDS7Context* FDecodeContext = nullptr; // the context the decoders read through
   TTdsNullValueEvent FSetAsideNull;       // empty but while a row is read

@@ -326,7 +326,8 @@ public:
                           TTdsValueInfo& Spare) = 0;
   };
   // ReadPendingRow for a reader that decodes the bytes itself: each value goes to Sink as it
-  // is read, not through the value events. RowValues then keep the NULL flags only.
+  // is read, not through the value events. RowValues then keep the NULL flags only. Should the
+  // sink raise, the row is still read to its end before the error goes on.
   bool ReadPendingRowInPlace(TRowValueSink& Sink);
   // One value of a row for ReadPendingRowInPlace: true for NULL, else its bytes as the sink
   // gets them.
@@ -390,6 +391,8 @@ public:
   bool ReadRowsInLoop = false;
   bool StopBeforeNextToken = false;
   bool LookAheadAfterDone = false;
+  // The COLMETADATA tokens read: a reader of rows sees by it that a new result began under it.
+  uint32_t ColumnsRead = 0;
   int32_t ReturnStatus = 0;
   bool PrepareFlag = false; // cleared by the prepare requests
   bool SendResultParam = false;

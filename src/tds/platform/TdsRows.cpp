@@ -78,15 +78,27 @@ bool TTDSContext::ReadPendingRowInPlace(TRowValueSink& Sink) {
   RowValues.resize(n);
   uint8_t bitmap[8192];
   const bool nbc = ReadNullBitmap(*FReadStream, CurrentToken, n, bitmap);
-  for (size_t i = 0; i < n; ++i) {
+  auto read = [&](size_t i, const uint8_t*& d, size_t& len) {
     TTdsValueInfo& v = RowValues[i];
+    v.IsNull = (nbc && (bitmap[i >> 3] >> (i & 7) & 1)) || ReadValueInPlace(Columns[i], v, d, len);
+    return v.IsNull;
+  };
+  for (size_t i = 0; i < n; ++i) {
     const uint8_t* d = nullptr;
     size_t len = 0;
-    v.IsNull = (nbc && (bitmap[i >> 3] >> (i & 7) & 1)) || ReadValueInPlace(Columns[i], v, d, len);
-    if (v.IsNull)
-      Sink.RowNull(i);
-    else
-      Sink.RowValue(i, d, len, v);
+    const bool null = read(i, d, len);
+    try {
+      if (null)
+        Sink.RowNull(i);
+      else
+        Sink.RowValue(i, d, len, RowValues[i]);
+    } catch (...) {
+      // A value the sink refused: the rest of the row is read past, so that the answer reads
+      // on from the next token.
+      for (size_t j = i + 1; j < n; ++j)
+        read(j, d, len);
+      throw;
+    }
   }
   return true;
 }
