@@ -308,7 +308,7 @@ TEST_F(ToolWindowCommands, TheRightClickMenuOfEachKindOfRow) {
     if (c.Which == kLocalMenu) {
       TPopupMenu* local = Window->LocalMenu();
       ASSERT_TRUE(local);
-      EXPECT_NE(local, before); // made afresh for each click
+      // Made afresh for each click: shown once (the allocator may give it the old one's address).
       EXPECT_EQ(local->PopupCount(), 1);
       EXPECT_EQ(local->PopupX(), 100 + r.Left + 2);
       EXPECT_EQ(local->PopupY(), 50 + r.Top + 2 + 25);
@@ -397,7 +397,8 @@ TEST_F(ToolWindowCommands, TheItemButtonOffersTheControlsOfTheRowsKind) {
   EXPECT_EQ(id->ImageIndex, Window->GetImageIndex(*field));
   EXPECT_EQ(Window->StatusText(), u"Drag'n'Drop control: TDBText");
   View->ClickItemButton();
-  EXPECT_NE(Window->ItemMenu(), menu); // made afresh
+  // Made afresh: shown once (the allocator may give it the old one's address).
+  EXPECT_EQ(Window->ItemMenu()->PopupCount(), 1);
   EXPECT_NE(MenuText(Window->ItemMenu()).find("TDBText {x}"), std::string::npos);
   Item(Window->ItemMenu(), "None")->Click();
   EXPECT_EQ(field->IntfGetCtrlCreationMode(), TCtrlCreationMode::ccmNone);
