@@ -9,7 +9,7 @@
 #include "ExampleMain.h"
 #include "rtl/Strings.h"
 #include "sqlserver/MSSQLConnection.h"
-#include "sqlserver/MSScriptProcessor.h"
+#include "sqlserver/SqlServerScriptProcessor.h"
 
 using namespace lorq;
 

@@ -8,7 +8,7 @@
 
 #include "ResultPrinter.h"
 #include "rtl/Types.h"
-#include "sqlserver/MSScriptProcessor.h"
+#include "sqlserver/SqlServerScriptProcessor.h"
 
 namespace lorq {
 

@@ -7,7 +7,7 @@
 #include "orvane/MenuItemList.h"
 #include "orvane/PreferencesDialog.h"
 #include "orvane/ToolWindow.h"
-#include "orvane/ToolWindowScopes.h"
+#include "orvane/ToolWindowShared.h"
 #include "orvane/VeskImageList.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"

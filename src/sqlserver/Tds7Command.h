@@ -97,7 +97,7 @@ protected:
   bool CancelAcknowledged() const override;
   void AfterRequest() override;
   // Refuses a table-valued parameter the version or its direction cannot carry; else installs
-  // its writer and the type its declaration names (MSSQLTableObject.cpp).
+  // its writer and the type its declaration names (TableValuedParameter.cpp).
   void PrepareTableParam(TTDSParamInfo& P, const TParamDesc& D, int32_t Index, uint32_t Version);
   // The SQL text with every marker written as the name its parameter is declared with.
   String RequestText() const;

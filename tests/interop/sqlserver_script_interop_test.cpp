@@ -7,7 +7,7 @@
 #include "TdsTestServer.h"
 #include "rtl/Strings.h"
 #include "sqlserver/MSSQLConnection.h"
-#include "sqlserver/MSScriptProcessor.h"
+#include "sqlserver/SqlServerScriptProcessor.h"
 
 using namespace lorq;
 using lorq::test::Scalar;

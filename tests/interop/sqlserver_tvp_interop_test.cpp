@@ -14,7 +14,7 @@
 #include "TdsTestServer.h"
 #include "rtl/Format.h"
 #include "rtl/Strings.h"
-#include "sqlserver/MSSQLTableObject.h"
+#include "sqlserver/TableValuedParameter.h"
 #include "sqlserver/TableTypeRecordSet.h"
 #include "sqlserver/Tds7Command.h"
 

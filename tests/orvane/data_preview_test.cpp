@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "WrapperModel.h"
-#include "orvane/DataPreview.h"
+#include "orvane/DataPreviewForm.h"
 
 using namespace lorq;
 using namespace lorq::test;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "rtl/Strings.h"
-#include "sqlserver/MSScriptProcessor.h"
+#include "sqlserver/SqlServerScriptProcessor.h"
 
 using namespace lorq;
 

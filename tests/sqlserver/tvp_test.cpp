@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rtl/Strings.h"
-#include "sqlserver/MSSQLTableObject.h"
+#include "sqlserver/TableValuedParameter.h"
 #include "sqlserver/TableTypeRecordSet.h"
 #include "tds/platform/Tds7Consts.h"
 

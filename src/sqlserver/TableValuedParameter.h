@@ -2,7 +2,7 @@
 // TMSSQLTableObject: the value of a table-valued parameter: the server's table type and the
 // record set that holds the rows (a TTDSTableTypeRecordSet, which the application fills). The
 // command writes it into the request (TTDS7Command::WriteTableTypeParam, in
-// MSSQLTableObject.cpp).
+// TableValuedParameter.cpp).
 #include "sqlserver/platform/QxAccess.h"
 
 namespace lorq {

@@ -1,4 +1,4 @@
-#include "sqlserver/MSScriptProcessor.h"
+#include "sqlserver/SqlServerScriptProcessor.h"
 
 #include "rtl/Strings.h"
 #include "sqlserver/Tds7Command.h"

@@ -4,7 +4,7 @@
 #include "orvane/FieldWrappers.h"
 #include "orvane/ProjectModel.h"
 #include "orvane/ToolWindow.h"
-#include "orvane/ToolWindowScopes.h"
+#include "orvane/ToolWindowShared.h"
 #include "rtl/Strings.h"
 
 namespace lorq {

@@ -1,5 +1,5 @@
 // The data preview form.
-#include "orvane/DataPreview.h"
+#include "orvane/DataPreviewForm.h"
 
 #include "ide/ComponentModel.h"
 #include "ide/DialogScript.h"

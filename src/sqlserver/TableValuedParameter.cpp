@@ -1,4 +1,4 @@
-#include "sqlserver/MSSQLTableObject.h"
+#include "sqlserver/TableValuedParameter.h"
 
 #include "rtl/Format.h"
 #include "sqlserver/MSParamDesc.h"
