@@ -1,6 +1,8 @@
 #pragma once
 // A minimal client over the TDS 7 session for the token tests: sends SQL batches and prints
 // each result in the canonical text of tds_tokens_peer.py ("S" per result, "R\t..." per row).
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +28,44 @@ public:
     TTDS7Context::DoDone(Status, Cmd, Rows);
   }
 };
+
+// The lines a peer client (a script run through the shell) prints.
+inline std::vector<std::string> PeerLines(const std::string& Cmd, const char* Peer) {
+  std::vector<std::string> r;
+  FILE* p = ::popen(Cmd.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "the " << Peer << " peer did not start";
+    return r;
+  }
+  std::string line;
+  int c;
+  while ((c = std::fgetc(p)) != EOF) {
+    if (c != '\n') {
+      line += char(c);
+      continue;
+    }
+    r.push_back(line);
+    line.clear();
+  }
+  EXPECT_EQ(::pclose(p), 0) << "the " << Peer << " peer failed";
+  return r;
+}
+
+// Text with backslash, tab and line feed escaped, one value per line.
+inline std::string EscapedText(const std::string& u) {
+  std::string e;
+  for (char c : u) {
+    if (c == '\\')
+      e += "\\\\";
+    else if (c == '\t')
+      e += "\\t";
+    else if (c == '\n')
+      e += "\\n";
+    else
+      e += c;
+  }
+  return e;
+}
 
 inline std::string Fnv(const uint8_t* p, size_t n) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -88,18 +128,7 @@ inline std::string Canon(const Variant& V, const TTdsColumnInfo& Col) {
   case varUString: {
     std::string u = V.VarType() == varString ? V.AsAnsiString() : StringToUtf8(V.AsString());
     if (Col.TdsFieldType == TDS_GUID) return "g:" + u.substr(1, u.size() - 2);
-    std::string e;
-    for (char c : u) {
-      if (c == '\\')
-        e += "\\\\";
-      else if (c == '\t')
-        e += "\\t";
-      else if (c == '\n')
-        e += "\\n";
-      else
-        e += c;
-    }
-    return Shown("s", u, e);
+    return Shown("s", u, EscapedText(u));
   }
   case varArray | varByte: {
     const TBytes& x = V.AsBytes();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TdsTestServer.h"
+#include "TdsTokenClient.h"
 #include "rtl/Strings.h"
 #include "rtl/Time.h"
 #include "sqlserver/MSSQLConnection.h"
@@ -41,36 +42,6 @@ void Configure(TMSSQLConnection& C, int Port) {
   C.SetProp(prConnectionTimeout, Variant(int32_t(10)));
 }
 
-std::vector<std::string> PeerLines(const std::string& Cmd) {
-  std::vector<std::string> r;
-  FILE* p = ::popen(Cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "the python3-tds peer did not start";
-    return r;
-  }
-  std::string line;
-  int c;
-  while ((c = std::fgetc(p)) != EOF) {
-    if (c != '\n') {
-      line += char(c);
-      continue;
-    }
-    r.push_back(line);
-    line.clear();
-  }
-  EXPECT_EQ(::pclose(p), 0) << "the python3-tds peer failed";
-  return r;
-}
-
-std::string Fnv(const std::string& Data) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char b : Data)
-    h = (h ^ b) * 0x100000001b3ull;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
-
 std::string Hex(const uint8_t* d, size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string r;
@@ -81,30 +52,13 @@ std::string Hex(const uint8_t* d, size_t n) {
   return r;
 }
 
-std::string TextCanon(char Prefix, const std::string& Data, const std::string& Shown) {
-  if (Data.size() > 256)
-    return std::string(1, Prefix) + "#" + std::to_string(Data.size()) + ":" + Fnv(Data);
-  return std::string(1, Prefix) + ":" + Shown;
-}
-
 std::string StrCanon(const String& S) {
   const std::string u = StringToUtf8(S);
-  std::string shown;
-  for (char c : u) {
-    if (c == '\\')
-      shown += "\\\\";
-    else if (c == '\t')
-      shown += "\\t";
-    else if (c == '\n')
-      shown += "\\n";
-    else
-      shown += c;
-  }
-  return TextCanon('s', u, shown);
+  return test::Shown("s", u, test::EscapedText(u));
 }
 
 std::string BytesCanon(const TBytes& B) {
-  return TextCanon('x', std::string(B.begin(), B.end()), Hex(B.data(), B.size()));
+  return test::Shown("x", std::string(B.begin(), B.end()), Hex(B.data(), B.size()));
 }
 
 std::string DecimalCanon(std::string S) {
@@ -307,8 +261,9 @@ TEST(RecordSetInterop, EveryTypeFamilyAsPythonTdsReadsIt) {
     const std::string script =
         (std::filesystem::path(__FILE__).parent_path() / "recordset_peer.py").string();
     std::vector<std::pair<std::string, std::vector<std::string>>> expected;
-    for (std::string& line :
-         PeerLines("/usr/bin/python3 '" + script + "' " + std::to_string(srv.Port()) + " " + v)) {
+    for (std::string& line : test::PeerLines("/usr/bin/python3 '" + script + "' " +
+                                                 std::to_string(srv.Port()) + " " + v,
+                                             "python3-tds")) {
       if (line.rfind("Q\t", 0) == 0)
         expected.emplace_back(line.substr(2), std::vector<std::string>{});
       else if (!expected.empty())

@@ -42,27 +42,6 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 }
 
 // The lines a peer command prints; the peer must succeed.
-std::vector<std::string> PeerLines(const std::string& Cmd, const char* Peer) {
-  std::vector<std::string> r;
-  FILE* p = ::popen(Cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "the " << Peer << " peer did not start";
-    return r;
-  }
-  std::string line;
-  int c;
-  while ((c = std::fgetc(p)) != EOF) {
-    if (c != '\n') {
-      line += char(c);
-      continue;
-    }
-    r.push_back(line);
-    line.clear();
-  }
-  EXPECT_EQ(::pclose(p), 0) << "the " << Peer << " peer failed";
-  return r;
-}
-
 // Runs the python3-tds peer: it fills the server and prints its decoding of each query.
 std::vector<std::pair<std::string, std::vector<std::string>>> PeerResults(int Port,
                                                                           const char* Version) {
