@@ -372,7 +372,8 @@ void TVeskTreeView::Change(TVeskTreeNode* node) {
     if (OnBeforeChange) OnBeforeChange(*this, FSelected, node);
     FSelected = node;
     if (node) node->FFocused = node->FSelected;
-    FTopItem = VisibleRows().empty() ? nullptr : VisibleRows().front();
+    const auto rows = VisibleRows();
+    FTopItem = rows.empty() ? nullptr : rows.front();
     if (OnAfterChange) OnAfterChange(*this, FSelected, node);
   } catch (...) {
     // A failing owner handler must not break the tree's own state.
@@ -461,9 +462,9 @@ void TVeskTreeView::DrawButtonForSelection() {
 
 void TVeskTreeView::Paint() {
   if (FUpdateCount > 0) return;
-  for (size_t i = 0, n = VisibleRows().size(); i < n; ++i)
-    DrawButtonForSelection();
+  // The button's place depends on the selection only: one placement per paint, not one per row.
   const auto rows = VisibleRows();
+  if (!rows.empty()) DrawButtonForSelection();
   FTopItem = rows.empty() ? nullptr : rows.front();
 }
 
