@@ -427,9 +427,8 @@ void TVeskToolWindow::AddOrCreateField(int kind) {
 
 void TVeskToolWindow::DeleteFields() {
   std::vector<TTreeRowRef> nodes;
-  for (TTreeRowRef n : FTree->Rows())
-    if (FTree->IsSelected(n) && IsOneOf(FTree->Data(n), {TNodeDataType::ndtField}))
-      nodes.push_back(n);
+  for (TTreeRowRef n : FTree->Selections())
+    if (IsOneOf(FTree->Data(n), {TNodeDataType::ndtField})) nodes.push_back(n);
   IVeskDataSetListPtr list = DataSetList();
   if (nodes.empty() || !list) return;
   TListEventsOff off(list, kSelectionChanged);
