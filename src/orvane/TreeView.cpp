@@ -315,10 +315,12 @@ void TVeskTreeView::SaveSelections() {
 }
 
 void TVeskTreeView::RestoreSelections() {
+  // One walk of the tree for all the saved wrappers, each one's rows in tree order.
+  const std::vector<TVeskTreeNode*> all = AllNodes();
   std::vector<TVeskTreeNode*> nodes;
   for (const auto& ref : FSelections)
-    for (TVeskTreeNode* n = FindNodeByDataRef(ref); n; n = FindNodeByDataRef(ref, n))
-      if (std::ranges::find(nodes, n) == nodes.end()) nodes.push_back(n);
+    for (TVeskTreeNode* n : all)
+      if (SameWrapper(n, ref) && std::ranges::find(nodes, n) == nodes.end()) nodes.push_back(n);
   Select(nodes);
 }
 
