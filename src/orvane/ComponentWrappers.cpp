@@ -251,11 +251,7 @@ void TCustomComponentAttr::GetCtrlMenu(IVeskMenu& list) {
 }
 
 TIntf<IDesigner> TCustomComponentAttr::GetComponentDesigner() {
-  TComponent* c = GetComponent();
-  auto modules = ModuleServices();
-  if (c && modules)
-    if (auto editor = FormEditorOf(modules->FindFormModule(Utf8ToString(c->Root()->Name()))))
-      if (auto designer = editor->Designer()) return designer;
+  if (auto designer = FindRootDesigner(GetComponent())) return designer;
   return ActiveDesigner();
 }
 

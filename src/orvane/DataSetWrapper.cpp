@@ -29,15 +29,6 @@ TIntf<IOTAFormEditor> FormEditorOfModule(const TIntf<IOTAModule>& module) {
   return {};
 }
 
-// The designer of the form the component sits on; none when that form is not open.
-TIntf<IDesigner> RootDesignerOf(TComponent* component) {
-  auto modules = Modules();
-  if (!component || !modules) return {};
-  auto editor =
-      FormEditorOfModule(modules->FindFormModule(Utf8ToString(component->Root()->Name())));
-  return editor ? editor->Designer() : TIntf<IDesigner>();
-}
-
 // The family's data set, SQL and script components have a connection and a session.
 bool IsFamilyComponent(const TComponent* c) {
   return c && (c->InheritsFrom("TCustomKqSQL") || c->InheritsFrom("TCustomKqDataSet") ||
@@ -549,7 +540,7 @@ TFieldAttrPtr TDataSetAttr::CreateFieldComponent(const String& name, bool forceC
         ShowError(e.Message());
     }
     if (field) {
-      if (auto root = RootDesignerOf(field)) {
+      if (auto root = FindRootDesigner(field)) {
         root->ClearSelection();
         root->Modified();
       }
@@ -600,7 +591,7 @@ void TDataSetAttr::IntfCreateNewField() {
   if (!ds) return;
   auto keep = weak_from_this().lock();
   TDesignerFor designer(ds);
-  TIntf<IDesigner> root = RootDesignerOf(ds);
+  TIntf<IDesigner> root = FindRootDesigner(ds);
   TDefineField dialog(designer.Get(), root);
   dialog.SetDataset(ds);
   int added = 0;
@@ -628,7 +619,7 @@ int TDataSetAttr::DeleteFieldComponent(TField* field) {
   TDataSet* ds = DataSetComponent();
   if (!ds) throw EAssertionFailed(u"DataSetComponent is nil (Orvane\\VeskClasses)");
   TDesignerFor designer(ds);
-  TIntf<IDesigner> root = RootDesignerOf(ds);
+  TIntf<IDesigner> root = FindRootDesigner(ds);
   designer->BeginDesign();
   try {
     // Through the form's designer, so that the IDE tells everyone the field is gone.
@@ -675,7 +666,7 @@ void TDataSetAttr::SetConnection(const String& formName, const String& connectio
   TComponent* connection = attr ? attr->GetComponent() : nullptr;
   if (!connection) return;
   TVeskUtils::AssignConnections(c, connection);
-  if (auto designer = RootDesignerOf(c)) designer->Modified();
+  if (auto designer = FindRootDesigner(c)) designer->Modified();
   FSessionChanged = true;
   FDataSetList->OnSessionChanged();
 }
@@ -691,7 +682,7 @@ void TDataSetAttr::IntfSelectConnection() {
 void TDataSetAttr::IntfExecuteConnectionVerb(int index) {
   TComponent* connection = TVeskUtils::ExtractConnection(GetComponent());
   if (!connection) return;
-  auto editor = GetComponentEditor(connection, RootDesignerOf(connection));
+  auto editor = GetComponentEditor(connection, FindRootDesigner(connection));
   if (!editor) return;
   if (index == -1)
     editor->Edit();
@@ -703,7 +694,7 @@ void TDataSetAttr::IntfGetConnectionMenu(IVeskMenu& menu) {
   menu.Clear();
   TComponent* connection = TVeskUtils::ExtractConnection(GetComponent());
   if (!connection) return;
-  auto editor = GetComponentEditor(connection, RootDesignerOf(connection));
+  auto editor = GetComponentEditor(connection, FindRootDesigner(connection));
   if (!editor) return;
   for (int i = 0; i < editor->GetVerbCount(); ++i)
     menu.AddItem(editor->GetVerb(i), {}, i);

@@ -1,5 +1,7 @@
 #include "orvane/ToolWindow.h"
 
+#include <utility>
+
 #include "ide/ImageList.h"
 #include "orvane/Events.h"
 #include "orvane/TreeViewRows.h"
@@ -171,7 +173,6 @@ TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTree
   AddAction({"acStayOnTop", u"Stay on Top", u"", -1, 0, 0, true, false, [this] {
                TVeskAction* a = Action("acStayOnTop");
                a->Checked = !a->Checked;
-               FStayOnTop = a->Checked;
              }});
   AddAction({"acHide", u"Hide", u"", -1, 0, 0, true, false, [this] { Hide(); }});
   AddAction({"acHelp", u"Help", u"", -1, 0, 0, true, false, [this] {
@@ -180,7 +181,6 @@ TVeskToolWindow::TVeskToolWindow(TVeskApiProxy* proxy, std::unique_ptr<IVeskTree
   AddAction({"acDockable", u"Dockable", u"", -1, 0, 0, true, true, [this] {
                TVeskAction* a = Action("acDockable");
                a->Checked = !a->Checked;
-               FDockable = a->Checked;
              }});
   AddAction({"acDescribeFields", u"Describe fields", u"", -1, 0, 0, true, false,
              [this] { DescribeFields(); }});
@@ -257,10 +257,14 @@ void TVeskToolWindow::FreeMenu(TPopupMenu*& menu) {
   menu = nullptr;
 }
 
-TVeskAction* TVeskToolWindow::Action(std::string_view name) {
-  for (TVeskAction& a : FActions)
+const TVeskAction* TVeskToolWindow::Action(std::string_view name) const {
+  for (const TVeskAction& a : FActions)
     if (a.Name == name) return &a;
   return nullptr;
+}
+
+TVeskAction* TVeskToolWindow::Action(std::string_view name) {
+  return const_cast<TVeskAction*>(std::as_const(*this).Action(name));
 }
 
 IVeskDataSetListPtr TVeskToolWindow::DataSetList() const {

@@ -72,13 +72,15 @@ public:
   void GroupingClick();
 
   TVeskAction* Action(std::string_view name);
+  const TVeskAction* Action(std::string_view name) const;
   IVeskTreeRows& Tree() { return *FTree; }
   // The window's own tree view; none when it was given its rows.
   TVeskTreeView* DataSetView() { return FDataSetView; }
   const String& StatusText() const { return FStatusText; }
   int GroupingImage() const { return FGroupingImage; }
-  bool StayOnTop() const { return FStayOnTop; }
-  bool Dockable() const { return FDockable; }
+  // The window's states are its actions' checks.
+  bool StayOnTop() const { return Action("acStayOnTop")->Checked; }
+  bool Dockable() const { return Action("acDockable")->Checked; }
   IVeskHelpService* HelpService = nullptr;
 
   // The window's popup menu, the local menu of the last right click on a data set or
@@ -236,8 +238,6 @@ private:
   std::vector<TVeskAction> FActions;
   String FStatusText;
   int FGroupingImage = 12;
-  bool FStayOnTop = false;
-  bool FDockable = true;
 };
 
 // The package's exports over the one window; nothing without a window or a model.

@@ -76,9 +76,7 @@ private:
 // ---- small helpers ----
 
 bool TVeskToolWindow::Exists(TTreeRowRef row) const {
-  if (!row) return false;
-  const std::vector<TTreeRowRef> rows = FTree->Rows();
-  return std::find(rows.begin(), rows.end(), row) != rows.end();
+  return row && AbsoluteIndex(row) >= 0;
 }
 
 int TVeskToolWindow::AbsoluteIndex(TTreeRowRef row) const {
@@ -429,9 +427,8 @@ void TVeskToolWindow::AddOrCreateField(int kind) {
 
 void TVeskToolWindow::DeleteFields() {
   std::vector<TTreeRowRef> nodes;
-  for (TTreeRowRef n : FTree->Rows())
-    if (FTree->IsSelected(n) && IsOneOf(FTree->Data(n), {TNodeDataType::ndtField}))
-      nodes.push_back(n);
+  for (TTreeRowRef n : FTree->Selections())
+    if (IsOneOf(FTree->Data(n), {TNodeDataType::ndtField})) nodes.push_back(n);
   IVeskDataSetListPtr list = DataSetList();
   if (nodes.empty() || !list) return;
   TListEventsOff off(list, kSelectionChanged);
@@ -475,8 +472,10 @@ void TVeskToolWindow::DeleteFields() {
           candidate = dataSetNode;
         } else {
           const TTreeRowRef last = FTree->Child(fields, FTree->ChildCount(fields) - 1);
+          // One walk for both: the last field's place and the row now at the deleted one's.
           const std::vector<TTreeRowRef> rows = FTree->Rows();
-          candidate = AbsoluteIndex(last) < index                ? last
+          const auto lastAt = std::find(rows.begin(), rows.end(), last) - rows.begin();
+          candidate = lastAt < index                             ? last
                       : static_cast<size_t>(index) < rows.size() ? rows[static_cast<size_t>(index)]
                                                                  : last;
         }

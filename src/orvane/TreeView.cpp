@@ -315,10 +315,12 @@ void TVeskTreeView::SaveSelections() {
 }
 
 void TVeskTreeView::RestoreSelections() {
+  // One walk of the tree for all the saved wrappers, each one's rows in tree order.
+  const std::vector<TVeskTreeNode*> all = AllNodes();
   std::vector<TVeskTreeNode*> nodes;
   for (const auto& ref : FSelections)
-    for (TVeskTreeNode* n = FindNodeByDataRef(ref); n; n = FindNodeByDataRef(ref, n))
-      if (std::ranges::find(nodes, n) == nodes.end()) nodes.push_back(n);
+    for (TVeskTreeNode* n : all)
+      if (SameWrapper(n, ref) && std::ranges::find(nodes, n) == nodes.end()) nodes.push_back(n);
   Select(nodes);
 }
 
@@ -372,7 +374,8 @@ void TVeskTreeView::Change(TVeskTreeNode* node) {
     if (OnBeforeChange) OnBeforeChange(*this, FSelected, node);
     FSelected = node;
     if (node) node->FFocused = node->FSelected;
-    FTopItem = VisibleRows().empty() ? nullptr : VisibleRows().front();
+    const auto rows = VisibleRows();
+    FTopItem = rows.empty() ? nullptr : rows.front();
     if (OnAfterChange) OnAfterChange(*this, FSelected, node);
   } catch (...) {
     // A failing owner handler must not break the tree's own state.
@@ -461,9 +464,9 @@ void TVeskTreeView::DrawButtonForSelection() {
 
 void TVeskTreeView::Paint() {
   if (FUpdateCount > 0) return;
-  for (size_t i = 0, n = VisibleRows().size(); i < n; ++i)
-    DrawButtonForSelection();
+  // The button's place depends on the selection only: one placement per paint, not one per row.
   const auto rows = VisibleRows();
+  if (!rows.empty()) DrawButtonForSelection();
   FTopItem = rows.empty() ? nullptr : rows.front();
 }
 
