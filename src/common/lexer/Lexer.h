@@ -58,6 +58,8 @@ public:
   // Positions (in list order) of all keys of this length; nullptr when there are none.
   const std::vector<int>* GetIndex(int length) const;
   int MaxLength() const { return FMaxLength; }
+  // "a" to "z" as upper case, every other character as it is: how keys compare.
+  static Char Fold(Char c) { return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c; }
   // The position of the key equal to these n characters, or -1 (a hash table, built with the
   // index).
   int Find(const Char* text, size_t n) const {
@@ -130,7 +132,6 @@ protected:
 
 private:
   void CreateIndexes();
-  static Char Fold(Char c) { return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c; }
   static size_t FoldedHash(size_t n, Char first, Char last) {
     return ((n * 0x9E3779B1u) ^ (first * 0x85EBCA77u) ^ (last * 0xC2B2AE3Du)) >> 7;
   }
