@@ -1094,9 +1094,9 @@ done:
   int code;
   bool own;
   if (single) {
-    const int idx = keys.FindFolded(src, 1);
-    if (idx < 0) return lxIdent;
-    code = keys.ValueAt(idx);
+    const TLexemList::TSingleKey& key = keys.SingleKey(first);
+    if (!key.Key) return lxIdent;
+    code = key.Value;
     own = true;
   } else {
     const TLexemList::TKeySlot* slot = keys.FindFoldedSlot(src, n, first);

@@ -36,8 +36,6 @@ public:
   void Sort();
   const String& GetKey(int index) const { return FItems.at(static_cast<size_t>(index)).first; }
   int GetValue(int index) const { return FItems.at(static_cast<size_t>(index)).second; }
-  // GetValue for an index the list itself gave back.
-  int ValueAt(int index) const { return FItems[static_cast<size_t>(index)].second; }
   int GetCount() const { return static_cast<int>(FItems.size()); }
 
 protected:
