@@ -16,9 +16,6 @@ constexpr int64_t BlockBytes = 65536;
 bool IsBlankChar(Char c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
-Char UpAscii(Char c) {
-  return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c;
-}
 // The character as AnsiUpperCase maps it. ASCII other than "a" to "z" never changes, and "a" to
 // "z" other than "i" (which some locales map out of ASCII) always maps to "A" to "Z".
 inline Char UpperChar(Char c) {
@@ -672,7 +669,7 @@ void TParser::ScanDollarQuoted() {
 [[gnu::always_inline]] inline int TParser::ScanSymbol() {
   const TLexemList& sym = *FSymbolLexems;
   if (sym.MaxLength() == 1) { // one-character symbols only (SQL): one look-up
-    const Char c = UpAscii(GetChar(Pos));
+    const Char c = TLexemList::Fold(GetChar(Pos));
     const int idx = sym.Find(&c, 1);
     AddToLexemArray(Pos, 1);
     ++Pos;
@@ -1060,7 +1057,7 @@ int TParser::ScanQuick() {
       if (!symbolsOfOne || (dollar && c == u'$')) goto done;
       if (c >= 128) goto done; // looked up by the general path
       // A one-character ASCII key, found as the upper-cased character: the key's text.
-      const TLexemList::TSingleKey& symbol = symbols.SingleKey(UpAscii(c));
+      const TLexemList::TSingleKey& symbol = symbols.SingleKey(TLexemList::Fold(c));
       ++j;
       end = j;
       if (!symbol.Key) {
@@ -1093,13 +1090,13 @@ done:
   const TLexemList& keys = *FKeywordLexems;
   const bool single = n == 1 && src[0] < 128; // looked up in the table of one-character keys
   if (!single && !keys.MayBeKey(src[0], n)) return lxIdent;
-  const Char first = UpAscii(src[0]);
+  const Char first = TLexemList::Fold(src[0]);
   int code;
   bool own;
   if (single) {
-    const int idx = keys.FindFolded(src, 1);
-    if (idx < 0) return lxIdent;
-    code = keys.ValueAt(idx);
+    const TLexemList::TSingleKey& key = keys.SingleKey(first);
+    if (!key.Key) return lxIdent;
+    code = key.Value;
     own = true;
   } else {
     const TLexemList::TKeySlot* slot = keys.FindFoldedSlot(src, n, first);
@@ -1273,7 +1270,8 @@ bool TParser::MatchesDesired(int code) {
   if (code == lxIdent || code == lxNumber) {
     if (FLexemLength != static_cast<int64_t>(FDesiredLexem.size())) return false;
     for (int64_t i = 0; i < FLexemLength; ++i)
-      if (UpAscii(GetChar(FLexemPos + i)) != FDesiredLexem[static_cast<size_t>(i)]) return false;
+      if (TLexemList::Fold(GetChar(FLexemPos + i)) != FDesiredLexem[static_cast<size_t>(i)])
+        return false;
     return true;
   }
   if (code > 0) return FSymbolLexems->GetKey(FSymbolIndex) == FDesiredLexem;

@@ -36,8 +36,6 @@ public:
   void Sort();
   const String& GetKey(int index) const { return FItems.at(static_cast<size_t>(index)).first; }
   int GetValue(int index) const { return FItems.at(static_cast<size_t>(index)).second; }
-  // GetValue for an index the list itself gave back.
-  int ValueAt(int index) const { return FItems[static_cast<size_t>(index)].second; }
   int GetCount() const { return static_cast<int>(FItems.size()); }
 
 protected:
@@ -58,6 +56,8 @@ public:
   // Positions (in list order) of all keys of this length; nullptr when there are none.
   const std::vector<int>* GetIndex(int length) const;
   int MaxLength() const { return FMaxLength; }
+  // "a" to "z" as upper case, every other character as it is: how keys compare.
+  static Char Fold(Char c) { return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c; }
   // The position of the key equal to these n characters, or -1 (a hash table, built with the
   // index).
   int Find(const Char* text, size_t n) const {
@@ -130,7 +130,6 @@ protected:
 
 private:
   void CreateIndexes();
-  static Char Fold(Char c) { return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c; }
   static size_t FoldedHash(size_t n, Char first, Char last) {
     return ((n * 0x9E3779B1u) ^ (first * 0x85EBCA77u) ^ (last * 0xC2B2AE3Du)) >> 7;
   }
