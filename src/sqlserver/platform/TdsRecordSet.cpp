@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rtl/Format.h"
+#include "rtl/SqlTypes.h"
 #include "sqlserver/platform/TdsClasses.h"
 #include "tds/Tds7Session.h"
 
@@ -23,21 +24,10 @@ template <class T> T Load(const uint8_t* p) {
                          static_cast<int32_t>(Type)));
 }
 
-// The 16 bytes of a uniqueidentifier as text: the first three groups are little-endian.
+// A uniqueidentifier's 16 bytes as text, with or without the braces.
 String GuidToText(const uint8_t* d, bool Braces) {
-  static const char hex[] = "0123456789ABCDEF";
-  static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  String r;
-  r.reserve(38);
-  if (Braces) r += u'{';
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) r += u'-';
-    const uint8_t b = d[order[i]];
-    r += static_cast<Char>(hex[b >> 4]);
-    r += static_cast<Char>(hex[b & 15]);
-  }
-  if (Braces) r += u'}';
-  return r;
+  String s = GUIDToString(TGUID::FromBytes(d));
+  return Braces ? s : s.substr(1, s.size() - 2);
 }
 
 // Time of day from TIME ticks (10^-Scale s): an exact fraction of a day, so that the caller
