@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "rtl/Strings.h"
+#include "rtl/Time.h"
 #include "tds/platform/TdsProtocol.h"
 
 using namespace lorq;
@@ -102,6 +103,26 @@ TEST(Decode, DateTimeTicksAndOffsets) {
   EXPECT_EQ(o.Year * 10000 + o.Month * 100 + o.Day, 20240102);
   EXPECT_EQ(o.Hour * 100 + o.Minute, 145);
   EXPECT_EQ(SQLTimeStampOffsetMinutes(o), 345);
+}
+
+// Every DATE value, 0001-01-01 to 9999-12-31, against a calendar walked a day at a time.
+TEST(Decode, EveryDateFollowsTheCalendar) {
+  int y = 1, m = 1, d = 1;
+  TSQLTimeStamp ts = TS(0, 0, 0);
+  for (uint32_t n = 0; n <= 3652058; ++n) {
+    const uint8_t b[3] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)};
+    C::DecodeDate(b, ts);
+    if (ts.Year != y || ts.Month != m || ts.Day != d) {
+      ADD_FAILURE() << "day " << n << " decoded as " << ts.Year << "-" << ts.Month << "-" << ts.Day
+                    << ", want " << y << "-" << m << "-" << d;
+      return;
+    }
+    if (++d > DaysInMonth(y, m)) {
+      d = 1;
+      if (++m > 12) m = 1, ++y;
+    }
+  }
+  EXPECT_EQ(y, 10000);
 }
 
 TEST(Decode, DecimalAndMoney) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rtl/Format.h"
+#include "rtl/SqlTypes.h"
 #include "sqlserver/platform/TdsClasses.h"
 #include "tds/Tds7Session.h"
 
@@ -23,21 +24,10 @@ template <class T> T Load(const uint8_t* p) {
                          static_cast<int32_t>(Type)));
 }
 
-// The 16 bytes of a uniqueidentifier as text: the first three groups are little-endian.
+// A uniqueidentifier's 16 bytes as text, with or without the braces.
 String GuidToText(const uint8_t* d, bool Braces) {
-  static const char hex[] = "0123456789ABCDEF";
-  static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  String r;
-  r.reserve(38);
-  if (Braces) r += u'{';
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) r += u'-';
-    const uint8_t b = d[order[i]];
-    r += static_cast<Char>(hex[b >> 4]);
-    r += static_cast<Char>(hex[b & 15]);
-  }
-  if (Braces) r += u'}';
-  return r;
+  String s = GUIDToString(TGUID::FromBytes(d));
+  return Braces ? s : s.substr(1, s.size() - 2);
 }
 
 // Time of day from TIME ticks (10^-Scale s): an exact fraction of a day, so that the caller
@@ -53,34 +43,10 @@ double TimeFraction(const uint8_t* d, size_t Len, uint16_t Scale) {
   return static_cast<double>(ticks) / static_cast<double>(perDay);
 }
 
-// DATE's days since 0001-01-01 and TIME's ticks into a time stamp, in integers (the proleptic
-// Gregorian calendar, days to civil date as in the well-known era computation).
+// DATETIME2: TIME's ticks, then DATE's days since 0001-01-01.
 void DecodeStamp(const uint8_t* d, size_t TimeLen, uint16_t Scale, TSQLTimeStamp& ts) {
-  static const uint32_t toNs[8] = {1000000000, 100000000, 10000000, 1000000,
-                                   100000,     10000,     1000,     100};
-  static const uint64_t perSecond[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-  uint64_t ticks = 0;
-  for (size_t i = 0; i < TimeLen; ++i)
-    ticks |= static_cast<uint64_t>(d[i]) << (8 * i);
-  const uint64_t secs = ticks / perSecond[Scale];
-  if (secs >= 86400) throw ETdsError(u"Invalid TIME value");
-  ts.Hour = static_cast<uint16_t>(secs / 3600);
-  ts.Minute = static_cast<uint16_t>(secs / 60 % 60);
-  ts.Second = static_cast<uint16_t>(secs % 60);
-  ts.Fractions = static_cast<uint32_t>(ticks % perSecond[Scale]) * toNs[Scale];
-  const uint8_t* p = d + TimeLen;
-  const int64_t days = p[0] | (p[1] << 8) | (p[2] << 16);
-  if (days > 3652058) throw ETdsError(u"Invalid DATE value"); // past 9999-12-31
-  const int64_t z = days - 719162 + 719468;                   // days from 0000-03-01
-  const int64_t era = z / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  ts.Year = static_cast<int16_t>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-  ts.Month = static_cast<uint16_t>(month);
-  ts.Day = static_cast<uint16_t>(doy - (153 * mp + 2) / 5 + 1);
+  TTDSContext::DecodeTimeTicks(d, static_cast<int32_t>(TimeLen), Scale, ts);
+  TTDSContext::DecodeDate(d + TimeLen, ts);
 }
 
 // An integer value of 1, 2, 4 or 8 bytes (tinyint unsigned).

@@ -397,13 +397,19 @@ uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The proleptic Gregorian date in integers (days to civil date by the well-known era
+// computation): rows decode a date per value, with no floating point on the way.
 void DaysToDate(int64_t DaysSince0001, TSQLTimeStamp& ts) {
-  // 0001-01-01 is TDateTime -693593.
-  int y, m, d, h, n, s, ms;
-  DecodeDateTime(static_cast<double>(DaysSince0001 - 693593), y, m, d, h, n, s, ms);
-  ts.Year = static_cast<int16_t>(y);
-  ts.Month = static_cast<uint16_t>(m);
-  ts.Day = static_cast<uint16_t>(d);
+  const int64_t z = DaysSince0001 + 306; // days from 0000-03-01
+  const int64_t era = z / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  ts.Year = static_cast<int16_t>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  ts.Month = static_cast<uint16_t>(month);
+  ts.Day = static_cast<uint16_t>(doy - (153 * mp + 2) / 5 + 1);
 }
 
 [[noreturn]] void BadLength(const char16_t* What, int32_t Length) {
