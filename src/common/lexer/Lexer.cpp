@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <clocale>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rtl/Exception.h"
 #include "rtl/Strings.h"
@@ -112,12 +115,13 @@ void TLexemList::CreateIndexes() {
   }
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
-    if (key.empty() || (key.size() == 1 && key[0] < 128)) continue;
+    if (key.empty()) continue;
     const uint32_t length = 1u << std::min<size_t>(key.size(), 31);
     FLengthsByFirst[key.front() & 63] |= length;
     // Also by the lower-case letter, so that MayBeKey needs no folding.
     if (key.front() >= u'A' && key.front() <= u'Z')
       FLengthsByFirst[(key.front() + 32) & 63] |= length;
+    if (key.size() == 1 && key[0] < 128) continue;
     size_t h = FoldedHash(key.size(), key.front(), key.back()) & (folded.size() - 1);
     while (folded[h].Index >= 0 && GetKey(folded[h].Index) != key)
       h = (h + 1) & (folded.size() - 1);
@@ -886,22 +890,30 @@ int TParser::ScanQuick() {
     if (!FQuickPlan) return 0;
   }
   if (FStream && !FStoredBlocks.empty()) DiscardBlocks();
+  if (Pos < FBlockOffset) return 0;
+  const bool plain = FStringPrefixes.empty() && !FHexLiterals && !FExponents && !FDollarQuoting &&
+                     FSymbolLexems->MaxLength() == 1;
+  if (plain) return FOmitBlank ? ScanQuickWith<true, true>() : ScanQuickWith<true, false>();
+  return FOmitBlank ? ScanQuickWith<false, true>() : ScanQuickWith<false, false>();
+}
+
+template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
   int64_t i = Pos - FBlockOffset;
-  if (i < 0) return 0;
   const uint8_t* const cls = FCharClasses->Of;
   const Char* const b = FBlock;
   const int64_t size = FBlockSize;
   const int64_t lastStart = size - static_cast<int64_t>(kLexemCopy); // see below
-  const bool omitBlank = FOmitBlank, omitComment = FOmitComment;
+  const bool omitBlank = OmitBlanks, omitComment = FOmitComment;
   const bool inlineComments = !FOmitInlineComment;
   const bool uppered = FUppered, quotedString = FQuotedString;
-  const bool prefixes = !FStringPrefixes.empty();
-  const bool hex = FHexLiterals, exponents = FExponents;
+  const bool prefixes = !Plain && !FStringPrefixes.empty();
+  const bool hex = !Plain && FHexLiterals, exponents = !Plain && FExponents;
   const Char decSeparator = FDecSeparator, commentStart = FCommentStart;
   const TLexemList& symbols = *FSymbolLexems;
   const int64_t maxKey = FKeywordLexems->MaxLength();
   const int64_t keyLength = FOmitKeywords ? 0 : maxKey; // identifiers as long as this may be keys
-  const bool symbolsOfOne = symbols.MaxLength() == 1, dollar = FDollarQuoting;
+  const bool symbolsOfOne = Plain || symbols.MaxLength() == 1;
+  const bool dollar = !Plain && FDollarQuoting;
   const bool plainComments = FPlainComments;
   // Room for every keyword of the batch upper-cased by its own characters.
   const size_t upperRoom = kQuickBatch * static_cast<size_t>(maxKey > 0 ? maxKey : 0) + kLexemCopy;
@@ -1007,57 +1019,61 @@ int TParser::ScanQuick() {
         e.View = b + start;
         break;
       }
-      if (!(k & ccSymbol) || j >= size) goto done;
-      bool comment = false;
-      if (c == commentStart) {
-        // A block comment whatever the class says: "/* */" without nesting that ends inside
-        // the block here, the others by the general path.
-        if (!plainComments || b[j + 1] != u'*') goto done;
-        int64_t q = j + 2;
-        for (; q + 1 < size && !(b[q] == u'*' && b[q + 1] == u'/'); ++q)
-          if (!countBreak(q)) goto done;
-        if (q + 1 >= size) goto done;
-        j = q + 2;
-        comment = true;
-      } else if ((k & ccInlineStart) && inlineComments) {
-        if (j + 1 >= size) goto done;
-        if (IsInlineComment(c, FBlockOffset + j)) {
-          while (j < size && b[j] != u'\r' && b[j] != u'\n')
-            ++j;
-          if (j >= size) goto done;
+      Char key = c; // of the one-character keys
+      if (!(k & ccPlainSymbol) || c == commentStart) {
+        if (!(k & ccSymbol)) goto done;
+        bool comment = false;
+        if (c == commentStart && !plainComments) goto done; // by the general path
+        if (c == commentStart && b[j + 1] == u'*') {
+          // A block comment whatever the class says: "/* */" without nesting that ends inside
+          // the block.
+          int64_t q = j + 2;
+          for (; q + 1 < size && !(b[q] == u'*' && b[q + 1] == u'/'); ++q)
+            if (!countBreak(q)) goto done;
+          if (q + 1 >= size) goto done;
+          j = q + 2;
           comment = true;
+        } else if ((k & ccInlineStart) && inlineComments) {
+          if (j + 1 >= size) goto done;
+          if (IsInlineComment(c, FBlockOffset + j)) {
+            while (j < size && b[j] != u'\r' && b[j] != u'\n')
+              ++j;
+            if (j >= size) goto done;
+            comment = true;
+          }
         }
-      }
-      if (comment) {
-        if (!omitComment) {
-          end = j;
-          code = lxComment;
+        if (comment) {
+          if (!omitComment) {
+            end = j;
+            code = lxComment;
+            e.View = b + start;
+            break;
+          }
+          continue; // skipped: the lexeme after it
+        }
+        if (k & ccQuote) {
+          // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
+          if (!FQuickQuotes) goto done;
+          const bool isString = IsStringQuote(c);
+          if (!isString && !IsIdentQuote(c)) goto done;
+          int64_t q = j + 1;
+          for (; q < size && b[q] != c; ++q)
+            if (!countBreak(q)) goto done;
+          if (q >= size) goto done;
+          const bool quotes = !isString || quotedString;
+          start = quotes ? j : j + 1;
+          end = quotes ? q + 1 : q;
+          j = q + 1;
+          code = isString ? lxString : lxIdent;
           e.View = b + start;
           break;
         }
-        continue; // skipped: the lexeme after it
-      }
-      if (k & ccQuote) {
-        // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
-        if (!FQuickQuotes) goto done;
-        const bool isString = IsStringQuote(c);
-        if (!isString && !IsIdentQuote(c)) goto done;
-        int64_t q = j + 1;
-        for (; q < size && b[q] != c; ++q)
-          if (!countBreak(q)) goto done;
-        if (q >= size) goto done;
-        const bool quotes = !isString || quotedString;
-        start = quotes ? j : j + 1;
-        end = quotes ? q + 1 : q;
-        j = q + 1;
-        code = isString ? lxString : lxIdent;
-        e.View = b + start;
-        break;
+        if (c >= 128) goto done; // looked up by the general path
+        key = TLexemList::Fold(c);
       }
       if (!symbolsOfOne || (dollar && c == u'$')) goto done;
-      if (c >= 128) goto done; // looked up by the general path
       // A one-character ASCII key, found as the upper-cased character: the key's text.
-      const TLexemList::TSingleKey& symbol = symbols.SingleKey(TLexemList::Fold(c));
+      const TLexemList::TSingleKey& symbol = symbols.SingleKey(key);
       ++j;
       end = j;
       if (!symbol.Key) {
@@ -1082,31 +1098,78 @@ done:
   return static_cast<int>(ep - first);
 }
 
-// The code of the identifier's n characters at src (lxIdent when it is no keyword). The text of
-// a keyword, when uppered, goes into e: its key, or the text upper-cased at FQuickUpper, which
-// moves past it.
+namespace {
+
+// True when the n characters at text, "a" to "z" taken as upper case, equal the n at key, with
+// TParser::kLexemCopy characters readable at text and n + kLexemCopy at key; then also (hasI)
+// whether the text holds "i".
+[[gnu::always_inline]] inline bool FoldedEquals(const Char* text, const Char* key, size_t n,
+                                                bool& hasI) {
+  size_t i = 0;
+  bool withI = false;
+#if defined(__SSE2__)
+  unsigned iMask = 0;
+  // Eight at a time while they are readable at the text.
+  for (; i < n && (i + 8 <= n || i + 8 <= TParser::kLexemCopy); i += 8) {
+    // Signed compares: characters from U+8000 are negative and stay as they are.
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(u'a' - 1)),
+                                        _mm_cmplt_epi16(t, _mm_set1_epi16(u'z' + 1)));
+    const __m128i folded = _mm_sub_epi16(t, _mm_and_si128(lower, _mm_set1_epi16(32)));
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + i));
+    const unsigned take = n - i >= 8 ? 0xFFFFu : (1u << (2 * (n - i))) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(folded, k))) & take) != take)
+      return false;
+    iMask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(t, _mm_set1_epi16(u'i'))));
+    iMask &= take;
+  }
+  withI = iMask != 0;
+#endif
+  for (; i < n; ++i) {
+    if (TLexemList::Fold(text[i]) != key[i]) return false;
+    withI |= text[i] == u'i';
+  }
+  hasI = withI;
+  return true;
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline const TLexemList::TKeySlot*
+TLexemList::FindFoldedSlotPadded(const Char* text, size_t n, Char first, bool& hasI) const {
+  const Char last = Fold(text[n - 1]);
+  const size_t mask = FFoldedMask;
+  for (size_t h = FoldedHash(n, first, last) & mask;; h = (h + 1) & mask) {
+    const TKeySlot& slot = FFolded[h];
+    if (slot.Index < 0) return nullptr;
+    if (slot.Length == n && FoldedEquals(text, slot.Key, n, hasI)) return &slot;
+  }
+}
+
+// The code of the identifier's n characters at src (lxIdent when it is no keyword), with
+// kLexemCopy characters readable at src. The text of a keyword, when uppered, goes into e: its
+// key, or the text upper-cased at FQuickUpper, which moves past it.
 [[gnu::always_inline]] inline int TParser::QuickKeyword(TQuickLexem& e, const Char* src, size_t n,
                                                         bool uppered) {
   const TLexemList& keys = *FKeywordLexems;
-  const bool single = n == 1 && src[0] < 128; // looked up in the table of one-character keys
-  if (!single && !keys.MayBeKey(src[0], n)) return lxIdent;
+  if (!keys.MayBeKey(src[0], n)) return lxIdent; // one-character keys too
   const Char first = TLexemList::Fold(src[0]);
   int code;
   bool own;
-  if (single) {
+  if (n == 1 && first < 128) { // the table of one-character keys
     const TLexemList::TSingleKey& key = keys.SingleKey(first);
     if (!key.Key) return lxIdent;
     code = key.Value;
     own = true;
   } else {
-    const TLexemList::TKeySlot* slot = keys.FindFoldedSlot(src, n, first);
+    bool hasI = false;
+    const TLexemList::TKeySlot* slot = keys.FindFoldedSlotPadded(src, n, first, hasI);
     if (!slot) return lxIdent;
     code = slot->Value;
     // The upper-cased text is the key itself but where the text holds characters whose upper
     // case AnsiUpperCase decides.
-    own = slot->Upper == TLexemList::kUpperOwn;
-    if (slot->Upper == TLexemList::kUpperUnlessI)
-      own = std::char_traits<Char>::find(src, n, u'i') != nullptr;
+    own =
+        slot->Upper == TLexemList::kUpperOwn || (slot->Upper == TLexemList::kUpperUnlessI && hasI);
     if (uppered && !own) e.View = slot->Key;
   }
   if (uppered && own) {

@@ -100,11 +100,12 @@ public:
     const TKeySlot* slot = FindFoldedSlot(text, n, first);
     return slot ? slot->Index : -1;
   }
-  // False when no key of n characters (but a one-character ASCII key, see FindFolded) starts
-  // with the character first or its upper-case ASCII letter: most words that are no key end here.
+  // False when no key of n characters starts with the character first or its upper-case ASCII
+  // letter: most words that are no key end here.
   bool MayBeKey(Char first, size_t n) const {
     return (FLengthsByFirst[first & 63] >> (n < 31 ? n : 31)) & 1;
   }
+
   // FindFolded for a text of more than one character, with its first character folded; nullptr
   // when no key matches. Most words that are no key end at the mask of key lengths by first
   // character, the others mostly at a free slot.
@@ -129,6 +130,12 @@ protected:
   void ListChanged() override { CreateIndexes(); }
 
 private:
+  friend class TParser;
+  // FindFoldedSlot past its MayBeKey test, for a text with TParser::kLexemCopy characters
+  // readable at it, compared with the keys eight characters at a time; also (hasI) whether the
+  // text holds "i" when a key matches. The scan's look-up, defined with it.
+  inline const TKeySlot* FindFoldedSlotPadded(const Char* text, size_t n, Char first,
+                                              bool& hasI) const;
   void CreateIndexes();
   static size_t FoldedHash(size_t n, Char first, Char last) {
     return ((n * 0x9E3779B1u) ^ (first * 0x85EBCA77u) ^ (last * 0xC2B2AE3Du)) >> 7;
@@ -149,8 +156,9 @@ private:
   // The keys of the slots, each followed by TParser::kLexemCopy NULs (so that as many
   // characters may always be read at a key).
   String FKeyPool;
-  // Of those keys, by their first character (& 63): bit n for a key of length n (31: 31 and
-  // more). A folded first character outside "A" to "Z" may share an entry; the slots decide.
+  // Of all keys, by their first character (& 63): bit n for a key of length n (31: 31 and
+  // more). A folded first character outside "A" to "Z" may share an entry; the slots (or the
+  // one-character keys) decide.
   uint32_t FLengthsByFirst[64] = {};
   size_t FFoldedMask = 0; // FFolded.size() - 1
   int FMaxLength = 0;
@@ -310,7 +318,9 @@ protected:
   // need no call per character. ccIdentTail: a character that continues an identifier;
   // ccInlineStart: the only first character the class's IsInlineComment accepts; ccQuote: a
   // string or identifier quote of the class; ccBlank: tab, space, line feed, carriage return
-  // (the same for every class).
+  // (the same for every class); ccPlainSymbol: a symbol below 128 but "a" to "z", which is
+  // neither a quote nor the class's inline comment start, so that it is a lexeme of its own
+  // unless it begins a block comment.
   enum : uint8_t {
     ccAlpha = 1,
     ccNumber = 2,
@@ -318,7 +328,8 @@ protected:
     ccIdentTail = 8,
     ccInlineStart = 16,
     ccQuote = 32,
-    ccBlank = 64
+    ccBlank = 64,
+    ccPlainSymbol = 128
   };
   struct TCharClasses {
     uint8_t Of[65536];
@@ -326,12 +337,13 @@ protected:
     TCharClasses(A alpha, N number, S symbol, I inlineStart, Q quote) {
       for (unsigned i = 0; i < 65536; ++i) {
         Char c = static_cast<Char>(i);
-        bool a = alpha(c), n = number(c);
+        bool a = alpha(c), n = number(c), y = symbol(c), s = inlineStart(c), q = quote(c);
+        const bool plain = y && !a && !n && !s && !q && c < 128 && (c < u'a' || c > u'z');
         Of[i] = static_cast<uint8_t>(
-            (a ? ccAlpha : 0) | (n ? ccNumber : 0) | (symbol(c) ? ccSymbol : 0) |
-            (a || n || c == u'$' ? ccIdentTail : 0) | (inlineStart(c) ? ccInlineStart : 0) |
-            (quote(c) ? ccQuote : 0) |
-            (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' ? ccBlank : 0));
+            (a ? ccAlpha : 0) | (n ? ccNumber : 0) | (y ? ccSymbol : 0) |
+            (a || n || c == u'$' ? ccIdentTail : 0) | (s ? ccInlineStart : 0) | (q ? ccQuote : 0) |
+            (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' ? ccBlank : 0) |
+            (plain ? ccPlainSymbol : 0));
       }
     }
   };
@@ -461,6 +473,10 @@ private:
   int LookUp(int64_t position, int64_t length, const TLexemList& list); // FindLexemIndex, inline
   int NextToken(); // GetNextToken past the batch
   int ScanQuick(); // fills FQuick from Pos; the lexemes found
+  // The scan itself. Plain: no string prefixes, hex literals, exponents or dollar quoting, and
+  // symbols of one character; OmitBlanks: blanks are no lexemes. Both as the SQL parsers read
+  // by default, so that the loop tests no option it has not.
+  template <bool Plain, bool OmitBlanks> int ScanQuickWith();
   // The state of the batch's current lexeme made: its position, code and text (SyncLexem), also
   // its lines (SyncLines).
   void SyncLexem() const {
