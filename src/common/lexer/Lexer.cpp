@@ -910,6 +910,7 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
   const bool hex = !Plain && FHexLiterals, exponents = !Plain && FExponents;
   const Char decSeparator = FDecSeparator, commentStart = FCommentStart;
   const TLexemList& symbols = *FSymbolLexems;
+  const TLexemList::TScanKeys keys = FKeywordLexems->ScanKeys();
   const int64_t maxKey = FKeywordLexems->MaxLength();
   const int64_t keyLength = FOmitKeywords ? 0 : maxKey; // identifiers as long as this may be keys
   const bool symbolsOfOne = Plain || symbols.MaxLength() == 1;
@@ -998,7 +999,7 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
         code = lxIdent;
         e.View = b + start; // or the keyword's text
         if (j - start <= keyLength)
-          code = QuickKeyword(e, b + start, static_cast<size_t>(j - start), uppered);
+          code = QuickKeyword(keys, e, b + start, static_cast<size_t>(j - start), uppered);
         break;
       }
       if (k & ccNumber) {
@@ -1136,11 +1137,12 @@ namespace {
 } // namespace
 
 [[gnu::always_inline]] inline const TLexemList::TKeySlot*
-TLexemList::FindFoldedSlotPadded(const Char* text, size_t n, Char first, bool& hasI) const {
+TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t n, Char first,
+                                 bool& hasI) {
   const Char last = Fold(text[n - 1]);
-  const size_t mask = FFoldedMask;
+  const size_t mask = keys.Mask;
   for (size_t h = FoldedHash(n, first, last) & mask;; h = (h + 1) & mask) {
-    const TKeySlot& slot = FFolded[h];
+    const TKeySlot& slot = keys.Slots[h];
     if (slot.Index < 0) return nullptr;
     if (slot.Length == n && FoldedEquals(text, slot.Key, n, hasI)) return &slot;
   }
@@ -1149,21 +1151,22 @@ TLexemList::FindFoldedSlotPadded(const Char* text, size_t n, Char first, bool& h
 // The code of the identifier's n characters at src (lxIdent when it is no keyword), with
 // kLexemCopy characters readable at src. The text of a keyword, when uppered, goes into e: its
 // key, or the text upper-cased at FQuickUpper, which moves past it.
-[[gnu::always_inline]] inline int TParser::QuickKeyword(TQuickLexem& e, const Char* src, size_t n,
+[[gnu::always_inline]] inline int TParser::QuickKeyword(const TLexemList::TScanKeys& keys,
+                                                        TQuickLexem& e, const Char* src, size_t n,
                                                         bool uppered) {
-  const TLexemList& keys = *FKeywordLexems;
-  if (!keys.MayBeKey(src[0], n)) return lxIdent; // one-character keys too
+  // MayBeKey, one-character keys too.
+  if (!((keys.LengthsByFirst[src[0] & 63] >> (n < 31 ? n : 31)) & 1)) return lxIdent;
   const Char first = TLexemList::Fold(src[0]);
   int code;
   bool own;
   if (n == 1 && first < 128) { // the table of one-character keys
-    const TLexemList::TSingleKey& key = keys.SingleKey(first);
+    const TLexemList::TSingleKey& key = keys.Single[first];
     if (!key.Key) return lxIdent;
     code = key.Value;
     own = true;
   } else {
     bool hasI = false;
-    const TLexemList::TKeySlot* slot = keys.FindFoldedSlotPadded(src, n, first, hasI);
+    const TLexemList::TKeySlot* slot = TLexemList::FindFoldedSlotPadded(keys, src, n, first, hasI);
     if (!slot) return lxIdent;
     code = slot->Value;
     // The upper-cased text is the key itself but where the text holds characters whose upper

@@ -131,11 +131,20 @@ protected:
 
 private:
   friend class TParser;
+  // What the scan's keyword look-up reads, taken once per scan so that the loop need not load
+  // it through the list again after each lexeme it stores.
+  struct TScanKeys {
+    const uint32_t* LengthsByFirst;
+    const TKeySlot* Slots;
+    size_t Mask;
+    const TSingleKey* Single;
+  };
+  TScanKeys ScanKeys() const { return {FLengthsByFirst, FFolded.data(), FFoldedMask, FSingleKeys}; }
   // FindFoldedSlot past its MayBeKey test, for a text with TParser::kLexemCopy characters
   // readable at it, compared with the keys eight characters at a time; also (hasI) whether the
   // text holds "i" when a key matches. The scan's look-up, defined with it.
-  inline const TKeySlot* FindFoldedSlotPadded(const Char* text, size_t n, Char first,
-                                              bool& hasI) const;
+  static inline const TKeySlot* FindFoldedSlotPadded(const TScanKeys& keys, const Char* text,
+                                                     size_t n, Char first, bool& hasI);
   void CreateIndexes();
   static size_t FoldedHash(size_t n, Char first, Char last) {
     return ((n * 0x9E3779B1u) ^ (first * 0x85EBCA77u) ^ (last * 0xC2B2AE3Du)) >> 7;
@@ -445,7 +454,7 @@ private:
     int64_t Start, End; // as indexes into the block
     int Code;
   };
-  static constexpr int kQuickBatch = 32;
+  static constexpr int kQuickBatch = 64;
   enum : uint8_t { kLazyLexem = 1, kLazyText = 2, kLazyLines = 4 };
   Char GetCharSlow(int64_t position);
   Char GetStoredChar(int64_t position) const;
@@ -494,7 +503,8 @@ private:
     SyncLines();
     FQuickNext = FQuickLast = FQuick;
   }
-  int QuickKeyword(TQuickLexem& e, const Char* src, size_t n, bool uppered);
+  int QuickKeyword(const TLexemList::TScanKeys& keys, TQuickLexem& e, const Char* src, size_t n,
+                   bool uppered);
   int GeneralNextToken(); // GetNextToken for every other lexeme
   void CopyLexem();       // FLexem = the text of the span
   void UpperLexem();      // FLexem upper-cased as by AnsiUpperCase

@@ -759,7 +759,7 @@ TEST(Lexer, BatchStateReadLateOrChangedInTheMiddle) {
       {"omit comments", [](TParser& p) { p.SetOmitComment(true); }},
       {"new text", [&](TParser& p) { p.SetText(other); }},
       {"to begin", [](TParser& p) { p.ToBegin(); }}};
-  for (int k = 0; k < 110; ++k)
+  for (int k = 0; k < 200; ++k)
     for (const auto& [name, action] : actions) {
       const std::string what = "after " + std::to_string(k) + ", " + name;
       TSQLParser quick(text);
