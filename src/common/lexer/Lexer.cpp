@@ -861,7 +861,28 @@ int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& 
 
 namespace {
 constexpr int kNotQuick = 1 << 30;
+
+// The index of the first character from i below end that is x, y or z; end when there is none.
+// The scan's search through quoted texts and comments, which are mostly longer than eight.
+[[gnu::always_inline]] inline int64_t FindAnyOf(const Char* b, int64_t i, int64_t end, Char x,
+                                                Char y, Char z) {
+#if defined(__SSE2__)
+  const __m128i vx = _mm_set1_epi16(static_cast<short>(x));
+  const __m128i vy = _mm_set1_epi16(static_cast<short>(y));
+  const __m128i vz = _mm_set1_epi16(static_cast<short>(z));
+  for (; i + 8 <= end; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, vx), _mm_cmpeq_epi16(v, vy)),
+                                   _mm_cmpeq_epi16(v, vz));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m)))
+      return i + (__builtin_ctz(mask) >> 1);
+  }
+#endif
+  for (; i < end; ++i)
+    if (b[i] == x || b[i] == y || b[i] == z) return i;
+  return end;
 }
+} // namespace
 
 void TParser::DecideQuickPlan() {
   // The quick path needs the tables, no q'' quoting, and a block comment that opens with a
@@ -1029,16 +1050,21 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
           // A block comment whatever the class says: "/* */" without nesting that ends inside
           // the block.
           int64_t q = j + 2;
-          for (; q + 1 < size && !(b[q] == u'*' && b[q + 1] == u'/'); ++q)
-            if (!countBreak(q)) goto done;
-          if (q + 1 >= size) goto done;
+          for (;; ++q) {
+            q = FindAnyOf(b, q, size - 1, u'*', u'\n', u'\r');
+            if (q + 1 >= size) goto done;
+            if (b[q] != u'*') {
+              if (!countBreak(q)) goto done;
+            } else if (b[q + 1] == u'/') {
+              break;
+            }
+          }
           j = q + 2;
           comment = true;
         } else if ((k & ccInlineStart) && inlineComments) {
           if (j + 1 >= size) goto done;
           if (IsInlineComment(c, FBlockOffset + j)) {
-            while (j < size && b[j] != u'\r' && b[j] != u'\n')
-              ++j;
+            j = FindAnyOf(b, j, size, u'\r', u'\n', u'\n');
             if (j >= size) goto done;
             comment = true;
           }
@@ -1058,9 +1084,12 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
           const bool isString = IsStringQuote(c);
           if (!isString && !IsIdentQuote(c)) goto done;
           int64_t q = j + 1;
-          for (; q < size && b[q] != c; ++q)
+          for (;; ++q) {
+            q = FindAnyOf(b, q, size, c, u'\n', u'\r');
+            if (q >= size) goto done;
+            if (b[q] == c) break;
             if (!countBreak(q)) goto done;
-          if (q >= size) goto done;
+          }
           const bool quotes = !isString || quotedString;
           start = quotes ? j : j + 1;
           end = quotes ? q + 1 : q;

@@ -799,6 +799,67 @@ TEST(Lexer, LexemesAtTheEndOfTheTextAndAroundTheCopyWidth) {
   }
 }
 
+TEST(Lexer, LineBreaksAndStarsAtEveryPlaceOfQuotedTextsAndComments) {
+  // Quoted texts and comments are searched several characters at a time: a line break (or a
+  // star in a block comment) at every place of bodies longer and shorter than one step, the
+  // lexeme then at several distances from the end of the text.
+  const String marks[] = {u"\n", u"\r", u"\r\n", u"*", u"**/", u"'"};
+  const std::pair<String, String> forms[] = {
+      {u"'", u"'"}, {u"\"", u"\""}, {u"/*", u"*/"}, {u"--", u""}};
+  for (size_t len = 0; len <= 26; ++len)
+    for (size_t at = 0; at <= len; ++at)
+      for (const String& mark : marks)
+        for (const auto& [open, close] : forms)
+          for (size_t tail : {0, 3, 17}) {
+            String body;
+            for (size_t i = 0; i < len; ++i)
+              body += static_cast<Char>(u'a' + i % 26);
+            body.insert(at, mark);
+            const String text = u"x " + open + body + close + String(tail, u' ') + u"y";
+            const std::string what = StringToUtf8(text);
+            for (unsigned options : {1u + 8u, 8u}) {
+              TSQLParser quick(text);
+              TPlainSQLParser plain(text);
+              Configure(quick, options);
+              Configure(plain, options);
+              ExpectSameWalk(quick, plain, what);
+            }
+          }
+}
+
+TEST(Lexer, KeywordsFoundAsTheTableSaysInEveryCaseAndNearMiss) {
+  // The scan compares a word with the keys eight characters at a time: every key of the SQL
+  // table in three cases, cut short, one character longer, and with each character changed
+  // (to the next letter, to a letter outside ASCII whose upper case is another, to a character
+  // from U+8000), each as the general path finds and upper-cases it.
+  const TLexemList& keys = SQLKeywordLexems();
+  String text;
+  for (int k = 0; k < keys.GetCount(); ++k) {
+    const String key = keys.GetKey(k);
+    String lower = key, mixed = key;
+    for (size_t i = 0; i < key.size(); ++i) {
+      lower[i] = key[i] >= u'A' && key[i] <= u'Z' ? static_cast<Char>(key[i] + 32) : key[i];
+      mixed[i] = i % 2 ? lower[i] : key[i];
+    }
+    std::vector<String> words = {key, lower, mixed, key.substr(0, key.size() - 1), key + u"x"};
+    for (size_t i = 0; i < key.size(); ++i)
+      for (Char c : {static_cast<Char>(key[i] + 1), Char(0x0131), Char(0xFF41)}) {
+        String w = lower;
+        w[i] = c;
+        words.push_back(w);
+      }
+    for (const String& w : words)
+      text += w + u" ";
+  }
+  for (unsigned options : {1u + 8u, 1u}) {
+    TSQLParser quick(text);
+    TPlainSQLParser plain(text);
+    Configure(quick, options);
+    Configure(plain, options);
+    ExpectSameWalk(quick, plain, "keywords");
+  }
+}
+
 TEST(Lexer, SharedAndMovedTextsWalkAsACopy) {
   const String text = BatchText(300, 9);
   auto shared = std::make_shared<const String>(text);
