@@ -945,11 +945,11 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
   FQuickOldPos0 = OldPos;
   FLineCount = FCurrLine;
   FLineBeg = FCurrBegLine;
-  // The lines up to j (the start of the last as an index into the block); FQuickLineEnd and
-  // FQuickBegLineEnd (an index into the block): at the end of the last lexeme taken.
+  // The lines up to j (begLine as an index into the block). FQuickLineEnd and FQuickBegLineEnd
+  // (an index into the block), the lines at the end of the last lexeme taken, are set from them
+  // at the end.
+  const int64_t i0 = i;
   int64_t line = FCurrLine, begLine = FCurrBegLine - FBlockOffset;
-  FQuickLineEnd = FCurrLine;
-  FQuickBegLineEnd = begLine;
   // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
   // block, whose line break the next block decides.
   auto countBreak = [&](int64_t j) {
@@ -1119,11 +1119,22 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
     e.Size = static_cast<size_t>(end - start);
     e.Start = start;
     e.End = j;
-    FQuickLineEnd = line;
-    FQuickBegLineEnd = begLine;
     i = j;
   }
 done:
+  // A line break counted at i or after lies in what the scan gave up: the lines to i again
+  // from the start, which is seldom needed (a batch mostly ends full).
+  if (begLine > i) {
+    line = FCurrLine;
+    begLine = FCurrBegLine - FBlockOffset;
+    for (int64_t p = i0; p < i; ++p)
+      if (b[p] == u'\n' || (b[p] == u'\r' && b[p + 1] != u'\n')) {
+        ++line;
+        begLine = p + 1;
+      }
+  }
+  FQuickLineEnd = line;
+  FQuickBegLineEnd = begLine;
   FQuickLast = ep;
   return static_cast<int>(ep - first);
 }
