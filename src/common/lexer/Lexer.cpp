@@ -200,7 +200,12 @@ TParser::TParser(TStream* stream, int64_t size, const TEncoding* encoding) {
   int64_t left = stream->Size() - FStartStreamPosition;
   if (left < 0) left = 0;
   FStreamSize = size < 0 || size > left ? left : size;
-  FTmpBuffer.resize(static_cast<size_t>(BlockBytes));
+  // A memory stream of exactly these classes (no Read of its own) is decoded where its bytes
+  // are, without copying each block out first.
+  if (typeid(*stream) == typeid(TMemoryStream) || typeid(*stream) == typeid(TBytesStream))
+    FMemoryStream = static_cast<TMemoryStream*>(stream);
+  else
+    FTmpBuffer.resize(static_cast<size_t>(BlockBytes));
   TParser::InitParser();
 }
 
@@ -333,27 +338,47 @@ bool TParser::ReadNextBlock() {
   FBlockSize = 0;
   const int64_t known = Offset + FBlockOffset - 1; // characters before the current block
   for (;;) {
-    size_t carried = FCarry.size();
-    if (carried) std::copy(FCarry.begin(), FCarry.end(), FTmpBuffer.begin());
-    FCarry.clear();
-    int64_t want = std::min(FBytesLeft, BlockBytes - static_cast<int64_t>(carried));
-    int64_t got = want > 0 ? FStream->Read(FTmpBuffer.data() + carried, want) : 0;
-    if (got < 0) got = 0;
-    FBytesLeft = got < want ? 0 : FBytesLeft - got; // a short read means the stream ended
-    int64_t n = static_cast<int64_t>(carried) + got;
+    const uint8_t* bytes;
+    int64_t n;
+    if (FMemoryStream) {
+      const int64_t at = FMemoryStream->Position();
+      const int64_t want = std::min(FBytesLeft, BlockBytes);
+      const int64_t got = std::clamp<int64_t>(FMemoryStream->Size() - at, 0, want);
+      FBytesLeft = got < want ? 0 : FBytesLeft - got;
+      FMemoryStream->Seek(at + got, TSeekOrigin::soBeginning);
+      bytes = FMemoryStream->Memory() + at;
+      n = got;
+    } else {
+      size_t carried = FCarry.size();
+      if (carried) std::copy(FCarry.begin(), FCarry.end(), FTmpBuffer.begin());
+      FCarry.clear();
+      int64_t want = std::min(FBytesLeft, BlockBytes - static_cast<int64_t>(carried));
+      int64_t got = want > 0 ? FStream->Read(FTmpBuffer.data() + carried, want) : 0;
+      if (got < 0) got = 0;
+      FBytesLeft = got < want ? 0 : FBytesLeft - got; // a short read means the stream ended
+      bytes = FTmpBuffer.data();
+      n = static_cast<int64_t>(carried) + got;
+    }
     int64_t use = n;
     if (FUtf16) {
       use = n & ~int64_t(1);
     } else if (FUtf8 && FBytesLeft > 0) {
-      use = n - DetectUtf8LastBrockenChar(FTmpBuffer.data(), static_cast<int>(n));
+      use = n - DetectUtf8LastBrockenChar(bytes, static_cast<int>(n));
     }
-    if (FBytesLeft > 0) FCarry.assign(FTmpBuffer.begin() + use, FTmpBuffer.begin() + n);
+    if (FBytesLeft > 0 && use < n) { // a character the block cuts: the next block's start
+      if (FMemoryStream) {
+        FMemoryStream->Seek(use - n, TSeekOrigin::soCurrent);
+        FBytesLeft += n - use;
+      } else {
+        FCarry.assign(FTmpBuffer.begin() + use, FTmpBuffer.begin() + n);
+      }
+    }
     if (use <= 0)
       FCurrentBlock.clear();
     else if (FUtf8)
-      Utf8ToString(FTmpBuffer.data(), static_cast<size_t>(use), FCurrentBlock);
+      Utf8ToString(bytes, static_cast<size_t>(use), FCurrentBlock);
     else
-      FCurrentBlock = FEncoding->GetString(FTmpBuffer.data(), static_cast<size_t>(use));
+      FCurrentBlock = FEncoding->GetString(bytes, static_cast<size_t>(use));
     FBlock = FCurrentBlock.data();
     FBlockSize = static_cast<int64_t>(FCurrentBlock.size());
     // Bytes not decoded yet still count one character each (two for UTF-16).

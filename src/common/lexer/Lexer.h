@@ -596,10 +596,11 @@ private:
   bool FUtf16 = false;
   bool FUtf8 = false;
   int64_t FStartStreamPosition = 0;
-  int64_t FStreamSize = 0; // bytes to read
-  int64_t FBytesLeft = 0;  // bytes not read yet
-  TBytes FTmpBuffer;
-  TBytes FCarry; // bytes of a character cut by the end of the last block
+  int64_t FStreamSize = 0;                // bytes to read
+  int64_t FBytesLeft = 0;                 // bytes not read yet
+  TBytes FTmpBuffer;                      // a block read from the stream
+  TMemoryStream* FMemoryStream = nullptr; // the stream, when its bytes are read in place
+  TBytes FCarry;                          // bytes of a character cut by the end of the last block
   std::deque<String> FStoredBlocks;
   String FSpareBlock; // the last block let go, whose buffer the next one is decoded into
   String FCurrentBlock;

@@ -25,6 +25,13 @@
 
 namespace lorq::golden {
 
+// A bytes stream of a class of its own: the lexer reads its blocks out as from any stream, where
+// it decodes a TBytesStream's bytes in place.
+class TReadStream : public TBytesStream {
+public:
+  using TBytesStream::TBytesStream;
+};
+
 // The option sets walked: the data-access reading (blanks and comments left out), the
 // defaults, everything kept as written, and keywords, line comments and the point off.
 inline constexpr int kOptionSets = 4;
@@ -272,12 +279,15 @@ WalkAll(const std::function<std::unique_ptr<TParser>(const String&)>& memory,
       auto p = memory(text);
       Configure(*p, set);
       const std::string walk = Walk(*p);
-      for (const TEncoding* enc : {&TEncoding::UTF8(), &TEncoding::Unicode()}) {
-        TBytesStream s(enc->GetBytes(text));
-        auto q = stream(&s, enc);
-        Configure(*q, set);
-        EXPECT_EQ(Walk(*q), walk) << name << " set " << set << " code page " << enc->CodePage();
-      }
+      for (const TEncoding* enc : {&TEncoding::UTF8(), &TEncoding::Unicode()})
+        for (bool inPlace : {true, false}) {
+          TBytesStream s(enc->GetBytes(text));
+          TReadStream r(enc->GetBytes(text));
+          auto q = stream(inPlace ? &s : &r, enc);
+          Configure(*q, set);
+          EXPECT_EQ(Walk(*q), walk) << name << " set " << set << " code page " << enc->CodePage()
+                                    << " in place " << inPlace;
+        }
       out += "== " + name + " / options " + std::to_string(set) + "\n" + walk;
     }
   }
@@ -329,20 +339,23 @@ inline void ExpectBlockEdgesInvisible(
         // cut bytes of the text inside the first block.
         const size_t pad = (kBlock - cut) / unit;
         const String padded = String(pad, u' ') + text;
-        auto p = memory(padded);
-        Configure(*p, set);
         TBytes bytes(pad * unit, 0); // blanks in either encoding
         for (size_t i = 0; i < bytes.size(); i += unit)
           bytes[i] = ' ';
         bytes.insert(bytes.end(), body.begin(), body.end());
-        TBytesStream s(std::move(bytes));
-        auto q = stream(&s, enc);
-        Configure(*q, set);
-        const std::string diff = WalkDifference(*p, *q);
-        if (!diff.empty()) {
-          ADD_FAILURE() << name << " code page " << enc->CodePage() << " cut " << cut << " set "
-                        << set << ": " << diff;
-          return;
+        TBytesStream s(bytes);
+        TReadStream r(std::move(bytes));
+        for (TStream* in : {static_cast<TStream*>(&s), static_cast<TStream*>(&r)}) {
+          auto p = memory(padded);
+          Configure(*p, set);
+          auto q = stream(in, enc);
+          Configure(*q, set);
+          const std::string diff = WalkDifference(*p, *q);
+          if (!diff.empty()) {
+            ADD_FAILURE() << name << " code page " << enc->CodePage() << " cut " << cut << " set "
+                          << set << " in place " << (in == &s) << ": " << diff;
+            return;
+          }
         }
       }
     }

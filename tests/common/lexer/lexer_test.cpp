@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/lexer/LexemeGolden.h"
 #include "common/lexer/Lexer.h"
 #include "common/lexer/SqlLexer.h"
 #include "rtl/Exception.h"
@@ -649,7 +650,9 @@ TEST(Lexer, QuickPathMatchesTheGeneralPath) {
   while (big.size() < 200000)
     big += texts[texts.size() - 1] + texts[0];
   for (unsigned options : {0u, 1u, 3u, 9u}) {
-    TBytesStream a(TEncoding::UTF8().GetBytes(big)), b(TEncoding::UTF8().GetBytes(big));
+    // The quick walk decodes its stream in place, the plain one reads it block by block.
+    TBytesStream a(TEncoding::UTF8().GetBytes(big));
+    golden::TReadStream b(TEncoding::UTF8().GetBytes(big));
     TSQLParser quick(&a, &TEncoding::UTF8());
     TPlainSQLParser plain(&b, &TEncoding::UTF8());
     Configure(quick, options);
@@ -1010,6 +1013,36 @@ TEST(Lexer, StreamWithSizeAndCodePage) {
   q.ToBegin();
   EXPECT_EQ(q.GetNextToken(), lxIdent);
   EXPECT_EQ(q.Lexem(), u"caf\u00e9");
+}
+
+TEST(Lexer, MemoryStreamsDecodedInPlaceAsReadOnes) {
+  // A TBytesStream's bytes are decoded where they are; any other stream is read block by block.
+  // From a start inside the stream, to its end or for a size that cuts a character (UTF-8) or
+  // a unit (UTF-16), over several blocks: the same lexemes, and the stream left where reading
+  // it would have left it.
+  String text;
+  while (text.size() < 150000)
+    text += u"select \u00e9t\U0001F600, '\u4e2d' from t -- c\r\n";
+  for (const TEncoding* enc : {&TEncoding::UTF8(), &TEncoding::Unicode()}) {
+    TBytes bytes = {'s', 'k', 'i', 'p'};
+    const TBytes body = enc->GetBytes(text);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    for (int64_t size : {int64_t(-1), int64_t(65537), int64_t(131075), int64_t(9)}) {
+      const std::string what =
+          "code page " + std::to_string(enc->CodePage()) + ", size " + std::to_string(size);
+      TBytesStream a(bytes);
+      golden::TReadStream b(bytes);
+      a.SetPosition(4);
+      b.SetPosition(4);
+      TSQLParser inPlace(&a, size, enc);
+      TSQLParser read(&b, size, enc);
+      ExpectSameWalk(inPlace, read, what);
+      EXPECT_EQ(a.Position(), b.Position()) << what;
+      inPlace.ToBegin();
+      read.ToBegin();
+      ExpectSameWalk(inPlace, read, what + ", again");
+    }
+  }
 }
 
 TEST(Lexer, UnterminatedLexemesAcrossBlocksInStreams) {
