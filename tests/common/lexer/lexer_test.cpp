@@ -1018,31 +1018,34 @@ TEST(Lexer, StreamWithSizeAndCodePage) {
 TEST(Lexer, MemoryStreamsDecodedInPlaceAsReadOnes) {
   // A TBytesStream's bytes are decoded where they are; any other stream is read block by block.
   // From a start inside the stream, to its end or for a size that cuts a character (UTF-8) or
-  // a unit (UTF-16), over several blocks: the same lexemes, and the stream left where reading
-  // it would have left it.
-  String text;
-  while (text.size() < 150000)
-    text += u"select \u00e9t\U0001F600, '\u4e2d' from t -- c\r\n";
-  for (const TEncoding* enc : {&TEncoding::UTF8(), &TEncoding::Unicode()}) {
-    TBytes bytes = {'s', 'k', 'i', 'p'};
-    const TBytes body = enc->GetBytes(text);
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    for (int64_t size : {int64_t(-1), int64_t(65537), int64_t(131075), int64_t(9)}) {
-      const std::string what =
-          "code page " + std::to_string(enc->CodePage()) + ", size " + std::to_string(size);
-      TBytesStream a(bytes);
-      golden::TReadStream b(bytes);
-      a.SetPosition(4);
-      b.SetPosition(4);
-      TSQLParser inPlace(&a, size, enc);
-      TSQLParser read(&b, size, enc);
-      ExpectSameWalk(inPlace, read, what);
-      EXPECT_EQ(a.Position(), b.Position()) << what;
-      inPlace.ToBegin();
-      read.ToBegin();
-      ExpectSameWalk(inPlace, read, what + ", again");
+  // a unit (UTF-16), over several blocks whose first ends at each byte of a four-byte
+  // character: the same lexemes, and the stream left where reading it would have left it.
+  String tail;
+  while (tail.size() < 150000)
+    tail += u"select \u00e9t\U0001F600, '\u4e2d' from t -- c\r\n";
+  for (size_t cut = 0; cut <= 4; ++cut)
+    for (const TEncoding* enc : {&TEncoding::UTF8(), &TEncoding::Unicode()}) {
+      const size_t unit = enc == &TEncoding::Unicode() ? 2 : 1;
+      const String text = String((65536 - cut) / unit, u' ') + u"\U0001F600x " + tail;
+      TBytes bytes = {'s', 'k', 'i', 'p'};
+      const TBytes body = enc->GetBytes(text);
+      bytes.insert(bytes.end(), body.begin(), body.end());
+      for (int64_t size : {int64_t(-1), int64_t(65537), int64_t(131075), int64_t(9)}) {
+        const std::string what = "code page " + std::to_string(enc->CodePage()) + ", cut " +
+                                 std::to_string(cut) + ", size " + std::to_string(size);
+        TBytesStream a(bytes);
+        golden::TReadStream b(bytes);
+        a.SetPosition(4);
+        b.SetPosition(4);
+        TSQLParser inPlace(&a, size, enc);
+        TSQLParser read(&b, size, enc);
+        ExpectSameWalk(inPlace, read, what);
+        EXPECT_EQ(a.Position(), b.Position()) << what;
+        inPlace.ToBegin();
+        read.ToBegin();
+        ExpectSameWalk(inPlace, read, what + ", again");
+      }
     }
-  }
 }
 
 TEST(Lexer, UnterminatedLexemesAcrossBlocksInStreams) {
