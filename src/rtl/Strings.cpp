@@ -34,12 +34,23 @@ void Utf8ToString(const uint8_t* p, size_t n, String& out) {
   Char* d = out.data();
   size_t i = 0;
   while (i < n) {
-    // Runs of ASCII sixteen or eight bytes at a time.
+    // Runs of ASCII thirty-two, sixteen or eight bytes at a time.
 #if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 32 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(v, w))) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpacklo_epi8(w, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm_unpackhi_epi8(w, zero));
+      d += 32;
+      i += 32;
+    }
     while (i + 16 <= n) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       if (_mm_movemask_epi8(v)) break;
-      const __m128i zero = _mm_setzero_si128();
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
       d += 16;

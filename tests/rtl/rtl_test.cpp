@@ -74,7 +74,7 @@ TEST(Strings, Utf8RoundTripAndMalformedInput) {
 }
 
 TEST(Strings, Utf8DecodingAtEveryOffsetOfTheAsciiRuns) {
-  // ASCII is taken sixteen or eight bytes at a time: each kind of sequence, whole, broken or cut
+  // ASCII is taken 32, 16 or 8 bytes at a time: each kind of sequence, whole, broken or cut
   // by the end, placed after and before ASCII runs of every length around those widths; also
   // decoded into a buffer used before, longer or shorter than the result.
   struct Piece {
@@ -95,8 +95,8 @@ TEST(Strings, Utf8DecodingAtEveryOffsetOfTheAsciiRuns) {
                           {"", u""}};
   String reused;
   for (const Piece& piece : pieces)
-    for (size_t before = 0; before <= 34; ++before)
-      for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33}) {
+    for (size_t before = 0; before <= 66; ++before)
+      for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65}) {
         const std::string bytes = std::string(before, 'a') + piece.bytes + std::string(after, 'b');
         const String want = String(before, u'a') + piece.want + String(after, u'b');
         EXPECT_EQ(Utf8ToString(bytes), want) << before << " " << after << " " << bytes;
