@@ -99,7 +99,7 @@ void TLexemList::CreateIndexes() {
   // The folded table: placed by the key's own end characters; a key holding "a" to "z" there
   // is never asked for, which is right, as a folded text never equals it.
   std::vector<TKeySlot> folded(2 * slots);
-  std::fill(std::begin(FLengthsByFirst), std::end(FLengthsByFirst), 0u);
+  std::fill(std::begin(FLengthsByFirst), std::end(FLengthsByFirst), uint64_t(0));
   // The pool first, so that the slots' pointers into it stay.
   std::vector<size_t> at(static_cast<size_t>(GetCount()));
   FKeyPool.clear();
@@ -116,7 +116,7 @@ void TLexemList::CreateIndexes() {
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
     if (key.empty()) continue;
-    const uint32_t length = 1u << std::min<size_t>(key.size(), 31);
+    const uint64_t length = uint64_t(1) << (key.size() & 63);
     FLengthsByFirst[key.front() & 63] |= length;
     // Also by the lower-case letter, so that MayBeKey needs no folding.
     if (key.front() >= u'A' && key.front() <= u'Z')
@@ -1220,7 +1220,7 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
                                                         TQuickLexem& e, const Char* src, size_t n,
                                                         bool uppered) {
   // MayBeKey, one-character keys too.
-  if (!((keys.LengthsByFirst[src[0] & 63] >> (n < 31 ? n : 31)) & 1)) return lxIdent;
+  if (!((keys.LengthsByFirst[src[0] & 63] >> (n & 63)) & 1)) return lxIdent;
   const Char first = TLexemList::Fold(src[0]);
   int code;
   bool own;

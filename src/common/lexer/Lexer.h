@@ -103,7 +103,7 @@ public:
   // False when no key of n characters starts with the character first or its upper-case ASCII
   // letter: most words that are no key end here.
   bool MayBeKey(Char first, size_t n) const {
-    return (FLengthsByFirst[first & 63] >> (n < 31 ? n : 31)) & 1;
+    return (FLengthsByFirst[first & 63] >> (n & 63)) & 1;
   }
 
   // FindFolded for a text of more than one character, with its first character folded; nullptr
@@ -111,7 +111,7 @@ public:
   // character, the others mostly at a free slot.
   [[gnu::always_inline]] const TKeySlot* FindFoldedSlot(const Char* text, size_t n,
                                                         Char first) const {
-    if (!((FLengthsByFirst[first & 63] >> (n < 31 ? n : 31)) & 1)) return nullptr;
+    if (!((FLengthsByFirst[first & 63] >> (n & 63)) & 1)) return nullptr;
     const Char last = Fold(text[n - 1]);
     const size_t mask = FFoldedMask;
     for (size_t h = FoldedHash(n, first, last) & mask;; h = (h + 1) & mask) {
@@ -134,7 +134,7 @@ private:
   // What the scan's keyword look-up reads, taken once per scan so that the loop need not load
   // it through the list again after each lexeme it stores.
   struct TScanKeys {
-    const uint32_t* LengthsByFirst;
+    const uint64_t* LengthsByFirst;
     const TKeySlot* Slots;
     size_t Mask;
     const TSingleKey* Single;
@@ -165,10 +165,9 @@ private:
   // The keys of the slots, each followed by TParser::kLexemCopy NULs (so that as many
   // characters may always be read at a key).
   String FKeyPool;
-  // Of all keys, by their first character (& 63): bit n for a key of length n (31: 31 and
-  // more). A folded first character outside "A" to "Z" may share an entry; the slots (or the
-  // one-character keys) decide.
-  uint32_t FLengthsByFirst[64] = {};
+  // Of all keys, by their first character (& 63): bit n & 63 for a key of length n. A folded first
+  // character outside "A" to "Z" may share an entry; the slots (or the one-character keys) decide.
+  uint64_t FLengthsByFirst[64] = {};
   size_t FFoldedMask = 0; // FFolded.size() - 1
   int FMaxLength = 0;
 };
