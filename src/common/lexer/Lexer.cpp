@@ -126,15 +126,67 @@ void TLexemList::CreateIndexes() {
     while (folded[h].Index >= 0 && GetKey(folded[h].Index) != key)
       h = (h + 1) & (folded.size() - 1);
     if (folded[h].Index >= 0) continue;
-    const bool ascii = std::all_of(key.begin(), key.end(), [](Char c) { return c < 128; });
-    const uint8_t upper = !ascii                           ? kUpperOwn
-                          : key.find(u'I') != String::npos ? kUpperUnlessI
-                                                           : kUpperIsKey;
-    folded[h] = {i,          GetValue(i), static_cast<uint32_t>(key.size()),           key.front(),
-                 key.back(), upper,       FKeyPool.data() + at[static_cast<size_t>(i)]};
+    folded[h] = {i,          GetValue(i),  static_cast<uint32_t>(key.size()),           key.front(),
+                 key.back(), UpperOf(key), FKeyPool.data() + at[static_cast<size_t>(i)]};
   }
   FFolded = std::move(folded);
   FFoldedMask = FFolded.size() - 1;
+  CreatePerfectIndex(at);
+}
+
+uint8_t TLexemList::UpperOf(const String& key) {
+  const bool ascii = std::all_of(key.begin(), key.end(), [](Char c) { return c < 128; });
+  return !ascii ? kUpperOwn : key.find(u'I') != String::npos ? kUpperUnlessI : kUpperIsKey;
+}
+
+void TLexemList::CreatePerfectIndex(const std::vector<size_t>& poolAt) {
+  FPerfectIndex.clear();
+  FPerfect.assign(1, TPerfectEntry{});
+  // The keys of the folded table that a word can match (none holds "a" to "z"), the first of
+  // equal ones.
+  for (int i = 0; i < GetCount(); ++i) {
+    const String& key = GetKey(i);
+    if (key.empty() ||
+        std::any_of(key.begin(), key.end(), [](Char c) { return c >= u'a' && c <= u'z'; }))
+      continue;
+    if (Find(key.data(), key.size()) != i) continue; // an equal key before it
+    if (FPerfect.size() > 255) return FPerfect.clear();
+    TPerfectEntry e;
+    std::copy_n(key.begin(), std::min<size_t>(key.size(), 8), e.Head);
+    e.Length = static_cast<uint32_t>(key.size());
+    e.Value = GetValue(i);
+    e.Upper = UpperOf(key);
+    e.Key = FKeyPool.data() + poolAt[static_cast<size_t>(i)];
+    FPerfect.push_back(e);
+  }
+  if (FPerfect.size() == 1) return;
+  auto hashOf = [](const TPerfectEntry& e, uint64_t factor, unsigned shift) {
+    uint64_t head[2];
+    std::memcpy(head, e.Head, sizeof head);
+    return PerfectHash(head[0], head[1], e.Length, factor, shift);
+  };
+  // A table at most an eighth full, up to 4096 entries, and the first of 64 factors that gives
+  // every key a place of its own.
+  unsigned bits = 6;
+  while ((size_t(1) << bits) < 8 * FPerfect.size())
+    ++bits;
+  for (; bits <= 12; ++bits)
+    for (uint64_t seed = 1; seed <= 64; ++seed) {
+      const uint64_t factor = (seed * 0xD1B54A32D192ED03u) | 1;
+      const unsigned shift = 64 - bits;
+      std::vector<uint8_t> index(size_t(1) << bits, 0);
+      bool apart = true;
+      for (size_t k = 1; k < FPerfect.size() && apart; ++k) {
+        uint8_t& at = index[hashOf(FPerfect[k], factor, shift)];
+        apart = at == 0;
+        at = static_cast<uint8_t>(k);
+      }
+      if (!apart) continue;
+      FPerfectIndex = std::move(index);
+      FPerfectFactor = factor;
+      FPerfectShift = shift;
+      return;
+    }
 }
 
 const TLexemList& CommonSymbolLexems() {
@@ -1219,6 +1271,46 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
 [[gnu::always_inline]] inline int TParser::QuickKeyword(const TLexemList::TScanKeys& keys,
                                                         TQuickLexem& e, const Char* src, size_t n,
                                                         bool uppered) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (keys.PerfectIndex) {
+    // The word's first eight characters folded, those past its end cleared: the entry the
+    // hash gives is the only key it can be.
+    alignas(16) static constexpr uint16_t kLanes[16] = {
+        0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(u'a' - 1)),
+                                        _mm_cmplt_epi16(t, _mm_set1_epi16(u'z' + 1)));
+    const __m128i lanes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes + 8 - (n < 8 ? n : 8)));
+    const __m128i head =
+        _mm_and_si128(_mm_sub_epi16(t, _mm_and_si128(lower, _mm_set1_epi16(32))), lanes);
+    const uint64_t head0 = static_cast<uint64_t>(_mm_cvtsi128_si64(head));
+    const uint64_t head1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(head, head)));
+    const TLexemList::TPerfectEntry& key = keys.Perfect[keys.PerfectIndex[TLexemList::PerfectHash(
+        head0, head1, n, keys.PerfectFactor, keys.PerfectShift)]];
+    const __m128i same =
+        _mm_cmpeq_epi16(head, _mm_load_si128(reinterpret_cast<const __m128i*>(key.Head)));
+    if (_mm_movemask_epi8(same) != 0xFFFF || key.Length != n) return lxIdent;
+    bool hasI = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(t, _mm_set1_epi16(u'i')), lanes));
+    if (n > 8) {
+      bool restI = false;
+      if (!FoldedEquals(src + 8, key.Key + 8, n - 8, restI)) return lxIdent;
+      hasI |= restI;
+    }
+    const bool own =
+        key.Upper == TLexemList::kUpperOwn || (key.Upper == TLexemList::kUpperUnlessI && hasI);
+    if (!uppered) return key.Value;
+    if (!own) {
+      e.View = key.Key;
+      return key.Value;
+    }
+    for (size_t k = 0; k < n; ++k)
+      FQuickUpper[k] = UpperChar(src[k]);
+    e.View = FQuickUpper;
+    FQuickUpper += n;
+    return key.Value;
+  }
+#endif
   // MayBeKey, one-character keys too.
   if (!((keys.LengthsByFirst[src[0] & 63] >> (n & 63)) & 1)) return lxIdent;
   const Char first = TLexemList::Fold(src[0]);

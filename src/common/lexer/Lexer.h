@@ -133,13 +133,41 @@ private:
   friend class TParser;
   // What the scan's keyword look-up reads, taken once per scan so that the loop need not load
   // it through the list again after each lexeme it stores.
+  // The keys (but those holding "a" to "z", which no word matches) once more, each in an entry
+  // of its own that the hash of its first eight characters and its length finds (PerfectHash),
+  // so that a word needs one probe and one compare.
+  struct TPerfectEntry {
+    alignas(16) Char Head[8] = {}; // the first eight characters, NULs after a shorter key
+    uint32_t Length = 0;           // 0: the empty entry, which no word matches
+    int Value = 0;
+    uint8_t Upper = 0;
+    const Char* Key = nullptr; // in FKeyPool
+  };
+  static size_t PerfectHash(uint64_t head0, uint64_t head1, size_t n, uint64_t factor,
+                            unsigned shift) {
+    return static_cast<size_t>(((head0 * factor) ^ ((head1 ^ n) * 0x9E3779B97F4A7C15u)) >> shift);
+  }
   struct TScanKeys {
     const uint64_t* LengthsByFirst;
     const TKeySlot* Slots;
     size_t Mask;
     const TSingleKey* Single;
+    // Null when the keys found no such placement.
+    const uint8_t* PerfectIndex;
+    const TPerfectEntry* Perfect;
+    uint64_t PerfectFactor;
+    unsigned PerfectShift;
   };
-  TScanKeys ScanKeys() const { return {FLengthsByFirst, FFolded.data(), FFoldedMask, FSingleKeys}; }
+  TScanKeys ScanKeys() const {
+    return {FLengthsByFirst,
+            FFolded.data(),
+            FFoldedMask,
+            FSingleKeys,
+            FPerfectIndex.empty() ? nullptr : FPerfectIndex.data(),
+            FPerfect.data(),
+            FPerfectFactor,
+            FPerfectShift};
+  }
   // FindFoldedSlot past its MayBeKey test, for a text with TParser::kLexemCopy characters
   // readable at it, compared with the keys eight characters at a time; also (hasI) whether the
   // text holds "i" when a key matches. The scan's look-up, defined with it.
@@ -169,6 +197,14 @@ private:
   // character outside "A" to "Z" may share an entry; the slots (or the one-character keys) decide.
   uint64_t FLengthsByFirst[64] = {};
   size_t FFoldedMask = 0; // FFolded.size() - 1
+  // By PerfectHash: the position of an entry in FPerfect (0: the empty one). Empty when there
+  // are more than 255 keys or no factor placed them all apart.
+  std::vector<uint8_t> FPerfectIndex;
+  std::vector<TPerfectEntry> FPerfect;
+  uint64_t FPerfectFactor = 0;
+  unsigned FPerfectShift = 0;
+  void CreatePerfectIndex(const std::vector<size_t>& poolAt);
+  static uint8_t UpperOf(const String& key); // TKeySlot::Upper
   int FMaxLength = 0;
 };
 

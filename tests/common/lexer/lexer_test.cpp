@@ -863,6 +863,53 @@ TEST(Lexer, KeywordsFoundAsTheTableSaysInEveryCaseAndNearMiss) {
   }
 }
 
+TEST(Lexer, KeywordTablesOfEveryShapeFoundAsByTheGeneralPath) {
+  // Keys of one character (ASCII and not, "I" among them), longer than eight and than sixteen,
+  // outside ASCII, holding lower-case letters (which no word matches), the same key twice
+  // (the first counts), and a list too long for one entry per key: the quick scan finds what
+  // the general path finds.
+  TLexemList shapes{{u"X", 200},
+                    {u"I", 201},
+                    {u"\u00e9", 202},
+                    {u"SELECT", 203},
+                    {u"SELECT", 204},
+                    {u"ABCDEFGHIJ", 205},
+                    {u"ABCDEFGHIJKLMNOPQRS", 206},
+                    {u"\u00c9T\u00c9", 207},
+                    {u"Mixed", 208},
+                    {u"ABCDEFGH", 209}};
+  TLexemList many;
+  for (int k = 0; k < 300; ++k)
+    many.Add(u"K" + IntToStr(k) + u"X", 300 + k);
+  many.Add(u"SELECT", 299);
+  many.Sort();
+  const String text =
+      u"x X i I \u00e9 \u00c9 select Select abcdefghij ABCDEFGHIJK abcdefghijklmnopqrs "
+      u"abcdefghijklmnopqr \u00e9t\u00e9 \u00c9T\u00c9 mixed Mixed MIXED abcdefgh abcdefg "
+      u"k0x K17X k299x k300x kx k1 select selectx";
+  for (const TLexemList* keys : {&shapes, &many})
+    for (unsigned options : {1u + 8u, 1u}) {
+      TSQLParser quick(text);
+      TPlainSQLParser plain(text);
+      quick.SetKeywordLexems(*keys);
+      plain.SetKeywordLexems(*keys);
+      Configure(quick, options);
+      Configure(plain, options);
+      ExpectSameWalk(quick, plain, keys == &shapes ? "shapes" : "many");
+    }
+  // What the walks above must have found.
+  TSQLParser p(u"select X \u00e9 abcdefghijklmnopqrs mixed k17x");
+  p.SetKeywordLexems(shapes);
+  EXPECT_EQ(p.GetNextToken(), 203);
+  EXPECT_EQ(p.GetNextToken(), 200);
+  EXPECT_EQ(p.GetNextToken(), 202);
+  EXPECT_EQ(p.GetNextToken(), 206);
+  EXPECT_EQ(p.Lexem(), u"ABCDEFGHIJKLMNOPQRS");
+  EXPECT_EQ(p.GetNextToken(), lxIdent);
+  p.SetKeywordLexems(many);
+  EXPECT_EQ(p.GetNextToken(), 317);
+}
+
 TEST(Lexer, SharedAndMovedTextsWalkAsACopy) {
   const String text = BatchText(300, 9);
   auto shared = std::make_shared<const String>(text);
