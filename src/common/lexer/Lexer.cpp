@@ -1010,7 +1010,9 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
   const TLexemList& symbols = *FSymbolLexems;
   const TLexemList::TScanKeys keys = FKeywordLexems->ScanKeys();
   const int64_t maxKey = FKeywordLexems->MaxLength();
-  const int64_t keyLength = FOmitKeywords ? 0 : maxKey; // identifiers as long as this may be keys
+  // Identifiers as long as this may be keys; any with the perfect table, where a word longer
+  // than every key finds no entry of its length.
+  const int64_t keyLength = FOmitKeywords ? 0 : keys.PerfectIndex ? INT64_MAX : maxKey;
   const bool symbolsOfOne = Plain || symbols.MaxLength() == 1;
   const bool dollar = !Plain && FDollarQuoting;
   const bool plainComments = FPlainComments;
@@ -1046,35 +1048,32 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
     int64_t j = i;
     for (;;) {
       const int64_t blankStart = j;
+      // The usual single blank between lexemes first, without a branch.
+      j += b[j] == u' ';
       Char c = b[j];
       if (cls[c] & ccBlank) {
-        // The usual single blank between lexemes first.
-        if (c == u' ' && !(cls[b[j + 1]] & ccBlank))
-          c = b[++j];
-        else
-          do {
-            if (c == u' ') {
-              ++j;
-              // Indentation: four spaces at a time.
-              uint64_t w;
-              if (b[j] == u' ')
-                while (j + 4 <= size &&
-                       (std::memcpy(&w, b + j, sizeof w), w == 0x0020002000200020u))
-                  j += 4;
-            } else {
-              if (c != u'\t' && !countBreak(j)) goto done;
-              ++j;
-            }
-            c = b[j];
-          } while (cls[c] & ccBlank);
-        if (!omitBlank) {
-          if (j >= size || blankStart > lastStart) goto done; // the blanks may go on
-          start = blankStart;
-          end = j;
-          code = lxBlank;
-          e.View = b + start;
-          break;
-        }
+        do {
+          if (c == u' ') {
+            ++j;
+            // Indentation: four spaces at a time.
+            uint64_t w;
+            if (b[j] == u' ')
+              while (j + 4 <= size && (std::memcpy(&w, b + j, sizeof w), w == 0x0020002000200020u))
+                j += 4;
+          } else {
+            if (c != u'\t' && !countBreak(j)) goto done;
+            ++j;
+          }
+          c = b[j];
+        } while (cls[c] & ccBlank);
+      }
+      if (!omitBlank && j != blankStart) {
+        if (j >= size || blankStart > lastStart) goto done; // the blanks may go on
+        start = blankStart;
+        end = j;
+        code = lxBlank;
+        e.View = b + start;
+        break;
       }
       // Every lexeme of the batch starts kLexemCopy characters before the block's end or more,
       // so that as many may be read at its text (MakeLexem).
