@@ -1082,14 +1082,9 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
       start = j;
       if (k & ccAlpha) {
         ++j;
-        // Two characters a step: the block's NUL stops either test.
-        while (cls[b[j]] & ccIdentTail) {
-          if (!(cls[b[j + 1]] & ccIdentTail)) {
-            ++j;
-            break;
-          }
-          j += 2;
-        }
+        // The block's NUL stops the test.
+        while (cls[b[j]] & ccIdentTail)
+          ++j;
         if (j >= size) goto done;
         if (prefixes && j - start == 1 && (cls[b[j]] & ccQuote)) goto done;
         end = j;
@@ -1182,13 +1177,8 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
       const TLexemList::TSingleKey& symbol = symbols.SingleKey(key);
       ++j;
       end = j;
-      if (!symbol.Key) {
-        code = lxSymbol;
-        e.View = b + start;
-      } else {
-        code = symbol.Value;
-        e.View = symbol.Key;
-      }
+      code = symbol.Key ? symbol.Value : lxSymbol;
+      e.View = symbol.Key ? symbol.Key : b + start;
       break;
     }
     e.Code = code;

@@ -489,7 +489,7 @@ private:
     int64_t Start, End; // as indexes into the block
     int Code;
   };
-  static constexpr int kQuickBatch = 64;
+  static constexpr int kQuickBatch = 256;
   enum : uint8_t { kLazyLexem = 1, kLazyText = 2, kLazyLines = 4 };
   Char GetCharSlow(int64_t position);
   Char GetStoredChar(int64_t position) const;

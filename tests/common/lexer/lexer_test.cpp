@@ -752,7 +752,7 @@ TEST(Lexer, BatchStateReadLateOrChangedInTheMiddle) {
   // after lexemes nobody read, and every change in the middle of what it has read ahead (an
   // option, Back, a new text, the start again), after each lexeme across several batch ends,
   // must be what the general path gives.
-  const String text = BatchText(400, 7), other = BatchText(60, 8);
+  const String text = BatchText(600, 7), other = BatchText(60, 8);
   const std::pair<const char*, std::function<void(TParser&)>> actions[] = {
       {"none", [](TParser&) {}},
       {"Back", [](TParser& p) { p.Back(); }},
@@ -762,7 +762,7 @@ TEST(Lexer, BatchStateReadLateOrChangedInTheMiddle) {
       {"omit comments", [](TParser& p) { p.SetOmitComment(true); }},
       {"new text", [&](TParser& p) { p.SetText(other); }},
       {"to begin", [](TParser& p) { p.ToBegin(); }}};
-  for (int k = 0; k < 200; ++k)
+  for (int k = 0; k < 300; ++k)
     for (const auto& [name, action] : actions) {
       const std::string what = "after " + std::to_string(k) + ", " + name;
       TSQLParser quick(text);
