@@ -5,8 +5,35 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LORQ_AVX2_WIDENING 1
+#endif
 
 namespace lorq {
+
+#if LORQ_AVX2_WIDENING
+namespace {
+// The ASCII bytes from p (at most n) widened to d 32 at a time, on processors with AVX2 (asked
+// once, at run time, by HasAvx2); the bytes done.
+__attribute__((target("avx2"))) size_t WidenAsciiAvx2(const uint8_t* p, size_t n, Char* d) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    if (_mm256_movemask_epi8(v)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+  }
+  return i;
+}
+bool HasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+} // namespace
+#endif
 
 void AppendCodePoint(String& s, uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -35,6 +62,13 @@ void Utf8ToString(const uint8_t* p, size_t n, String& out) {
   size_t i = 0;
   while (i < n) {
     // Runs of ASCII thirty-two, sixteen or eight bytes at a time.
+#if LORQ_AVX2_WIDENING
+    if (HasAvx2()) {
+      const size_t k = WidenAsciiAvx2(p + i, n - i, d);
+      i += k;
+      d += k;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     while (i + 32 <= n) {
