@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -377,6 +378,49 @@ void Hand_SqlLexerUtf8Stream(benchmark::State& state) {
   Count(state, lexemes, chars);
 }
 BENCHMARK(Hand_SqlLexerUtf8Stream)->Unit(benchmark::kMillisecond);
+
+// SQLite's scan and the lexer's walk in turns, one of each per iteration, and as the counter
+// over_sqlite the median of the ratios of their times: on a shared host the machine's speed
+// changes from one second to the next, which then falls out of the comparison. Blanks and
+// comments omitted; texts as views (in memory and from a UTF-8 stream) or as the String of
+// Lexem() (in memory).
+void Paired_LexerOverSQLite(benchmark::State& state) {
+  const auto text = std::make_shared<const String>(Utf8ToString(Script()));
+  const TBytes bytes(Script().begin(), Script().end());
+  const int64_t mode = state.range(0);
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  int64_t lexemes = 0, chars = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(sqlite3_complete(Script().c_str()));
+    const auto t1 = Clock::now();
+    if (mode == 1) {
+      TBytesStream s(bytes);
+      TSQLParser p(&s, &TEncoding::UTF8());
+      p.SetOmitComment(true);
+      lexemes = Drain(p, chars, true);
+    } else {
+      TSQLParser p(text);
+      p.SetOmitComment(true);
+      lexemes = Drain(p, chars, mode == 0);
+    }
+    benchmark::DoNotOptimize(lexemes);
+    const auto t2 = Clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                     std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["over_sqlite"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["lexemes"] = static_cast<double>(lexemes);
+}
+BENCHMARK(Paired_LexerOverSQLite)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("view_stream_string")
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
