@@ -536,6 +536,15 @@ void TParser::DecideCharClasses() {
                            ? 1
                            : 0;
   FQuickQuotes = FCharClassesUsable && FQuoteScanOwner && typeid(*this) == *FQuoteScanOwner;
+  // The class's quotes below 128, asked once.
+  FStringQuotes[0] = FStringQuotes[1] = FIdentQuotes[0] = FIdentQuotes[1] = 0;
+  for (Char c = 0; FCharClassesUsable && c < 128; ++c)
+    if (FCharClasses->Of[c] & ccQuote) {
+      if (IsStringQuote(c))
+        FStringQuotes[c >> 6] |= uint64_t(1) << (c & 63);
+      else if (IsIdentQuote(c))
+        FIdentQuotes[c >> 6] |= uint64_t(1) << (c & 63);
+    }
 }
 
 int64_t TParser::SkipClass(int64_t position, const uint8_t* classes, uint8_t mask) const {
@@ -1152,8 +1161,10 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
         if (k & ccQuote) {
           // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
           if (!FQuickQuotes) goto done;
-          const bool isString = IsStringQuote(c);
-          if (!isString && !IsIdentQuote(c)) goto done;
+          const bool isString =
+              c < 128 ? (FStringQuotes[c >> 6] >> (c & 63)) & 1 : IsStringQuote(c);
+          if (!isString && !(c < 128 ? (FIdentQuotes[c >> 6] >> (c & 63)) & 1 : IsIdentQuote(c)))
+            goto done;
           int64_t q = j + 1;
           for (;; ++q) {
             q = FindAnyOf(b, q, size, c, u'\n', u'\r');

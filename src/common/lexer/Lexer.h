@@ -604,6 +604,9 @@ private:
   int8_t FCharClassesUsable = -1; // -1: not decided yet (the class is known only once built)
   const std::type_info* FQuoteScanOwner = nullptr;
   bool FQuickQuotes = false; // decided with FCharClassesUsable
+  // With it: bit c for the string quotes c (IsStringQuote) and the identifier quotes (the
+  // others IsIdentQuote accepts) below 128.
+  uint64_t FStringQuotes[2] = {}, FIdentQuotes[2] = {};
   // ScanQuick applies (1) or not (0); -1: to be decided again, after a change of the class
   // tables or of an option the decision reads.
   int8_t FQuickPlan = -1;
