@@ -142,8 +142,7 @@ uint8_t TLexemList::UpperOf(const String& key) {
 void TLexemList::CreatePerfectIndex(const std::vector<size_t>& poolAt) {
   FPerfectIndex.clear();
   FPerfect.assign(1, TPerfectEntry{});
-  // The keys of the folded table that a word can match (none holds "a" to "z"), the first of
-  // equal ones.
+  // Every key a word can match (none holding "a" to "z"), the first of equal ones.
   for (int i = 0; i < GetCount(); ++i) {
     const String& key = GetKey(i);
     if (key.empty() ||
@@ -1292,11 +1291,8 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
         _mm_cmpeq_epi16(head, _mm_load_si128(reinterpret_cast<const __m128i*>(key.Head)));
     if (_mm_movemask_epi8(same) != 0xFFFF || key.Length != n) return lxIdent;
     bool hasI = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(t, _mm_set1_epi16(u'i')), lanes));
-    if (n > 8) {
-      bool restI = false;
-      if (!FoldedEquals(src + 8, key.Key + 8, n - 8, restI)) return lxIdent;
-      hasI |= restI;
-    }
+    // The rest compared from the start again: only so much is readable at src.
+    if (n > 8 && !FoldedEquals(src, key.Key, n, hasI)) return lxIdent;
     const bool own =
         key.Upper == TLexemList::kUpperOwn || (key.Upper == TLexemList::kUpperUnlessI && hasI);
     if (!uppered) return key.Value;

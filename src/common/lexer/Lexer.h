@@ -105,7 +105,6 @@ public:
   bool MayBeKey(Char first, size_t n) const {
     return (FLengthsByFirst[first & 63] >> (n & 63)) & 1;
   }
-
   // FindFolded for a text of more than one character, with its first character folded; nullptr
   // when no key matches. Most words that are no key end at the mask of key lengths by first
   // character, the others mostly at a free slot.
@@ -131,8 +130,6 @@ protected:
 
 private:
   friend class TParser;
-  // What the scan's keyword look-up reads, taken once per scan so that the loop need not load
-  // it through the list again after each lexeme it stores.
   // The keys (but those holding "a" to "z", which no word matches) once more, each in an entry
   // of its own that the hash of its first eight characters and its length finds (PerfectHash),
   // so that a word needs one probe and one compare.
@@ -147,6 +144,8 @@ private:
                             unsigned shift) {
     return static_cast<size_t>(((head0 * factor) ^ ((head1 ^ n) * 0x9E3779B97F4A7C15u)) >> shift);
   }
+  // What the scan's keyword look-up reads, taken once per scan so that the loop need not load
+  // it through the list again after each lexeme it stores.
   struct TScanKeys {
     const uint64_t* LengthsByFirst;
     const TKeySlot* Slots;

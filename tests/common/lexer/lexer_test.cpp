@@ -887,6 +887,18 @@ TEST(Lexer, KeywordTablesOfEveryShapeFoundAsByTheGeneralPath) {
       u"x X i I \u00e9 \u00c9 select Select abcdefghij ABCDEFGHIJK abcdefghijklmnopqrs "
       u"abcdefghijklmnopqr \u00e9t\u00e9 \u00c9T\u00c9 mixed Mixed MIXED abcdefgh abcdefg "
       u"k0x K17X k299x k300x kx k1 select selectx";
+  // Long words also at the end of a text read exactly as long as it is.
+  for (const String& word : {String(u"abcdefghijklmnopqrs"), String(u"abcdefghijklmnopqrsx"),
+                             String(u"abcdefghijklmnopq")})
+    for (const TLexemList* keys : {&shapes, &many}) {
+      const String text = u"select " + word + u"\n";
+      const auto exact = std::make_shared<const String>(text.data(), text.size());
+      TSQLParser quick(exact);
+      TPlainSQLParser plain(*exact);
+      quick.SetKeywordLexems(*keys);
+      plain.SetKeywordLexems(*keys);
+      ExpectSameWalk(quick, plain, StringToUtf8(word));
+    }
   for (const TLexemList* keys : {&shapes, &many})
     for (unsigned options : {1u + 8u, 1u}) {
       TSQLParser quick(text);
