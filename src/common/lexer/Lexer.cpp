@@ -1217,6 +1217,16 @@ done:
 
 namespace {
 
+#if defined(__SSE2__)
+// Eight characters with "a" to "z" taken as upper case. Signed compares: characters from U+8000
+// are negative and stay as they are.
+[[gnu::always_inline]] inline __m128i FoldedLanes(__m128i t) {
+  const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(u'a' - 1)),
+                                      _mm_cmplt_epi16(t, _mm_set1_epi16(u'z' + 1)));
+  return _mm_sub_epi16(t, _mm_and_si128(lower, _mm_set1_epi16(32)));
+}
+#endif
+
 // True when the n characters at text, "a" to "z" taken as upper case, equal the n at key, with
 // TParser::kLexemCopy characters readable at text and n + kLexemCopy at key; then also (hasI)
 // whether the text holds "i".
@@ -1228,11 +1238,8 @@ namespace {
   unsigned iMask = 0;
   // Eight at a time while they are readable at the text.
   for (; i < n && (i + 8 <= n || i + 8 <= TParser::kLexemCopy); i += 8) {
-    // Signed compares: characters from U+8000 are negative and stay as they are.
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(u'a' - 1)),
-                                        _mm_cmplt_epi16(t, _mm_set1_epi16(u'z' + 1)));
-    const __m128i folded = _mm_sub_epi16(t, _mm_and_si128(lower, _mm_set1_epi16(32)));
+    const __m128i folded = FoldedLanes(t);
     const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + i));
     const unsigned take = n - i >= 8 ? 0xFFFFu : (1u << (2 * (n - i))) - 1;
     if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(folded, k))) & take) != take)
@@ -1277,12 +1284,9 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
     alignas(16) static constexpr uint16_t kLanes[16] = {
         0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(t, _mm_set1_epi16(u'a' - 1)),
-                                        _mm_cmplt_epi16(t, _mm_set1_epi16(u'z' + 1)));
     const __m128i lanes =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes + 8 - (n < 8 ? n : 8)));
-    const __m128i head =
-        _mm_and_si128(_mm_sub_epi16(t, _mm_and_si128(lower, _mm_set1_epi16(32))), lanes);
+    const __m128i head = _mm_and_si128(FoldedLanes(t), lanes);
     const uint64_t head0 = static_cast<uint64_t>(_mm_cvtsi128_si64(head));
     const uint64_t head1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(head, head)));
     const TLexemList::TPerfectEntry& key = keys.Perfect[keys.PerfectIndex[TLexemList::PerfectHash(
