@@ -351,11 +351,13 @@ BENCHMARK(Hand_SqlLexerMemory)
     ->Unit(benchmark::kMillisecond);
 
 // The script's UTF-8 bytes through a stream, decoded block by block; blanks and comments omitted.
+// The stream is made once and read again from its start: a walk times the lexer, not a copy of
+// the script into a new stream.
 void Lorq_SqlLexerUtf8Stream(benchmark::State& state) {
-  const TBytes bytes(Script().begin(), Script().end());
+  TBytesStream s(TBytes(Script().begin(), Script().end()));
   int64_t lexemes = 0, chars = 0;
   for (auto _ : state) {
-    TBytesStream s(bytes);
+    s.SetPosition(0);
     TSQLParser p(&s, &TEncoding::UTF8());
     p.SetOmitComment(true);
     lexemes = Drain(p, chars, state.range(0) != 0);
@@ -382,11 +384,11 @@ BENCHMARK(Hand_SqlLexerUtf8Stream)->Unit(benchmark::kMillisecond);
 // SQLite's scan and the lexer's walk in turns, one of each per iteration, and as the counter
 // over_sqlite the median of the ratios of their times: on a shared host the machine's speed
 // changes from one second to the next, which then falls out of the comparison. Blanks and
-// comments omitted; texts as views (in memory and from a UTF-8 stream) or as the String of
-// Lexem() (in memory).
+// comments omitted; texts as views (in memory and from a UTF-8 stream, made once as above) or
+// as the String of Lexem() (in memory).
 void Paired_LexerOverSQLite(benchmark::State& state) {
   const auto text = std::make_shared<const String>(Utf8ToString(Script()));
-  const TBytes bytes(Script().begin(), Script().end());
+  TBytesStream s(TBytes(Script().begin(), Script().end()));
   const int64_t mode = state.range(0);
   using Clock = std::chrono::steady_clock;
   std::vector<double> ratios;
@@ -396,7 +398,7 @@ void Paired_LexerOverSQLite(benchmark::State& state) {
     benchmark::DoNotOptimize(sqlite3_complete(Script().c_str()));
     const auto t1 = Clock::now();
     if (mode == 1) {
-      TBytesStream s(bytes);
+      s.SetPosition(0);
       TSQLParser p(&s, &TEncoding::UTF8());
       p.SetOmitComment(true);
       lexemes = Drain(p, chars, true);
