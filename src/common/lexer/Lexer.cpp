@@ -1068,6 +1068,10 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
             if (b[j] == u' ')
               while (j + 4 <= size && (std::memcpy(&w, b + j, sizeof w), w == 0x0020002000200020u))
                 j += 4;
+          } else if (c == u'\r' && b[j + 1] == u'\n') { // CR LF, one line
+            ++line;
+            j += 2;
+            begLine = j;
           } else {
             if (c != u'\t' && !countBreak(j)) goto done;
             ++j;
