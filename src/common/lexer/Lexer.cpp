@@ -1063,11 +1063,22 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
         do {
           if (c == u' ') {
             ++j;
-            // Indentation: four spaces at a time.
+            // Indentation: the spaces after this one eight at a time.
+#if defined(__SSE2__)
+            for (; j + 8 <= size; j += 8) {
+              const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)), _mm_set1_epi16(u' '))));
+              if (spaces != 0xFFFF) {
+                j += __builtin_ctz(~spaces) >> 1;
+                break;
+              }
+            }
+#else
             uint64_t w;
             if (b[j] == u' ')
               while (j + 4 <= size && (std::memcpy(&w, b + j, sizeof w), w == 0x0020002000200020u))
                 j += 4;
+#endif
           } else if (c == u'\r' && b[j + 1] == u'\n') { // CR LF, one line
             ++line;
             j += 2;

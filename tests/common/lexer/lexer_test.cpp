@@ -830,6 +830,25 @@ TEST(Lexer, LineBreaksAndStarsAtEveryPlaceOfQuotedTextsAndComments) {
           }
 }
 
+TEST(Lexer, RunsOfBlanksOfEveryLength) {
+  // Spaces are skipped several at a time: runs of 1-40 after each kind of line break and after
+  // a tab, between names and before the end of the text, with blanks as lexemes and without.
+  for (size_t spaces = 1; spaces <= 40; ++spaces)
+    for (const String lead : {u"", u"\r\n", u"\n", u"\r", u"\t"})
+      for (size_t tail : {0, 9, 30}) {
+        const String run = lead + String(spaces, u' ');
+        const String text = u"a" + run + u"b" + run + u"'c'" + run + String(tail, u'x');
+        for (unsigned options : {1u + 8u, 8u}) {
+          TSQLParser quick(text);
+          TPlainSQLParser plain(text);
+          Configure(quick, options);
+          Configure(plain, options);
+          ExpectSameWalk(quick, plain,
+                         std::to_string(spaces) + " spaces, tail " + std::to_string(tail));
+        }
+      }
+}
+
 TEST(Lexer, KeywordsFoundAsTheTableSaysInEveryCaseAndNearMiss) {
   // The scan compares a word with the keys eight characters at a time: every key of the SQL
   // table in three cases, cut short, one character longer, and with each character changed
