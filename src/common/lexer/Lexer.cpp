@@ -1313,8 +1313,10 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
     bool hasI = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(t, _mm_set1_epi16(u'i')), lanes));
     // The rest compared from the start again: only so much is readable at src.
     if (n > 8 && !FoldedEquals(src, key.Key, n, hasI)) return lxIdent;
-    const bool own =
-        key.Upper == TLexemList::kUpperOwn || (key.Upper == TLexemList::kUpperUnlessI && hasI);
+    // kUpperOwn, or kUpperUnlessI with "i", without a branch on which key it is.
+    static_assert(TLexemList::kUpperIsKey == 0 && TLexemList::kUpperUnlessI == 1 &&
+                  TLexemList::kUpperOwn == 2);
+    const bool own = ((key.Upper >> 1) | (key.Upper & static_cast<uint8_t>(hasI))) != 0;
     if (!uppered) return key.Value;
     if (!own) {
       e.View = key.Key;
