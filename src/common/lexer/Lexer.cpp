@@ -1299,9 +1299,9 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
     alignas(16) static constexpr uint16_t kLanes[16] = {
         0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    // min(n, 8) without a branch: names of eight or more are not to be foreseen.
-    const size_t eight = 8 ^ ((n ^ 8) & (0 - static_cast<size_t>(n < 8)));
-    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes + 8 - eight));
+    // The lanes used, min(n, 8), without a branch: names of eight or more are not to be foreseen.
+    const size_t used = 8 ^ ((n ^ 8) & (0 - static_cast<size_t>(n < 8)));
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes + 8 - used));
     const __m128i head = _mm_and_si128(FoldedLanes(t), lanes);
     const uint64_t head0 = static_cast<uint64_t>(_mm_cvtsi128_si64(head));
     const uint64_t head1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(head, head)));
