@@ -19,6 +19,11 @@ constexpr int64_t BlockBytes = 65536;
 bool IsBlankChar(Char c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
+// Whether b[p] ends a line: LF, or CR without LF after it (CR LF counts once, at the LF); b[p + 1]
+// must be readable.
+inline bool EndsLine(const Char* b, int64_t p) {
+  return b[p] == u'\n' || (b[p] == u'\r' && b[p + 1] != u'\n');
+}
 // The character as AnsiUpperCase maps it. ASCII other than "a" to "z" never changes, and "a" to
 // "z" other than "i" (which some locales map out of ASCII) always maps to "A" to "Z".
 inline Char UpperChar(Char c) {
@@ -293,6 +298,7 @@ void TParser::InitParser() {
 
 void TParser::SetText(const String& text) {
   FStream = nullptr;
+  FMemoryStream = nullptr;
   FStoredBlocks.clear();
   FCarry.clear();
   FCurrentBlock = text; // first: the text may be the shared one
@@ -945,7 +951,6 @@ int TParser::FindLexemIndex(int64_t position, int64_t length, const TLexemList& 
 }
 
 namespace {
-constexpr int kNotQuick = 1 << 30;
 
 // The index of the first character from i below end that is x, y or z; end when there is none.
 // The scan's search through quoted texts and comments, which are mostly longer than eight.
@@ -981,13 +986,13 @@ void TParser::DecideQuickPlan() {
                    : 0;
 }
 
-// Identifiers, keywords, numbers, quoted texts, inline comments and table symbols, with the
+// Identifiers, keywords, numbers, quoted texts, comments and table symbols, with the
 // blanks before them, while all of it lies inside the current block and the parser is exactly the
 // class of its character tables: the same results and states as the general path below, for up
 // to kQuickBatch lexemes ahead in one loop whose state stays in registers. GetNextToken hands
-// them out one by one; anything else (block comments, the end of the block or text, options
-// that change the rules) ends the batch, and any change of an option, of the position or of the
-// text drops what is left of it. The scans stop at the block's terminating NUL, which
+// them out one by one; anything else (nested or other block comments, the end of the block or text,
+// options that change the rules) ends the batch, and any change of an option, of the position or of
+// the text drops what is left of it. The scans stop at the block's terminating NUL, which
 // CharClasses() makes sure has no class that continues a lexeme. Returns the lexemes found.
 int TParser::ScanQuick() {
   FQuickNext = FQuickLast = FQuick;
@@ -1040,7 +1045,7 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
   // Counts the line break of b[j] (LF, or CR without LF after it); false for a CR that ends the
   // block, whose line break the next block decides.
   auto countBreak = [&](int64_t j) {
-    if (b[j] == u'\n' || (b[j] == u'\r' && j + 1 < size && b[j + 1] != u'\n')) {
+    if (j + 1 < size ? EndsLine(b, j) : b[j] == u'\n') {
       ++line;
       begLine = j + 1;
     }
@@ -1175,10 +1180,9 @@ template <bool Plain, bool OmitBlanks> int TParser::ScanQuickWith() {
         if (k & ccQuote) {
           // Quoted texts that end inside the block, scanned as the base's ToRightQuote does.
           if (!FQuickQuotes) goto done;
-          const bool isString =
-              c < 128 ? (FStringQuotes[c >> 6] >> (c & 63)) & 1 : IsStringQuote(c);
-          if (!isString && !(c < 128 ? (FIdentQuotes[c >> 6] >> (c & 63)) & 1 : IsIdentQuote(c)))
-            goto done;
+          auto in = [c](const uint64_t* set) { return (set[c >> 6] >> (c & 63)) & 1; };
+          const bool isString = c < 128 ? in(FStringQuotes) : IsStringQuote(c);
+          if (!isString && !(c < 128 ? in(FIdentQuotes) : IsIdentQuote(c))) goto done;
           int64_t q = j + 1;
           for (;; ++q) {
             q = FindAnyOf(b, q, size, c, u'\n', u'\r');
@@ -1219,7 +1223,7 @@ done:
     line = FCurrLine;
     begLine = FCurrBegLine - FBlockOffset;
     for (int64_t p = i0; p < i; ++p)
-      if (b[p] == u'\n' || (b[p] == u'\r' && b[p + 1] != u'\n')) {
+      if (EndsLine(b, p)) {
         ++line;
         begLine = p + 1;
       }
@@ -1272,6 +1276,14 @@ namespace {
   return true;
 }
 
+// Whether a keyword's upper-cased text is made from its own characters (kUpperOwn, or
+// kUpperUnlessI when it holds "i"), else it is the key; without a branch on which key it is.
+[[gnu::always_inline]] inline bool OwnUpper(uint8_t upper, bool hasI) {
+  static_assert(TLexemList::kUpperIsKey == 0 && TLexemList::kUpperUnlessI == 1 &&
+                TLexemList::kUpperOwn == 2);
+  return ((upper >> 1) | (upper & static_cast<uint8_t>(hasI))) != 0;
+}
+
 } // namespace
 
 [[gnu::always_inline]] inline const TLexemList::TKeySlot*
@@ -1286,9 +1298,23 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
   }
 }
 
+// The upper-cased text of a keyword, when uppered, into e: its key, or (own) the text
+// upper-cased at FQuickUpper, which moves past it.
+[[gnu::always_inline]] inline void TParser::UpperKeyword(TQuickLexem& e, const Char* src, size_t n,
+                                                         const Char* key, bool own) {
+  if (!own) {
+    e.View = key;
+    return;
+  }
+  for (size_t k = 0; k < n; ++k)
+    FQuickUpper[k] = UpperChar(src[k]);
+  e.View = FQuickUpper;
+  FQuickUpper += n;
+}
+
 // The code of the identifier's n characters at src (lxIdent when it is no keyword), with
-// kLexemCopy characters readable at src. The text of a keyword, when uppered, goes into e: its
-// key, or the text upper-cased at FQuickUpper, which moves past it.
+// kLexemCopy characters readable at src. The text of a keyword, when uppered, goes into e
+// (UpperKeyword).
 [[gnu::always_inline]] inline int TParser::QuickKeyword(const TLexemList::TScanKeys& keys,
                                                         TQuickLexem& e, const Char* src, size_t n,
                                                         bool uppered) {
@@ -1313,50 +1339,24 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
     bool hasI = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(t, _mm_set1_epi16(u'i')), lanes));
     // The rest compared from the start again: only so much is readable at src.
     if (n > 8 && !FoldedEquals(src, key.Key, n, hasI)) return lxIdent;
-    // kUpperOwn, or kUpperUnlessI with "i", without a branch on which key it is.
-    static_assert(TLexemList::kUpperIsKey == 0 && TLexemList::kUpperUnlessI == 1 &&
-                  TLexemList::kUpperOwn == 2);
-    const bool own = ((key.Upper >> 1) | (key.Upper & static_cast<uint8_t>(hasI))) != 0;
-    if (!uppered) return key.Value;
-    if (!own) {
-      e.View = key.Key;
-      return key.Value;
-    }
-    for (size_t k = 0; k < n; ++k)
-      FQuickUpper[k] = UpperChar(src[k]);
-    e.View = FQuickUpper;
-    FQuickUpper += n;
+    if (uppered) UpperKeyword(e, src, n, key.Key, OwnUpper(key.Upper, hasI));
     return key.Value;
   }
 #endif
   // MayBeKey, one-character keys too.
   if (!((keys.LengthsByFirst[src[0] & 63] >> (n & 63)) & 1)) return lxIdent;
   const Char first = TLexemList::Fold(src[0]);
-  int code;
-  bool own;
   if (n == 1 && first < 128) { // the table of one-character keys
     const TLexemList::TSingleKey& key = keys.Single[first];
     if (!key.Key) return lxIdent;
-    code = key.Value;
-    own = true;
-  } else {
-    bool hasI = false;
-    const TLexemList::TKeySlot* slot = TLexemList::FindFoldedSlotPadded(keys, src, n, first, hasI);
-    if (!slot) return lxIdent;
-    code = slot->Value;
-    // The upper-cased text is the key itself but where the text holds characters whose upper
-    // case AnsiUpperCase decides.
-    own =
-        slot->Upper == TLexemList::kUpperOwn || (slot->Upper == TLexemList::kUpperUnlessI && hasI);
-    if (uppered && !own) e.View = slot->Key;
+    if (uppered) UpperKeyword(e, src, n, key.Key, true);
+    return key.Value;
   }
-  if (uppered && own) {
-    for (size_t k = 0; k < n; ++k)
-      FQuickUpper[k] = UpperChar(src[k]);
-    e.View = FQuickUpper;
-    FQuickUpper += n;
-  }
-  return code;
+  bool hasI = false;
+  const TLexemList::TKeySlot* slot = TLexemList::FindFoldedSlotPadded(keys, src, n, first, hasI);
+  if (!slot) return lxIdent;
+  if (uppered) UpperKeyword(e, src, n, slot->Key, OwnUpper(slot->Upper, hasI));
+  return slot->Value;
 }
 
 void TParser::MakeQuickState() const {
@@ -1394,8 +1394,7 @@ void TParser::MakeQuickLines() const {
   const Char* b = FBlock;
   auto countTo = [&](int64_t to) {
     for (int64_t p = FLinePos; p < to; ++p) {
-      const Char c = b[p - FBlockOffset];
-      if (c == u'\n' || (c == u'\r' && b[p + 1 - FBlockOffset] != u'\n')) {
+      if (EndsLine(b, p - FBlockOffset)) {
         ++FLineCount;
         FLineBeg = p + 1;
       }

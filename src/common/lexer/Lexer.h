@@ -539,6 +539,7 @@ private:
   }
   int QuickKeyword(const TLexemList::TScanKeys& keys, TQuickLexem& e, const Char* src, size_t n,
                    bool uppered);
+  void UpperKeyword(TQuickLexem& e, const Char* src, size_t n, const Char* key, bool own);
   int GeneralNextToken(); // GetNextToken for every other lexeme
   void CopyLexem();       // FLexem = the text of the span
   void UpperLexem();      // FLexem upper-cased as by AnsiUpperCase
