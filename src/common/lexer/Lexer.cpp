@@ -1339,7 +1339,14 @@ TLexemList::FindFoldedSlotPadded(const TScanKeys& keys, const Char* text, size_t
     bool hasI = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(t, _mm_set1_epi16(u'i')), lanes));
     // The rest compared from the start again: only so much is readable at src.
     if (n > 8 && !FoldedEquals(src, key.Key, n, hasI)) return lxIdent;
-    if (uppered) UpperKeyword(e, src, n, key.Key, OwnUpper(key.Upper, hasI));
+    // The usual key text set here, not through UpperKeyword's test: measured, the scan is
+    // several per cent faster so.
+    if (!uppered) return key.Value;
+    if (!OwnUpper(key.Upper, hasI)) {
+      e.View = key.Key;
+      return key.Value;
+    }
+    UpperKeyword(e, src, n, key.Key, true);
     return key.Value;
   }
 #endif
